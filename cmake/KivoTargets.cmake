@@ -1,0 +1,57 @@
+# One library per top-level folder. Sources are found by folder so that adding a
+# file never means editing a shared list; `*_test.cpp` files go to the library's
+# single GoogleTest executable.
+
+set(KIVO_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+function(kivo_library NAME)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "/testdata/")
+      continue()
+    elseif(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources "${src}")
+    else()
+      list(APPEND lib_sources "${src}")
+    endif()
+  endforeach()
+
+  if(lib_sources)
+    add_library(${NAME} STATIC ${lib_sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${NAME} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${NAME} ${scope} "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${NAME} ${scope} ${ARG_DEPS})
+  if(lib_sources)
+    target_compile_options(${NAME} PRIVATE ${KIVO_WARNINGS})
+  endif()
+
+  if(KIVO_BUILD_TESTS AND test_sources)
+    add_executable(${NAME}_test ${test_sources})
+    target_compile_options(${NAME}_test PRIVATE ${KIVO_WARNINGS})
+    target_link_libraries(${NAME}_test PRIVATE ${NAME} ${ARG_TEST_DEPS}
+                          KivoTestSupport GTest::gtest GTest::gmock)
+    # Helper programs that the tests start live in testdata/ folders with their own CMakeLists.txt.
+    file(GLOB_RECURSE testdata_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/testdata/CMakeLists.txt")
+    foreach(list_file IN LISTS testdata_lists)
+      get_filename_component(dir "${list_file}" DIRECTORY)
+      add_subdirectory("${dir}")
+    endforeach()
+    gtest_discover_tests(${NAME}_test DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "KIVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()
+
+function(kivo_executable NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_compile_options(${NAME} PRIVATE ${KIVO_WARNINGS})
+  target_link_libraries(${NAME} PRIVATE ${ARG_DEPS})
+endfunction()
