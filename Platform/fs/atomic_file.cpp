@@ -1,0 +1,135 @@
+#include "Platform/fs/atomic_file.h"
+
+#include "Platform/fs/descriptor_calls.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+
+namespace platform::fs {
+namespace {
+
+// Keeps the temporary name within NAME_MAX whatever the target's length.
+constexpr std::size_t kMaxNameStem = 200;
+constexpr int kNameAttempts = 16;
+
+bool isSingleComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+Result<std::string> temporaryNameFor(std::string_view name) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        return lastError("getrandom");
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string suffix(16, '0');
+    for (char& digit : suffix) {
+        digit = kHex[random & 0xF];
+        random >>= 4;
+    }
+    std::string temp = ".";
+    temp += name.substr(0, kMaxNameStem);
+    temp += '.';
+    temp += suffix;
+    temp += ".tmp";
+    return temp;
+}
+
+}  // namespace
+
+Result<AtomicFileWriter> AtomicFileWriter::begin(int dirfd, std::string_view name, mode_t mode) {
+    if (!isSingleComponent(name)) return SysError{"openat", EINVAL};
+    // The directory's own descriptor is kept for the rename and the sync; opening "." works
+    // for AT_FDCWD and for O_PATH descriptors, which cannot be synced themselves.
+    auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
+    if (!directory) return directory.error();
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        auto tempName = temporaryNameFor(name);
+        if (!tempName) return tempName.error();
+        auto file = openAt(directory->get(), *tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (file) {
+            return AtomicFileWriter(std::move(directory.value()), std::move(file.value()), std::string(name),
+                                    std::move(tempName.value()), mode);
+        }
+        if (file.error().code != EEXIST) return file.error();
+    }
+    return SysError{"openat", EEXIST};
+}
+
+AtomicFileWriter::AtomicFileWriter(UniqueFd directory, UniqueFd file, std::string name, std::string tempName,
+                                   mode_t mode)
+    : directory_(std::move(directory)),
+      file_(std::move(file)),
+      name_(std::move(name)),
+      tempName_(std::move(tempName)),
+      mode_(mode) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : directory_(std::move(other.directory_)),
+      file_(std::move(other.file_)),
+      name_(std::move(other.name_)),
+      tempName_(std::move(other.tempName_)),
+      mode_(other.mode_),
+      pending_(other.pending_) {
+    other.pending_ = false;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() noexcept {
+    if (!pending_) return;
+    pending_ = false;
+    file_.reset();
+    (void)unlinkAt(directory_.get(), tempName_);
+}
+
+Status AtomicFileWriter::write(std::string_view bytes) {
+    if (!pending_) return SysError{"write", EBADF};
+    return writeAll(file_.get(), bytes);
+}
+
+Status AtomicFileWriter::commit() {
+    if (!pending_) return SysError{"renameat", EBADF};
+    // The exact mode regardless of the umask; the file stays private if this fails.
+    if (::fchmod(file_.get(), mode_) != 0) {
+        const SysError error = lastError("fchmod");
+        discard();
+        return error;
+    }
+    if (Status synced = syncFile(file_.get()); !synced) {
+        discard();
+        return synced;
+    }
+    if (Status closed = file_.close(); !closed) {
+        discard();
+        return closed;
+    }
+    if (Status renamed = renameAt(directory_.get(), tempName_, directory_.get(), name_); !renamed) {
+        discard();
+        return renamed;
+    }
+    pending_ = false;
+    return syncFile(directory_.get());
+}
+
+Status writeFileAtomically(int dirfd, std::string_view name, std::string_view bytes, mode_t mode) {
+    auto writer = AtomicFileWriter::begin(dirfd, name, mode);
+    if (!writer) return writer.error();
+    if (Status written = writer->write(bytes); !written) return written;
+    return writer->commit();
+}
+
+Status writeFileAtomically(std::string_view path, std::string_view bytes, mode_t mode) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return writeFileAtomically(AT_FDCWD, path, bytes, mode);
+    const std::string_view directoryPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    auto directory = openAt(AT_FDCWD, directoryPath, O_RDONLY | O_DIRECTORY);
+    if (!directory) return directory.error();
+    return writeFileAtomically(directory->get(), path.substr(slash + 1), bytes, mode);
+}
+
+}  // namespace platform::fs

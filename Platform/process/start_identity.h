@@ -1,0 +1,30 @@
+// The start identity of a process: its pid plus the moment it started, in seconds and
+// microseconds since the Unix epoch. A pid is reused after its process is reaped; the start
+// time tells the new process from the old one, so it is compared before a pid is signalled.
+//
+// Computed in integers from the start time in clock ticks (/proc/<pid>/stat) plus the boot
+// time (/proc/stat btime), so it is identical on every read while the process lives. Only a
+// step of the system clock between two reads can change it, and then the two reads differ,
+// which callers treat as "not the same process" (the safe answer).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace platform::process {
+
+struct StartIdentity {
+    pid_t pid = 0;
+    std::uint64_t seconds = 0;       // whole seconds since 1970-01-01T00:00:00Z
+    std::uint64_t microseconds = 0;  // 0 ... 999,999
+
+    friend bool operator==(const StartIdentity&, const StartIdentity&) = default;
+};
+
+// The identity of a living process; none for pid < 1, a process that does not exist, or one
+// that has exited (a zombie awaiting its reaping included).
+std::optional<StartIdentity> startIdentity(pid_t pid);
+
+}  // namespace platform::process

@@ -1,0 +1,385 @@
+#include "Platform/vm/qemu_machine.h"
+
+#include "Platform/fs/unique_fd.h"
+#include "Platform/process/child_wait.h"
+#include "Platform/vm/qemu_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace platform::vm {
+namespace {
+
+constexpr std::string_view kDefaultFirmware = "/usr/share/qemu/qboot.rom";
+constexpr std::size_t kDiagnosticBytes = 16 * 1024;  // emulator messages kept for error texts
+constexpr std::size_t kMonitorBufferBytes = 64 * 1024;
+constexpr std::string_view kMonitorGreeting = "{\"QMP\"";
+constexpr std::string_view kCapabilities = "{\"execute\":\"qmp_capabilities\"}\n";
+constexpr std::string_view kPowerButton = "{\"execute\":\"system_powerdown\"}\n";
+
+// The emulator's last message line, or how it ended when it said nothing.
+std::string describeExit(const std::string& diagnostics, int status) {
+    std::string text = diagnostics;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const std::size_t lastLine = text.rfind('\n');
+    if (lastLine != std::string::npos) text.erase(0, lastLine + 1);
+    if (!text.empty()) return text;
+    if (WIFSIGNALED(status)) return "the emulator was ended by signal " + std::to_string(WTERMSIG(status));
+    return "the emulator exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Watches one emulator process from a thread of its own: the monitor's greeting, the
+// emulator's diagnostics and its end. It kills and reaps the process group, never anyone else:
+// the group is signalled only while its leader is an unreaped child, so its id cannot have
+// been reused.
+class EmulatorMonitor {
+public:
+    using ReadyHandler = std::function<void()>;
+    using ExitHandler = std::function<void(int status, std::string diagnostics)>;
+
+    EmulatorMonitor(pid_t pid, fs::UniqueFd processFd, fs::UniqueFd control, fs::UniqueFd diagnostics,
+                    ReadyHandler onReady, ExitHandler onExit)
+        : pid_(pid),
+          processFd_(std::move(processFd)),
+          control_(std::move(control)),
+          diagnostics_(std::move(diagnostics)),
+          onReady_(std::move(onReady)),
+          onExit_(std::move(onExit)) {
+        thread_ = std::thread([this] { watch(); });
+    }
+
+    EmulatorMonitor(const EmulatorMonitor&) = delete;
+    EmulatorMonitor& operator=(const EmulatorMonitor&) = delete;
+
+    ~EmulatorMonitor() {
+        kill();
+        join();
+    }
+
+    void kill() {
+        std::lock_guard lock(mutex_);
+        if (!reaped_) ::kill(-pid_, SIGKILL);
+    }
+
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool send(std::string_view command) {
+        std::lock_guard lock(mutex_);
+        if (reaped_ || !greeted_) return false;
+        return ::send(control_.get(), command.data(), command.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(command.size());
+    }
+
+private:
+    void watch() {
+        std::array<pollfd, 3> fds{{{processFd_.get(), POLLIN, 0},
+                                   {control_.get(), POLLIN, 0},
+                                   {diagnostics_.get(), POLLIN, 0}}};
+        for (;;) {
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                // Without poll the monitor cannot watch: end the emulator rather than lose it.
+                kill();
+                reapAndReport();
+                return;
+            }
+            if (fds[1].revents != 0 && !readControl()) fds[1].fd = -1;
+            if (fds[2].revents != 0 && !readDiagnostics()) fds[2].fd = -1;
+            if (fds[0].revents != 0) {
+                reapAndReport();
+                return;
+            }
+        }
+    }
+
+    // False at the end of the stream.
+    bool readControl() {
+        char buffer[4096];
+        const ssize_t n = ::recv(control_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) return errno == EINTR || errno == EAGAIN;
+        if (n == 0) return false;
+        bool greetedNow = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (greeted_) return true;  // replies and events are not needed
+            controlBuffer_.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t newline = controlBuffer_.find('\n');
+            if (newline == std::string::npos) {
+                if (controlBuffer_.size() > kMonitorBufferBytes) controlBuffer_.clear();
+                return true;
+            }
+            if (controlBuffer_.compare(0, kMonitorGreeting.size(), kMonitorGreeting) == 0) {
+                greeted_ = greetedNow = true;
+                ::send(control_.get(), kCapabilities.data(), kCapabilities.size(), MSG_NOSIGNAL);
+            }
+            controlBuffer_.clear();
+        }
+        if (greetedNow) onReady_();
+        return true;
+    }
+
+    enum class ReadOutcome { data, wouldBlock, ended };
+
+    ReadOutcome readDiagnosticsOnce() {
+        char buffer[4096];
+        const ssize_t n = ::read(diagnostics_.get(), buffer, sizeof buffer);
+        if (n < 0) return errno == EINTR ? ReadOutcome::data : errno == EAGAIN ? ReadOutcome::wouldBlock : ReadOutcome::ended;
+        if (n == 0) return ReadOutcome::ended;
+        const std::size_t room = kDiagnosticBytes - std::min(kDiagnosticBytes, diagnosticText_.size());
+        diagnosticText_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+        return ReadOutcome::data;
+    }
+
+    // False at the end of the stream.
+    bool readDiagnostics() { return readDiagnosticsOnce() != ReadOutcome::ended; }
+
+    void reapAndReport() {
+        int status = 0;
+        {
+            std::lock_guard lock(mutex_);
+            // Whatever the emulator left in its group goes with it, before the leader is reaped.
+            ::kill(-pid_, SIGKILL);
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+        }
+        // The group is gone, so the diagnostics pipe has no writer left: read it to its end.
+        ::fcntl(diagnostics_.get(), F_SETFL, O_NONBLOCK);
+        while (readDiagnosticsOnce() == ReadOutcome::data) {
+        }
+        onExit_(status, diagnosticText_);
+    }
+
+    pid_t pid_;
+    fs::UniqueFd processFd_;
+    fs::UniqueFd control_;
+    fs::UniqueFd diagnostics_;
+    ReadyHandler onReady_;
+    ExitHandler onExit_;
+    std::mutex mutex_;
+    bool reaped_ = false;
+    bool greeted_ = false;
+    std::string controlBuffer_;
+    std::string diagnosticText_;
+    std::thread thread_;
+};
+
+class QemuMachine : public VirtualMachine {
+public:
+    QemuMachine(Configuration configuration, std::string emulator, QemuLaunch launch, dispatch::Queue queue)
+        : configuration_(std::move(configuration)),
+          emulator_(std::move(emulator)),
+          launch_(std::move(launch)),
+          queue_(std::move(queue)),
+          token_(std::make_shared<QemuMachine*>(this)) {}
+
+    ~QemuMachine() override {
+        token_.reset();  // tasks already posted find the machine gone
+        monitor_.reset();
+    }
+
+    MachineState state() const override { return state_; }
+    bool canStart() const override { return state_ == MachineState::stopped && !used_; }
+    bool canStop() const override { return state_ == MachineState::running; }
+    bool canRequestStop() const override { return state_ == MachineState::running; }
+
+    void start(Completion completion) override {
+        if (!canStart()) return post(std::move(completion), invalidState("start"));
+        used_ = true;
+        state_ = MachineState::starting;
+        startCompletion_ = std::move(completion);
+        if (std::optional<VirtualMachineError> error = launchEmulator()) {
+            state_ = MachineState::stopped;
+            post(std::exchange(startCompletion_, nullptr), std::move(error));
+        }
+    }
+
+    void stop(Completion completion) override {
+        if (!canStop()) return post(std::move(completion), invalidState("stop"));
+        state_ = MachineState::stopping;
+        stopCompletion_ = std::move(completion);
+        monitor_->kill();
+    }
+
+    bool requestStop() override { return canRequestStop() && monitor_->send(kPowerButton); }
+
+    void setDelegate(std::weak_ptr<VirtualMachineDelegate> delegate) override { delegate_ = std::move(delegate); }
+
+    std::size_t networkDeviceCount() const override { return configuration_.networkDevices.size(); }
+    std::size_t directorySharingDeviceCount() const override {
+        return configuration_.directorySharingDevices.size();
+    }
+
+private:
+    static VirtualMachineError invalidState(const char* operation) {
+        return VirtualMachineError(VirtualMachineErrorCode::invalidState,
+                                   std::string("The virtual machine cannot ") + operation + " in its current state.");
+    }
+
+    void post(Completion completion, std::optional<VirtualMachineError> error) {
+        if (!completion) return;
+        queue_.async([completion = std::move(completion), error = std::move(error)] { completion(error); });
+    }
+
+    std::optional<VirtualMachineError> launchEmulator() {
+        const auto failure = [](const std::string& reason) {
+            return VirtualMachineError(VirtualMachineErrorCode::startFailed,
+                                       "The virtual machine failed to start: " + reason);
+        };
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+            return failure(std::string("control socket: ") + std::strerror(errno));
+        }
+        fs::UniqueFd control(sockets[0]);
+        fs::UniqueFd emulatorControl(sockets[1]);
+        int diagnostics[2];
+        if (::pipe2(diagnostics, O_CLOEXEC) != 0) return failure(std::string("pipe: ") + std::strerror(errno));
+        fs::UniqueFd diagnosticsRead(diagnostics[0]);
+        fs::UniqueFd diagnosticsWrite(diagnostics[1]);
+
+        detail::EmulatorSpawn spawn;
+        spawn.executable = emulator_;
+        spawn.arguments = qemuArguments(configuration_, launch_);
+        if (!configuration_.consolePorts.empty()) {
+            spawn.standardInput = configuration_.consolePorts.front().readDescriptor;
+            spawn.standardOutput = configuration_.consolePorts.front().writeDescriptor;
+        }
+        spawn.standardError = diagnosticsWrite.get();
+        spawn.control = emulatorControl.get();
+        auto pid = detail::spawnEmulator(spawn);
+        if (!pid) return failure(emulator_ + ": " + pid.error().message());
+
+        auto processFd = process::openProcessDescriptor(*pid);
+        if (!processFd) {
+            ::kill(-*pid, SIGKILL);
+            while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return failure("process descriptor: " + processFd.error().message());
+        }
+        // The monitor's thread reaches the machine only through its queue and the weak token.
+        std::weak_ptr<QemuMachine*> token = token_;
+        dispatch::Queue queue = queue_;
+        monitor_ = std::make_unique<EmulatorMonitor>(
+            *pid, std::move(*processFd), std::move(control), std::move(diagnosticsRead),
+            [token, queue] {
+                queue.async([token] {
+                    if (auto alive = token.lock()) (*alive)->emulatorReady();
+                });
+            },
+            [token, queue](int status, std::string text) {
+                queue.async([token, status, text = std::move(text)] {
+                    if (auto alive = token.lock()) (*alive)->emulatorEnded(status, text);
+                });
+            });
+        return std::nullopt;
+    }
+
+    void emulatorReady() {
+        if (state_ != MachineState::starting) return;
+        state_ = MachineState::running;
+        if (auto completion = std::exchange(startCompletion_, nullptr)) completion(std::nullopt);
+    }
+
+    void emulatorEnded(int status, const std::string& diagnostics) {
+        monitor_->join();
+        const MachineState before = state_;
+        // The process and its group are reaped: nothing of the machine runs any more.
+        state_ = MachineState::stopped;
+        if (before == MachineState::starting) {
+            if (auto completion = std::exchange(startCompletion_, nullptr)) {
+                completion(VirtualMachineError(VirtualMachineErrorCode::startFailed,
+                                               "The virtual machine failed to start: " +
+                                                   describeExit(diagnostics, status)));
+            }
+            return;
+        }
+        if (before == MachineState::stopping) {
+            if (auto completion = std::exchange(stopCompletion_, nullptr)) completion(std::nullopt);
+            return;
+        }
+        std::shared_ptr<VirtualMachineDelegate> delegate = delegate_.lock();
+        if (!delegate) return;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            delegate->guestDidStopVirtualMachine(*this);
+        } else {
+            delegate->virtualMachineDidStopWithError(
+                *this, VirtualMachineError(VirtualMachineErrorCode::stoppedWithError,
+                                           "The virtual machine stopped with an error: " +
+                                               describeExit(diagnostics, status)));
+        }
+    }
+
+    Configuration configuration_;
+    std::string emulator_;
+    QemuLaunch launch_;
+    dispatch::Queue queue_;
+    MachineState state_ = MachineState::stopped;
+    bool used_ = false;
+    Completion startCompletion_;
+    Completion stopCompletion_;
+    std::weak_ptr<VirtualMachineDelegate> delegate_;
+    std::shared_ptr<QemuMachine*> token_;
+    std::unique_ptr<EmulatorMonitor> monitor_;
+};
+
+}  // namespace
+
+bool kvmUsable() {
+    fs::UniqueFd kvm(::open("/dev/kvm", O_RDWR | O_CLOEXEC));
+    return kvm.valid();
+}
+
+QemuBackend::QemuBackend() : QemuBackend(Options{}) {}
+
+QemuBackend::QemuBackend(Options options) : options_(std::move(options)) {}
+
+bool QemuBackend::isSupported() const {
+    return !options_.emulatorPath.empty() && options_.emulatorPath.front() == '/' &&
+           ::access(options_.emulatorPath.c_str(), X_OK) == 0;
+}
+
+void QemuBackend::validate(const Configuration& configuration) const {
+    validateCommonRules(configuration);
+    const auto unsupported = [](const std::string& what) {
+        throw VirtualMachineError(VirtualMachineErrorCode::invalidConfiguration,
+                                  "Invalid virtual machine configuration. " + what);
+    };
+    if (configuration.consolePorts.size() > 1) unsupported("This backend attaches at most one console port.");
+    if (!configuration.storageDevices.empty()) unsupported("This backend has no storage devices.");
+    if (!configuration.directorySharingDevices.empty()) unsupported("This backend has no directory sharing.");
+}
+
+std::unique_ptr<VirtualMachine> QemuBackend::make(const Configuration& configuration, const dispatch::Queue& queue) {
+    validate(configuration);
+    return std::make_unique<QemuMachine>(configuration, options_.emulatorPath, launch(), queue);
+}
+
+QemuLaunch QemuBackend::launch() const {
+    QemuLaunch launch;
+    switch (options_.acceleration) {
+        case Acceleration::kvm: launch.accelerator = QemuAccelerator::kvm; break;
+        case Acceleration::tcg: launch.accelerator = QemuAccelerator::tcg; break;
+        case Acceleration::automatic:
+            launch.accelerator = kvmUsable() ? QemuAccelerator::kvm : QemuAccelerator::tcg;
+            break;
+    }
+    launch.firmwarePath = options_.firmwarePath;
+    if (launch.firmwarePath.empty() && ::access(std::string(kDefaultFirmware).c_str(), R_OK) == 0) {
+        launch.firmwarePath = std::string(kDefaultFirmware);
+    }
+    return launch;
+}
+
+}  // namespace platform::vm

@@ -1,0 +1,75 @@
+// For tests only: the guest kernel and ramdisk built by scripts/build-guest, and a census of
+// this process's child processes. Tests that boot the guest are named GuestVM* and skip
+// themselves when the image has not been built, so a quick run can leave them out
+// (--gtest_filter=-GuestVM*) and a run without the image still passes.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::vm::testing {
+
+struct GuestImage {
+    std::string buildDirectory;  // holds kernel, ramdisk, supervisor, build-info.txt
+    std::string kernel;
+    std::string ramdisk;
+};
+
+// KIVO_GUEST_BUILD_DIR, else <source>/build/guest with <source> from KIVO_SOURCE_DIR or from
+// this header's own location.
+inline std::string guestBuildDirectory() {
+    if (const char* dir = std::getenv("KIVO_GUEST_BUILD_DIR"); dir != nullptr && *dir != '\0') return dir;
+    std::string source;
+    if (const char* root = std::getenv("KIVO_SOURCE_DIR"); root != nullptr && *root != '\0') {
+        source = root;
+    } else {
+        source = __FILE__;
+        source.erase(source.rfind("/Platform/vm/"));
+    }
+    return source + "/build/guest";
+}
+
+// The repository root (for scripts), found the same way.
+inline std::string sourceDirectory() {
+    if (const char* root = std::getenv("KIVO_SOURCE_DIR"); root != nullptr && *root != '\0') return root;
+    std::string source = __FILE__;
+    source.erase(source.rfind("/Platform/vm/"));
+    return source;
+}
+
+inline std::optional<GuestImage> builtGuestImage() {
+    GuestImage image{guestBuildDirectory(), "", ""};
+    image.kernel = image.buildDirectory + "/kernel";
+    image.ramdisk = image.buildDirectory + "/ramdisk";
+    if (::access(image.kernel.c_str(), R_OK) != 0 || ::access(image.ramdisk.c_str(), R_OK) != 0) return std::nullopt;
+    return image;
+}
+
+// Live (not zombie) processes whose parent is this process.
+inline std::vector<pid_t> childProcesses() {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return children;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size()) continue;
+        const char state = line[close + 2];
+        const pid_t parent = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+        if (parent == ::getpid() && state != 'Z') children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    ::closedir(proc);
+    return children;
+}
+
+}  // namespace platform::vm::testing

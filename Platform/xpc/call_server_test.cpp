@@ -1,0 +1,233 @@
+#include "Platform/xpc/call_server.h"
+
+#include "Platform/xpc/connection.h"
+#include "Platform/xpc/frame_io.h"
+#include "Platform/xpc/ostrel_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace platform::xpc {
+namespace {
+
+// Answers the execute methods later from another thread (as the service hands them off),
+// the cancellations at once, and never answers the plan cancellation.
+class HandOffService : public OstrelXPCProtocol, public std::enable_shared_from_this<HandOffService> {
+public:
+    void executeApprovedActionPlan(Bytes payload, DataReply reply) override { later(std::move(payload), std::move(reply)); }
+    void executeWorkspaceMutation(Bytes payload, DataReply reply) override { later(std::move(payload), std::move(reply)); }
+    void cancelWorkspaceMutation(Bytes payload, DataReply reply) override {
+        reply(std::move(payload), std::nullopt);
+        reply(std::nullopt, "a second answer is ignored");
+    }
+    void cancelApprovedActionPlan(Bytes, DataReply) override {}
+    void ping(BoolReply reply) override {
+        pings++;
+        reply(true);
+    }
+    void probeCodexRuntime(OptionalDataReply reply) override { reply(Bytes::fromString("{\"path\":\"/usr/bin/codex\"}")); }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        released_.notify_all();
+    }
+
+    std::atomic<int> pings{0};
+
+private:
+    void later(Bytes payload, DataReply reply) {
+        std::thread([self = shared_from_this(), payload = std::move(payload), reply = std::move(reply)]() mutable {
+            std::unique_lock lock(self->mutex_);
+            self->released_.wait(lock, [&] { return !self->held_; });
+            lock.unlock();
+            reply(Bytes::fromString(std::to_string(payload.size())), std::nullopt);
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = true;
+};
+
+class CallServerTest : public ::testing::Test {
+protected:
+    // A served connection over a socket pair; returns the client side.
+    std::unique_ptr<Connection> serve(std::shared_ptr<ExportedObject> object) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        auto writer = std::make_shared<detail::ConnectionWriter>(ends[0]);
+        writers.push_back(writer);
+        servers.emplace_back([writer, object] { serveCalls(writer, ostrelXPCInterface(), *object); });
+        return Connection::adopt(fs::UniqueFd(ends[1]));
+    }
+
+    void TearDown() override {
+        for (auto& writer : writers) writer->close();
+        for (auto& server : servers) server.join();
+    }
+
+    std::shared_ptr<HandOffService> service = std::make_shared<HandOffService>();
+    std::vector<std::shared_ptr<detail::ConnectionWriter>> writers;
+    std::vector<std::thread> servers;
+};
+
+TEST_F(CallServerTest, EachMethodAnswersInItsReplyShape) {
+    OstrelXPCProxy proxy(serve(service));
+    service->release();
+    Result<bool> pong = proxy.ping();
+    ASSERT_TRUE(pong.ok());
+    EXPECT_TRUE(*pong);
+
+    Result<std::optional<Bytes>> probe = proxy.probeCodexRuntime();
+    ASSERT_TRUE(probe.ok());
+    ASSERT_TRUE(probe->has_value());
+    EXPECT_EQ((*probe)->view(), "{\"path\":\"/usr/bin/codex\"}");
+
+    Result<OstrelXPCProxy::DataAnswer> cancel = proxy.cancelWorkspaceMutation(Bytes::fromString("{\"a\":1}"));
+    ASSERT_TRUE(cancel.ok());
+    EXPECT_EQ(cancel->data->view(), "{\"a\":1}");
+    EXPECT_FALSE(cancel->message);
+
+    // An empty payload is still a payload.
+    Result<OstrelXPCProxy::DataAnswer> empty = proxy.executeWorkspaceMutation(Bytes{});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->data->view(), "0");
+
+    // A call its object never answers is answered for it, and the connection goes on.
+    Result<OstrelXPCProxy::DataAnswer> dropped = proxy.cancelApprovedActionPlan(Bytes::fromString("{}"));
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error(), XPCError::replyDropped);
+    EXPECT_TRUE(proxy.ping().ok());
+}
+
+TEST_F(CallServerTest, PingAnswersWhileHandedOffCallsAreOpenAndTheyFinishInAnyOrder) {
+    std::unique_ptr<Connection> connection = serve(service);
+    std::promise<std::string> first, second;
+    Bytes small = Bytes::fromString("abc");
+    Bytes large(1 << 20, 'x');
+    connection->send(kExecuteWorkspaceMutation, &small, [&](Result<Reply> reply) {
+        first.set_value(reply ? std::string(reply->data->view()) : "failed");
+    });
+    connection->send(kExecuteApprovedActionPlan, &large, [&](Result<Reply> reply) {
+        second.set_value(reply ? std::string(reply->data->view()) : "failed");
+    });
+    Result<Reply> pong = connection->sendSync(kPing, nullptr);
+    ASSERT_TRUE(pong.ok());
+    EXPECT_TRUE(pong->value);
+    service->release();
+    EXPECT_EQ(first.get_future().get(), "3");
+    EXPECT_EQ(second.get_future().get(), std::to_string(1 << 20));
+}
+
+TEST_F(CallServerTest, ManyConnectionsReachOneExportedObject) {
+    service->release();
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int i = 0; i < 8; ++i) connections.push_back(serve(service));
+    for (auto& connection : connections) {
+        clients.emplace_back([&answered, c = connection.get()] {
+            for (int call = 0; call < 20; ++call) answered += c->sendSync(kPing, nullptr).ok() ? 1 : 0;
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(answered.load(), 160);
+    EXPECT_EQ(service->pings.load(), 160);
+}
+
+TEST_F(CallServerTest, InterfaceMismatchesAreAnsweredAsFailures) {
+    std::unique_ptr<Connection> connection = serve(service);
+    Bytes payload = Bytes::fromString("{}");
+    EXPECT_EQ(connection->sendSync("launchMissiles:", &payload).error(), XPCError::methodUnknown);
+    EXPECT_EQ(connection->sendSync(kPing, &payload).error(), XPCError::argumentsInvalid);
+    EXPECT_EQ(connection->sendSync(kCancelWorkspaceMutation, nullptr).error(), XPCError::argumentsInvalid);
+    EXPECT_TRUE(connection->sendSync(kPing, nullptr).ok());
+}
+
+// The transport carries payloads past the service's own limit, so that the service can refuse
+// them itself; only frames above the transport's cap end the connection.
+TEST_F(CallServerTest, PayloadsAboveTheServiceLimitStillArriveAndOversizedFramesEndTheConnection) {
+    service->release();
+    std::unique_ptr<Connection> connection = serve(service);
+    Bytes big(71303169, '{');
+    Result<Reply> reply = connection->sendSync(kExecuteWorkspaceMutation, &big);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply->data->view(), "71303169");
+
+    Bytes tooBig(kMaximumBodyBytes + 1, 0);
+    EXPECT_EQ(connection->sendSync(kExecuteWorkspaceMutation, &tooBig).error(), XPCError::messageTooLarge);
+    EXPECT_TRUE(connection->isValid());
+
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    auto writer = std::make_shared<detail::ConnectionWriter>(ends[0]);
+    std::thread server([writer, this] { serveCalls(writer, ostrelXPCInterface(), *service); });
+    const unsigned char hugeLength[] = {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 10};
+    ASSERT_EQ(::send(ends[1], hugeLength, sizeof hugeLength, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hugeLength));
+    server.join();  // the server stops reading without allocating the announced size
+    writer->close();
+    char byte = 0;
+    EXPECT_EQ(::recv(ends[1], &byte, 1, 0), 0);
+    ::close(ends[1]);
+}
+
+TEST_F(CallServerTest, ClosingTheServiceFailsPendingCalls) {
+    std::unique_ptr<Connection> connection = serve(service);
+    Bytes payload = Bytes::fromString("x");
+    std::promise<XPCError> outcome;
+    connection->send(kExecuteWorkspaceMutation, &payload, [&](Result<Reply> reply) {
+        outcome.set_value(reply ? XPCError::protocolViolation : reply.error());
+    });
+    ASSERT_TRUE(connection->sendSync(kPing, nullptr).ok());
+    writers.back()->close();
+    EXPECT_EQ(outcome.get_future().get(), XPCError::connectionInvalid);
+    EXPECT_EQ(connection->sendSync(kPing, nullptr).error(), XPCError::connectionInvalid);
+    service->release();
+}
+
+TEST(Frames, HeadersRoundTripAndMalformedOnesAreRefused) {
+    Result<Frame> call = decodeFrame(encodeCallHeader(7, kPing, false), Bytes{});
+    ASSERT_TRUE(call.ok());
+    EXPECT_EQ(call->type, Frame::Type::call);
+    EXPECT_EQ(call->callID, 7u);
+    EXPECT_EQ(call->method, "ping:");
+    EXPECT_FALSE(call->body);
+
+    Reply pair = Reply::dataOrMessage(std::nullopt, "Unsupported workspace mutation schema.");
+    Result<Frame> reply = decodeFrame(encodeReplyHeader(9, pair), Bytes{});
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply->reply, pair);
+
+    Result<Frame> empty = decodeFrame(encodeReplyHeader(9, Reply::optionalData(Bytes{})), Bytes{});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->reply.data, Bytes{});
+
+    const char* malformed[] = {
+        "",
+        "[]",
+        R"({"type":"call","call":1,"method":"ping:"})",
+        R"({"type":"call","call":1,"method":"ping:","body":false,"extra":1})",
+        R"({"type":"call","call":1,"method":"ping:","body":false,"body":false})",
+        R"({"type":"call","call":-1,"method":"ping:","body":false})",
+        R"({"type":"call","call":1,"method":"","body":false})",
+        R"({"type":"reply","call":1,"kind":"boolean","body":false})",
+        R"({"type":"reply","call":1,"kind":"optionalData","body":false,"message":"x"})",
+        R"({"type":"failure","call":1,"failure":"no_such_failure"})",
+        R"({"type":"other","call":1})",
+    };
+    for (const char* header : malformed) {
+        EXPECT_EQ(decodeFrame(header, Bytes{}).error(), XPCError::protocolViolation) << header;
+    }
+    // Bytes after a header that announces no body.
+    EXPECT_EQ(decodeFrame(encodeCallHeader(1, kPing, false), Bytes::fromString("x")).error(), XPCError::protocolViolation);
+}
+
+}  // namespace
+}  // namespace platform::xpc

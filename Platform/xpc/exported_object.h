@@ -1,0 +1,89 @@
+// The service side of a call: what an exported object receives (the method name and its
+// optional payload) and the one-shot handle through which it answers. A ReplySender sends at
+// most one reply; later sends are ignored, and a sender dropped without sending answers the
+// client with replyDropped, so no call is ever left without an answer. Replies may be sent
+// from any thread, in any order: an object may hand a call to other work and answer later.
+#pragma once
+
+#include "Platform/xpc/message.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <optional>
+#include <string>
+
+namespace platform::xpc {
+
+namespace detail {
+class ConnectionWriter;
+}
+
+struct IncomingCall {
+    std::string method;
+    std::optional<Bytes> payload;
+};
+
+class ReplySender {
+public:
+    ReplySender(std::shared_ptr<detail::ConnectionWriter> writer, std::uint64_t callID, ReplyKind kind);
+    ReplySender(ReplySender&& other) noexcept;
+    ReplySender& operator=(ReplySender&& other) noexcept;
+    ReplySender(const ReplySender&) = delete;
+    ReplySender& operator=(const ReplySender&) = delete;
+    ~ReplySender();
+
+    // The shape the method's reply must have; a reply of another shape is replaced by
+    // replyDropped (it is a mistake in the exported object, and the client cannot read it).
+    ReplyKind kind() const { return kind_; }
+    bool sent() const { return writer_ == nullptr; }
+
+    void send(const Reply& reply);
+
+private:
+    void sendFailure(XPCError failure);
+
+    std::shared_ptr<detail::ConnectionWriter> writer_;
+    std::uint64_t callID_ = 0;
+    ReplyKind kind_ = ReplyKind::dataOrMessage;
+};
+
+// Implemented by the object a service exports. handleCall runs on the connection's serial
+// queue: calls of one connection arrive one at a time, in order; calls of different
+// connections may run at the same time. The interface has already been checked: the method
+// exists and the payload's presence matches it.
+class ExportedObject {
+public:
+    virtual ~ExportedObject() = default;
+    virtual void handleCall(IncomingCall call, ReplySender reply) = 0;
+};
+
+namespace detail {
+
+// The sending half of one connection, shared by every ReplySender of it. Writes are
+// serialized; after close() they are dropped. The socket stays open until the last sender
+// lets go, so a late reply never reaches a descriptor number reused for something else.
+class ConnectionWriter {
+public:
+    explicit ConnectionWriter(int fd) : fd_(fd) {}
+    ~ConnectionWriter();
+    ConnectionWriter(const ConnectionWriter&) = delete;
+    ConnectionWriter& operator=(const ConnectionWriter&) = delete;
+
+    Status write(std::string_view prefix, std::span<const std::uint8_t> body);
+    Status writeFailure(std::uint64_t callID, XPCError failure);
+    // Stops both directions (waking the reader) and drops later writes.
+    void close();
+    int fd() const { return fd_; }
+
+private:
+    std::mutex mutex_;
+    int fd_;
+    bool closed_ = false;
+};
+
+}  // namespace detail
+
+}  // namespace platform::xpc

@@ -1,0 +1,172 @@
+#include "Platform/xpc/listener.h"
+
+#include "Platform/fs/advisory_lock.h"
+#include "Platform/xpc/call_server.h"
+#include "Platform/xpc/socket_activation.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace platform::xpc {
+
+struct Listener::Core {
+    Core(fs::UniqueFd socket, codesign::TrustSettings trustSettings)
+        : listening(std::move(socket)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), trust(std::move(trustSettings)) {}
+
+    fs::UniqueFd listening;
+    fs::UniqueFd wake;
+    const codesign::TrustSettings trust;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<codesign::Requirement> requirement;
+    std::function<bool(ServiceConnection&)> delegate;
+    std::function<void(const PeerDecision&)> observer;
+    std::set<std::shared_ptr<detail::ConnectionWriter>> connections;
+    std::size_t active = 0;  // connection threads running
+    bool resumed = false;
+    bool invalidated = false;
+    std::thread acceptor;
+};
+
+namespace {
+
+using Core = Listener::Core;
+
+// Everything one connection goes through, on its own thread: the peer check before any read,
+// the delegate, then its calls in order.
+void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
+    auto writer = std::make_shared<detail::ConnectionWriter>(socket.release());
+    std::optional<codesign::Requirement> requirement;
+    std::function<bool(ServiceConnection&)> delegate;
+    std::function<void(const PeerDecision&)> observer;
+    {
+        std::lock_guard lock(core->mutex);
+        requirement = core->requirement;
+        delegate = core->delegate;
+        observer = core->observer;
+        if (core->invalidated) requirement.reset();  // nothing is served once invalidated
+        else core->connections.insert(writer);
+    }
+    if (requirement) {
+        PeerDecision decision = checkPeer(writer->fd(), *requirement, core->trust);
+        if (decision.accepted) {
+            ServiceConnection connection(*decision.accepted);
+            if (delegate && delegate(connection) && connection.exportedObject()) {
+                serveCalls(writer, connection.exportedInterface(), *connection.exportedObject());
+            }
+        } else if (observer) {
+            observer(decision);
+        }
+    } else if (observer) {
+        observer(PeerDecision{});
+    }
+    writer->close();
+    std::lock_guard lock(core->mutex);
+    core->connections.erase(writer);
+    --core->active;
+    core->changed.notify_all();
+}
+
+void acceptLoop(const std::shared_ptr<Core>& core) {
+    for (;;) {
+        {
+            std::unique_lock lock(core->mutex);
+            core->changed.wait(lock, [&] { return core->invalidated || core->active < Listener::kMaximumConnections; });
+            if (core->invalidated) return;
+        }
+        pollfd watched[2] = {{core->listening.get(), POLLIN, 0}, {core->wake.get(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if ((watched[1].revents & POLLIN) != 0) return;
+        int fd = ::accept4(core->listening.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // A peer that left before it was accepted, or a shortage of descriptors: go on.
+            if (errno == EMFILE || errno == ENFILE) ::usleep(10000);
+            continue;
+        }
+        {
+            std::lock_guard lock(core->mutex);
+            if (core->invalidated) {
+                ::close(fd);
+                return;
+            }
+            ++core->active;
+        }
+        std::thread(runConnection, core, fs::UniqueFd(fd)).detach();
+    }
+}
+
+}  // namespace
+
+Listener::Listener(fs::UniqueFd listeningSocket, codesign::TrustSettings trust)
+    : core_(std::make_shared<Core>(std::move(listeningSocket), std::move(trust))) {}
+
+Listener::~Listener() { invalidate(); }
+
+Result<fs::UniqueFd> Listener::listeningSocketForService(const ServiceEndpoint& endpoint) {
+    if (std::optional<Result<fs::UniqueFd>> passed = takeActivatedListener()) return std::move(*passed);
+    fs::Result<fs::AdvisoryLock> lock =
+        fs::lockFile(endpoint.directoryFd(), endpoint.lockName(), fs::LockMode::exclusive, fs::LockWait::block);
+    if (!lock) return Failure{XPCError::serviceUnavailable, lock.error().message()};
+    if (Result<fs::UniqueFd> live = endpoint.connect()) return Failure{XPCError::serviceUnavailable, "the service already runs"};
+    return endpoint.bindListening();
+}
+
+codesign::Status Listener::setConnectionCodeSigningRequirement(std::string_view requirementText) {
+    codesign::Result<codesign::Requirement> parsed = codesign::Requirement::parse(requirementText);
+    std::lock_guard lock(core_->mutex);
+    if (!parsed) {
+        core_->requirement.reset();
+        return parsed.failure();
+    }
+    core_->requirement = std::move(parsed.value());
+    return {};
+}
+
+void Listener::setDelegate(std::function<bool(ServiceConnection&)> shouldAcceptNewConnection) {
+    std::lock_guard lock(core_->mutex);
+    core_->delegate = std::move(shouldAcceptNewConnection);
+}
+
+void Listener::setRefusalObserver(std::function<void(const PeerDecision&)> observer) {
+    std::lock_guard lock(core_->mutex);
+    core_->observer = std::move(observer);
+}
+
+void Listener::resume() {
+    std::lock_guard lock(core_->mutex);
+    if (core_->resumed || core_->invalidated) return;
+    core_->resumed = true;
+    core_->acceptor = std::thread(acceptLoop, core_);
+}
+
+void Listener::invalidate() {
+    std::thread acceptor;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->invalidated) return;
+        core_->invalidated = true;
+        acceptor = std::move(core_->acceptor);
+        for (const auto& connection : core_->connections) connection->close();
+        core_->changed.notify_all();
+    }
+    std::uint64_t one = 1;
+    (void)!::write(core_->wake.get(), &one, sizeof one);
+    if (acceptor.joinable()) acceptor.join();
+    std::unique_lock lock(core_->mutex);
+    core_->changed.wait(lock, [&] { return core_->active == 0; });
+}
+
+}  // namespace platform::xpc

@@ -1,0 +1,87 @@
+// The service side: a listener on a Unix-domain socket that checks every connecting peer
+// against the service's code-signing requirement before it reads a byte from it, lets the
+// delegate configure each accepted connection (exported interface and object), and then
+// serves the connection's calls one at a time on the connection's own serial queue.
+// A peer that fails the check, or that the delegate declines, is closed; the exported
+// object never sees it. Without a requirement no connection is accepted.
+//
+//   Listener listener(std::move(socket), trust);
+//   listener.setConnectionCodeSigningRequirement(requirementText);
+//   listener.setDelegate([bridge](ServiceConnection& connection) {
+//       connection.setExportedInterface(ostrelXPCInterface());
+//       connection.setExportedObject(bridge);
+//       return true;
+//   });
+//   listener.resume();
+#pragma once
+
+#include "Platform/codesign/requirement.h"
+#include "Platform/codesign/trust_settings.h"
+#include "Platform/fs/unique_fd.h"
+#include "Platform/xpc/exported_object.h"
+#include "Platform/xpc/message.h"
+#include "Platform/xpc/peer_check.h"
+#include "Platform/xpc/service_endpoint.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace platform::xpc {
+
+// One accepted peer, as the delegate sees it before it is served.
+class ServiceConnection {
+public:
+    explicit ServiceConnection(const PeerIdentity& peer) : peer_(peer) {}
+
+    const PeerIdentity& peer() const { return peer_; }
+    void setExportedInterface(InterfaceDescription interface) { interface_ = std::move(interface); }
+    void setExportedObject(std::shared_ptr<ExportedObject> object) { object_ = std::move(object); }
+
+    const InterfaceDescription& exportedInterface() const { return interface_; }
+    const std::shared_ptr<ExportedObject>& exportedObject() const { return object_; }
+
+private:
+    const PeerIdentity& peer_;
+    InterfaceDescription interface_;
+    std::shared_ptr<ExportedObject> object_;
+};
+
+class Listener {
+public:
+    // Connections served at once; further peers wait in the socket's backlog.
+    static constexpr std::size_t kMaximumConnections = 256;
+
+    Listener(fs::UniqueFd listeningSocket, codesign::TrustSettings trust);
+    ~Listener();  // invalidates
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // The listening socket passed by a launcher or socket activation, else a socket bound to
+    // the endpoint under its start-up lock (so a live service's socket is never replaced).
+    static Result<fs::UniqueFd> listeningSocketForService(const ServiceEndpoint& endpoint);
+
+    // Parses and sets the requirement every peer must satisfy; set it before resume().
+    // A text that does not parse leaves the listener without a requirement (accepting nothing).
+    codesign::Status setConnectionCodeSigningRequirement(std::string_view requirementText);
+
+    // Called for every peer that passed the check; returning false, or leaving the exported
+    // object unset, closes the connection.
+    void setDelegate(std::function<bool(ServiceConnection&)> shouldAcceptNewConnection);
+
+    // Told of every refused peer (for tests and diagnostics); runs on the checking thread.
+    void setRefusalObserver(std::function<void(const PeerDecision&)> observer);
+
+    // Starts accepting. Calls after the first do nothing.
+    void resume();
+
+    // Stops accepting, closes every connection and waits until no call is being served.
+    void invalidate();
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace platform::xpc

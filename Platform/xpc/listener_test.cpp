@@ -1,0 +1,258 @@
+#include "Platform/xpc/listener.h"
+
+#include "Platform/codesign/code_signer.h"
+#include "Platform/codesign/testing/signing_fixture.h"
+#include "Platform/fs/test_scratch_dir.h"
+#include "Platform/process/child_wait.h"
+#include "Platform/process/spawn.h"
+#include "Platform/xpc/connection.h"
+#include "Platform/xpc/ostrel_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace platform::xpc {
+namespace {
+
+namespace stdfs = std::filesystem;
+using codesign::testing::SigningFixture;
+
+constexpr const char* kTeam = "TEAM123456";
+constexpr const char* kHostIdentifier = "com.velmora.korvane";
+
+// The exported object: counts what reaches it; answers the execute method later from another
+// thread, the way the runner service hands those calls off.
+class RecordingService : public OstrelXPCProtocol {
+public:
+    void executeApprovedActionPlan(Bytes, DataReply reply) override {
+        calls++;
+        reply(std::nullopt, "Ostrel is transport-only; Korvane.app owns execution authority.");
+    }
+    void executeWorkspaceMutation(Bytes payload, DataReply reply) override {
+        calls++;
+        std::thread([payload = std::move(payload), reply = std::move(reply)]() mutable {
+            reply(std::move(payload), std::nullopt);
+        }).detach();
+    }
+    void cancelWorkspaceMutation(Bytes payload, DataReply reply) override {
+        calls++;
+        reply(std::move(payload), std::nullopt);
+    }
+    void cancelApprovedActionPlan(Bytes payload, DataReply reply) override {
+        calls++;
+        reply(std::move(payload), std::nullopt);
+    }
+    void ping(BoolReply reply) override {
+        calls++;
+        reply(true);
+    }
+    void probeCodexRuntime(OptionalDataReply reply) override {
+        calls++;
+        reply(std::nullopt);
+    }
+
+    std::atomic<int> calls{0};
+};
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // World-readable so that a client running as another user can reach its bundle.
+        ::chmod(scratch.path().c_str(), 0755);
+        socketPath = scratch / "s.sock";
+        listener = std::make_unique<Listener>(bindSocket(socketPath), world.trust);
+        std::optional<std::string> requirement = ostrelClientRequirement(kTeam, {kHostIdentifier});
+        ASSERT_TRUE(requirement);
+        ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(*requirement).ok());
+        listener->setDelegate([this](ServiceConnection& connection) {
+            connection.setExportedInterface(ostrelXPCInterface());
+            connection.setExportedObject(service);
+            return true;
+        });
+        listener->setRefusalObserver([this](const PeerDecision& decision) {
+            std::lock_guard lock(refusalsMutex);
+            refusals.push_back(decision.refusal);
+        });
+        listener->resume();
+    }
+
+    void TearDown() override { listener->invalidate(); }
+
+public:
+    static fs::UniqueFd bindSocket(const std::string& path) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 16), 0);
+        ::chmod(path.c_str(), 0777);
+        return fs::UniqueFd(fd);
+    }
+
+protected:
+    struct ClientSpec {
+        std::string bundleName;
+        std::string identifier = kHostIdentifier;
+        std::optional<std::string> team = std::string(kTeam);  // nothing: left unsigned
+        codesign::Entitlements entitlements = SigningFixture::appGroups({"group.other", "group.com.velmora.korvane"});
+    };
+
+    // A copy of the test client inside a bundle, signed as the spec says; its executable path.
+    std::string makeClient(const ClientSpec& spec) {
+        std::string bundle = SigningFixture::makeBundle(scratch.path(), spec.bundleName, spec.identifier, XPC_TEST_CLIENT, "korvane");
+        if (spec.team) {
+            codesign::SigningRequest request;
+            request.entitlements = spec.entitlements;
+            codesign::Status signedOk = codesign::signCode(bundle, world.developerIdentity(*spec.team), request);
+            EXPECT_TRUE(signedOk.ok()) << (signedOk ? "" : signedOk.failure().describe());
+        }
+        for (const auto& entry : stdfs::recursive_directory_iterator(bundle)) {
+            if (entry.is_directory()) ::chmod(entry.path().c_str(), 0755);
+        }
+        return bundle + "/Contents/MacOS/korvane";
+    }
+
+    int runClient(const std::string& executable, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"--socket", socketPath};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        process::SpawnResult spawned = process::spawnProcess(process::SpawnRequest{executable, arguments, {}});
+        EXPECT_TRUE(spawned.ok());
+        process::WaitResult result = process::waitExit(spawned.pid);
+        return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
+    }
+
+    std::vector<PeerRefusal> takeRefusals() {
+        std::lock_guard lock(refusalsMutex);
+        return std::exchange(refusals, {});
+    }
+
+    fs::testing::ScratchDir scratch;
+    SigningFixture world;
+    std::string socketPath;
+    std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+    std::unique_ptr<Listener> listener;
+    std::mutex refusalsMutex;
+    std::vector<PeerRefusal> refusals;
+};
+
+TEST_F(ListenerTest, OnlyTheSignedEntitledHostOfTheTeamIsServed) {
+    EXPECT_EQ(runClient(makeClient({"Korvane.app"}), {"--echo"}), 0);
+    EXPECT_EQ(service->calls.load(), 2);
+    EXPECT_TRUE(takeRefusals().empty());
+
+    struct Case {
+        const char* name;
+        ClientSpec spec;
+    };
+    const Case refused[] = {
+        {"without the app-group entitlement", {"NoGroup.app", kHostIdentifier, std::string(kTeam), SigningFixture::appGroups({"group.other"})}},
+        {"no entitlements at all", {"NoEntitlements.app", kHostIdentifier, std::string(kTeam), {}}},
+        {"another team", {"OtherTeam.app", kHostIdentifier, std::string("OTHER12345")}},
+        {"another identifier", {"OtherId.app", "com.velmora.korvane.evil", std::string(kTeam)}},
+        {"unsigned", {"Unsigned.app", kHostIdentifier, std::nullopt}},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(runClient(makeClient(c.spec)), 3) << c.name;
+        EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected}) << c.name;
+    }
+    EXPECT_EQ(service->calls.load(), 2) << "a refused peer reached the exported object";
+}
+
+TEST_F(ListenerTest, ExecutableModifiedAfterSigningIsRefused) {
+    std::string client = makeClient({"Korvane.app"});
+    EXPECT_EQ(runClient(client), 0);
+    {
+        // Still a runnable program, but no longer the sealed one.
+        std::ofstream append(client, std::ios::app | std::ios::binary);
+        append << "tampered";
+    }
+    EXPECT_EQ(runClient(client), 3);
+    EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected});
+    EXPECT_EQ(service->calls.load(), 1);
+}
+
+TEST_F(ListenerTest, AClientOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+    std::string client = makeClient({"Korvane.app"});
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(90);
+        const char* argv[] = {client.c_str(), "--socket", socketPath.c_str(), nullptr};
+        const char* envp[] = {"ASAN_OPTIONS=detect_leaks=0", nullptr};
+        ::execve(client.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+        ::_exit(91);
+    }
+    process::WaitResult result = process::waitExit(pid);
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(WEXITSTATUS(result.status), 3);
+    EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::otherUser});
+    EXPECT_EQ(service->calls.load(), 0);
+}
+
+TEST_F(ListenerTest, TheUnsignedTestProcessItselfIsClosedBeforeAnyCall) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::unique_ptr<Connection> connection = Connection::adopt(fs::UniqueFd(fd));
+    Result<Reply> reply = connection->sendSync(kPing, nullptr);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), XPCError::connectionInvalid);
+    EXPECT_FALSE(connection->isValid());
+    EXPECT_EQ(service->calls.load(), 0);
+    EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected});
+}
+
+TEST(ListenerRequirement, TextThatDoesNotParseLeavesTheListenerAcceptingNothing) {
+    fs::testing::ScratchDir scratch;
+    SigningFixture world;
+    Listener listener(ListenerTest::bindSocket(scratch / "s.sock"), world.trust);
+    EXPECT_EQ(listener.setConnectionCodeSigningRequirement("anchor apple generic and").error(),
+              codesign::CodeSignError::requirementInvalid);
+    std::atomic<int> refused{0};
+    listener.setRefusalObserver([&](const PeerDecision&) { refused++; });
+    listener.setDelegate([](ServiceConnection&) { return true; });
+    listener.resume();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = scratch / "s.sock";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(Connection::adopt(fs::UniqueFd(fd))->sendSync(kPing, nullptr).error(), XPCError::connectionInvalid);
+    EXPECT_EQ(refused.load(), 1);
+}
+
+TEST(OstrelClientRequirement, NamesTeamSortedIdentifiersAndGroupAndFailsClosedWithoutTeam) {
+    EXPECT_EQ(*ostrelClientRequirement("TEAM123456", {"com.velmora.korvane"}),
+              R"(anchor apple generic and certificate leaf[subject.OU] = "TEAM123456" and (identifier "com.velmora.korvane") and )"
+              R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")");
+    EXPECT_EQ(*ostrelClientRequirement("T", {"com.b", "com.a"}),
+              R"(anchor apple generic and certificate leaf[subject.OU] = "T" and (identifier "com.a" or identifier "com.b") and )"
+              R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")");
+    EXPECT_FALSE(ostrelClientRequirement(std::nullopt, {"com.velmora.korvane"}));
+    EXPECT_FALSE(ostrelClientRequirement(std::string(), {"com.velmora.korvane"}));
+    EXPECT_TRUE(codesign::Requirement::parse(*ostrelClientRequirement("T", {"com.b", "com.a"})).ok());
+}
+
+}  // namespace
+}  // namespace platform::xpc

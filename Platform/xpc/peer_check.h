@@ -1,0 +1,37 @@
+// The decision whether a connected peer may talk to a service, made before the service reads
+// anything from it: the peer runs under this process's user (SO_PEERCRED), and the code it
+// runs, found by its pid, is validly signed and satisfies the service's code-signing
+// requirement. The peer is pinned by a process descriptor taken for the connecting process
+// (SO_PEERPIDFD where the kernel has it), and must still be alive when the check ends, so a
+// pid that was freed and reused during the check is never mistaken for the peer.
+#pragma once
+
+#include "Platform/codesign/static_code.h"
+#include "Platform/xpc/xpc_error.h"
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace platform::xpc {
+
+struct PeerIdentity {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    codesign::VerifiedCode code;
+};
+
+// Why a peer was refused, for tests and diagnostics; the peer itself is told nothing.
+enum class PeerRefusal { credentialsUnavailable, otherUser, processGone, codeRejected };
+
+struct PeerDecision {
+    std::optional<PeerIdentity> accepted;
+    PeerRefusal refusal = PeerRefusal::codeRejected;
+    std::optional<codesign::Failure> codeFailure;  // with codeRejected
+};
+
+// Decides for the peer of the connected socket `fd`. Never reads from or writes to `fd`.
+PeerDecision checkPeer(int fd, const codesign::Requirement& requirement, const codesign::TrustSettings& trust);
+
+}  // namespace platform::xpc

@@ -1,0 +1,31 @@
+#include "Support/hex/sha256_hex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace support::hex {
+namespace {
+
+// NIST FIPS 180-2 examples and the digest of empty input.
+TEST(Sha256Hex, MatchesPublishedDigests) {
+    EXPECT_EQ(sha256Hex(std::string_view("")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex(std::string_view("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex(std::string_view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256Hex, BytesAndTextOfTheSameContentAgree) {
+    const std::vector<std::uint8_t> bytes{'a', 'b', 'c'};
+    EXPECT_EQ(sha256Hex(bytes), sha256Hex(std::string_view("abc")));
+    // An embedded zero byte is content, not a terminator.
+    const std::string withZero("a\0b", 3);
+    EXPECT_NE(sha256Hex(std::string_view(withZero)), sha256Hex(std::string_view("a")));
+}
+
+}  // namespace
+}  // namespace support::hex

@@ -1,0 +1,502 @@
+#include "Support/json/codec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/describe/class.hpp>
+
+namespace codec_test {
+
+using support::Bytes;
+using support::Date;
+using support::Uuid;
+using support::json::DecodingError;
+using support::json::DecodingErrorKind;
+using support::json::DecoderSettings;
+using support::json::EncoderSettings;
+
+SUPPORT_JSON_STRING_ENUM(Risk, (low, "low"), (mediumHigh, "medium_high"), (high, "high"));
+
+struct Inner {
+  std::string name;
+  std::optional<std::int64_t> count;
+  friend bool operator==(const Inner&, const Inner&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Inner, (), (name, count))
+
+struct Plain {
+  Uuid requestID;
+  std::string zeta;
+  std::optional<std::string> alpha;
+  Risk risk = Risk::low;
+  std::vector<Inner> items;
+  Inner inner;
+  Date createdAt;
+  Bytes data;
+  std::map<std::string, std::string> labels;
+  bool default_ = false;
+  friend bool operator==(const Plain&, const Plain&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Plain, (), (requestID, zeta, alpha, risk, items, inner, createdAt, data, labels, default_))
+
+EncoderSettings wire() { return {support::json::KeyForm::asDeclared, support::json::DateForm::iso8601, true, true}; }
+DecoderSettings wireIn() { return {support::json::KeyForm::asDeclared, support::json::DateForm::iso8601}; }
+
+Plain samplePlain() {
+  Plain p;
+  p.requestID = *Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  p.zeta = "a/b";
+  p.risk = Risk::mediumHigh;
+  p.items = {Inner{"x", 3}, Inner{"y", std::nullopt}};
+  p.inner = Inner{"in", std::nullopt};
+  p.createdAt = Date::fromTimeIntervalSince1970(1735787045.75);  // 2025-01-02T03:04:05.75Z
+  p.data = Bytes::fromString("hi!?");
+  p.labels = {{"b", "2"}, {"a", "1"}};
+  return p;
+}
+
+TEST(JsonCodec, WritesSortedKeysAtEveryLevelWithEscapedSlashAndWholeSecondDates) {
+  const std::string json = support::json::encode(samplePlain(), wire());
+  EXPECT_EQ(json,
+            R"({"createdAt":"2025-01-02T03:04:05Z","data":"aGkhPw==","default":false,)"
+            R"("inner":{"name":"in"},"items":[{"count":3,"name":"x"},{"name":"y"}],)"
+            R"("labels":{"a":"1","b":"2"},"requestID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+            R"("risk":"medium_high","zeta":"a\/b"})");
+}
+
+TEST(JsonCodec, WritesDeclarationOrderAndBareSlashWhenAsked) {
+  EncoderSettings s;
+  s.escapeSlash = false;
+  Inner v{"a/b", 1};
+  EXPECT_EQ(support::json::encode(v, s), R"({"name":"a/b","count":1})");
+}
+
+TEST(JsonCodec, RoundTripsThroughEveryDateForm) {
+  Plain p = samplePlain();
+  p.createdAt = Date::fromTimeIntervalSince1970(1735787045.0);
+  for (auto form : {support::json::DateForm::iso8601, support::json::DateForm::iso8601Milliseconds,
+                    support::json::DateForm::secondsSince2001}) {
+    EncoderSettings e;
+    e.dates = form;
+    DecoderSettings d;
+    d.dates = form;
+    EXPECT_EQ(support::json::decode<Plain>(support::json::encode(p, e), d), p);
+  }
+}
+
+TEST(JsonCodec, DateFormsWriteTheirOwnText) {
+  struct Case {
+    support::json::DateForm form;
+    double unix;
+    const char* json;
+  };
+  const Case cases[] = {
+      {support::json::DateForm::iso8601, 1735787045.999, R"("2025-01-02T03:04:05Z")"},
+      {support::json::DateForm::iso8601Milliseconds, 1735787045.123, R"("2025-01-02T03:04:05.123Z")"},
+      {support::json::DateForm::secondsSince2001, 978307200.0 + 757479845.5, "757479845.5"},
+      {support::json::DateForm::secondsSince2001, 978307200.0 + 10, "10"},
+      {support::json::DateForm::iso8601, 978307199.5, R"("2000-12-31T23:59:59Z")"},
+  };
+  for (const Case& c : cases) {
+    EncoderSettings e;
+    e.dates = c.form;
+    EXPECT_EQ(support::json::encode(Date::fromTimeIntervalSince1970(c.unix), e), c.json);
+  }
+}
+
+TEST(JsonCodec, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
+  const auto v = support::json::decode<Inner>(R"({"name":"n","count":null})");
+  EXPECT_EQ(v, (Inner{"n", std::nullopt}));
+  EXPECT_EQ(support::json::encode(v), R"({"name":"n"})");
+}
+
+DecodingError decodeError(std::string_view json, auto* type, DecoderSettings s = {}) {
+  try {
+    support::json::decode<std::remove_cv_t<std::remove_pointer_t<decltype(type)>>>(json, s);
+  } catch (const DecodingError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "decoded without error: " << json;
+  return DecodingError::dataCorrupted("none");
+}
+
+TEST(JsonCodec, PlainErrorsCarryKindAndCodingPath) {
+  const Plain* plain = nullptr;
+  const std::string base = support::json::encode(samplePlain(), wire());
+  struct Case {
+    std::string from, to;
+    DecodingErrorKind kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {R"("zeta":"a\/b")", R"("zeta":null)", DecodingErrorKind::valueNotFound, "zeta"},
+      {R"("zeta":"a\/b")", R"("zeta":5)", DecodingErrorKind::typeMismatch, "zeta"},
+      {R"(,"zeta":"a\/b")", "", DecodingErrorKind::keyNotFound, "zeta"},
+      {R"({"name":"y"})", R"({"name":7})", DecodingErrorKind::typeMismatch, "items[1].name"},
+      {R"("count":3)", R"("count":3.5)", DecodingErrorKind::typeMismatch, "items[0].count"},
+      {R"("medium_high")", R"("Medium_high")", DecodingErrorKind::dataCorrupted, "risk"},
+      {R"("aGkhPw==")", R"("aGkhPw")", DecodingErrorKind::dataCorrupted, "data"},
+      {R"("E621E1F8-C36C)", R"("E621E1F8_C36C)", DecodingErrorKind::dataCorrupted, "requestID"},
+      {R"("2025-01-02T03:04:05Z")", R"("2025-01-02T03:04:05.5Z")", DecodingErrorKind::dataCorrupted,
+       "createdAt"},
+      {R"("inner":{"name":"in"})", R"("inner":[])", DecodingErrorKind::typeMismatch, "inner"},
+      {R"("a":"1")", R"("a":1)", DecodingErrorKind::typeMismatch, "labels.a"},
+  };
+  for (const Case& c : cases) {
+    std::string json = base;
+    const auto at = json.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    json.replace(at, c.from.size(), c.to);
+    const DecodingError e = decodeError(json, plain, wireIn());
+    EXPECT_EQ(e.kind(), c.kind) << json << " -> " << e.what();
+    EXPECT_EQ(e.codingPath(), c.path) << json << " -> " << e.what();
+  }
+}
+
+TEST(JsonCodec, UnknownEnumValueNamesTheType) {
+  const DecodingError e = decodeError(R"("medium")", static_cast<Risk*>(nullptr));
+  EXPECT_EQ(e.debugDescription(), "Cannot initialize Risk from invalid String value medium");
+}
+
+TEST(JsonCodec, UuidsReadInEitherCaseAndWriteUpperCase) {
+  const auto lower = support::json::decode<Uuid>(R"("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")");
+  const auto upper = support::json::decode<Uuid>(R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")");
+  EXPECT_EQ(lower, upper);
+  EXPECT_EQ(support::json::encode(lower), R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")");
+}
+
+// ---- integers ------------------------------------------------------------------------------
+
+template <class T>
+void expectNumber(std::string_view json, std::optional<T> expected, DecodingErrorKind kind = DecodingErrorKind::dataCorrupted) {
+  try {
+    const T v = support::json::decode<T>(json);
+    ASSERT_TRUE(expected.has_value()) << json << " decoded";
+    EXPECT_EQ(v, *expected) << json;
+  } catch (const DecodingError& e) {
+    EXPECT_FALSE(expected.has_value()) << json << ": " << e.what();
+    EXPECT_EQ(e.kind(), kind) << json << ": " << e.what();
+  }
+}
+
+TEST(JsonCodec, IntegersCoverTheirFullRangesAndRefuseTheRest) {
+  expectNumber<std::int64_t>("9223372036854775807", INT64_MAX);
+  expectNumber<std::int64_t>("-9223372036854775808", INT64_MIN);
+  expectNumber<std::int64_t>("9223372036854775808", std::nullopt);
+  expectNumber<std::uint64_t>("18446744073709551615", UINT64_MAX);
+  expectNumber<std::uint64_t>("-1", std::nullopt);
+  expectNumber<std::uint32_t>("4294967295", 4294967295u);
+  expectNumber<std::uint32_t>("4294967296", std::nullopt);
+  expectNumber<std::int32_t>("2147483647", 2147483647);
+  expectNumber<std::int32_t>("2147483648", std::nullopt);
+  expectNumber<std::int32_t>("-2147483649", std::nullopt);
+  expectNumber<std::int64_t>("2.0", 2);
+  expectNumber<std::int64_t>("1e300", std::nullopt);
+  expectNumber<std::int64_t>("2.5", std::nullopt, DecodingErrorKind::typeMismatch);
+  expectNumber<std::int64_t>("\"2\"", std::nullopt, DecodingErrorKind::typeMismatch);
+  expectNumber<std::int64_t>("null", std::nullopt, DecodingErrorKind::valueNotFound);
+  expectNumber<double>("1", 1.0);
+  expectNumber<double>("true", std::nullopt, DecodingErrorKind::typeMismatch);
+}
+
+TEST(JsonCodec, NumberThatDoesNotFitHasThePlatformText) {
+  const DecodingError e = decodeError("4294967296", static_cast<std::uint32_t*>(nullptr));
+  EXPECT_EQ(e.debugDescription(), "Parsed JSON number <4294967296> does not fit in UInt32.");
+}
+
+TEST(JsonCodec, WritesIntegersAsIntegersAndDoublesShortest) {
+  EXPECT_EQ(support::json::encode(std::int64_t{INT64_MIN}), "-9223372036854775808");
+  EXPECT_EQ(support::json::encode(std::uint64_t{UINT64_MAX}), "18446744073709551615");
+  EXPECT_EQ(support::json::encode(0.1), "0.1");
+  EXPECT_EQ(support::json::encode(1.0), "1");
+  EXPECT_EQ(support::json::encode(1e21), "1e+21");
+  EXPECT_THROW(support::json::encode(std::numeric_limits<double>::quiet_NaN()), support::json::EncodingError);
+  EXPECT_THROW(support::json::encode(std::numeric_limits<double>::infinity()), support::json::EncodingError);
+  for (double d : {0.1, 1.0 / 3.0, 1e-300, 123456789.123456789, -2.5e-7}) {
+    EXPECT_EQ(support::json::decode<double>(support::json::encode(d)), d);
+  }
+}
+
+TEST(JsonCodec, EscapesControlCharactersAndRefusesInvalidUtf8) {
+  EXPECT_EQ(support::json::encode(std::string("a\"\\\n\t\x01\x1f é")), R"("a\"\\\n\t\u0001\u001f é")");
+  EXPECT_THROW(support::json::encode(std::string("\xff")), support::json::EncodingError);
+}
+
+TEST(JsonCodec, RefusesTextThatIsNotJson) {
+  for (std::string_view bad : {"", "{", "{\"a\":}", "[1,]", "\"\xff\"", "{} {}"}) {
+    const DecodingError e = decodeError(bad, static_cast<support::json::Value*>(nullptr));
+    EXPECT_EQ(e.kind(), DecodingErrorKind::dataCorrupted);
+  }
+}
+
+// ---- reading rules --------------------------------------------------------------------------
+
+struct FamilyError {
+  std::string text;
+};
+
+struct Strict {
+  std::string id;
+  std::optional<std::string> note;
+  std::int64_t limit = 7;
+  friend bool operator==(const Strict&, const Strict&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Strict, (), (id, note, limit))
+inline constexpr std::string_view kStrictDefaulted[] = {"limit"};
+constexpr support::json::ReadingRules jsonReadingRules(const Strict*) {
+  return {.unknownKeys = support::json::UnknownKeys::refuse,
+          .explicitNull = support::json::ExplicitNull::refuse,
+          .defaulted = kStrictDefaulted,
+          .explicitNullMessage = "explicit null is not accepted; omit the field",
+          .onUnknownKey = [](std::string_view key) { throw FamilyError{"unknown key " + std::string(key)}; }};
+}
+void jsonValidate(const Strict& s) {
+  if (s.id.empty()) throw support::json::validationFailure("Invalid contract field strict: empty id");
+}
+
+struct Tolerant {
+  std::string mode = "ask";
+  std::optional<std::int64_t> level = 3;
+  std::vector<std::string> tags = {"x"};
+};
+BOOST_DESCRIBE_STRUCT(Tolerant, (), (mode, level, tags))
+constexpr support::json::ReadingRules jsonReadingRules(const Tolerant*) {
+  return {.explicitNull = support::json::ExplicitNull::useDefault, .missingKey = support::json::MissingKey::useDefault};
+}
+
+struct Holder {
+  std::vector<Strict> entries;
+};
+BOOST_DESCRIBE_STRUCT(Holder, (), (entries))
+
+TEST(JsonReadingRules, StrictRecordRefusesUnknownKeysNullsAndRunsValidate) {
+  EXPECT_EQ(support::json::decode<Strict>(R"({"id":"a"})"), (Strict{"a", std::nullopt, 7}));
+  EXPECT_EQ(support::json::decode<Strict>(R"({"id":"a","note":"n","limit":2})"), (Strict{"a", "n", 2}));
+  try {
+    support::json::decode<Strict>(R"({"id":"a","extra":null})");
+    ADD_FAILURE();
+  } catch (const FamilyError& e) {
+    EXPECT_EQ(e.text, "unknown key extra");
+  }
+  struct Case {
+    const char* json;
+    DecodingErrorKind kind;
+    const char* path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","note":null})", DecodingErrorKind::dataCorrupted, "note",
+       "explicit null is not accepted; omit the field"},
+      {R"({"id":"a","limit":null})", DecodingErrorKind::dataCorrupted, "limit",
+       "explicit null is not accepted; omit the field"},
+      {R"({"id":null})", DecodingErrorKind::valueNotFound, "id", "Expected String value but found null instead."},
+      {R"({"note":"x"})", DecodingErrorKind::keyNotFound, "id", "No value associated with key \"id\"."},
+      {R"({"id":""})", DecodingErrorKind::dataCorrupted, "", "Invalid contract field strict: empty id"},
+      {R"({"entries":[{"id":"a"},{"id":""}]})", DecodingErrorKind::dataCorrupted, "",
+       "Invalid contract field strict: empty id"},
+      {R"({"entries":[{"id":"a"},{"id":"b","limit":"1"}]})", DecodingErrorKind::typeMismatch, "entries[1].limit",
+       nullptr},
+      {R"("x")", DecodingErrorKind::typeMismatch, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    const bool nested = std::string_view(c.json).find("entries") != std::string_view::npos;
+    const DecodingError e = nested ? decodeError(c.json, static_cast<Holder*>(nullptr))
+                                   : decodeError(c.json, static_cast<Strict*>(nullptr));
+    EXPECT_EQ(e.kind(), c.kind) << c.json;
+    EXPECT_EQ(e.codingPath(), c.path) << c.json;
+    if (c.text) {
+      EXPECT_EQ(e.debugDescription(), c.text) << c.json;
+    }
+  }
+}
+
+TEST(JsonReadingRules, TolerantRecordTakesDefaultsForMissingAndNull) {
+  const auto t = support::json::decode<Tolerant>(R"({"mode":null,"level":null,"zzz":1})");
+  EXPECT_EQ(t.mode, "ask");
+  EXPECT_EQ(t.level, 3);
+  EXPECT_EQ(t.tags, std::vector<std::string>{"x"});
+  const auto u = support::json::decode<Tolerant>(R"({"tags":[]})");
+  EXPECT_TRUE(u.tags.empty());
+  EXPECT_EQ(decodeError(R"({"mode":1})", static_cast<Tolerant*>(nullptr)).kind(), DecodingErrorKind::typeMismatch);
+}
+
+struct MapsErrors {
+  std::string id;
+};
+BOOST_DESCRIBE_STRUCT(MapsErrors, (), (id))
+constexpr support::json::ReadingRules jsonReadingRules(const MapsErrors*) {
+  return {.mapError = [](const DecodingError& e) { throw FamilyError{"bad " + e.codingPath()}; }};
+}
+
+TEST(JsonReadingRules, FamilyCanMapCodecErrors) {
+  try {
+    support::json::decode<MapsErrors>(R"({"id":3})");
+    ADD_FAILURE();
+  } catch (const FamilyError& e) {
+    EXPECT_EQ(e.text, "bad id");
+  }
+}
+
+// ---- tagged unions -----------------------------------------------------------------------------
+
+struct ChatSend {
+  std::string text;
+  Risk mode = Risk::low;
+  std::optional<std::string> sessionID;
+  friend bool operator==(const ChatSend&, const ChatSend&) = default;
+};
+BOOST_DESCRIBE_STRUCT(ChatSend, (), (text, mode, sessionID))
+inline constexpr std::string_view kChatSendDefaults[] = {"mode"};
+constexpr support::json::ReadingRules jsonReadingRules(const ChatSend*) {
+  return {.defaulted = kChatSendDefaults, .omitWhenDefault = kChatSendDefaults};
+}
+struct RequestState {
+  friend bool operator==(const RequestState&, const RequestState&) = default;
+};
+BOOST_DESCRIBE_STRUCT(RequestState, (), ())
+
+using Intent = std::variant<ChatSend, RequestState, Inner, Inner>;
+constexpr auto jsonUnion(const Intent*) {
+  return support::json::unionTable("Intent.Kind", "type",
+                                   {{"chatSend"}, {"requestState"}, {"nested", "payload"}, {"nestedToo", "payload"}},
+                                   {.fallbackDiscriminator = "kind"});
+}
+
+using Step = std::variant<Inner, Strict>;
+constexpr auto jsonUnion(const Step*) {
+  return support::json::unionTable("Step", "kind", {{"inner", "payload"}, {"strict", "payload"}},
+                                   {.unknownCaseMessage = "Unsupported action step kind: "});
+}
+
+TEST(JsonUnion, FlattenedAndNestedPayloadsRoundTrip) {
+  const Intent cases[] = {ChatSend{"hi", Risk::low, std::nullopt}, ChatSend{"hi", Risk::high, "s/1"},
+                          RequestState{}, Intent(std::in_place_index<2>, Inner{"a", 1}),
+                          Intent(std::in_place_index<3>, Inner{"b", std::nullopt})};
+  const char* expected[] = {R"({"text":"hi","type":"chatSend"})",
+                            R"({"mode":"high","sessionID":"s\/1","text":"hi","type":"chatSend"})",
+                            R"({"type":"requestState"})", R"({"payload":{"count":1,"name":"a"},"type":"nested"})",
+                            R"({"payload":{"name":"b"},"type":"nestedToo"})"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string json = support::json::encode(cases[i], wire());
+    EXPECT_EQ(json, expected[i]);
+    EXPECT_EQ(support::json::decode<Intent>(json), cases[i]) << json;
+  }
+}
+
+TEST(JsonUnion, DiscriminatorRules) {
+  const Intent* intent = nullptr;
+  EXPECT_EQ(support::json::decode<Intent>(R"({"kind":"requestState","type":null})").index(), 1u);
+  EXPECT_EQ(support::json::decode<Intent>(R"({"type":"chatSend","text":"t","mode":null,"button":1})"),
+            Intent(ChatSend{"t", Risk::low, std::nullopt}));
+  struct Case {
+    const char* json;
+    DecodingErrorKind kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {R"({"text":"t"})", DecodingErrorKind::keyNotFound, "kind"},
+      {R"({"type":3})", DecodingErrorKind::typeMismatch, "type"},
+      {R"({"type":"chatsend","kind":"chatSend"})", DecodingErrorKind::dataCorrupted, "type"},
+      {R"({"type":"chatSend"})", DecodingErrorKind::keyNotFound, "text"},
+      {R"({"type":"nested","name":"x"})", DecodingErrorKind::keyNotFound, "payload"},
+      {R"({"type":"nested","payload":{"name":1}})", DecodingErrorKind::typeMismatch, "payload.name"},
+  };
+  for (const Case& c : cases) {
+    const DecodingError e = decodeError(c.json, intent);
+    EXPECT_EQ(e.kind(), c.kind) << c.json << " " << e.what();
+    EXPECT_EQ(e.codingPath(), c.path) << c.json << " " << e.what();
+  }
+  const DecodingError e = decodeError(R"({"kind":"READ_FILE","payload":{}})", static_cast<Step*>(nullptr));
+  EXPECT_EQ(e.debugDescription(), "Unsupported action step kind: READ_FILE");
+  EXPECT_EQ(e.codingPath(), "kind");
+}
+
+TEST(JsonUnion, FlattenedStrictPayloadAcceptsTheDiscriminator) {
+  using StrictUnion = std::variant<Strict>;
+  (void)sizeof(StrictUnion);
+  const auto step = support::json::decode<Step>(R"({"kind":"strict","payload":{"id":"x"}})");
+  EXPECT_EQ(std::get<1>(step), (Strict{"x", std::nullopt, 7}));
+}
+
+// ---- records split across a base -----------------------------------------------------------
+
+struct BigHead {
+  std::int64_t a = 0;
+  std::string b;
+};
+BOOST_DESCRIBE_STRUCT(BigHead, (), (a, b))
+struct Big : BigHead {
+  bool c = false;
+};
+BOOST_DESCRIBE_STRUCT(Big, (BigHead), (c))
+
+TEST(JsonCodec, SplitRecordIncludesItsBaseFields) {
+  Big big;
+  big.a = 1;
+  big.b = "x";
+  big.c = true;
+  EXPECT_EQ(support::json::encode(big), R"({"a":1,"b":"x","c":true})");
+  const Big back = support::json::decode<Big>(R"({"c":true,"b":"y","a":2})");
+  EXPECT_EQ(back.a, 2);
+  EXPECT_EQ(back.b, "y");
+  EXPECT_TRUE(back.c);
+}
+
+// ---- snake case -----------------------------------------------------------------------------
+
+TEST(JsonKeyCase, ToSnakeCaseMatchesThePlatformStrategy) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"requestID", "request_id"},       {"oneTwoThree", "one_two_three"}, {"myURLProperty", "my_url_property"},
+      {"URLString", "u_rl_string"},      {"planID", "plan_id"},           {"sha256Hex", "sha256_hex"},
+      {"schemaVersion", "schema_version"}, {"a", "a"},                    {"", ""},
+      {"expectedTargetSnapshotID", "expected_target_snapshot_id"},          {"aBC", "a_bc"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(support::json::toSnakeCase(in), out) << in;
+}
+
+TEST(JsonKeyCase, FromSnakeCaseMatchesThePlatformStrategy) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"one_two_three", "oneTwoThree"}, {"request_id", "requestId"}, {"_one_two_", "_oneTwo_"},
+      {"plain", "plain"},              {"camelCase", "camelCase"},  {"a__b", "aB"},
+      {"___", "___"},                  {"URL_value", "urlValue"},   {"", ""},
+      {"schema_version", "schemaVersion"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(support::json::fromSnakeCase(std::string_view(in)), out) << in;
+}
+
+struct Camel {
+  std::int64_t oneTwoThree = 0;
+  std::string requestID;
+};
+BOOST_DESCRIBE_STRUCT(Camel, (), (oneTwoThree, requestID))
+constexpr support::json::ReadingRules jsonReadingRules(const Camel*) {
+  return {.missingKey = support::json::MissingKey::useDefault};
+}
+
+TEST(JsonKeyCase, SnakeCaseCodersConvertKeysButIDRunsDoNotComeBack) {
+  EncoderSettings e;
+  e.keys = support::json::KeyForm::snakeCase;
+  e.sortedKeys = true;
+  const std::string json = support::json::encode(Camel{5, "r"}, e);
+  EXPECT_EQ(json, R"({"one_two_three":5,"request_id":"r"})");
+  DecoderSettings d;
+  d.keys = support::json::KeyForm::snakeCase;
+  const Camel back = support::json::decode<Camel>(json, d);
+  EXPECT_EQ(back.oneTwoThree, 5);
+  EXPECT_EQ(back.requestID, "");  // request_id reads back as requestId, which names no field
+}
+
+// ---- dynamic values ---------------------------------------------------------------------------
+
+TEST(JsonValue, KeepsIntegersApartFromDoublesAndSortsMembers) {
+  const auto v = support::json::parse(R"({"b":[1,1.0,-1,18446744073709551615,"s",null,true],"a":{}})");
+  EXPECT_EQ(support::json::serialize(v), R"({"a":{},"b":[1,1,-1,18446744073709551615,"s",null,true]})");
+  const auto* b = v.find("b")->asArray();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ((*b)[0].type(), support::json::Value::Type::integer);
+  EXPECT_EQ((*b)[1].type(), support::json::Value::Type::floating);
+  EXPECT_EQ((*b)[3].type(), support::json::Value::Type::unsignedInteger);
+  EXPECT_NE((*b)[0], (*b)[1]);
+}
+
+}  // namespace codec_test

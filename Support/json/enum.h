@@ -1,0 +1,99 @@
+// String enumerations: an `enum class` plus one constexpr table of raw values beside it.
+// The codec writes a case as its raw value and reads only an exact, case-sensitive raw value;
+// any other text is a dataCorrupted error ("Cannot initialize <Name> from invalid String value <text>").
+//
+// Declaring one (the table is found by argument-dependent lookup):
+//   enum class RiskLevel { low, medium, high };
+//   constexpr auto jsonEnumValues(RiskLevel) {
+//     using enum RiskLevel;
+//     return support::json::enumTable<RiskLevel>("RiskLevel", {{low, "low"}, {medium, "medium"}, {high, "high"}});
+//   }
+// or, declaring the enum and its table together:
+//   SUPPORT_JSON_STRING_ENUM(RiskLevel, (low, "low"), (medium, "medium"), (high, "high"));
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include <boost/preprocessor/punctuation/comma_if.hpp>
+#include <boost/preprocessor/seq/for_each_i.hpp>
+#include <boost/preprocessor/tuple/elem.hpp>
+#include <boost/preprocessor/variadic/to_seq.hpp>
+
+namespace support::json {
+
+template <class E>
+struct EnumEntry {
+  E value;
+  std::string_view raw;
+};
+
+template <class E, std::size_t N>
+struct EnumTable {
+  std::string_view name;  // used in error texts
+  std::array<EnumEntry<E>, N> entries;
+};
+
+template <class E, std::size_t N>
+constexpr EnumTable<E, N> enumTable(std::string_view name, const EnumEntry<E> (&entries)[N]) {
+  EnumTable<E, N> t{name, {}};
+  for (std::size_t i = 0; i < N; ++i) t.entries[i] = entries[i];
+  return t;
+}
+
+template <class E>
+concept StringEnum = std::is_enum_v<E> && requires(E e) { jsonEnumValues(e); };
+
+// All cases in table order.
+template <StringEnum E>
+constexpr auto allCases() {
+  constexpr auto table = jsonEnumValues(E{});
+  std::array<E, table.entries.size()> cases{};
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i] = table.entries[i].value;
+  return cases;
+}
+
+template <StringEnum E>
+constexpr std::string_view rawValue(E value) {
+  constexpr auto table = jsonEnumValues(E{});
+  for (const auto& entry : table.entries) {
+    if (entry.value == value) return entry.raw;
+  }
+  return {};
+}
+
+template <StringEnum E>
+constexpr std::optional<E> fromRawValue(std::string_view raw) {
+  constexpr auto table = jsonEnumValues(E{});
+  for (const auto& entry : table.entries) {
+    if (entry.raw == raw) return entry.value;
+  }
+  return std::nullopt;
+}
+
+template <StringEnum E>
+constexpr std::string_view enumName() {
+  return jsonEnumValues(E{}).name;
+}
+
+}  // namespace support::json
+
+#define SUPPORT_JSON_DETAIL_ENUM_CASE(r, data, i, pair) \
+  BOOST_PP_COMMA_IF(i) BOOST_PP_TUPLE_ELEM(2, 0, pair)
+#define SUPPORT_JSON_DETAIL_ENUM_ENTRY(r, E, i, pair) \
+  BOOST_PP_COMMA_IF(i) {E::BOOST_PP_TUPLE_ELEM(2, 0, pair), BOOST_PP_TUPLE_ELEM(2, 1, pair)}
+
+// Declares `enum class E { cases... }` and its raw-value table in the current namespace.
+#define SUPPORT_JSON_STRING_ENUM(E, ...)                                                        \
+  enum class E {                                                                                \
+    BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) \
+  };                                                                                            \
+  constexpr auto jsonEnumValues(E) {                                                            \
+    return ::support::json::enumTable<E>(                                                       \
+        #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E,                         \
+                                     BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))});                  \
+  }                                                                                             \
+  static_assert(true)

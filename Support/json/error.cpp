@@ -1,0 +1,78 @@
+#include "Support/json/error.h"
+
+namespace support::json {
+
+std::string_view name(DecodingErrorKind kind) {
+  switch (kind) {
+    case DecodingErrorKind::keyNotFound: return "keyNotFound";
+    case DecodingErrorKind::valueNotFound: return "valueNotFound";
+    case DecodingErrorKind::typeMismatch: return "typeMismatch";
+    case DecodingErrorKind::dataCorrupted: return "dataCorrupted";
+  }
+  return "dataCorrupted";
+}
+
+DecodingError::DecodingError(DecodingErrorKind kind, std::string debugDescription)
+    : kind_(kind), debugDescription_(std::move(debugDescription)) {}
+
+DecodingError DecodingError::keyNotFound(std::string_view key) {
+  DecodingError e(DecodingErrorKind::keyNotFound,
+                  "No value associated with key \"" + std::string(key) + "\".");
+  e.key_ = std::string(key);
+  e.prependKey(key);
+  return e;
+}
+
+DecodingError DecodingError::valueNotFound(std::string_view expectedType) {
+  return DecodingError(DecodingErrorKind::valueNotFound,
+                       "Expected " + std::string(expectedType) + " value but found null instead.");
+}
+
+DecodingError DecodingError::typeMismatch(std::string_view expectedType, std::string_view found) {
+  return DecodingError(DecodingErrorKind::typeMismatch, "Expected to decode " +
+                                                            std::string(expectedType) + " but found " +
+                                                            std::string(found) + " instead.");
+}
+
+DecodingError DecodingError::dataCorrupted(std::string debugDescription) {
+  return DecodingError(DecodingErrorKind::dataCorrupted, std::move(debugDescription));
+}
+
+std::string DecodingError::codingPath() const {
+  std::string path;
+  for (auto it = reversedPath_.rbegin(); it != reversedPath_.rend(); ++it) {
+    if (it->isIndex) {
+      path += '[';
+      path += std::to_string(it->index);
+      path += ']';
+    } else {
+      if (!path.empty()) path += '.';
+      path += it->key;
+    }
+  }
+  return path;
+}
+
+const char* DecodingError::what() const noexcept {
+  try {
+    const std::string path = codingPath();
+    what_ = std::string(name(kind_));
+    if (!path.empty()) what_ += " at " + path;
+    what_ += ": " + debugDescription_;
+    return what_.c_str();
+  } catch (...) {
+    return debugDescription_.c_str();
+  }
+}
+
+void DecodingError::prependKey(std::string_view key) {
+  if (pathFixed_) return;
+  reversedPath_.push_back(Component{std::string(key), 0, false});
+}
+
+void DecodingError::prependIndex(std::size_t index) {
+  if (pathFixed_) return;
+  reversedPath_.push_back(Component{{}, index, true});
+}
+
+}  // namespace support::json

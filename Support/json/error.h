@@ -1,0 +1,73 @@
+// Errors of the JSON codec, shaped like the platform coder's: four kinds of decoding failure,
+// each with the coding path of the value that failed and a debug description; one encoding failure.
+// Coding paths are written with "." between keys and "[n]" for array positions: `steps[2].kind`.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support::json {
+
+enum class DecodingErrorKind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
+
+std::string_view name(DecodingErrorKind kind);
+
+class DecodingError : public std::exception {
+public:
+  DecodingError(DecodingErrorKind kind, std::string debugDescription);
+
+  // Missing key; the key is the last component of the path.
+  static DecodingError keyNotFound(std::string_view key);
+  // JSON null where a value of `expectedType` was required.
+  static DecodingError valueNotFound(std::string_view expectedType);
+  // A value of another JSON type; `found` is e.g. "a string", "a number".
+  static DecodingError typeMismatch(std::string_view expectedType, std::string_view found);
+  static DecodingError dataCorrupted(std::string debugDescription);
+
+  DecodingErrorKind kind() const { return kind_; }
+  const std::string& debugDescription() const { return debugDescription_; }
+  // The path as text, e.g. "authorizationProof.nonce" or "steps[2].kind"; empty at the top.
+  std::string codingPath() const;
+  // For keyNotFound, the missing key; otherwise empty.
+  const std::string& key() const { return key_; }
+  // "<kind> at <path>: <debug description>" (without " at <path>" when the path is empty).
+  const char* what() const noexcept override;
+
+  // Codec internals add the enclosing keys and positions as the error travels outward.
+  void prependKey(std::string_view key);
+  void prependIndex(std::size_t index);
+  // An error whose path is fixed where it was made (e.g. a wrapped validation failure that must
+  // keep an empty path) ignores later prepends.
+  DecodingError& withFixedPath() {
+    pathFixed_ = true;
+    return *this;
+  }
+
+private:
+  struct Component {
+    std::string key;
+    std::size_t index = 0;
+    bool isIndex = false;
+  };
+  DecodingErrorKind kind_;
+  std::string debugDescription_;
+  std::string key_;
+  std::vector<Component> reversedPath_;
+  bool pathFixed_ = false;
+  mutable std::string what_;
+};
+
+class EncodingError : public std::exception {
+public:
+  explicit EncodingError(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+  std::string message_;
+};
+
+}  // namespace support::json

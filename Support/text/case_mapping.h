@@ -1,0 +1,16 @@
+// Full Unicode case mapping of UTF-8 texts, independent of any language:
+// "ß" upper-cases to "SS", "İ" lower-cases to "i" + U+0307, and there is no
+// Turkish or Lithuanian tailoring. Each scalar maps on its own, without
+// context, as the platform's String does: a word-final capital sigma
+// lower-cases to "σ", not "ς". Ill-formed UTF-8 becomes U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace support::text {
+
+std::string lowercased(std::string_view utf8);
+std::string uppercased(std::string_view utf8);
+
+}  // namespace support::text

@@ -1,0 +1,199 @@
+// Throughput of the JSON codec on a realistic ~100 KB wire envelope (nested records, lists,
+// dates, base64, UUIDs, optionals, enums), against the bare simdjson parse of the same bytes.
+// Prints the ratio decode/bare-parse throughput at the end (the goal is 0.5 or better).
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <boost/describe/class.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KivoProtocol/wire/envelope.h"
+#include "Support/json/codec.h"
+
+namespace bench {
+
+SUPPORT_JSON_STRING_ENUM(TaskStatus, (queued, "queued"), (running, "running"),
+                         (waitingApproval, "waiting_approval"), (done, "done"), (failed, "failed"));
+
+struct Evidence {
+  support::Uuid id;
+  std::string kind;
+  std::string summary;
+  std::optional<std::string> path;
+  support::Bytes digest;
+  support::Date capturedAt;
+};
+BOOST_DESCRIBE_STRUCT(Evidence, (), (id, kind, summary, path, digest, capturedAt))
+
+struct Step {
+  std::string stepID;
+  std::string title;
+  TaskStatus status = TaskStatus::queued;
+  std::int64_t attempt = 0;
+  double progress = 0;
+  std::optional<support::Date> startedAt;
+  std::vector<Evidence> evidence;
+};
+BOOST_DESCRIBE_STRUCT(Step, (), (stepID, title, status, attempt, progress, startedAt, evidence))
+
+struct Task {
+  support::Uuid id;
+  std::string title;
+  std::string detail;
+  TaskStatus status = TaskStatus::queued;
+  support::Date createdAt;
+  support::Date updatedAt;
+  std::optional<support::Uuid> parentID;
+  std::vector<std::string> tags;
+  std::map<std::string, std::string> labels;
+  std::vector<Step> steps;
+  std::uint64_t revision = 0;
+  bool pinned = false;
+};
+BOOST_DESCRIBE_STRUCT(Task, (), (id, title, detail, status, createdAt, updatedAt, parentID, tags, labels, steps,
+                                 revision, pinned))
+
+struct Snapshot {
+  std::int64_t schemaVersion = 1;
+  std::string behavior;
+  double energy = 0;
+  support::Date heartbeat;
+  std::vector<Task> tasks;
+  std::optional<support::Bytes> thumbnail;
+};
+BOOST_DESCRIBE_STRUCT(Snapshot, (), (schemaVersion, behavior, energy, heartbeat, tasks, thumbnail))
+
+using Message = kivo::Envelope<Snapshot>;
+
+Message makeMessage() {
+  Message m;
+  m.id = support::Uuid::random();
+  m.correlationId = support::Uuid::random();
+  m.ts = support::Date::fromTimeIntervalSince1970(1735787045);
+  m.version = kivo::ProtocolVersion::current;
+  m.kind = kivo::EnvelopeKind::state;
+  Snapshot& s = m.payload;
+  s.behavior = "focused";
+  s.energy = 0.8125;
+  s.heartbeat = m.ts;
+  s.thumbnail = support::Bytes(std::vector<std::uint8_t>(3000, 0xA5));
+  for (int t = 0; t < 64; ++t) {
+    Task task;
+    task.id = support::Uuid::random();
+    task.title = "Refactor module " + std::to_string(t) + " of the workspace";
+    task.detail = "Update the build/test pipeline for src/module_" + std::to_string(t) + " and re-run \"checks\".";
+    task.status = static_cast<TaskStatus>(t % 5);
+    task.createdAt = m.ts.addingTimeInterval(-3600.0 * t);
+    task.updatedAt = m.ts.addingTimeInterval(-60.0 * t);
+    if (t % 3 == 0) task.parentID = support::Uuid::random();
+    task.tags = {"code", "review", "t" + std::to_string(t)};
+    task.labels = {{"owner", "kivo"}, {"priority", std::to_string(t % 4)}};
+    task.revision = 1000 + static_cast<std::uint64_t>(t);
+    task.pinned = t % 7 == 0;
+    for (int k = 0; k < 3; ++k) {
+      Step step;
+      step.stepID = "step-" + std::to_string(t) + "-" + std::to_string(k);
+      step.title = "Run the checks for part " + std::to_string(k);
+      step.status = static_cast<TaskStatus>((t + k) % 5);
+      step.attempt = k;
+      step.progress = k / 3.0;
+      if (k > 0) step.startedAt = m.ts.addingTimeInterval(-30.0 * k);
+      Evidence e;
+      e.id = support::Uuid::random();
+      e.kind = "log";
+      e.summary = "exit 0 after 12 tests";
+      e.path = "/tmp/run/" + step.stepID + ".log";
+      e.digest = support::Bytes(std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(k)));
+      e.capturedAt = m.ts;
+      step.evidence.push_back(e);
+      task.steps.push_back(step);
+    }
+    s.tasks.push_back(task);
+  }
+  return m;
+}
+
+const Message& message() {
+  static const Message m = makeMessage();
+  return m;
+}
+
+const std::string& messageText() {
+  static const std::string text = kivo::encodeWire(message());
+  return text;
+}
+
+void BM_Encode(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    support::json::encodeAppend(out, message(), kivo::wireEncoderSettings);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * messageText().size()));
+}
+BENCHMARK(BM_Encode);
+
+void BM_Decode(benchmark::State& state) {
+  const std::string& text = messageText();
+  for (auto _ : state) {
+    Message m = kivo::decodeWire<Message>(text);
+    benchmark::DoNotOptimize(m.payload.tasks.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Decode);
+
+// The baseline: the same parse the decoder starts with (DOM, reused parser), nothing more.
+void BM_BareParse(benchmark::State& state) {
+  const std::string& text = messageText();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BareParse);
+
+// Remembers each benchmark's time per iteration so the ratio can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double mb = static_cast<double>(messageText().size()) / 1e6;
+    auto rate = [&](const char* name) {
+      const auto it = seconds_.find(name);
+      return it == seconds_.end() ? 0.0 : mb / (it->second * 1e-9);  // GetAdjustedRealTime is in ns
+    };
+    const double encode = rate("BM_Encode"), decode = rate("BM_Decode"), bare = rate("BM_BareParse");
+    std::printf("message %zu bytes\nencode %.1f MB/s, decode %.1f MB/s, bare parse %.1f MB/s\n",
+                messageText().size(), encode, decode, bare);
+    if (bare > 0) std::printf("decode/bare-parse ratio: %.2f\n", decode / bare);
+  }
+
+private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

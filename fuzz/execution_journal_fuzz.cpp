@@ -1,0 +1,22 @@
+// Decodes arbitrary bytes as an execution journal, as the journal store reads one from disk, and
+// runs the belongs-to-plan check on it. Whatever decodes must survive an encoding round trip.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "Ostrel/records/execution_journal.h"
+#include "Support/json/codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  ostrel::ExecutionJournal journal;
+  try {
+    journal = support::json::decode<ostrel::ExecutionJournal>(text);
+  } catch (const support::json::DecodingError&) {
+    return 0;
+  }
+  (void)journal.belongs(journal.planID);
+  const auto again = support::json::decode<ostrel::ExecutionJournal>(support::json::encode(journal));
+  if (!(again == journal)) __builtin_trap();
+  return 0;
+}

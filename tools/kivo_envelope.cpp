@@ -1,0 +1,54 @@
+// kivo-envelope: reads one wire envelope on standard input, checks it against the envelope's
+// decoding rules (payload kept as opaque JSON) and writes it back in canonical wire form on
+// standard output. Bad input: one line on standard error and exit status 1.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "KivoProtocol/wire/envelope.h"
+#include "Support/json/value.h"
+
+namespace {
+
+// Larger inputs are refused rather than buffered without bound.
+constexpr std::size_t kMaxInputBytes = 64u << 20;
+
+int fail(const std::string& message) {
+  std::cerr << "kivo-envelope: " << message << '\n';
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string arg = argv[1];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << "usage: kivo-envelope < message.json\n"
+                   "Reads one wire envelope on stdin and writes it back in wire form.\n";
+      return 0;
+    }
+    return fail("unexpected argument " + arg + " (the envelope is read from standard input)");
+  }
+  std::string input;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    if (input.size() + n > kMaxInputBytes) {
+      return fail("input exceeds " + std::to_string(kMaxInputBytes) + " bytes");
+    }
+    input.append(buffer, n);
+  }
+  if (std::ferror(stdin)) return fail("cannot read standard input");
+  try {
+    const auto envelope = kivo::decodeWire<kivo::Envelope<support::json::Value>>(input);
+    std::cout << kivo::encodeWire(envelope) << '\n';
+    std::cout.flush();
+    if (!std::cout) return fail("cannot write standard output");
+  } catch (const std::exception& e) {
+    return fail(std::string("invalid envelope: ") + e.what());
+  }
+  return 0;
+}
