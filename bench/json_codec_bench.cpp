@@ -166,7 +166,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.iterations > 0) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // With repetitions, the mean stands for the benchmark; otherwise its single run.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+      if (run.iterations > 0) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -3,6 +3,12 @@
 # single GoogleTest executable.
 
 set(KIVO_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# g++ 12 reports std::variant members moved into std::optional as "maybe
+# uninitialized" once it inlines at -O2 and above; the diagnostic is known to be
+# wrong for these library types and would make optimised builds fail.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KIVO_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 function(kivo_library NAME)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})

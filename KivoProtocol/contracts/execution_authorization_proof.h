@@ -4,7 +4,9 @@
 #pragma once
 
 #include <boost/describe/class.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Support/json/declare.h"
@@ -28,3 +30,9 @@ BOOST_DESCRIBE_STRUCT(KivoExecutionAuthorizationProof, (),
 SUPPORT_JSON_DECLARE(KivoExecutionAuthorizationProof);
 
 }  // namespace kivo
+
+// Hashing over all six fields in order.
+template <>
+struct std::hash<kivo::KivoExecutionAuthorizationProof> {
+  std::size_t operator()(const kivo::KivoExecutionAuthorizationProof& value) const noexcept;
+};

@@ -5,6 +5,7 @@
 #include "KivoProtocol/contracts/strict_contract_error.h"
 #include "KivoProtocol/contracts/strict_contract_fields.h"
 #include "Support/json/codec.h"
+#include "Support/json/record_hash.h"
 
 namespace kivo {
 
@@ -135,18 +136,5 @@ KIVO_STRICT_CHECKPOINT_CODEC(KivoExecutionEnvironmentRoots);
 
 std::size_t std::hash<kivo::KivoExecutionReference>::operator()(
     const kivo::KivoExecutionReference& reference) const noexcept {
-  std::size_t seed = 0;
-  const auto mix = [&seed](std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-  };
-  const auto mixOptional = [&](const std::optional<std::string>& text) {
-    mix(text ? std::hash<std::string>{}(*text) : 0x51ed27u);
-    mix(text.has_value());
-  };
-  mix(std::hash<std::string>{}(reference.id));
-  mix(static_cast<std::size_t>(reference.kind));
-  mixOptional(reference.contentHash);
-  mixOptional(reference.uri);
-  mixOptional(reference.capturedAt);
-  return seed;
+  return support::json::hashValue(reference);
 }

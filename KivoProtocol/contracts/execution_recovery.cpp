@@ -1,7 +1,5 @@
 #include "KivoProtocol/contracts/execution_recovery.h"
 
-#include <exception>
-
 #include "KivoProtocol/contracts/strict_contract_error.h"
 #include "KivoProtocol/contracts/strict_contract_fields.h"
 #include "Support/json/codec.h"

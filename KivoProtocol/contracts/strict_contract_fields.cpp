@@ -45,6 +45,9 @@ void validateAbsolutePath(std::string_view value, std::string_view field) {
   if (value.front() != '/') failField(field);
   if (value == "/") failField(field);
   if (value.find('\\') != std::string_view::npos) failField(field);
+  // A NUL byte would end the path early for every C-level file call, so the
+  // path checked here would not be the path used.
+  if (value.find('\0') != std::string_view::npos) failField(field);
   if (value.find("//") != std::string_view::npos) failField(field);
   std::size_t start = 1;
   while (true) {

@@ -18,7 +18,8 @@ void validateBoundedText(std::string_view value, std::string_view field, std::in
 void validatePathLength(std::string_view value, std::string_view field);
 // 1 to 256 bytes; first an ASCII letter or digit, then letters, digits or - . / : _
 void validateIdentifier(std::string_view value, std::string_view field);
-// Absolute and normalised: no root alone, no backslash, no empty, "." or ".." part.
+// Absolute and normalised: no root alone, no backslash or NUL byte, no empty,
+// "." or ".." part.
 void validateAbsolutePath(std::string_view value, std::string_view field);
 // Exactly 64 hexadecimal digits, either case.
 void validateSHA256Hex(std::string_view value, std::string_view field);

@@ -95,6 +95,7 @@ TEST(StrictContractFields, AbsolutePath) {
                                         {"/a/.", false},
                                         {"/..", false},
                                         {"/a\\b", false},
+                                        {std::string("/a\0/b", 5), false},
                                     });
 }
 

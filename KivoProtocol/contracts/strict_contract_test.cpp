@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+
 #include "KivoProtocol/contracts/execution_checkpoint.h"
 #include "KivoProtocol/contracts/execution_checkpoint_test_fixtures.h"
+#include "KivoProtocol/contracts/execution_environment.h"
 #include "KivoProtocol/contracts/execution_placement.h"
 
 namespace kivo {
@@ -130,6 +134,31 @@ TEST(StrictContractDecoding, EncodingWritesDefaultsAndLeavesAbsentOptionalsOut) 
   // Encoding does not validate.
   reference.id = "";
   EXPECT_EQ(support::json::encode(reference), R"({"id":"","kind":"receipt"})");
+}
+
+
+// Every defaulted field a record lists names one of its described members, so
+// a misspelt name cannot silently turn a defaulted field into a required one.
+template <class T>
+bool defaultedFieldsAreMembers() {
+  for (const std::string_view name : T::jsonDefaultedFields) {
+    bool found = false;
+    boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
+        [&](auto member) { found = found || name == member.name; });
+    if (!found) return false;
+  }
+  return true;
+}
+
+TEST(StrictContractDecoding, DefaultedFieldListsNameRealMembers) {
+  EXPECT_TRUE(defaultedFieldsAreMembers<KivoExecutionRetryPolicy>());
+  EXPECT_TRUE(defaultedFieldsAreMembers<KivoExecutionApproval>());
+  EXPECT_TRUE(defaultedFieldsAreMembers<KivoExecutionCancellation>());
+  EXPECT_TRUE(defaultedFieldsAreMembers<KivoExecutionEnvironmentRoots>());
+  EXPECT_TRUE(defaultedFieldsAreMembers<KivoExecutionNetworkPolicy>());
+  EXPECT_TRUE(defaultedFieldsAreMembers<KivoExecutionSecretPolicy>());
+  EXPECT_TRUE(defaultedFieldsAreMembers<KivoExecutionEnvironment>());
+  EXPECT_TRUE(defaultedFieldsAreMembers<KivoExecutionCheckpoint>());
 }
 
 }  // namespace

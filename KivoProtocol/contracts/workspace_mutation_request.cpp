@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "Support/json/codec.h"
+#include "Support/json/record_hash.h"
 
 namespace kivo {
 
@@ -22,3 +23,20 @@ SUPPORT_JSON_DEFINE(WorkspaceMutationAuthorizationProof);
 SUPPORT_JSON_DEFINE(WorkspaceMutationRequest);
 
 }  // namespace kivo
+
+std::size_t std::hash<kivo::WorkspaceMutationIdentity>::operator()(
+    const kivo::WorkspaceMutationIdentity& value) const noexcept {
+  return support::json::hashValue(value);
+}
+std::size_t std::hash<kivo::WorkspaceMutationProvenance>::operator()(
+    const kivo::WorkspaceMutationProvenance& value) const noexcept {
+  return support::json::hashValue(value);
+}
+std::size_t std::hash<kivo::WorkspaceMutationAuthorizationProof>::operator()(
+    const kivo::WorkspaceMutationAuthorizationProof& value) const noexcept {
+  return support::json::hashValue(value);
+}
+std::size_t std::hash<kivo::WorkspaceMutationRequest>::operator()(
+    const kivo::WorkspaceMutationRequest& value) const noexcept {
+  return support::json::hashValue(value);
+}

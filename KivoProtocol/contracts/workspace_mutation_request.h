@@ -6,7 +6,9 @@
 #pragma once
 
 #include <boost/describe/class.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,3 +142,21 @@ BOOST_DESCRIBE_STRUCT(WorkspaceMutationRequest, (),
 SUPPORT_JSON_DECLARE(WorkspaceMutationRequest);
 
 }  // namespace kivo
+
+// Memberwise hashing, fields in table order; pairs with the memberwise equality.
+template <>
+struct std::hash<kivo::WorkspaceMutationIdentity> {
+  std::size_t operator()(const kivo::WorkspaceMutationIdentity& value) const noexcept;
+};
+template <>
+struct std::hash<kivo::WorkspaceMutationProvenance> {
+  std::size_t operator()(const kivo::WorkspaceMutationProvenance& value) const noexcept;
+};
+template <>
+struct std::hash<kivo::WorkspaceMutationAuthorizationProof> {
+  std::size_t operator()(const kivo::WorkspaceMutationAuthorizationProof& value) const noexcept;
+};
+template <>
+struct std::hash<kivo::WorkspaceMutationRequest> {
+  std::size_t operator()(const kivo::WorkspaceMutationRequest& value) const noexcept;
+};

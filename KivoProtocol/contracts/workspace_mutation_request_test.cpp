@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,10 @@ TEST(WorkspaceMutationRequestEquality, EveryFieldCounts) {
   EXPECT_NE(parents, base);
   EXPECT_NE(absentMode, base);
   EXPECT_EQ(sampleRequest(), base);
+
+  const std::hash<WorkspaceMutationRequest> hash;
+  EXPECT_EQ(hash(sampleRequest()), hash(base));
+  EXPECT_NE(hash(content), hash(base));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <boost/describe/class.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -104,3 +106,17 @@ BOOST_DESCRIBE_STRUCT(WorkspaceMutationCancellationResponse, (),
 SUPPORT_JSON_DECLARE(WorkspaceMutationCancellationResponse);
 
 }  // namespace kivo
+
+// Memberwise hashing, fields in table order; pairs with the memberwise equality.
+template <>
+struct std::hash<kivo::WorkspaceMutationResponse> {
+  std::size_t operator()(const kivo::WorkspaceMutationResponse& value) const noexcept;
+};
+template <>
+struct std::hash<kivo::WorkspaceMutationCancellationRequest> {
+  std::size_t operator()(const kivo::WorkspaceMutationCancellationRequest& value) const noexcept;
+};
+template <>
+struct std::hash<kivo::WorkspaceMutationCancellationResponse> {
+  std::size_t operator()(const kivo::WorkspaceMutationCancellationResponse& value) const noexcept;
+};

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Support/json/codec.h"
+#include "Support/json/record_hash.h"
 
 namespace ostrel {
 
@@ -47,27 +48,14 @@ SUPPORT_JSON_DEFINE(ActionPlan);
 
 }  // namespace ostrel
 
-namespace {
-
-std::size_t combine(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-}  // namespace
-
 std::size_t std::hash<ostrel::CapabilityID>::operator()(const ostrel::CapabilityID& id) const noexcept {
   return std::hash<std::string>{}(id.rawValue);
 }
 
 std::size_t std::hash<ostrel::ResourceRef>::operator()(const ostrel::ResourceRef& ref) const noexcept {
-  return combine(static_cast<std::size_t>(ref.kind), std::hash<std::string>{}(ref.value));
+  return support::json::hashValue(ref);  // the kind's position, then the text
 }
 
 std::size_t std::hash<ostrel::PreflightCheck>::operator()(const ostrel::PreflightCheck& check) const noexcept {
-  std::size_t h = std::hash<support::Uuid>{}(check.id);
-  h = combine(h, static_cast<std::size_t>(check.kind));
-  h = combine(h, std::hash<std::string>{}(check.title));
-  h = combine(h, std::hash<std::string>{}(check.detail));
-  h = combine(h, std::hash<bool>{}(check.required));
-  return combine(h, check.nextStep ? combine(1, std::hash<std::string>{}(*check.nextStep)) : 0);
+  return support::json::hashValue(check);
 }

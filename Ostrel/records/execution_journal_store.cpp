@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "Ostrel/records/operator_storage_directory.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
-#include "Platform/fs/directories.h"
 #include "Platform/fs/file_identity.h"
 #include "Support/json/codec.h"
 
@@ -38,8 +38,8 @@ std::optional<std::filesystem::path> journalsDirectory(std::optional<std::filesy
     std::lock_guard<std::mutex> lock(resolverMutex());
     resolver = installedResolver();
   }
-  if (!resolver) return std::nullopt;
-  std::optional<std::filesystem::path> storage = resolver();
+  const std::optional<std::filesystem::path> storage =
+      resolver ? resolver() : std::optional<std::filesystem::path>(operatorStorageDirectory());
   if (!storage) return std::nullopt;
   return *storage / "journals";
 }
@@ -62,8 +62,7 @@ void setOperatorStorageDirectoryResolver(OperatorStorageDirectoryResolver resolv
 ExecutionJournalStore::ExecutionJournalStore(std::optional<std::filesystem::path> baseDirectory,
                                              ExecutionJournalRetentionLimits retentionLimits)
     : baseDirectory_(journalsDirectory(std::move(baseDirectory))), retentionLimits_(retentionLimits) {
-  // Journals hold plan state of one user; nobody else needs to list them.
-  if (baseDirectory_) (void)fs::createPrivateDirectory(baseDirectory_->string());
+  if (baseDirectory_) createOperatorStorageDirectory(*baseDirectory_, DirectoryCreation::automatic);
 }
 
 namespace {

@@ -32,17 +32,18 @@ struct ExecutionJournalRetentionLimits {
   bool operator==(const ExecutionJournalRetentionLimits&) const = default;
 };
 
-// Resolves the operator storage directory (and asks for its creation); gives nothing when it
-// cannot. The runner service installs its own resolver at start-up; until one is installed, a
-// store built without a base directory has no directory and loads nothing.
+// Replaces the operator storage directory rule for stores built without a base directory (for
+// hosts and tests that keep their files elsewhere); an empty resolver restores the rule. A
+// resolver that gives nothing leaves such a store without a directory: it loads nothing.
 using OperatorStorageDirectoryResolver = std::function<std::optional<std::filesystem::path>()>;
 void setOperatorStorageDirectoryResolver(OperatorStorageDirectoryResolver resolver);
 
 class ExecutionJournalStore {
  public:
   // Without a base directory the journals directory is `journals` in the operator storage
-  // directory. The journals directory is created (with its parents) when missing; a failure to
-  // create it is not reported, and later loads give nothing until it exists.
+  // directory. The journals directory is created (0700, with its parents) when missing, at once or
+  // (on the main thread outside tests) on the storage-directory queue; a failure is not reported,
+  // and loads give nothing until it exists.
   explicit ExecutionJournalStore(
       std::optional<std::filesystem::path> baseDirectory,
       ExecutionJournalRetentionLimits retentionLimits = ExecutionJournalRetentionLimits::defaults());
@@ -55,7 +56,7 @@ class ExecutionJournalStore {
   std::optional<ExecutionJournal> readJournal(const std::filesystem::path& journalPath,
                                               const support::Uuid& planID) const;
 
-  // The journals directory, absent when no base directory was given and none could be resolved.
+  // The journals directory, absent only when an installed resolver gave nothing.
   const std::optional<std::filesystem::path>& baseDirectory() const { return baseDirectory_; }
   const ExecutionJournalRetentionLimits& retentionLimits() const { return retentionLimits_; }
 

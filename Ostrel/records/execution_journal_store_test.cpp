@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Ostrel/records/operator_storage_directory.h"
 #include "Ostrel/records/records_test_support.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"
@@ -247,10 +248,18 @@ TEST_F(ExecutionJournalStoreTest, DefaultDirectoryComesFromTheOperatorStorageRes
   EXPECT_EQ(byDefault.retentionLimits(), ExecutionJournalRetentionLimits::defaults());
   EXPECT_EQ(byDefault.retentionLimits().terminalJournalBytes, 67'108'864);
 
-  setOperatorStorageDirectoryResolver({});
+  setOperatorStorageDirectoryResolver([]() -> std::optional<stdfs::path> { return std::nullopt; });
   const ExecutionJournalStore unresolved(std::nullopt);
   EXPECT_FALSE(unresolved.baseDirectory());
   EXPECT_FALSE(unresolved.load(kPlanID));
+}
+
+TEST_F(ExecutionJournalStoreTest, WithoutAResolverTheOperatorStorageRuleHolds) {
+  // Under the test harness the rule gives a directory below the temporary directory, never home.
+  const stdfs::path expected = operatorStorageDirectory() / "journals";
+  ASSERT_EQ(expected.parent_path().parent_path().filename(), "KorvaneNativeTests");
+  const ExecutionJournalStore byRule(std::nullopt);
+  EXPECT_EQ(byRule.baseDirectory(), expected);
 }
 
 }  // namespace

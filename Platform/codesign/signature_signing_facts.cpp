@@ -28,6 +28,12 @@ bool SignatureSigningFacts::hasEmbeddedProvisioningProfile(std::string_view bund
     return appgroup::UnsignedProgramFacts().hasEmbeddedProvisioningProfile(bundlePath);
 }
 
+std::optional<std::string> ownTeamIdentifier(bool allowEnvironment) {
+    std::shared_ptr<SignatureSigningFacts> facts = SignatureSigningFacts::forRunningProgram(allowEnvironment);
+    if (!facts->verifiedCode()) return std::nullopt;
+    return facts->verifiedCode()->information.teamIdentifier;
+}
+
 void installSigningFactsFromSignature(bool allowEnvironment) {
     appgroup::installSigningFacts(SignatureSigningFacts::forRunningProgram(allowEnvironment));
 }

@@ -39,4 +39,8 @@ private:
 // installSigningFacts(SignatureSigningFacts::forRunningProgram(allowEnvironment)).
 void installSigningFactsFromSignature(bool allowEnvironment = true);
 
+// The team identifier in the running program's own signature, only when that signature
+// verifies against the installed anchors; nothing otherwise.
+std::optional<std::string> ownTeamIdentifier(bool allowEnvironment = true);
+
 }  // namespace platform::codesign

@@ -43,5 +43,10 @@ TEST(SignatureSigningFacts, EntitlementsComeOnlyFromAVerifiedSignature) {
     EXPECT_FALSE(SignatureSigningFacts::forCode(unsignedBundle, world.trust)->entitlementValue(kGroups));
 }
 
+TEST(SignatureSigningFacts, TheUnsignedTestProgramHasNoTeamAndNoEntitlements) {
+    EXPECT_FALSE(ownTeamIdentifier(false));
+    EXPECT_FALSE(SignatureSigningFacts::forRunningProgram(false)->entitlementValue(kGroups));
+}
+
 }  // namespace
 }  // namespace platform::codesign

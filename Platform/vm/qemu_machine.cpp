@@ -24,6 +24,10 @@ constexpr std::string_view kDefaultFirmware = "/usr/share/qemu/qboot.rom";
 constexpr std::size_t kDiagnosticBytes = 16 * 1024;  // emulator messages kept for error texts
 constexpr std::size_t kMonitorBufferBytes = 64 * 1024;
 constexpr std::string_view kMonitorGreeting = "{\"QMP\"";
+// The monitor greets as soon as it exists, but answers commands only from the emulator's main
+// loop, which runs once the machine has been built: the first answer means the machine is up.
+constexpr std::string_view kMonitorReturn = "{\"return\"";
+constexpr std::string_view kMonitorError = "{\"error\"";
 constexpr std::string_view kCapabilities = "{\"execute\":\"qmp_capabilities\"}\n";
 constexpr std::string_view kPowerButton = "{\"execute\":\"system_powerdown\"}\n";
 
@@ -77,7 +81,7 @@ public:
 
     bool send(std::string_view command) {
         std::lock_guard lock(mutex_);
-        if (reaped_ || !greeted_) return false;
+        if (reaped_ || !ready_) return false;
         return ::send(control_.get(), command.data(), command.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(command.size());
     }
@@ -110,23 +114,24 @@ private:
         const ssize_t n = ::recv(control_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0) return errno == EINTR || errno == EAGAIN;
         if (n == 0) return false;
-        bool greetedNow = false;
+        bool readyNow = false;
         {
             std::lock_guard lock(mutex_);
-            if (greeted_) return true;  // replies and events are not needed
+            if (ready_) return true;  // later replies and events are not needed
             controlBuffer_.append(buffer, static_cast<std::size_t>(n));
-            const std::size_t newline = controlBuffer_.find('\n');
-            if (newline == std::string::npos) {
-                if (controlBuffer_.size() > kMonitorBufferBytes) controlBuffer_.clear();
-                return true;
+            for (std::size_t newline; !ready_ && (newline = controlBuffer_.find('\n')) != std::string::npos;) {
+                const std::string line = controlBuffer_.substr(0, newline);
+                controlBuffer_.erase(0, newline + 1);
+                if (!greeted_ && line.starts_with(kMonitorGreeting)) {
+                    greeted_ = true;
+                    ::send(control_.get(), kCapabilities.data(), kCapabilities.size(), MSG_NOSIGNAL);
+                } else if (greeted_ && (line.starts_with(kMonitorReturn) || line.starts_with(kMonitorError))) {
+                    ready_ = readyNow = true;
+                }
             }
-            if (controlBuffer_.compare(0, kMonitorGreeting.size(), kMonitorGreeting) == 0) {
-                greeted_ = greetedNow = true;
-                ::send(control_.get(), kCapabilities.data(), kCapabilities.size(), MSG_NOSIGNAL);
-            }
-            controlBuffer_.clear();
+            if (controlBuffer_.size() > kMonitorBufferBytes) controlBuffer_.clear();
         }
-        if (greetedNow) onReady_();
+        if (readyNow) onReady_();
         return true;
     }
 
@@ -171,6 +176,7 @@ private:
     std::mutex mutex_;
     bool reaped_ = false;
     bool greeted_ = false;
+    bool ready_ = false;
     std::string controlBuffer_;
     std::string diagnosticText_;
     std::thread thread_;

@@ -30,8 +30,8 @@ class QemuMachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!QemuBackend().isSupported()) GTEST_SKIP() << kEmulator << " is not installed";
-        input_ = std::move(*process::makePipe());
-        output_ = std::move(*process::makePipe());
+        input_ = process::makePipe().value();
+        output_ = process::makePipe().value();
         ASSERT_TRUE(process::setNonBlocking(output_.readEnd.get()));
     }
 
@@ -67,8 +67,12 @@ protected:
         return console_;
     }
 
+    // In short slices: the console is read by the predicate itself, which no task wakes.
     bool runUntil(const std::function<bool()>& done, int seconds = 90) {
-        RunLoop::main().runUntil(std::chrono::steady_clock::now() + std::chrono::seconds(seconds), done);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            RunLoop::main().runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20), done);
+        }
         return done();
     }
 

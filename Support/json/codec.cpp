@@ -115,8 +115,13 @@ void encodeDate(Writer& w, Date date) {
   if (!std::isfinite(seconds)) throw EncodingError("Unable to encode a date that is not a finite instant.");
   switch (w.settings().dates) {
     case DateForm::secondsSince2001: w.number(seconds); return;
-    case DateForm::iso8601: w.string(formatISO8601(date)); return;
-    case DateForm::iso8601Milliseconds: w.string(formatISO8601Milliseconds(date)); return;
+    case DateForm::iso8601:
+    case DateForm::iso8601Milliseconds: {
+      char buf[40];
+      const std::size_t n = formatISO8601(date, w.settings().dates == DateForm::iso8601Milliseconds, buf);
+      w.string(std::string_view(buf, n));
+      return;
+    }
   }
 }
 
@@ -132,7 +137,11 @@ Date decodeDate(const Node& n) {
   return *date;
 }
 
-void encodeUuid(Writer& w, const Uuid& id) { w.string(id.string()); }
+void encodeUuid(Writer& w, const Uuid& id) {
+  char buf[36];
+  id.write(buf);
+  w.string(std::string_view(buf, sizeof buf));
+}
 
 Uuid decodeUuid(const Node& n) {
   const auto id = Uuid::parse(decodeStringView(n));

@@ -158,6 +158,19 @@ TEST(JsonCodec, UnknownEnumValueNamesTheType) {
   EXPECT_EQ(e.debugDescription(), "Cannot initialize Risk from invalid String value medium");
 }
 
+struct CancelResult {
+  SUPPORT_JSON_NESTED_STRING_ENUM(Status, (stopped, "stopped"), (notActive, "notActive"));
+  Status status = Status::stopped;
+};
+BOOST_DESCRIBE_STRUCT(CancelResult, (), (status))
+
+TEST(JsonCodec, NestedEnumsUseTheirTable) {
+  EXPECT_EQ(support::json::encode(CancelResult{CancelResult::Status::notActive}), R"({"status":"notActive"})");
+  EXPECT_EQ(support::json::decode<CancelResult>(R"({"status":"notActive"})").status, CancelResult::Status::notActive);
+  EXPECT_EQ(support::json::allCases<CancelResult::Status>().size(), 2u);
+  EXPECT_EQ(decodeError(R"({"status":"NotActive"})", static_cast<CancelResult*>(nullptr)).codingPath(), "status");
+}
+
 TEST(JsonCodec, UuidsReadInEitherCaseAndWriteUpperCase) {
   const auto lower = support::json::decode<Uuid>(R"("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")");
   const auto upper = support::json::decode<Uuid>(R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")");

@@ -10,6 +10,8 @@
 //   }
 // or, declaring the enum and its table together:
 //   SUPPORT_JSON_STRING_ENUM(RiskLevel, (low, "low"), (medium, "medium"), (high, "high"));
+// and inside a record, for an enumeration nested in it (`KivoChatCancelResult::Status`):
+//   SUPPORT_JSON_NESTED_STRING_ENUM(Status, (stopped, "stopped"), (notActive, "notActive"));
 #pragma once
 
 #include <array>
@@ -92,6 +94,18 @@ constexpr std::string_view enumName() {
     BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) \
   };                                                                                            \
   constexpr auto jsonEnumValues(E) {                                                            \
+    return ::support::json::enumTable<E>(                                                       \
+        #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E,                         \
+                                     BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))});                  \
+  }                                                                                             \
+  static_assert(true)
+
+// As SUPPORT_JSON_STRING_ENUM, at class scope: the table is a friend so that lookup finds it.
+#define SUPPORT_JSON_NESTED_STRING_ENUM(E, ...)                                                 \
+  enum class E {                                                                                \
+    BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) \
+  };                                                                                            \
+  friend constexpr auto jsonEnumValues(E) {                                                     \
     return ::support::json::enumTable<E>(                                                       \
         #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E,                         \
                                      BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))});                  \

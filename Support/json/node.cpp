@@ -36,8 +36,10 @@ public:
     free_.pop_back();
     return p;
   }
+  // A parser grows to the largest document it has read; one grown past a few megabytes is
+  // dropped instead of kept for the life of the thread.
   void release(std::unique_ptr<simdjson::dom::parser> p) {
-    if (free_.size() < 4) free_.push_back(std::move(p));
+    if (free_.size() < 4 && p->capacity() <= (8u << 20)) free_.push_back(std::move(p));
   }
 
 private:

@@ -21,6 +21,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "Support/base64/base64.h"
+#include "Support/json/value.h"
 #include "Support/time/date.h"
 #include "Support/uuid/uuid.h"
 
@@ -57,6 +58,8 @@ void hashAppend(std::size_t& seed, const T& v) {
   using namespace hash_detail;
   if constexpr (std::is_same_v<T, Bytes>) {
     hashCombine(seed, std::hash<std::string_view>{}(v.view()));
+  } else if constexpr (std::is_same_v<T, Value>) {
+    hashCombine(seed, std::hash<std::string>{}(serialize(v)));  // members are held sorted
   } else if constexpr (std::is_same_v<T, Date>) {
     hashCombine(seed, std::hash<double>{}(v.timeIntervalSinceReferenceDate()));
   } else if constexpr (std::is_enum_v<T>) {

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -109,55 +110,62 @@ void Writer::raw(std::string_view json) {
   out_ += json;
 }
 
-void Writer::appendEscaped(std::string_view s) {
+namespace {
+
+// 0: written as is; 1: byte of a multi-byte UTF-8 sequence (checked afterwards); 2: escaped.
+constexpr std::array<std::uint8_t, 256> makeEscapeClass() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 2;
+  t['"'] = 2;
+  t['\\'] = 2;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 1;
+  return t;
+}
+constexpr auto kEscapeClass = makeEscapeClass();
+
+}  // namespace
+
+bool Writer::appendEscaped(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   bool ascii = true;
+  bool escaped = false;
   out_ += '"';
+  const char* data = s.data();
+  const std::size_t size = s.size();
   std::size_t runStart = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const char* escape = nullptr;
-    char unicode[7];
-    if (c >= 0x80) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    const std::uint8_t cls = kEscapeClass[c];
+    if (cls == 0) {
+      if (c != '/' || !settings_.escapeSlash) continue;
+    } else if (cls == 1) {
       ascii = false;
       continue;
     }
-    if (c == '"') {
-      escape = "\\\"";
-    } else if (c == '\\') {
-      escape = "\\\\";
-    } else if (c == '/') {
-      if (!settings_.escapeSlash) continue;
-      escape = "\\/";
-    } else if (c < 0x20) {
-      switch (c) {
-        case '\b': escape = "\\b"; break;
-        case '\f': escape = "\\f"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        case '\t': escape = "\\t"; break;
-        default:
-          unicode[0] = '\\';
-          unicode[1] = 'u';
-          unicode[2] = '0';
-          unicode[3] = '0';
-          unicode[4] = hex[c >> 4];
-          unicode[5] = hex[c & 15];
-          unicode[6] = '\0';
-          escape = unicode;
-      }
-    } else {
-      continue;
-    }
-    out_.append(s.data() + runStart, i - runStart);
-    out_ += escape;
+    out_.append(data + runStart, i - runStart);
     runStart = i + 1;
+    escaped = true;
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '/': out_ += "\\/"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default: {
+        const char unicode[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out_.append(unicode, 6);
+      }
+    }
   }
-  out_.append(s.data() + runStart, s.size() - runStart);
+  out_.append(data + runStart, size - runStart);
   out_ += '"';
-  if (!ascii && !simdjson::validate_utf8(s.data(), s.size())) {
+  if (!ascii && !simdjson::validate_utf8(data, size)) {
     throw EncodingError("Unable to encode a string that is not valid UTF-8.");
   }
+  return escaped;
 }
 
 void Writer::beginObject() {
@@ -171,15 +179,16 @@ void Writer::key(std::string_view key) {
   if (!f.empty) out_ += ',';
   f.empty = false;
   const std::size_t start = out_.size();
-  appendEscaped(key);
+  const bool escaped = appendEscaped(key);
   if (settings_.sortedKeys) {
     if (members_.size() > f.firstMember && f.inOrder) {
       const Member& prev = members_.back();
       const std::string_view prevKey(out_.data() + prev.keyStart + 1, prev.keyEnd - prev.keyStart - 2);
       const std::string_view thisKey(out_.data() + start + 1, out_.size() - start - 2);
-      if (!keyLess(prevKey, thisKey)) f.inOrder = false;
+      const bool less = (prev.escaped || escaped) ? keyLess(prevKey, thisKey) : prevKey < thisKey;
+      if (!less) f.inOrder = false;
     }
-    members_.push_back(Member{start, out_.size()});
+    members_.push_back(Member{start, out_.size(), escaped});
   }
   out_ += ':';
   afterKey_ = true;

@@ -50,10 +50,12 @@ private:
   struct Member {
     std::size_t keyStart;  // offset of the key's opening quote
     std::size_t keyEnd;    // offset just past the key's closing quote
+    bool escaped;          // the key needed escapes, so compare it unescaped
   };
 
   void beforeValue();
-  void appendEscaped(std::string_view s);
+  // Returns whether anything needed an escape.
+  bool appendEscaped(std::string_view s);
   void reorderMembers(const Frame& frame);
 
   std::string& out_;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace support {
 namespace {
@@ -98,24 +97,54 @@ UTCFields utcFields(Date date) {
 
 namespace {
 
-std::string format(Date date, bool milliseconds) {
-  const UTCFields f = utcFields(date);
-  char buf[64];
-  const long long year = static_cast<long long>(f.year);
-  if (milliseconds) {
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", year, f.month, f.day,
-                  f.hour, f.minute, f.second, f.millisecond);
-  } else {
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02dZ", year, f.month, f.day,
-                  f.hour, f.minute, f.second);
+char* putDigits(char* p, std::int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
-  return buf;
+  return p + width;
 }
 
 }  // namespace
 
-std::string formatISO8601(Date date) { return format(date, false); }
-std::string formatISO8601Milliseconds(Date date) { return format(date, true); }
+std::size_t formatISO8601(Date date, bool milliseconds, char* out) {
+  const UTCFields f = utcFields(date);
+  char* p = out;
+  std::int64_t year = f.year;
+  if (year < 0) {
+    *p++ = '-';
+    year = -year;
+  }
+  int width = 4;
+  for (std::int64_t y = year; y >= 10000; y /= 10) ++width;
+  p = putDigits(p, year, width);
+  *p++ = '-';
+  p = putDigits(p, f.month, 2);
+  *p++ = '-';
+  p = putDigits(p, f.day, 2);
+  *p++ = 'T';
+  p = putDigits(p, f.hour, 2);
+  *p++ = ':';
+  p = putDigits(p, f.minute, 2);
+  *p++ = ':';
+  p = putDigits(p, f.second, 2);
+  if (milliseconds) {
+    *p++ = '.';
+    p = putDigits(p, f.millisecond, 3);
+  }
+  *p++ = 'Z';
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string formatISO8601(Date date) {
+  char buf[40];
+  return std::string(buf, formatISO8601(date, false, buf));
+}
+
+std::string formatISO8601Milliseconds(Date date) {
+  char buf[40];
+  return std::string(buf, formatISO8601(date, true, buf));
+}
 
 std::optional<Date> parseISO8601(std::string_view s, FractionalSeconds fraction) {
   int year, month, day, hour, minute, second;

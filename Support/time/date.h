@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,8 @@ std::optional<Date> parseISO8601(std::string_view text,
 std::string formatISO8601(Date date);
 // "2025-01-02T03:04:05.678Z": UTC with milliseconds, the rest cut off.
 std::string formatISO8601Milliseconds(Date date);
+// Both forms into a caller's buffer of at least 32 bytes; returns the length written.
+std::size_t formatISO8601(Date date, bool milliseconds, char* out);
 
 // The calendar fields of an instant in UTC, for callers that format dates their own way.
 struct UTCFields {

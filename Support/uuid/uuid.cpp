@@ -50,15 +50,19 @@ Uuid Uuid::random() {
   return Uuid(bytes);
 }
 
-std::string Uuid::string() const {
+void Uuid::write(char* out) const {
   static constexpr char digits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(36);
+  char* p = out;
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(digits[bytes_[i] >> 4]);
-    s.push_back(digits[bytes_[i] & 0x0F]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = digits[bytes_[i] >> 4];
+    *p++ = digits[bytes_[i] & 0x0F];
   }
+}
+
+std::string Uuid::string() const {
+  std::string s(36, '\0');
+  write(s.data());
   return s;
 }
 

@@ -28,6 +28,8 @@ public:
 
   // Canonical upper-case text, 36 characters.
   std::string string() const;
+  // The same text into a caller's buffer of at least 36 bytes.
+  void write(char* out) const;
   const Bytes& bytes() const { return bytes_; }
 
   friend constexpr bool operator==(const Uuid&, const Uuid&) = default;

@@ -1,0 +1,107 @@
+#include "Brannic/core/invocation_dispatch.h"
+
+#include <unistd.h>
+
+#include "Brannic/core/apple_worker_route.h"
+#include "Brannic/core/captured_command.h"
+#include "Brannic/core/child_environment.h"
+#include "Brannic/core/execution_environment_rules.h"
+#include "Brannic/core/invocation_validation.h"
+#include "Brannic/core/operator_storage_directory.h"
+#include "Brannic/core/runner_lease_journal_reader.h"
+#include "Brannic/core/signed_identity_checks.h"
+#include "Platform/appgroup/standard_directories.h"
+
+namespace brannic {
+namespace {
+
+using Error = RunnerHostContractError;
+
+// The parent is the signed host application of the owner's team.
+bool parentIsHostApplication(const RunnerHostIdentityChecks& identity, pid_t parent) {
+  const std::optional<std::string> team = identity.ownerTeamIdentifier();
+  if (!team) return false;
+  const std::optional<RunnerHostParentProcessIdentity> parentIdentity = identity.parentProcessIdentity(parent);
+  return parentIdentity && parentIdentity->matches(*team);
+}
+
+RunnerHostProcessIdentity ownProcessIdentity() {
+  const pid_t pid = ::getpid();
+  const std::optional<RunnerHostChildIdentity> start = childIdentity(pid);
+  return RunnerHostProcessIdentity{pid, start ? start->seconds : 0, start ? start->microseconds : 0};
+}
+
+// Steps that establish who may act; the first failure is the refusal.
+std::optional<Error> checkAuthority(const RunnerHostInvocation& invocation, const RunnerHostServices& services,
+                                    pid_t parent, const std::optional<RunnerHostChildIdentity>& parentStart) {
+  const RunnerHostIdentityChecks& identity = *services.identity;
+  const std::string storage = services.operatorStorageDirectory();
+  if (auto refused = validateInvocation(invocation, storage)) return refused;
+  if (!parentStart || !parentIsHostApplication(identity, parent) || ::getppid() != parent) {
+    return Error::parentIdentityUnverified;
+  }
+  if (!identity.hasAppGroupEntitlement() || !identity.verifyRunnerHostSignature()) return Error::invalidLeaseIdentity;
+  const std::optional<ostrel::RunnerLeaseRecord> lease =
+      RunnerLeaseJournalReader::read(invocation.planID, invocation.journalDirectory, storage);
+  if (!lease || identity.bundleIdentifier() != kRunnerHostIdentifier) return Error::invalidLeaseIdentity;
+  const std::optional<std::string> version = identity.bundleVersion();
+  if (!version || version->empty() || !lease->helper || lease->helper->bundleRevision != *version) {
+    return Error::invalidLeaseIdentity;
+  }
+  if (auto refused = validateLease(invocation, *lease, ownProcessIdentity(), storage)) return refused;
+  // The parent once more: still the same process, still the signed host application.
+  if (::getppid() != parent || childIdentity(parent) != parentStart || !parentIsHostApplication(identity, parent)) {
+    return Error::parentIdentityUnverified;
+  }
+  return std::nullopt;
+}
+
+RunnerHostExecutionResult runCatalogCommand(const RunnerHostInvocation& invocation,
+                                            const RunnerHostCommandDescriptor& descriptor,
+                                            const RunnerHostServices& services) {
+  const std::optional<CommandLaunch> launch = services.executables.resolve(descriptor.commandID);
+  if (!launch) {
+    return RunnerHostExecutionResult::refusal(invocation, "executable_rejected",
+                                              std::string(errorDescription(Error::executableNotAllowed)));
+  }
+  if (descriptor.environment && validateEnvironment(*descriptor.environment)) {
+    return RunnerHostExecutionResult::refusal(invocation, "environment_rejected",
+                                              std::string(errorDescription(Error::invalidWorkingDirectory)));
+  }
+  std::vector<std::string> arguments = launch->prefix;
+  arguments.insert(arguments.end(), descriptor.argv.begin(), descriptor.argv.end());
+  const std::optional<std::string> scratch =
+      descriptor.environment ? descriptor.environment->scratchRoot : std::optional<std::string>();
+  return runCapturedCommand(
+      CapturedCommand{invocation, descriptor, launch->executable, std::move(arguments), minimalChildEnvironment(scratch), true});
+}
+
+}  // namespace
+
+RunnerHostServices RunnerHostServices::live() {
+  RunnerHostServices services;
+  const std::shared_ptr<SignedRunnerHostIdentity> identity = SignedRunnerHostIdentity::forRunningProgram();
+  services.identity = identity;
+  services.operatorStorageDirectory = [identity] { return brannic::operatorStorageDirectory(*identity->signingFacts()); };
+  services.linuxRun.makeWorker = [] { return LinuxVirtualMachineWorker::make(); };
+  services.linuxRun.homeDirectory = platform::appgroup::StandardDirectories::current().home;
+  services.linuxRun.operatorStorageDirectory = services.operatorStorageDirectory;
+  return services;
+}
+
+RunnerHostExecutionResult dispatchInvocation(const RunnerHostInvocation& invocation,
+                                             const RunnerHostServices& services) {
+  const pid_t parent = ::getppid();
+  const std::optional<RunnerHostChildIdentity> parentStart = childIdentity(parent);
+  if (auto refused = checkAuthority(invocation, services, parent, parentStart)) {
+    return contractRefusal(invocation, *refused);
+  }
+  const RunnerHostCommandDescriptor& descriptor = invocation.descriptor;
+  if (descriptor.commandID == "linux.run.v1") {
+    return runLinuxCommand(invocation, descriptor, *parentStart, services.linuxRun);
+  }
+  if (descriptor.commandID == "xcode.apple.run.v1") return runAppleCommand(invocation, descriptor);
+  return runCatalogCommand(invocation, descriptor, services);
+}
+
+}  // namespace brannic

@@ -1,0 +1,37 @@
+// From one decoded invocation to one result. The runner host acts only when its parent is the
+// signed host application, it is itself the signed, entitled helper of the same team, and the
+// plan's journal holds a live runner lease naming exactly this process, this launch nonce and
+// this command; the parent is checked again after the lease was read. It then routes the
+// command: the Linux guest, the developer-tool worker, or a catalog command. Every refusal is a
+// result carrying errorCode and errorMessage; nothing here throws.
+//
+//   RunnerHostExecutionResult result = dispatchInvocation(invocation, RunnerHostServices::live());
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Brannic/core/catalog_executables.h"
+#include "Brannic/core/identity_checks.h"
+#include "Brannic/core/linux_command.h"
+#include "Brannic/core/runner_host_execution_result.h"
+#include "Brannic/core/runner_host_invocation.h"
+
+namespace brannic {
+
+// What the dispatcher relies on outside the invocation.
+struct RunnerHostServices {
+  std::shared_ptr<const RunnerHostIdentityChecks> identity;
+  std::function<std::string()> operatorStorageDirectory;
+  CatalogExecutables executables;
+  LinuxRunServices linuxRun;
+
+  // The running program's signatures, directories, executables and Linux worker.
+  static RunnerHostServices live();
+};
+
+RunnerHostExecutionResult dispatchInvocation(const RunnerHostInvocation& invocation,
+                                             const RunnerHostServices& services);
+
+}  // namespace brannic

@@ -1,0 +1,20 @@
+// Lexical path forms the runner host compares paths in. Nothing here touches the file system.
+//
+//   standardizedPath("/a/./b//c/../") == "/a/b"
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brannic {
+
+// The components of `path` split at "/", empty components dropped.
+std::vector<std::string_view> pathComponents(std::string_view path);
+
+// The path with "." components, doubled separators and a trailing separator removed and each
+// ".." taking away the component before it (at the root it is dropped). An absolute path stays
+// absolute ("/" at the least); a relative one stays relative.
+std::string standardizedPath(std::string_view path);
+
+}  // namespace brannic

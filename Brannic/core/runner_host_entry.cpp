@@ -1,0 +1,93 @@
+#include "Brannic/core/runner_host_entry.h"
+
+#include <unistd.h>
+
+#include "Brannic/core/signed_identity_checks.h"
+#include "Brannic/core/standard_input.h"
+#include "Platform/process/pipe.h"
+#include "Support/json/codec.h"
+#include "Support/json/writer.h"
+
+namespace brannic {
+namespace {
+
+bool writeEverything(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    platform::fs::Result<std::size_t> written = platform::process::writeWithoutSigpipe(fd, bytes.data(), bytes.size());
+    if (!written || *written == 0) return false;
+    bytes.remove_prefix(*written);
+  }
+  return true;
+}
+
+// The line a failed desktop start leaves: {"error": text}.
+std::optional<std::string> errorLine(std::string_view text) {
+  try {
+    std::string json;
+    support::json::Writer writer(json, support::json::EncoderSettings{});
+    writer.beginObject();
+    writer.key("error");
+    writer.string(text);
+    writer.endObject();
+    return json;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+RunnerHostMode selectMode(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 2 && arguments[1] == kDesktopModeArgument) return {true, false};
+  if (arguments.size() == 3 && arguments[1] == kDesktopModeArgument && arguments[2] == kInternetArgument) {
+    return {true, true};
+  }
+  return {false, false};
+}
+
+int runInvocationMode(int input, int output, const InvocationDispatcher& dispatch) {
+  const auto deadline = std::chrono::steady_clock::now() + kInvocationReadWindow;
+  const std::optional<std::string> bytes = readStandardInput(input, kMaximumInvocationBytes, deadline);
+  if (!bytes) return kExitUsage;
+  RunnerHostInvocation invocation;
+  try {
+    support::json::decode(*bytes, invocation);
+  } catch (const std::exception&) {
+    return kExitUsage;
+  }
+  const RunnerHostExecutionResult result = dispatch(invocation);
+  std::string encoded;
+  try {
+    encoded = support::json::encode(result);
+  } catch (const std::exception&) {
+    return kExitSoftware;
+  }
+  if (!writeEverything(output, encoded) || !writeEverything(output, "\n")) return kExitIOError;
+  return 0;
+}
+
+int runDesktopMode(const RunnerHostIdentityChecks& identity, bool internet, int output) {
+  const pid_t parent = ::getppid();
+  const std::optional<std::string> team = identity.ownerTeamIdentifier();
+  if (!team) return kExitNoPermission;
+  const std::optional<RunnerHostParentProcessIdentity> parentIdentity = identity.parentProcessIdentity(parent);
+  if (!parentIdentity || !parentIdentity->matches(*team)) return kExitNoPermission;
+  // The graphical desktop guest worker does not exist on this platform: its start fails.
+  (void)internet;
+  if (const std::optional<std::string> line = errorLine(kDesktopWorkerUnavailable)) {
+    (void)(writeEverything(output, *line) && writeEverything(output, "\n"));
+  }
+  return 0;
+}
+
+int runnerHostMain(const std::vector<std::string>& arguments) {
+  const RunnerHostMode mode = selectMode(arguments);
+  if (mode.desktop) {
+    return runDesktopMode(*SignedRunnerHostIdentity::forRunningProgram(), mode.internet, STDOUT_FILENO);
+  }
+  return runInvocationMode(STDIN_FILENO, STDOUT_FILENO, [](const RunnerHostInvocation& invocation) {
+    return dispatchInvocation(invocation, RunnerHostServices::live());
+  });
+}
+
+}  // namespace brannic

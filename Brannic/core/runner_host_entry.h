@@ -1,0 +1,59 @@
+// The runner host's process entry: the mode chosen by the argument vector alone, the bounded
+// read of one invocation, the one result line and the exit statuses.
+//
+//   invocation mode (default): stdin -> one RunnerHostInvocation (at most 524,288 bytes, within
+//     5 s) -> dispatch -> one compact JSON result + "\n" on stdout. Exit 0 when the line was
+//     written (refusals included), 64 when no invocation could be read, 70 when the result
+//     cannot be encoded, 74 when it could not be written; nothing else reaches stdout.
+//   desktop mode (exactly "--kivo-desktop-v1", optionally then "--internet"): 77 with nothing
+//     written unless the parent is the signed host application; else the desktop worker, or
+//     one {"error": "..."} line when it cannot start, and exit 0.
+//
+// SIGTERM must be blocked before the call (see main.cpp): it is read by signal sources and
+// cancels the running command; it never ends the runner host on its own.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Brannic/core/identity_checks.h"
+#include "Brannic/core/invocation_dispatch.h"
+
+namespace brannic {
+
+inline constexpr int kExitUsage = 64;     // EX_USAGE: no invocation could be read
+inline constexpr int kExitSoftware = 70;  // EX_SOFTWARE: the result could not be encoded
+inline constexpr int kExitIOError = 74;   // EX_IOERR: the result line could not be written
+inline constexpr int kExitNoPermission = 77;  // EX_NOPERM: desktop mode's parent is not verified
+inline constexpr std::size_t kMaximumInvocationBytes = 524'288;
+inline constexpr auto kInvocationReadWindow = std::chrono::seconds(5);
+inline constexpr std::string_view kDesktopModeArgument = "--kivo-desktop-v1";
+inline constexpr std::string_view kInternetArgument = "--internet";
+inline constexpr std::string_view kDesktopWorkerUnavailable =
+    "The graphical desktop guest worker is not available on this platform.";
+
+struct RunnerHostMode {
+  bool desktop = false;
+  bool internet = false;
+};
+
+// Desktop mode for exactly [program, "--kivo-desktop-v1"] (internet off) or
+// [program, "--kivo-desktop-v1", "--internet"] (on); invocation mode for anything else.
+RunnerHostMode selectMode(const std::vector<std::string>& arguments);
+
+using InvocationDispatcher = std::function<RunnerHostExecutionResult(const RunnerHostInvocation&)>;
+
+// Invocation mode on the given descriptors; `dispatch` answers the invocation once it was read.
+int runInvocationMode(int input, int output, const InvocationDispatcher& dispatch);
+
+// Desktop mode on the given output descriptor.
+int runDesktopMode(const RunnerHostIdentityChecks& identity, bool internet, int output);
+
+// The whole program: mode selection and the mode's run with the live services.
+int runnerHostMain(const std::vector<std::string>& arguments);
+
+}  // namespace brannic

@@ -1,0 +1,72 @@
+#include "Brannic/core/runner_host_entry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "Brannic/core/runner_host_test_support.h"
+#include "Platform/process/pipe.h"
+#include "Platform/process/test_child.h"
+#include "Support/json/codec.h"
+
+namespace brannic {
+namespace {
+
+TEST(RunnerHostEntry, ModeIsChosenByTheWholeArgumentVector) {
+  EXPECT_TRUE(selectMode({"brannic", "--kivo-desktop-v1"}).desktop);
+  EXPECT_FALSE(selectMode({"brannic", "--kivo-desktop-v1"}).internet);
+  EXPECT_TRUE(selectMode({"brannic", "--kivo-desktop-v1", "--internet"}).internet);
+  EXPECT_FALSE(selectMode({"brannic", "--kivo-desktop-v1", "--internet", "x"}).desktop);
+  EXPECT_FALSE(selectMode({"brannic", "--internet", "--kivo-desktop-v1"}).desktop);
+  EXPECT_FALSE(selectMode({"brannic", "--KIVO-DESKTOP-V1"}).desktop);
+  EXPECT_FALSE(selectMode({"brannic"}).desktop);
+  EXPECT_FALSE(selectMode({}).desktop);
+}
+
+struct EntryRun {
+  int status = -1;
+  std::string output;
+};
+
+EntryRun runWith(const std::string& input, const InvocationDispatcher& dispatch) {
+  auto in = platform::process::makePipe();
+  auto out = platform::process::makePipe();
+  EXPECT_EQ(::write(in->writeEnd.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  in->writeEnd.reset();
+  EntryRun run;
+  run.status = runInvocationMode(in->readEnd.get(), out->writeEnd.get(), dispatch);
+  out->writeEnd.reset();
+  run.output = platform::process::testing::readToEnd(out->readEnd.get());
+  return run;
+}
+
+TEST(RunnerHostEntry, WritesOneLineOrNothing) {
+  const RunnerHostInvocation invocation = test::invocation(test::descriptor("git.status", "/w"), "/j");
+  const std::string document = support::json::encode(invocation);
+  const EntryRun answered = runWith(document, [](const RunnerHostInvocation& i) {
+    return RunnerHostExecutionResult::refusal(i, "invocation_rejected", "text");
+  });
+  EXPECT_EQ(answered.status, 0);
+  EXPECT_EQ(answered.output.back(), '\n');
+  EXPECT_EQ(answered.output.find('\n'), answered.output.size() - 1);
+  EXPECT_EQ(support::json::decode<RunnerHostExecutionResult>(answered.output).planID, invocation.planID);
+
+  const EntryRun unencodable = runWith(document, [](const RunnerHostInvocation& i) {
+    return RunnerHostExecutionResult::refusal(i, "invocation_rejected", std::string("\xFF\xFE", 2));
+  });
+  EXPECT_EQ(unencodable.status, 70);
+  EXPECT_EQ(unencodable.output, "");
+
+  bool dispatched = false;
+  const EntryRun unreadable = runWith("{\"planID\":null}", [&](const RunnerHostInvocation& i) {
+    dispatched = true;
+    return RunnerHostExecutionResult::start(i);
+  });
+  EXPECT_EQ(unreadable.status, 64);
+  EXPECT_EQ(unreadable.output, "");
+  EXPECT_FALSE(dispatched);
+}
+
+}  // namespace
+}  // namespace brannic

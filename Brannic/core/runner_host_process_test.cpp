@@ -1,0 +1,363 @@
+// The `brannic` executable as the host application runs it: a signed installation in a scratch
+// directory whose host application (a parent stand-in) starts the runner host as its direct
+// child, records the lease naming the child's pid and start time, and feeds it the invocation.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Brannic/core/catalog_executables.h"
+#include "Brannic/core/runner_host_entry.h"
+#include "Brannic/core/runner_host_execution_result.h"
+#include "Brannic/core/runner_host_test_support.h"
+#include "Brannic/core/signed_installation_test_support.h"
+#include "Brannic/core/terminal_command_catalog.h"
+#include "Platform/fs/descriptor_path.h"
+#include "Platform/fs/test_scratch_dir.h"
+#include "Platform/process/child_wait.h"
+#include "Platform/process/test_child.h"
+#include "Support/json/codec.h"
+
+#ifndef BRANNIC_EXECUTABLE
+#error "BRANNIC_EXECUTABLE names the brannic binary under test (Brannic/core/testdata/CMakeLists.txt)"
+#endif
+#ifndef BRANNIC_TEST_PARENT
+#error "BRANNIC_TEST_PARENT names the parent stand-in (Brannic/core/testdata/CMakeLists.txt)"
+#endif
+
+namespace brannic {
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace testing_process = platform::process::testing;
+using ostrel::RunnerCancellationCleanup;
+using ostrel::RunnerCancellationEffect;
+using namespace std::chrono_literals;
+
+struct ProcessRun {
+  int exitStatus = -1;
+  std::string output;  // the runner host's standard output
+};
+
+ProcessRun finish(testing_process::RunningChild& child) {
+  ProcessRun run;
+  run.output = testing_process::readToEnd(child.output.get());
+  const platform::process::WaitResult waited = platform::process::waitExit(child.pid);
+  run.exitStatus = WIFEXITED(waited.status) ? WEXITSTATUS(waited.status) : 128 + WTERMSIG(waited.status);
+  return run;
+}
+
+void writeAll(const platform::fs::UniqueFd& fd, const std::string& bytes) {
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + offset, bytes.size() - offset);
+    if (n <= 0) return;  // the runner host stopped reading
+    offset += static_cast<std::size_t>(n);
+  }
+}
+
+// The runner host binary started directly, outside any installation.
+class RunnerHostExitStatusTest : public ::testing::Test {
+ protected:
+  ProcessRun runBare(const std::string& input, std::vector<std::string> arguments = {}, bool closeInput = true) {
+    auto child = testing_process::startWithPipes(BRANNIC_EXECUTABLE, std::move(arguments), environment());
+    EXPECT_TRUE(child.has_value());
+    std::thread writer([&] {
+      writeAll(child->input, input);
+      if (closeInput) child->input.reset();
+    });
+    ProcessRun run = finish(*child);
+    writer.join();
+    return run;
+  }
+  std::vector<std::string> environment() const {
+    return {"HOME=" + scratch_.path(), "XDG_DATA_HOME=" + scratch_.path() + "/data", "TMPDIR=" + scratch_.path()};
+  }
+  platform::fs::testing::ScratchDir scratch_;
+};
+
+TEST_F(RunnerHostExitStatusTest, UnreadableInvocationsExit64WithNothingWritten) {
+  for (const std::string& input : {std::string(), std::string("{"), std::string("{\"planID\":1}")}) {
+    const ProcessRun run = runBare(input);
+    EXPECT_EQ(run.exitStatus, 64) << input;
+    EXPECT_EQ(run.output, "") << input;
+  }
+  const ProcessRun oversized = runBare(std::string(524'289, ' '), {}, /*closeInput=*/false);
+  EXPECT_EQ(oversized.exitStatus, 64);
+  EXPECT_EQ(oversized.output, "");
+  // Extra words after the desktop flag select invocation mode.
+  EXPECT_EQ(runBare("", {"--kivo-desktop-v1", "--internet", "x"}).exitStatus, 64);
+  EXPECT_EQ(runBare("", {"--internet", "--kivo-desktop-v1"}).exitStatus, 64);
+}
+
+TEST_F(RunnerHostExitStatusTest, InvocationThatNeverEndsExits64) {
+  const RunnerHostInvocation invocation =
+      test::invocation(test::descriptor("filesystem.list", scratch_.path()), scratch_.path() + "/journals");
+  const ProcessRun run = runBare(support::json::encode(invocation), {}, /*closeInput=*/false);
+  EXPECT_EQ(run.exitStatus, 64);
+  EXPECT_EQ(run.output, "");
+}
+
+TEST_F(RunnerHostExitStatusTest, ExactlyTheLimitIsReadAndAnsweredWithOneLine) {
+  const RunnerHostInvocation invocation =
+      test::invocation(test::descriptor("filesystem.list", scratch_.path()), scratch_.path() + "/journals");
+  std::string document = support::json::encode(invocation);
+  document += std::string(524'288 - document.size(), ' ');
+  const ProcessRun run = runBare(document);
+  EXPECT_EQ(run.exitStatus, 0);
+  ASSERT_FALSE(run.output.empty());
+  EXPECT_EQ(run.output.find('\n'), run.output.size() - 1);
+  const auto result = support::json::decode<RunnerHostExecutionResult>(run.output);
+  EXPECT_TRUE(result.errorCode.has_value());  // not started by the signed host application
+  EXPECT_EQ(result.planID, invocation.planID);
+}
+
+TEST_F(RunnerHostExitStatusTest, DesktopModeWithoutTheSignedHostExits77) {
+  const ProcessRun run = runBare("", {"--kivo-desktop-v1"});
+  EXPECT_EQ(run.exitStatus, 77);
+  EXPECT_EQ(run.output, "");
+}
+
+// A signed installation of the real runner host, shared by the tests of this suite.
+class RunnerHostProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new platform::fs::testing::ScratchDir();
+    base_ = *platform::fs::realPath(scratch_->path());
+    anchors_ = new platform::codesign::testing::SigningFixture();
+    install_ = new test::SignedInstallation(*anchors_, base_ + "/install", options());
+  }
+  static void TearDownTestSuite() {
+    delete install_;
+    delete anchors_;
+    delete scratch_;
+  }
+  static test::InstallationOptions options() {
+    test::InstallationOptions o;
+    o.hostExecutable = BRANNIC_TEST_PARENT;
+    o.runnerHostExecutable = BRANNIC_EXECUTABLE;
+    o.linkRunnerHost = true;
+    return o;
+  }
+
+  RunnerHostProcessTest() {
+    workspace_ = base_ + "/workspaces/" + std::to_string(++counter_);
+    stdfs::create_directories(workspace_ + "/scratch");
+  }
+
+  static std::string storage() { return base_ + "/data/KorvaneNative/Safety"; }
+  static std::string journals() { return storage() + "/journals"; }
+  static std::vector<std::string> environment() {
+    return {"HOME=" + base_ + "/home", "XDG_DATA_HOME=" + base_ + "/data", "TMPDIR=" + base_, "PATH=/usr/bin:/bin"};
+  }
+
+  struct Launch {
+    std::string parent;  // the executable that starts the runner host
+    std::string runnerHost;
+    std::vector<std::string> arguments;
+  };
+  static Launch signedLaunch(const test::SignedInstallation& install) {
+    return {install.hostExecutable(), install.runnerHostExecutable(), {}};
+  }
+
+  // Starts the runner host through `launch.parent`, records the lease for its pid (changed by
+  // `alterLease`), calls `beforeSend`, sends `invocation` and, while it runs, calls `during`
+  // with its pid.
+  ProcessRun run(const RunnerHostInvocation& invocation, const Launch& launch,
+                 const std::function<void(ostrel::RunnerLeaseRecord&)>& alterLease = {},
+                 const std::function<void(pid_t)>& during = {}, const std::function<void()>& beforeSend = {}) {
+    std::vector<std::string> arguments{launch.runnerHost};
+    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    auto parent = testing_process::startWithPipes(launch.parent, arguments, environment());
+    EXPECT_TRUE(parent.has_value());
+    const std::string line = testing_process::readLine(parent->output.get());
+    const pid_t pid = static_cast<pid_t>(std::stol(line.substr(4)));
+    const std::optional<RunnerHostProcessIdentity> identity = RunnerHostProcessIdentity::of(pid);
+    EXPECT_TRUE(identity.has_value());
+    ostrel::RunnerLeaseRecord lease = test::leaseFor(invocation, identity.value_or(RunnerHostProcessIdentity{}));
+    if (alterLease) alterLease(lease);
+    test::writeJournal(journals(), invocation.planID, lease);
+    if (beforeSend) beforeSend();
+    writeAll(parent->input, support::json::encode(invocation));
+    parent->input.reset();
+    if (during) during(pid);
+    return finish(*parent);
+  }
+
+  RunnerHostExecutionResult result(const ProcessRun& run) {
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(run.output.empty());
+    if (run.output.empty()) return {};
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+    return support::json::decode<RunnerHostExecutionResult>(run.output);
+  }
+
+  RunnerHostInvocation invocation(const std::string& commandID, std::vector<std::string> argv = {}) const {
+    RunnerHostCommandDescriptor descriptor = test::descriptor(commandID, workspace_, std::move(argv));
+    if (!TerminalCommandCatalog::requiresEnvironment(commandID)) descriptor.environment.reset();
+    return test::invocation(descriptor, journals());
+  }
+
+  // The interpreter for runtime.python, when this system has one.
+  static bool havePython() { return CatalogExecutables().resolve("runtime.python").has_value(); }
+  void script(const std::string& name, const std::string& text) const {
+    stdfs::create_directories(workspace_ + "/scripts");
+    std::ofstream(workspace_ + "/scripts/" + name) << text;
+  }
+
+  static inline platform::fs::testing::ScratchDir* scratch_ = nullptr;
+  static inline std::string base_;
+  static inline platform::codesign::testing::SigningFixture* anchors_ = nullptr;
+  static inline test::SignedInstallation* install_ = nullptr;
+  static inline int counter_ = 0;
+  std::string workspace_;
+};
+
+const std::string kLeaseInvalid = "Runner host lease or generation identity is invalid.";
+
+TEST_F(RunnerHostProcessTest, CatalogCommandRunsAndItsOutputComesBackRedacted) {
+  std::ofstream(workspace_ + "/b.txt") << "b";
+  std::ofstream(workspace_ + "/password=hunter2") << "secret";
+  const RunnerHostExecutionResult answer = result(run(invocation("filesystem.list"), signedLaunch(*install_)));
+  EXPECT_FALSE(answer.errorCode.has_value()) << answer.errorMessage.value_or("");
+  EXPECT_EQ(answer.exitCode, 0);
+  EXPECT_EQ(answer.stdout, "b.txt\n<redacted>\nscratch\n");
+  EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::observed);
+  EXPECT_EQ(answer.effect, RunnerCancellationEffect::none);
+}
+
+TEST_F(RunnerHostProcessTest, WrongParentIsRefused) {
+  // The same installed runner host, started by the stand-in outside the signed bundle.
+  const Launch unsignedParent{BRANNIC_TEST_PARENT, install_->runnerHostExecutable(), {}};
+  const RunnerHostExecutionResult answer = result(run(invocation("filesystem.list"), unsignedParent));
+  EXPECT_EQ(answer.errorCode, "parent_identity_rejected");
+  EXPECT_EQ(answer.errorMessage, "Runner host parent identity does not match the signed Wrenholt app.");
+  EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::unresolved);
+  EXPECT_EQ(answer.effect, RunnerCancellationEffect::unknown);
+  EXPECT_FALSE(answer.exitCode.has_value());
+}
+
+TEST_F(RunnerHostProcessTest, UnsignedOrModifiedRunnerHostIsRefused) {
+  test::InstallationOptions unsignedOptions = options();
+  unsignedOptions.signRunnerHost = false;
+  const test::SignedInstallation unsignedInstall(*anchors_, base_ + "/unsigned", unsignedOptions);
+  RunnerHostExecutionResult answer = result(run(invocation("filesystem.list"), signedLaunch(unsignedInstall)));
+  EXPECT_EQ(answer.errorCode, "invocation_rejected");
+  EXPECT_EQ(answer.errorMessage, kLeaseInvalid);
+
+  test::InstallationOptions copied = options();
+  copied.linkRunnerHost = false;
+  const test::SignedInstallation modified(*anchors_, base_ + "/modified", copied);
+  std::ofstream(modified.runnerHostExecutable(), std::ios::app) << "patched after signing";
+  answer = result(run(invocation("filesystem.list"), signedLaunch(modified)));
+  EXPECT_EQ(answer.errorCode, "invocation_rejected");
+  EXPECT_EQ(answer.errorMessage, kLeaseInvalid);
+}
+
+TEST_F(RunnerHostProcessTest, LeaseThatDoesNotNameThisLaunchIsRefused) {
+  const std::vector<std::pair<const char*, std::function<void(ostrel::RunnerLeaseRecord&)>>> faults{
+      {"another generation", [](auto& l) { l.generation += 1; }},
+      {"another launch nonce digest", [](auto& l) { l.helper->launchNonceDigest = std::string(64, '0'); }},
+      {"another command digest", [](auto& l) { l.currentCommandDigest = std::string(64, '0'); }},
+      {"another pid", [](auto& l) { l.helper->pid = *l.helper->pid + 1; }},
+      {"another start time", [](auto& l) { l.helper->startTimeSeconds = *l.helper->startTimeSeconds - 1; }},
+      {"cancelled lease", [](auto& l) { l.cancellation.requested = true; }},
+  };
+  for (const auto& fault : faults) {
+    const RunnerHostExecutionResult answer =
+        result(run(invocation("filesystem.list"), signedLaunch(*install_), fault.second));
+    EXPECT_EQ(answer.errorCode, "invocation_rejected") << fault.first;
+    EXPECT_EQ(answer.errorMessage, kLeaseInvalid) << fault.first;
+  }
+}
+
+TEST_F(RunnerHostProcessTest, SymlinkedJournalIsRefused) {
+  const RunnerHostInvocation request = invocation("filesystem.list");
+  const std::string journal = journals() + "/" + request.planID.string() + ".json";
+  // The recorded journal, moved aside and linked back into its place.
+  const auto linkBack = [&] {
+    stdfs::create_directories(base_ + "/aside");
+    const std::string aside = base_ + "/aside/" + request.planID.string() + ".json";
+    stdfs::rename(journal, aside);
+    stdfs::create_symlink(aside, journal);
+  };
+  const RunnerHostExecutionResult answer = result(run(request, signedLaunch(*install_), {}, {}, linkBack));
+  EXPECT_EQ(answer.errorCode, "invocation_rejected");
+  EXPECT_EQ(answer.errorMessage, kLeaseInvalid);
+  stdfs::remove(journal);
+}
+
+TEST_F(RunnerHostProcessTest, DesktopModeIsVerifiedThenRefusedHere) {
+  Launch desktop = signedLaunch(*install_);
+  desktop.arguments = {"--kivo-desktop-v1", "--internet"};
+  std::vector<std::string> arguments{desktop.runnerHost};
+  arguments.insert(arguments.end(), desktop.arguments.begin(), desktop.arguments.end());
+  auto parent = testing_process::startWithPipes(desktop.parent, arguments, environment());
+  ASSERT_TRUE(parent.has_value());
+  testing_process::readLine(parent->output.get());
+  parent->input.reset();
+  const ProcessRun run = finish(*parent);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, std::string("{\"error\":\"") + std::string(kDesktopWorkerUnavailable) + "\"}\n");
+}
+
+TEST_F(RunnerHostProcessTest, DeadlineStopsTheCommandGracefullyOrHard) {
+  if (!havePython()) GTEST_SKIP() << "no python3 interpreter on this system";
+  script("sleep.py", "import time\ntime.sleep(30)\n");
+  RunnerHostInvocation request = invocation("runtime.python", {"scripts/sleep.py"});
+  request.descriptor.deadlineMilliseconds = 1'000;
+  request.descriptorDigest = descriptorDigest(request.descriptor);
+  RunnerHostExecutionResult answer = result(run(request, signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 143);
+  EXPECT_EQ(answer.errorCode, "cancelled");
+  EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::observed);
+  EXPECT_EQ(answer.effect, RunnerCancellationEffect::unknown);
+
+  script("stubborn.py", "import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\ntime.sleep(30)\n");
+  request = invocation("runtime.python", {"scripts/stubborn.py"});
+  request.descriptor.deadlineMilliseconds = 1'000;
+  request.descriptorDigest = descriptorDigest(request.descriptor);
+  answer = result(run(request, signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 137);
+  EXPECT_EQ(answer.errorCode, "cancelled");
+  EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::hardStopped);
+}
+
+TEST_F(RunnerHostProcessTest, BackgroundProcessAndLongOutput) {
+  if (!havePython()) GTEST_SKIP() << "no python3 interpreter on this system";
+  script("spawn.py", "import subprocess\nsubprocess.Popen(['sleep', '2'])\n");
+  RunnerHostExecutionResult answer = result(run(invocation("runtime.python", {"scripts/spawn.py"}), signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 0);
+  EXPECT_FALSE(answer.errorCode.has_value());
+  EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::unresolved);
+  EXPECT_EQ(answer.effect, RunnerCancellationEffect::unknown);
+
+  script("chatty.py", "import sys\nsys.stdout.write('x' * 100000)\n");
+  answer = result(run(invocation("runtime.python", {"scripts/chatty.py"}), signedLaunch(*install_)));
+  EXPECT_EQ(answer.stdout, std::string(65'536, 'x'));
+  EXPECT_TRUE(answer.outputTruncated);
+  EXPECT_EQ(answer.exitCode, 0);
+}
+
+TEST_F(RunnerHostProcessTest, TerminationOfTheRunnerHostCancelsTheCommand) {
+  if (!havePython()) GTEST_SKIP() << "no python3 interpreter on this system";
+  script("wait.py", "import time\nopen('started', 'w').close()\ntime.sleep(30)\n");
+  const std::string marker = workspace_ + "/started";
+  const RunnerHostExecutionResult answer =
+      result(run(invocation("runtime.python", {"scripts/wait.py"}), signedLaunch(*install_), {}, [&](pid_t pid) {
+        for (int i = 0; i < 1'000 && !stdfs::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+        ::kill(pid, SIGTERM);
+      }));
+  EXPECT_TRUE(stdfs::exists(marker));
+  EXPECT_EQ(answer.errorCode, "cancelled") << support::json::encode(answer);
+  EXPECT_EQ(answer.exitCode, 143);
+  EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::observed);
+}
+
+}  // namespace
+}  // namespace brannic

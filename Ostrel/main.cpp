@@ -1,0 +1,60 @@
+// The runner service's process. Started by its launcher (or socket activation) with its listening
+// socket, it verifies its own signature, sets the client requirement (the host application of its
+// own team; none at all, and so no client, when its team cannot be established), builds its
+// long-lived objects on the main thread, and then serves connections until the system ends it.
+// It reads no arguments.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Ostrel/service/service_graph.h"
+#include "Platform/appgroup/signing_facts.h"
+#include "Platform/codesign/signature_signing_facts.h"
+#include "Platform/codesign/trust_settings.h"
+#include "Platform/dispatch/run_loop.h"
+#include "Platform/xpc/listener.h"
+#include "Platform/xpc/service_endpoint.h"
+
+namespace {
+
+constexpr int kExitUnavailable = 69;  // no listening socket could be had
+
+// The anchors of this installation. The launching client chose the environment, so the
+// environment's anchor file is not consulted; without anchors nothing verifies, no team is known
+// and no client is accepted.
+platform::codesign::TrustSettings installedAnchors() {
+  auto trust = platform::codesign::TrustSettings::loadInstalled(/*allowEnvironment=*/false);
+  if (!trust) return platform::codesign::TrustSettings();
+  return std::move(trust.value());
+}
+
+}  // namespace
+
+int main() {
+  namespace xpc = platform::xpc;
+
+  const platform::codesign::TrustSettings trust = installedAnchors();
+  const auto ownSignature = platform::codesign::SignatureSigningFacts::forCode("/proc/self/exe", trust);
+  platform::appgroup::installSigningFacts(ownSignature);
+
+  auto endpoint = xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
+  if (!endpoint) return kExitUnavailable;
+  auto socket = xpc::Listener::listeningSocketForService(*endpoint);
+  if (!socket) return kExitUnavailable;
+
+  xpc::Listener listener(std::move(socket.value()), trust);
+  // Without a requirement the listener accepts nothing, which is the answer for a service that
+  // cannot name its own team.
+  if (const std::optional<std::string> requirement =
+          ostrel::clientCodeSigningRequirement(ostrel::ownTeamIdentifier(*ownSignature))) {
+    (void)listener.setConnectionCodeSigningRequirement(*requirement);
+  }
+
+  // Built on the main thread before the listener resumes, and kept for the life of the process.
+  static const ostrel::OstrelListenerDelegate delegate;
+  listener.setDelegate(
+      [](xpc::ServiceConnection& connection) { return delegate.shouldAcceptNewConnection(connection); });
+  listener.resume();
+
+  for (;;) (void)platform::dispatch::RunLoop::main().run();
+}

@@ -1,0 +1,91 @@
+// Test client standing in for the host application: connects to the runner service and works
+// through its arguments in order, keeping the one connection open throughout:
+//   --call <method> <payload file, or "-" for none>   one call; one JSON line on stdout
+//   --touch <file>                                      creates the file
+//   --await <file>                                      waits (up to a minute) until the file exists
+// Each line is {"method":...,"failure":<transport error code>} or
+// {"method":...,"data":<base64 or null>,"message":<text or null>,"value":<bool>}.
+// Exit status: 0 every call answered, 3 the connection was refused or closed, 4 any other
+// failure, 2 usage.
+#include "Platform/xpc/connection.h"
+#include "Platform/xpc/ostrel_protocol.h"
+#include "Support/json/value.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace xpc = platform::xpc;
+namespace json = support::json;
+
+namespace {
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::optional<xpc::Bytes> readPayload(const std::string& path) {
+  if (path == "-") return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  return xpc::Bytes::fromString(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+void printLine(const json::Value& line) {
+  std::printf("%s\n", json::serialize(line).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::alarm(300);  // a hung service ends the client, not the test run
+  std::string service = "com.velmora.korvane.ostrel", runtimeDirectory;
+  int first = 1;
+  for (; first + 1 < argc; first += 2) {
+    const std::string option = argv[first];
+    if (option == "--service") {
+      service = argv[first + 1];
+    } else if (option == "--runtime-dir") {
+      runtimeDirectory = argv[first + 1];
+    } else {
+      break;
+    }
+  }
+  auto endpoint = xpc::ServiceEndpoint::forService(service, runtimeDirectory);
+  if (!endpoint) return 4;
+  auto connection = xpc::Connection::connect(*endpoint);
+  if (!connection) return connection.error() == xpc::XPCError::connectionInvalid ? 3 : 4;
+
+  for (int i = first; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--touch" && i + 1 < argc) {
+      std::ofstream(argv[++i]) << "";
+    } else if (option == "--await" && i + 1 < argc) {
+      const std::string path = argv[++i];
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!exists(path) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!exists(path)) return 4;
+    } else if (option == "--call" && i + 2 < argc) {
+      const std::string method = argv[++i];
+      const std::optional<xpc::Bytes> payload = readPayload(argv[++i]);
+      xpc::Result<xpc::Reply> reply = (*connection)->sendSync(method, payload ? &*payload : nullptr);
+      json::Value line(json::Value::Object{{"method", json::Value(method)}});
+      if (!reply) {
+        line.set("failure", json::Value(std::string(xpc::errorCode(reply.error()))));
+        printLine(line);
+        return reply.error() == xpc::XPCError::connectionInvalid ? 3 : 4;
+      }
+      line.set("data", reply->data ? json::Value(support::base64Encode(*reply->data)) : json::Value());
+      line.set("message", reply->message ? json::Value(*reply->message) : json::Value());
+      line.set("value", json::Value(reply->value));
+      printLine(line);
+    } else {
+      return 2;
+    }
+  }
+  return 0;
+}

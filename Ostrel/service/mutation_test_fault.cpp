@@ -1,0 +1,22 @@
+#include "Ostrel/service/mutation_test_fault.h"
+
+namespace ostrel {
+
+void WorkspaceMutationTestFaultSeam::arm(std::optional<WorkspaceMutationTestFault> fault) {
+  const std::lock_guard lock(mutex_);
+  configured_ = fault;
+}
+
+std::optional<WorkspaceMutationTestFault> WorkspaceMutationTestFaultSeam::armed() const {
+  const std::lock_guard lock(mutex_);
+  return configured_;
+}
+
+bool WorkspaceMutationTestFaultSeam::consume(WorkspaceMutationTestFault fault) {
+  const std::lock_guard lock(mutex_);
+  if (configured_ != fault) return false;
+  configured_.reset();
+  return true;
+}
+
+}  // namespace ostrel

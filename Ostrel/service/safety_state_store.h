@@ -1,0 +1,110 @@
+// The state that makes a workspace-mutation approval single-use and revocable: the approval
+// session epoch every proof must carry, the approval nonces already consumed (each with its
+// proof's expiry), and the runner panic lock. It lives in ".automation-safety-state-v1.json" in
+// the operator storage directory (0600, replaced atomically), guarded across processes by an
+// exclusive advisory lock on the file beside it with ".lock" appended, and is mirrored into the
+// operator defaults, which stand in when the file cannot be read. Every call reads the state
+// afresh under both locks. A consumed nonce is kept until its proof has expired, however many
+// there are; a nonce recorded without an expiry (by an older writer) is pruned by the old rule
+// (greatest 256 kept once the set exceeds 512). Keys of the file that this store does not know
+// are written back unchanged.
+//
+//   if (auto read = store.currentApprovalSessionEpoch()) expected = read->epoch;
+//   auto consumed = store.consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);
+//   bool authorized = consumed && consumed->accepted && consumed->saved;
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Platform/defaults/user_defaults.h"
+#include "Support/json/value.h"
+#include "Support/time/date.h"
+#include "Support/uuid/uuid.h"
+
+namespace ostrel {
+
+// The state as read or to be written.
+struct AutomationSafetyState {
+  std::int64_t approvalSessionEpoch = 0;
+  std::set<std::string> consumedApprovalNonces;          // upper-case UUID texts
+  std::map<std::string, support::Date> nonceExpiries;    // for nonces of the set
+  bool panicLocked = false;
+  friend bool operator==(const AutomationSafetyState&, const AutomationSafetyState&) = default;
+};
+
+class AutomationSafetyStateStore {
+ public:
+  static constexpr const char* stateFileName = ".automation-safety-state-v1.json";
+  // File keys, and their defaults mirror keys.
+  static constexpr const char* epochKey = "approvalSessionEpoch";
+  static constexpr const char* noncesKey = "consumedApprovalNonces";
+  static constexpr const char* panicKey = "panicLocked";
+  static constexpr const char* expiriesKey = "consumedApprovalNonceExpiries";
+  static constexpr const char* epochDefaultsKey = "operator.approval_session_epoch";
+  static constexpr const char* noncesDefaultsKey = "operator.consumed_approval_nonces";
+  static constexpr const char* panicDefaultsKey = "operator.runner_panic_locked";
+  static constexpr const char* expiriesDefaultsKey = "operator.consumed_approval_nonce_expiries";
+  static constexpr std::size_t legacyPruneThreshold = 512;
+  static constexpr std::size_t legacyKeepCount = 256;
+  // A larger state file reads as damaged.
+  static constexpr std::size_t maximumStateBytes = 32 * 1024 * 1024;
+
+  // Without a state file path, the file is stateFileName in the operator storage directory.
+  explicit AutomationSafetyStateStore(platform::defaults::UserDefaults& defaults,
+                                      std::optional<std::filesystem::path> stateURL = std::nullopt,
+                                      const support::Clock& clock = support::SystemClock::shared());
+  AutomationSafetyStateStore(const AutomationSafetyStateStore&) = delete;
+  AutomationSafetyStateStore& operator=(const AutomationSafetyStateStore&) = delete;
+
+  // The process's store: the operator defaults and the default file.
+  static AutomationSafetyStateStore& shared();
+
+  const std::filesystem::path& stateURL() const noexcept { return stateURL_; }
+  const std::filesystem::path& lockURL() const noexcept { return lockURL_; }
+
+  struct EpochRead {
+    std::int64_t epoch = 0;
+    bool saved = false;  // the state is on disk as read (written back when it was not)
+  };
+  // Nothing when the state could not be locked.
+  std::optional<EpochRead> currentApprovalSessionEpoch();
+
+  struct NonceConsumption {
+    bool accepted = false;  // the epoch matched and the nonce was new
+    bool saved = false;     // the state, with the nonce, is on disk
+  };
+  // Nothing when the state could not be locked.
+  std::optional<NonceConsumption> consumeApprovalNonce(const support::Uuid& nonce, std::int64_t epoch,
+                                                       support::Date expiresAt);
+
+ private:
+  struct Loaded {
+    AutomationSafetyState state;
+    support::json::Value::Object otherKeys;  // the file's keys this store does not know
+    bool fromFile = false;                   // the file held every required key
+  };
+
+  // Runs `change` on the state read under both locks and writes back what needs writing;
+  // nothing when the locks cannot be had. `change` returns whether it modified the state.
+  template <class Change>
+  std::optional<bool> withLockedState(Change&& change, AutomationSafetyState* result);
+
+  Loaded load() const;
+  AutomationSafetyState fromMirror() const;
+  bool persist(const AutomationSafetyState& state, const support::json::Value::Object& otherKeys);
+  void mirror(const AutomationSafetyState& state);
+
+  platform::defaults::UserDefaults& defaults_;
+  std::filesystem::path stateURL_;
+  std::filesystem::path lockURL_;
+  const support::Clock& clock_;
+  std::mutex mutex_;
+};
+
+}  // namespace ostrel

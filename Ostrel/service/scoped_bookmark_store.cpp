@@ -1,0 +1,85 @@
+#include "Ostrel/service/scoped_bookmark_store.h"
+
+#include <fcntl.h>
+
+#include <exception>
+#include <utility>
+
+#include "Ostrel/records/operator_storage_directory.h"
+#include "Platform/fs/bounded_read.h"
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/file_identity.h"
+#include "Support/json/codec.h"
+
+namespace ostrel {
+
+SUPPORT_JSON_DEFINE(ScopedGrantRecord);
+
+namespace {
+
+// The file's bytes when it is a regular file within the limit. Opened non-blocking so that a FIFO
+// in its place cannot hold the queue.
+std::optional<std::string> readGrantsFile(const std::filesystem::path& path) {
+  auto fd = platform::fs::openAt(AT_FDCWD, path.string(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!fd) return std::nullopt;
+  auto status = platform::fs::statusOf(fd->get());
+  if (!status || status->identity.type != platform::fs::FileType::regular) return std::nullopt;
+  auto bytes = platform::fs::readAtMost(fd->get(), ScopedBookmarkStore::maximumFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes.value());
+}
+
+}  // namespace
+
+std::shared_ptr<ScopedBookmarkStore> ScopedBookmarkStore::shared() {
+  static const std::shared_ptr<ScopedBookmarkStore> store = make(std::nullopt);
+  return store;
+}
+
+std::shared_ptr<ScopedBookmarkStore> ScopedBookmarkStore::make(std::optional<std::filesystem::path> directory) {
+  const std::filesystem::path base = directory ? *directory : operatorStorageDirectory();
+  std::shared_ptr<ScopedBookmarkStore> store(new ScopedBookmarkStore(base / fileName));
+  std::weak_ptr<ScopedBookmarkStore> weak = store;
+  store->ioQueue_.async([weak] {
+    if (const std::shared_ptr<ScopedBookmarkStore> self = weak.lock()) self->loadGrants();
+  });
+  return store;
+}
+
+ScopedBookmarkStore::ScopedBookmarkStore(std::filesystem::path fileURL)
+    : fileURL_(std::move(fileURL)), ioQueue_(platform::dispatch::makeSerialQueue(queueLabel)) {}
+
+std::optional<std::vector<ScopedGrantRecord>> ScopedBookmarkStore::decodeGrants(std::string_view json) {
+  try {
+    return support::json::decode<std::vector<ScopedGrantRecord>>(json);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void ScopedBookmarkStore::loadGrants() {
+  std::vector<ScopedGrantRecord> loaded;
+  if (const std::optional<std::string> bytes = readGrantsFile(fileURL_)) {
+    if (auto decoded = decodeGrants(*bytes)) loaded = std::move(*decoded);
+  }
+  std::lock_guard lock(lock_);
+  if (loaded_) return;
+  grants_ = std::move(loaded);
+  loaded_ = true;
+}
+
+std::vector<ScopedGrantRecord> ScopedBookmarkStore::grants() const {
+  std::lock_guard lock(lock_);
+  return grants_;
+}
+
+bool ScopedBookmarkStore::isLoaded() const {
+  std::lock_guard lock(lock_);
+  return loaded_;
+}
+
+void ScopedBookmarkStore::waitForPendingLoad() const {
+  ioQueue_.sync([] {});
+}
+
+}  // namespace ostrel

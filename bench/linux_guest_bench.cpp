@@ -1,0 +1,202 @@
+// One Linux guest run of a trivial source through the whole worker (admission with both asset
+// hashes, boot, request line, the task, result line, forced stop) against a bare QEMU boot of the
+// same kernel and ramdisk to the guest's ready marker followed by a forced power-off, in the same
+// run. Prints the worker/bare time ratio at the end (the goal is 1.25 or lower).
+//
+// Needs the guest image (scripts/build-guest); KIVO_GUEST_BUILD_DIR points elsewhere than
+// build/guest. Each iteration boots a machine, so iterations are few.
+#include <benchmark/benchmark.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Brannic/core/hex_digest.h"
+#include "Brannic/workers/linux/linux_virtual_machine_worker.h"
+#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
+#include "Platform/dispatch/run_loop.h"
+#include "Platform/process/pipe.h"
+#include "Platform/process/spawn.h"
+#include "Platform/vm/qemu_machine.h"
+
+namespace bench {
+
+using brannic::LinuxVirtualMachineRequest;
+using brannic::LinuxVirtualMachineResult;
+
+constexpr std::string_view kSource = "exit 0\n";
+constexpr std::string_view kReadyMarker = "\nKIVO_READY_V2\n";
+
+std::string sourceDirectory() {
+  if (const char* root = std::getenv("KIVO_SOURCE_DIR"); root != nullptr && *root != '\0') return root;
+  std::string source = __FILE__;
+  return source.substr(0, source.rfind("/bench/"));
+}
+
+std::string guestBuildDirectory() {
+  if (const char* dir = std::getenv("KIVO_GUEST_BUILD_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return sourceDirectory() + "/build/guest";
+}
+
+// The guest installed once into a temporary home, as the host application's setup would.
+struct InstalledGuest {
+  std::string home;
+  std::optional<brannic::RunnerHostLinuxGuestManifest> manifest;
+  std::string problem;
+
+  InstalledGuest() {
+    const std::string build = guestBuildDirectory();
+    if (!std::filesystem::exists(build + "/kernel")) {
+      problem = "guest image not built: run scripts/build-guest";
+      return;
+    }
+    char pattern[] = "/tmp/linux-guest-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      problem = "no temporary directory";
+      return;
+    }
+    home = pattern;
+    std::string command = "'";
+    command.append(sourceDirectory()).append("/scripts/install-guest-assets' '").append(home);
+    command.append("' '").append(build).append("'");
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char line[128] = {};
+    const bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+    if (pipe == nullptr || ::pclose(pipe) != 0 || !read) {
+      problem = "install-guest-assets failed";
+      return;
+    }
+    std::string sha = line;
+    while (!sha.empty() && sha.back() == '\n') sha.pop_back();
+    manifest = brannic::RunnerHostLinuxGuestManifest::load(
+        sha, brannic::RunnerHostLinuxGuestManifest::assetsDirectory(home));
+  }
+
+  ~InstalledGuest() {
+    std::error_code ignored;
+    if (!home.empty()) std::filesystem::remove_all(home, ignored);
+  }
+};
+
+InstalledGuest& guest() {
+  static InstalledGuest installed;
+  return installed;
+}
+
+LinuxVirtualMachineRequest trivialRequest(const brannic::RunnerHostLinuxGuestManifest& manifest) {
+  LinuxVirtualMachineRequest r;
+  r.kernelURL = manifest.kernelURL;
+  r.kernelSHA256 = manifest.kernelSHA256;
+  r.ramdiskURL = manifest.ramdiskURL;
+  r.ramdiskSHA256 = manifest.ramdiskSHA256;
+  r.source = support::Bytes::fromString(kSource);
+  r.sourceSHA256 = brannic::sha256Hex(kSource);
+  r.language = LinuxVirtualMachineRequest::Language::sh;
+  r.supportedLanguages = {LinuxVirtualMachineRequest::Language::sh};
+  r.timeoutSeconds = 120;
+  r.memoryMiB = 512;
+  r.outputLimitBytes = 65'536;
+  return r;
+}
+
+void BM_WorkerRun(benchmark::State& state) {
+  if (!guest().manifest) return state.SkipWithError(guest().problem.c_str());
+  const LinuxVirtualMachineRequest request = trivialRequest(*guest().manifest);
+  for (auto _ : state) {
+    auto worker = brannic::LinuxVirtualMachineWorker::make();
+    std::optional<LinuxVirtualMachineResult> result;
+    worker->start(request, [] { return false; }, [&](LinuxVirtualMachineResult r) { result = std::move(r); });
+    while (!result) {
+      platform::dispatch::RunLoop::main().runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    }
+    if (result->termination != LinuxVirtualMachineResult::Termination::completed || result->exitCode != 0) {
+      return state.SkipWithError("the trivial source did not complete");
+    }
+  }
+}
+BENCHMARK(BM_WorkerRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same emulator command line, without the control monitor: spawn, read the console until
+// the ready marker, kill the process group, reap.
+void BM_BareBoot(benchmark::State& state) {
+  if (!guest().manifest) return state.SkipWithError(guest().problem.c_str());
+  const auto& manifest = *guest().manifest;
+  platform::vm::Configuration configuration;
+  configuration.bootLoader = {manifest.kernelURL, manifest.ramdiskURL, "console=hvc0 rdinit=/init panic=1"};
+  configuration.memorySize = 512ull << 20;
+  configuration.consolePorts = {{0, 1}};
+  configuration.entropyDeviceCount = 1;
+  platform::vm::QemuBackend backend;
+  std::vector<std::string> arguments = platform::vm::qemuArguments(configuration, backend.launch());
+  for (auto at = arguments.begin(); at != arguments.end();) {
+    const bool monitor = *at == "-mon" || (*at == "-chardev" && (at + 1)->starts_with("socket,id=monitor"));
+    at = monitor ? arguments.erase(at, at + 2) : at + 1;
+  }
+
+  for (auto _ : state) {
+    auto input = platform::process::makePipe().value();
+    auto output = platform::process::makePipe().value();
+    platform::process::SpawnRequest spawn{"/usr/bin/qemu-system-x86_64", arguments, {"LANG=C"}, -1,
+                                          input.readEnd.get(), output.writeEnd.get(), -1};
+    const platform::process::SpawnResult child = platform::process::spawnProcess(spawn);
+    if (!child.ok()) return state.SkipWithError("qemu-system-x86_64 could not be started");
+    output.writeEnd.reset();
+    std::string console;
+    char buffer[4096];
+    while (console.find(kReadyMarker) == std::string::npos) {
+      pollfd readable{output.readEnd.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 120'000) <= 0) break;
+      const ssize_t n = ::read(output.readEnd.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      console.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(-child.pid, SIGKILL);
+    ::waitpid(child.pid, nullptr, 0);
+    if (console.find(kReadyMarker) == std::string::npos) return state.SkipWithError("the guest never got ready");
+  }
+}
+BENCHMARK(BM_BareBoot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Remembers each benchmark's time per iteration so the ratio can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0 && !run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto worker = seconds_.find("BM_WorkerRun/iterations:3/real_time");
+    const auto bare = seconds_.find("BM_BareBoot/iterations:3/real_time");
+    if (worker == seconds_.end() || bare == seconds_.end() || bare->second <= 0) return;
+    std::printf("accelerator %s; worker run %.0f ms, bare boot %.0f ms; worker/bare ratio %.2f\n",
+                platform::vm::kvmUsable() ? "kvm" : "tcg", worker->second, bare->second,
+                worker->second / bare->second);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
