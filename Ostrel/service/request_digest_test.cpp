@@ -1,10 +1,12 @@
 #include "Ostrel/service/request_digest.h"
 
+#include <boost/describe/class.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "Support/hex/sha256_hex.h"
+#include "Support/json/codec.h"
 
 namespace ostrel {
 namespace {
@@ -77,6 +79,83 @@ TEST(RequestDigest, TheCanonicalBytesOfAFixedRequest) {
   EXPECT_EQ(WorkspaceMutationCanonicalizer::signingPayload(fixedRequest()), expected);
   EXPECT_EQ(WorkspaceMutationCanonicalizer::requestDigest(fixedRequest()),
             "c99f213038ecc2fc0c8a94a91e5e1db886f0ff140026533795514a6b0b23f2ab");
+}
+
+// The request without its proof, encoded by the generic codec with the canonical settings: an
+// independent statement of the byte form, to check the hand-ordered writer against.
+struct SigningPayload {
+  std::int64_t schemaVersion = 0;
+  support::Uuid requestID;
+  support::Uuid planID;
+  std::string stableStepID;
+  kivo::WorkspaceMutationOperation operation = kivo::WorkspaceMutationOperation::create;
+  std::string canonicalRoot;
+  kivo::WorkspaceMutationIdentity rootIdentity;
+  support::Uuid scopeGrantID;
+  std::vector<kivo::WorkspaceMutationIdentity> expectedParentIdentities;
+  std::vector<kivo::WorkspaceMutationIdentity> expectedSourceParentIdentities;
+  std::string relativeTarget;
+  std::optional<std::string> relativeSource;
+  std::optional<kivo::WorkspaceMutationIdentity> expectedTargetIdentity;
+  std::optional<kivo::WorkspaceMutationIdentity> expectedSourceIdentity;
+  std::optional<std::string> expectedTargetHash;
+  std::optional<std::string> expectedSourceHash;
+  std::optional<std::string> expectedTargetSnapshotID;
+  std::optional<std::string> expectedSourceSnapshotID;
+  kivo::WorkspaceMutationDestinationPolicy destinationPolicy = kivo::WorkspaceMutationDestinationPolicy::strictNew;
+  std::optional<std::string> contentHash;
+  std::optional<support::Bytes> contentData;
+  std::optional<std::uint32_t> mode;
+  std::int64_t maxBytes = 0;
+  support::Uuid cancellationID;
+  support::Date deadline;
+  kivo::WorkspaceMutationProvenance provenance;
+};
+BOOST_DESCRIBE_STRUCT(SigningPayload, (),
+                      (schemaVersion, requestID, planID, stableStepID, operation, canonicalRoot, rootIdentity,
+                       scopeGrantID, expectedParentIdentities, expectedSourceParentIdentities, relativeTarget,
+                       relativeSource, expectedTargetIdentity, expectedSourceIdentity, expectedTargetHash,
+                       expectedSourceHash, expectedTargetSnapshotID, expectedSourceSnapshotID, destinationPolicy,
+                       contentHash, contentData, mode, maxBytes, cancellationID, deadline, provenance))
+
+std::string genericCanonicalForm(const kivo::WorkspaceMutationRequest& r) {
+  const SigningPayload payload{r.schemaVersion, r.requestID, r.planID, r.stableStepID, r.operation, r.canonicalRoot,
+                               r.rootIdentity, r.scopeGrantID, r.expectedParentIdentities,
+                               r.expectedSourceParentIdentities, r.relativeTarget, r.relativeSource,
+                               r.expectedTargetIdentity, r.expectedSourceIdentity, r.expectedTargetHash,
+                               r.expectedSourceHash, r.expectedTargetSnapshotID, r.expectedSourceSnapshotID,
+                               r.destinationPolicy, r.contentHash, r.contentData, r.mode, r.maxBytes,
+                               r.cancellationID, r.deadline, r.provenance};
+  return support::json::encode(payload, {.keys = support::json::KeyForm::snakeCase,
+                                         .dates = support::json::DateForm::iso8601,
+                                         .sortedKeys = true,
+                                         .escapeSlash = false});
+}
+
+TEST(RequestDigest, EveryFieldInTheGenericCanonicalForm) {
+  kivo::WorkspaceMutationRequest request = fixedRequest();
+  EXPECT_EQ(WorkspaceMutationCanonicalizer::signingPayload(request), genericCanonicalForm(request));
+
+  request.relativeSource = "src/\"quoted\"/é.txt";
+  request.expectedSourceParentIdentities = {request.rootIdentity, request.rootIdentity};
+  request.expectedTargetIdentity = request.rootIdentity;
+  request.expectedSourceIdentity = request.rootIdentity;
+  request.expectedTargetHash = "a";
+  request.expectedSourceHash = "b";
+  request.expectedSourceSnapshotID = "snap/2";
+  request.provenance.helperID = "h";
+  request.provenance.helperVersion = "1";
+  request.provenance.callerTeamID = "T";
+  request.contentData = support::Bytes(200'000, 0xAB);  // several pieces of the streamed encoding
+  request.contentData->push_back(1);                    // and padding at the end
+  const std::string canonical = WorkspaceMutationCanonicalizer::signingPayload(request);
+  EXPECT_EQ(canonical, genericCanonicalForm(request));
+  EXPECT_EQ(WorkspaceMutationCanonicalizer::requestDigest(request), support::hex::sha256Hex(std::string_view(canonical)));
+
+  request.contentData.reset();
+  request.mode.reset();
+  request.contentHash.reset();
+  EXPECT_EQ(WorkspaceMutationCanonicalizer::signingPayload(request), genericCanonicalForm(request));
 }
 
 TEST(RequestDigest, WhatChangesTheDigestAndWhatDoesNot) {

@@ -1,0 +1,293 @@
+// The broker's create of a 4 KB and a 1 MB file (shape check, proof check, nonce consumption
+// under the safety-state lock with its durable write, root and parent walk, exclusive create,
+// write, fsync, re-read and SHA-256 verification) against the bare system calls the create
+// itself performs for the same file (exclusive open, write, fsync, re-read and SHA-256), in the
+// same run and the same directory. Signing the proof is the host application's work and is not
+// timed. Proofs live one second, as a burst of requests keeps every unexpired nonce; each
+// iteration's file is removed outside the timing. Set KIVO_BENCH_DIR to measure on another file
+// system (the default is the temporary directory). Prints broker/bare time ratios.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ostrel/service/approval_proof_signer.h"
+#include "Ostrel/service/descriptor_walk.h"
+#include "Ostrel/service/mutation_broker.h"
+#include "Ostrel/service/request_digest.h"
+#include "Platform/crypto/sha256.h"
+#include "Platform/defaults/user_defaults.h"
+#include "Platform/fs/descriptor_path.h"
+#include "Platform/fs/file_identity.h"
+#include "Platform/keychain/in_memory_keychain.h"
+#include "Support/hex/hex.h"
+#include "Support/hex/sha256_hex.h"
+
+namespace bench {
+
+using namespace ostrel;
+
+std::string benchDirectory() {
+  for (const char* name : {"KIVO_BENCH_DIR", "TMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && value[0] == '/') return value;
+  }
+  return "/tmp";
+}
+
+// A scratch directory holding the workspace root and the service's private state.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = benchDirectory() + "/mutation-broker-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    base_ = platform::fs::realPath(pattern).value();
+    std::filesystem::create_directories(root());
+    std::filesystem::create_directories(base_ + "/state");
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+  std::string root() const { return base_ + "/root"; }
+  std::string state() const { return base_ + "/state"; }
+
+ private:
+  std::string base_;
+};
+
+// The broker wired as in the service, over private stores and a known approval key.
+class BrokerUnderTest {
+ public:
+  BrokerUnderTest()
+      : defaults_(scratch_.state() + "/defaults.json"),
+        store_(defaults_, std::filesystem::path(scratch_.state()) / ".automation-safety-state-v1.json"),
+        keyFile_(std::filesystem::path(scratch_.state()) / ".approval-hmac-secret-v1"),
+        signer_(ApprovalKeychainStore::runnerApproval(keychain_), store_, [this] { return keyFile_; }),
+        broker_(registry_, std::make_shared<KorvaneWorkspaceMutationAuthorizationAuthority>(signer_)) {
+    for (std::size_t i = 0; i < key_.size(); ++i) key_[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::ofstream(keyFile_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(key_.data()), static_cast<std::streamsize>(key_.size()));
+    rootIdentity_ = workspaceMutationIdentity(platform::fs::statusAt(AT_FDCWD, scratch_.root()).value().identity);
+  }
+
+  const std::string& root() const { return rootPath_; }
+
+  // A signed create of `name` with `content`, as the host application would send it.
+  kivo::WorkspaceMutationRequest createRequest(const std::string& name, const support::Bytes& content,
+                                               const std::string& contentHash) const {
+    const support::Date now = support::Date::now();
+    kivo::WorkspaceMutationRequest request;
+    request.requestID = support::Uuid::random();
+    request.planID = support::Uuid::random();
+    request.stableStepID = "bench";
+    request.operation = kivo::WorkspaceMutationOperation::create;
+    request.canonicalRoot = rootPath_;
+    request.rootIdentity = rootIdentity_;
+    request.scopeGrantID = support::Uuid::random();
+    request.relativeTarget = name;
+    request.destinationPolicy = kivo::WorkspaceMutationDestinationPolicy::strictNew;
+    request.contentData = content;
+    request.contentHash = contentHash;
+    request.maxBytes = 4 << 20;
+    request.cancellationID = support::Uuid::random();
+    request.deadline = now.addingTimeInterval(60);
+    request.provenance.surface = "bench";
+    request.provenance.authority = "Korvane";
+    auto& proof = request.authorizationProof;
+    proof.planID = request.planID;
+    proof.requestID = request.requestID;
+    proof.issuedAt = now;
+    proof.expiresAt = now.addingTimeInterval(1);
+    proof.epoch = 0;
+    proof.nonce = support::Uuid::random();
+    proof.requestDigest = WorkspaceMutationCanonicalizer::requestDigest(request);
+    proof.signature = workspaceMutationProofSignature(key_, proof, proof.requestDigest);
+    return request;
+  }
+
+  kivo::WorkspaceMutationResponse execute(const kivo::WorkspaceMutationRequest& request) {
+    return broker_.execute(request);
+  }
+  bool verify(const kivo::WorkspaceMutationRequest& request) {
+    return signer_.verify(request.authorizationProof, request, support::Date::now());
+  }
+  bool consume(const kivo::WorkspaceMutationRequest& request) {
+    const auto& proof = request.authorizationProof;
+    const auto consumed = store_.consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);
+    return consumed && consumed->accepted && consumed->saved;
+  }
+
+ private:
+  Scratch scratch_;
+  std::string rootPath_ = scratch_.root();
+  platform::defaults::UserDefaults defaults_;
+  AutomationSafetyStateStore store_;
+  platform::keychain::InMemoryKeychain keychain_;
+  std::filesystem::path keyFile_;
+  std::array<std::uint8_t, 32> key_{};
+  KivoExecutionAuthorizationProofSigner signer_;
+  WorkspaceMutationCancellationRegistry registry_;
+  DarwinWorkspaceMutationBroker broker_;
+  kivo::WorkspaceMutationIdentity rootIdentity_;
+};
+
+// "f<n>"; built by appending, which GCC 12 at -O3 does not misread as an overlapping copy.
+std::string fileName(std::uint64_t n) {
+  std::string name(1, 'f');
+  name.append(std::to_string(n));
+  return name;
+}
+
+support::Bytes contentOf(std::size_t size) {
+  support::Bytes content(size);
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return content;
+}
+
+void BM_BrokerCreate(benchmark::State& state) {
+  BrokerUnderTest broker;
+  const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
+  const std::string hash = support::hex::sha256Hex(content);
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string name = fileName(counter++);
+    const auto request = broker.createRequest(name, content, hash);
+    state.ResumeTiming();
+    const auto response = broker.execute(request);
+    state.PauseTiming();
+    if (response.outcome != kivo::WorkspaceMutationOutcome::committed) {
+      std::string message("create failed: ");
+      message.append(response.errorCode.value_or("?"));
+      state.SkipWithError(message.c_str());
+      break;
+    }
+    std::string path(broker.root());
+    path.append("/").append(name);
+    ::unlink(path.c_str());
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_BrokerCreate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Where the broker's time goes: the proof check alone (epoch read under the state lock, request
+// digest, HMAC), and the nonce consumption alone (the durable state write and its mirror).
+void BM_ProofCheck(benchmark::State& state) {
+  BrokerUnderTest broker;
+  const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
+  const auto request = broker.createRequest("f", content, support::hex::sha256Hex(content));
+  for (auto _ : state) {
+    if (!broker.verify(request)) {
+      state.SkipWithError("proof refused");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ProofCheck)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_NonceConsumption(benchmark::State& state) {
+  BrokerUnderTest broker;
+  const support::Bytes content = contentOf(16);
+  const std::string hash = support::hex::sha256Hex(content);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto request = broker.createRequest("f", content, hash);
+    state.ResumeTiming();
+    if (!broker.consume(request)) {
+      state.SkipWithError("nonce refused");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_NonceConsumption)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What the broker's create does to the disk, and nothing else.
+bool bareCreate(int directory, const std::string& name, const support::Bytes& content, const std::string& hash) {
+  const int fd = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t offset = 0; ok && offset < content.size();) {
+    const std::size_t block = std::min<std::size_t>(content.size() - offset, 65'536);
+    const ssize_t written = ::write(fd, content.data() + offset, block);
+    ok = written > 0;
+    if (ok) offset += static_cast<std::size_t>(written);
+  }
+  ok = ok && ::fsync(fd) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+  platform::crypto::Sha256 hasher;
+  std::vector<std::uint8_t> buffer(65'536);
+  for (ssize_t count = 1; ok && count > 0;) {
+    count = ::read(fd, buffer.data(), buffer.size());
+    ok = count >= 0;
+    if (count > 0) hasher.update(platform::crypto::ByteView(buffer.data(), static_cast<std::size_t>(count)));
+  }
+  ok = ok && support::hex::encodeHex(hasher.finish()) == hash;
+  ::close(fd);
+  return ok;
+}
+
+void BM_BareCreate(benchmark::State& state) {
+  Scratch scratch;
+  const int directory = ::open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
+  const std::string hash = support::hex::sha256Hex(content);
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    const std::string name = fileName(counter++);
+    if (!bareCreate(directory, name, content, hash)) {
+      state.SkipWithError("bare create failed");
+      break;
+    }
+    state.PauseTiming();
+    ::unlinkat(directory, name.c_str(), 0);
+    state.ResumeTiming();
+  }
+  ::close(directory);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_BareCreate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Remembers each benchmark's time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printRatio("4 KB create", "BM_BrokerCreate/4096/real_time", "BM_BareCreate/4096/real_time");
+    printRatio("1 MB create", "BM_BrokerCreate/1048576/real_time", "BM_BareCreate/1048576/real_time");
+  }
+
+ private:
+  void printRatio(const char* what, const std::string& broker, const std::string& bare) {
+    auto b = seconds_.find(broker);
+    auto s = seconds_.find(bare);
+    if (b == seconds_.end() || s == seconds_.end() || s->second <= 0) return;
+    std::printf("%s: broker/bare time ratio %.2f (aim 1.5 or less)\n", what, b->second / s->second);
+  }
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
