@@ -111,7 +111,7 @@ protected:
         codesign::Entitlements entitlements = SigningFixture::appGroups({"group.other", "group.com.velmora.korvane"});
     };
 
-    // A copy of the test client inside a bundle, signed as the spec says; its executable path.
+    // A copy of the test client inside a bundle, signed as the host application is; its executable path.
     std::string makeClient(const ClientSpec& spec) {
         std::string bundle = SigningFixture::makeBundle(scratch.path(), spec.bundleName, spec.identifier, XPC_TEST_CLIENT, "korvane");
         if (spec.team) {
