@@ -83,7 +83,7 @@ class BrokerUnderTest {
 
   // A signed create of `name` with `content`, as the host application would send it.
   kivo::WorkspaceMutationRequest createRequest(const std::string& name, const support::Bytes& content,
-                                               const std::string& contentHash) const {
+                                               const std::string& contentHash, double lifetime = 1) const {
     const support::Date now = support::Date::now();
     kivo::WorkspaceMutationRequest request;
     request.requestID = support::Uuid::random();
@@ -106,7 +106,7 @@ class BrokerUnderTest {
     proof.planID = request.planID;
     proof.requestID = request.requestID;
     proof.issuedAt = now;
-    proof.expiresAt = now.addingTimeInterval(1);
+    proof.expiresAt = now.addingTimeInterval(lifetime);
     proof.epoch = 0;
     proof.nonce = support::Uuid::random();
     proof.requestDigest = WorkspaceMutationCanonicalizer::requestDigest(request);
@@ -185,7 +185,7 @@ BENCHMARK(BM_BrokerCreate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecon
 void BM_ProofCheck(benchmark::State& state) {
   BrokerUnderTest broker;
   const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
-  const auto request = broker.createRequest("f", content, support::hex::sha256Hex(content));
+  const auto request = broker.createRequest("f", content, support::hex::sha256Hex(content), 3600);
   for (auto _ : state) {
     if (!broker.verify(request)) {
       state.SkipWithError("proof refused");

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Ostrel/service/mutation_test_support.h"
+#include "Platform/keychain/file_keychain.h"
 
 namespace ostrel {
 namespace {
@@ -709,6 +710,43 @@ TEST_F(BrokerSecurityTest, PathsThatLeaveOrBendAreRefusedAtTheShapeCheck) {
   copy.expectedSourceHash = hashOf("secret");
   EXPECT_EQ(summary(runSigned(copy)), refusedAtGate("invalid_request"));
   EXPECT_FALSE(workspace.exists("copied.txt"));
+}
+
+// ---- The process's own broker, as the service wires it ----
+
+TEST(SharedBroker, AuthorizesWithTheApprovalKeyItResolvesOnFirstUse) {
+  Workspace workspace;
+  DarwinWorkspaceMutationBroker& broker = DarwinWorkspaceMutationBroker::shared();
+  EXPECT_EQ(&broker, &DarwinWorkspaceMutationBroker::shared());
+
+  // A proof with a wrong signature makes the signer resolve (here: create) the approval key.
+  Request probe = testing::requestFor(workspace, Op::mkdir, "probe", support::Date::now());
+  probe.authorizationProof = {.schemaVersion = 1, .planID = probe.planID, .requestID = probe.requestID,
+                              .issuedAt = support::Date::now(), .expiresAt = support::Date::now().addingTimeInterval(60),
+                              .epoch = 0, .nonce = support::Uuid::random(),
+                              .requestDigest = WorkspaceMutationCanonicalizer::requestDigest(probe),
+                              .signature = "AAAA"};
+  EXPECT_EQ(summary(broker.execute(probe)), refusedAtGate("authorization_rejected"));
+
+  const auto keyFile = approvalSecretURL();
+  ASSERT_TRUE(keyFile);
+  const auto key = readApprovalKeyFile(*keyFile);
+  ASSERT_TRUE(key) << "the new key was filed for the host application";
+  EXPECT_EQ(ApprovalKeychainStore::runnerApproval(platform::keychain::defaultKeychain()).load(), key);
+
+  Request r = testing::requestFor(workspace, Op::create, "made.txt", support::Date::now());
+  testing::setContent(r, "by the shared broker");
+  auto& proof = r.authorizationProof;
+  proof = probe.authorizationProof;
+  proof.planID = r.planID;
+  proof.requestID = r.requestID;
+  proof.nonce = support::Uuid::random();
+  proof.epoch = AutomationSafetyStateStore::shared().currentApprovalSessionEpoch().value().epoch;
+  proof.requestDigest = WorkspaceMutationCanonicalizer::requestDigest(r);
+  proof.signature = workspaceMutationProofSignature(*key, proof, proof.requestDigest);
+  EXPECT_EQ(summary(broker.execute(r)), kCommittedNew);
+  EXPECT_EQ(workspace.read("made.txt"), "by the shared broker");
+  EXPECT_EQ(summary(broker.execute(r)), refusedAtGate("authorization_rejected"));
 }
 
 }  // namespace
