@@ -88,9 +88,9 @@ TEST(RunnerHostChildSupervision, IgnoredTerminationIsHardStoppedWith137) {
 }
 
 TEST(RunnerHostChildSupervision, BackgroundProcessLeftInTheGroupIsUnresolved) {
-  // The straggler outlives any grace period, so the verdict cannot depend on machine load;
-  // the test removes it itself afterwards.
-  StartedChild child = start("trap 'exit 0' TERM; (trap '' TERM; sleep 60) & echo ready; wait");
+  // The straggler says it is ready only once it ignores SIGTERM, and it outlives any grace
+  // period, so the verdict cannot depend on machine load; the test removes it afterwards.
+  StartedChild child = start("trap 'exit 0' TERM; (trap '' TERM; echo ready; exec sleep 60) & wait");
   awaitLine(child);
   const pid_t group = child.process->processIdentifier();
   EXPECT_EQ(child.controller->terminate(), RunnerCancellationCleanup::unresolved);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "Ostrel/records/operator_storage_directory.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"
 
@@ -54,6 +55,11 @@ TEST(AuditLogStoreConstruction, PlacesTheLogInItsDirectoryAndTouchesNoFile) {
   EXPECT_EQ(store.recentEntryCount(), 0u);
   EXPECT_EQ(store.ioQueue().label(), "KorvaneNative.AuditLog.io");
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
+TEST(AuditLogStoreConstruction, TheSharedStoreUsesTheOperatorStorageDirectory) {
+  EXPECT_EQ(AuditLogStore::shared()->fileURL(), operatorStorageDirectory() / "audit-log.jsonl");
+  EXPECT_EQ(AuditLogStore::shared(), AuditLogStore::shared());
 }
 
 }  // namespace

@@ -102,6 +102,23 @@ TEST_F(PolicyEvaluatorTest, AReleasedEvaluatorLoadsNothing) {
   EXPECT_FALSE(std::filesystem::exists(suite_.documentPath)) << "no profile was loaded, migrated or written";
 }
 
+TEST_F(PolicyEvaluatorTest, PreferencesSurviveARestart) {
+  ASSERT_TRUE(suite_.defaults->set(KivoAuthorizationProfileStore::systemModeKey, platform::defaults::DefaultsValue("custom")));
+  const auto first = make(false, true);
+  EXPECT_EQ(first->mode(), (OperatorMode{.kind = OperatorModeKind::pro, .devExpiresAt = std::nullopt}));
+  EXPECT_FALSE(first->proModeMediumAutoApprovalEnabled());
+
+  // A new process: a new suite object over the same document, the legacy word gone.
+  const auto reopened = suite_.reopened();
+  ASSERT_TRUE(reopened->remove(KivoAuthorizationProfileStore::systemModeKey));
+  const auto second = PolicyEvaluator::make(ScopedBookmarkStore::make(suite_.scratch.path()),
+                                            std::make_shared<PolicyUsageTracker>(), true,
+                                            {.defaults = reopened.get(), .testProcess = true, .clock = &clock_});
+  EXPECT_EQ(second->mode(), first->mode());
+  EXPECT_EQ(second->capabilitySettings(), first->capabilitySettings());
+  EXPECT_EQ(second->capabilitySettings(), (OperatorCapabilitySettings{true, false, true, false, false}));
+}
+
 TEST_F(PolicyEvaluatorTest, HoldsItsCollaborators) {
   const auto evaluator = make(true, true);
   EXPECT_TRUE(evaluator->scopedStore());

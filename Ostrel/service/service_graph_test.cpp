@@ -445,12 +445,14 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
 
   // The stored profile was taken on a later turn of the service's main queue and written to its
   // own defaults.
-  const std::string defaultsDocument = scratch_ / "data/korvane/defaults/com.velmora.korvane.ostrel.json";
+  const platform::defaults::UserDefaults serviceDefaults(scratch_ / "data/korvane/defaults/com.velmora.korvane.ostrel.json");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!stdfs::exists(defaultsDocument) && std::chrono::steady_clock::now() < deadline) {
+  while (!serviceDefaults.data(KivoAuthorizationProfileStore::profileKey) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(stdfs::exists(defaultsDocument));
+  const auto profile = serviceDefaults.data(KivoAuthorizationProfileStore::profileKey);
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(json::decode<kivo::KivoAuthorizationProfile>(profile->view()).mode, kivo::KivoActionMode::safe);
 }
 
 TEST_F(OstrelServiceEndToEnd, AServiceWithoutItsOwnTeamAcceptsNoClient) {
