@@ -1,7 +1,5 @@
 #include "Brannic/core/operator_storage_directory.h"
 
-#include <algorithm>
-
 #include "Platform/appgroup/test_harness.h"
 #include "Platform/fs/directories.h"
 
@@ -15,28 +13,6 @@ void createDirectory(const std::string& directory) {
 }
 
 }  // namespace
-
-bool entitlementValueContainsGroup(const platform::codesign::EntitlementValue& value, std::string_view group) {
-  const platform::codesign::EntitlementValue::Array* elements = value.array();
-  if (elements == nullptr) return false;
-  return std::any_of(elements->begin(), elements->end(), [group](const platform::codesign::EntitlementValue& element) {
-    const std::string* text = element.string();
-    return text != nullptr && *text == group;
-  });
-}
-
-bool hasAppGroupEntitlement(const appgroup::SigningFacts& facts) {
-  const auto value = facts.entitlementValue(kApplicationGroupsEntitlement);
-  return value && entitlementValueContainsGroup(*value, appgroup::kAppGroupIdentifier);
-}
-
-bool canUseAppGroup(std::string_view group, const std::optional<appgroup::Bundle>& bundle,
-                    const appgroup::Environment& environment, const appgroup::SigningFacts& facts) {
-  const auto value = facts.entitlementValue(kApplicationGroupsEntitlement);
-  if (!value || !entitlementValueContainsGroup(*value, group)) return false;
-  if (appgroup::isTestEnvironment(environment)) return true;
-  return bundle && facts.hasEmbeddedProvisioningProfile(bundle->path);
-}
 
 std::string operatorStorageDirectory(const OperatorStorageFacts& facts) {
   if (facts.underTest) return facts.directories.temporary + "/KorvaneNativeTests/OperatorSafety";

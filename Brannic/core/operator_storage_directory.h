@@ -16,23 +16,15 @@
 #include "Platform/appgroup/signing_facts.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/codesign/entitlements.h"
+#include "Ostrel/records/app_group_probes.h"
 
 namespace brannic {
 
-inline constexpr std::string_view kApplicationGroupsEntitlement = "com.apple.security.application-groups";
-
-// The application-groups entitlement value lists `group` as one of its texts (an array; any
-// other shape, a single text included, lists nothing).
-bool entitlementValueContainsGroup(const platform::codesign::EntitlementValue& value, std::string_view group);
-
-// The program's signed entitlement lists the app group (no profile or test check).
-bool hasAppGroupEntitlement(const platform::appgroup::SigningFacts& facts);
-
-// The entitlement lists `group`, and the program is provisioned (a profile embedded in its
-// bundle) or runs in a test environment.
-bool canUseAppGroup(std::string_view group, const std::optional<platform::appgroup::Bundle>& bundle,
-                    const platform::appgroup::Environment& environment,
-                    const platform::appgroup::SigningFacts& facts);
+// The app-group probes are the service's own, so both programs decide alike.
+using ostrel::canUseAppGroup;
+using ostrel::entitlementValueContainsGroup;
+using ostrel::hasAppGroupEntitlement;
+using ostrel::kApplicationGroupsEntitlement;
 
 // What the rule looks at.
 struct OperatorStorageFacts {
