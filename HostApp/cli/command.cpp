@@ -1,0 +1,97 @@
+#include "HostApp/cli/command.h"
+
+#include <algorithm>
+
+namespace korvane {
+namespace {
+
+bool isOption(const std::string& word) { return word.size() > 2 && word.compare(0, 2, "--") == 0; }
+
+std::string optionWord(std::string_view name) { return "--" + std::string(name); }
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += support::json::serialize(support::json::Value(text));
+}
+
+}  // namespace
+
+std::optional<std::string> Arguments::option(std::string_view name) {
+  const std::string word = optionWord(name);
+  const auto found = std::find(words_.begin(), words_.end(), word);
+  if (found == words_.end()) return std::nullopt;
+  if (found + 1 == words_.end() || isOption(*(found + 1))) throw usageError("option " + word + " needs a value");
+  std::string value = *(found + 1);
+  words_.erase(found, found + 2);
+  if (std::find(words_.begin(), words_.end(), word) != words_.end()) {
+    throw usageError("option " + word + " is given more than once");
+  }
+  return value;
+}
+
+std::string Arguments::required(std::string_view name) {
+  if (auto value = option(name)) return *value;
+  throw usageError("option --" + std::string(name) + " is required");
+}
+
+bool Arguments::flag(std::string_view name) {
+  const std::string word = optionWord(name);
+  const auto found = std::find(words_.begin(), words_.end(), word);
+  if (found == words_.end()) return false;
+  words_.erase(found);
+  return true;
+}
+
+std::vector<std::string> Arguments::repeated(std::string_view name) {
+  std::vector<std::string> values;
+  const std::string word = optionWord(name);
+  for (auto found = std::find(words_.begin(), words_.end(), word); found != words_.end();
+       found = std::find(words_.begin(), words_.end(), word)) {
+    if (found + 1 == words_.end() || isOption(*(found + 1))) throw usageError("option " + word + " needs a value");
+    values.push_back(*(found + 1));
+    words_.erase(found, found + 2);
+  }
+  return values;
+}
+
+std::optional<std::string> Arguments::optionalPositional() {
+  const auto found = std::find_if(words_.begin(), words_.end(), [](const std::string& w) { return !isOption(w); });
+  if (found == words_.end()) return std::nullopt;
+  std::string value = *found;
+  words_.erase(found);
+  return value;
+}
+
+std::string Arguments::positional(std::string_view what) {
+  if (auto value = optionalPositional()) return *value;
+  throw usageError("missing " + std::string(what));
+}
+
+void Arguments::finish() const {
+  if (words_.empty()) return;
+  throw usageError((isOption(words_.front()) ? "unknown option " : "unexpected argument ") + words_.front());
+}
+
+std::string Report::json() const {
+  std::string out = "{";
+  for (const auto& [key, value] : fields_) {
+    if (out.size() > 1) out += ',';
+    appendJsonString(out, key);
+    out += ':';
+    out += support::json::serialize(value);
+  }
+  return out + "}";
+}
+
+std::string Report::text() const {
+  std::string out;
+  for (const auto& [key, value] : fields_) {
+    out += key;
+    out += ": ";
+    const std::string* text = value.asString();
+    out += text != nullptr ? *text : support::json::serialize(value);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace korvane

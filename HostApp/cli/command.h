@@ -1,0 +1,87 @@
+// What every `korvane` subcommand is made of: the words after its name, an ordered report of
+// what it did (printed for a person or as one JSON object), and one typed failure that ends the
+// program with a one-line message and a non-zero status.
+//
+//   Report runRaise(Arguments& args) { args.finish(); Report r; r.add("epoch", json::Value(n)); return r; }
+//   CommandSpec{"epoch raise", "Raises the approval epoch", "korvane epoch raise", runRaise}
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Support/json/value.h"
+
+namespace korvane {
+
+// Exit statuses of the program.
+inline constexpr int kExitFailure = 1;  // the command could not do what was asked
+inline constexpr int kExitUsage = 64;   // the command line itself is wrong
+
+// A failure with the sentence the user sees ("korvane: <message>").
+class CommandError : public std::runtime_error {
+ public:
+  explicit CommandError(const std::string& message, int exitStatus = kExitFailure)
+      : std::runtime_error(message), exitStatus_(exitStatus) {}
+  int exitStatus() const noexcept { return exitStatus_; }
+
+ private:
+  int exitStatus_;
+};
+
+// A command line error: usage status.
+inline CommandError usageError(const std::string& message) { return CommandError(message, kExitUsage); }
+
+// The words after a subcommand's name. Options are "--name value" or "--name"; a command takes
+// what it knows and then calls finish(), which refuses anything left over.
+class Arguments {
+ public:
+  explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {}
+
+  // The value of "--name value"; nothing when absent. A missing value is a usage error.
+  std::optional<std::string> option(std::string_view name);
+  // Like option(), but absence is a usage error.
+  std::string required(std::string_view name);
+  // Whether "--name" is present (removed when it is).
+  bool flag(std::string_view name);
+  // Every value of a repeated "--name value".
+  std::vector<std::string> repeated(std::string_view name);
+  // The next word that is not an option; a usage error naming `what` when there is none.
+  std::string positional(std::string_view what);
+  std::optional<std::string> optionalPositional();
+  // Refuses words nobody took.
+  void finish() const;
+
+ private:
+  std::vector<std::string> words_;
+};
+
+// What a command did, field by field in the order added.
+class Report {
+ public:
+  void add(std::string key, support::json::Value value) { fields_.emplace_back(std::move(key), std::move(value)); }
+  void add(std::string key, std::string text) { add(std::move(key), support::json::Value(std::move(text))); }
+  void add(std::string key, const char* text) { add(std::move(key), support::json::Value(text)); }
+  const std::vector<std::pair<std::string, support::json::Value>>& fields() const noexcept { return fields_; }
+
+  // One compact JSON object with the fields as keys, in order.
+  std::string json() const;
+  // "key: value" lines; nested values are written as compact JSON.
+  std::string text() const;
+
+ private:
+  std::vector<std::pair<std::string, support::json::Value>> fields_;
+};
+
+struct CommandSpec {
+  std::string name;     // one or two words: "epoch raise"
+  std::string summary;  // one line
+  std::string usage;    // the synopsis and its options, one per line
+  std::function<Report(Arguments&)> run;
+};
+
+}  // namespace korvane
