@@ -82,7 +82,7 @@ RunnerHostServices RunnerHostServices::live() {
   RunnerHostServices services;
   const std::shared_ptr<SignedRunnerHostIdentity> identity = SignedRunnerHostIdentity::forRunningProgram();
   services.identity = identity;
-  services.operatorStorageDirectory = [identity] { return brannic::operatorStorageDirectory(*identity->signingFacts()); };
+  services.operatorStorageDirectory = [identity] { return brannic::operatorStorageDirectory(identity->signingFacts()); };
   services.linuxRun.makeWorker = [] { return LinuxVirtualMachineWorker::make(); };
   services.linuxRun.homeDirectory = platform::appgroup::StandardDirectories::current().home;
   services.linuxRun.operatorStorageDirectory = services.operatorStorageDirectory;
