@@ -10,6 +10,8 @@
 // brannic is found at $BRANNIC_EXECUTABLE, else at ../Brannic/brannic beside this executable.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timings.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,28 +204,6 @@ void BM_BareSpawnAndWait(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSpawnAndWait)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto e2e = seconds_.find("BM_RunnerHostEndToEnd/real_time");
-    const auto bare = seconds_.find("BM_BareSpawnAndWait/real_time");
-    if (e2e == seconds_.end() || bare == seconds_.end() || bare->second <= 0) return;
-    std::printf("filesystem.list: runner host end-to-end / bare spawn-and-wait time ratio %.2f\n",
-                e2e->second / bare->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 std::string runnerHostBinary(const std::string& self) {
   if (const char* named = std::getenv("BRANNIC_EXECUTABLE"); named != nullptr && *named != '\0') return named;
@@ -267,11 +247,10 @@ bool install(const Layout& layout, const std::string& self) {
 int main(int argc, char** argv) {
   if (argc >= 3 && argv[1] == bench::kInstalledFlag) {
     bench::gInstallation = argv[2];
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
+      timings.printRatio("filesystem.list", "BM_RunnerHostEndToEnd/real_time", "BM_BareSpawnAndWait/real_time",
+                         "runner host end-to-end / bare spawn-and-wait");
+    });
   }
   const auto self = platform::fs::realPath("/proc/self/exe");
   std::string pattern = (bench::stdfs::temp_directory_path() / "brannic-bench-XXXXXX").string();

@@ -2,6 +2,8 @@
 // dates, base64, UUIDs, optionals, enums), against the bare simdjson parse of the same bytes.
 // Prints the ratio decode/bare-parse throughput at the end (the goal is 0.5 or better).
 #include <benchmark/benchmark.h>
+
+#include "bench/support/timings.h"
 #include <simdjson.h>
 
 #include <boost/describe/class.hpp>
@@ -161,41 +163,17 @@ void BM_BareParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParse);
 
-// Remembers each benchmark's time per iteration so the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // With repetitions, the mean stands for the benchmark; otherwise its single run.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-      if (run.iterations > 0) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double mb = static_cast<double>(messageText().size()) / 1e6;
-    auto rate = [&](const char* name) {
-      const auto it = seconds_.find(name);
-      return it == seconds_.end() ? 0.0 : mb / (it->second * 1e-9);  // GetAdjustedRealTime is in ns
-    };
-    const double encode = rate("BM_Encode"), decode = rate("BM_Decode"), bare = rate("BM_BareParse");
-    std::printf("message %zu bytes\nencode %.1f MB/s, decode %.1f MB/s, bare parse %.1f MB/s\n",
-                messageText().size(), encode, decode, bare);
-    if (bare > 0) std::printf("decode/bare-parse ratio: %.2f\n", decode / bare);
-  }
-
-private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
+    const double mb = static_cast<double>(bench::messageText().size()) / 1e6;
+    // Times are in nanoseconds per iteration.
+    const auto rate = [&](const char* name) { return mb / (timings.time(name).value_or(0) * 1e-9); };
+    const double encode = rate("BM_Encode"), decode = rate("BM_Decode"), bare = rate("BM_BareParse");
+    std::printf("message %zu bytes\nencode %.1f MB/s, decode %.1f MB/s, bare parse %.1f MB/s\n",
+                bench::messageText().size(), encode, decode, bare);
+    if (bare > 0) std::printf("decode/bare-parse ratio: %.2f\n", decode / bare);
+  });
 }

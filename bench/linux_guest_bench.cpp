@@ -7,6 +7,8 @@
 // build/guest. Each iteration boots a machine, so iterations are few.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timings.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -167,36 +169,15 @@ void BM_BareBoot(benchmark::State& state) {
 }
 BENCHMARK(BM_BareBoot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Remembers each benchmark's time per iteration so the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0 && !run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto worker = seconds_.find("BM_WorkerRun/iterations:3/real_time");
-    const auto bare = seconds_.find("BM_BareBoot/iterations:3/real_time");
-    if (worker == seconds_.end() || bare == seconds_.end() || bare->second <= 0) return;
-    std::printf("accelerator %s; worker run %.0f ms, bare boot %.0f ms; worker/bare ratio %.2f\n",
-                platform::vm::kvmUsable() ? "kvm" : "tcg", worker->second, bare->second,
-                worker->second / bare->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
+    const auto worker = timings.time("BM_WorkerRun/iterations:3/real_time");
+    const auto bare = timings.time("BM_BareBoot/iterations:3/real_time");
+    if (!worker || !bare || *bare <= 0) return;
+    std::printf("accelerator %s; worker run %.0f ms, bare boot %.0f ms; worker/bare ratio %.2f\n",
+                platform::vm::kvmUsable() ? "kvm" : "tcg", *worker, *bare, *worker / *bare);
+  });
 }

@@ -8,6 +8,8 @@
 // system (the default is the temporary directory). Prints broker/bare time ratios.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timings.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -256,38 +258,14 @@ void BM_BareCreate(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCreate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Remembers each benchmark's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printRatio("4 KB create", "BM_BrokerCreate/4096/real_time", "BM_BareCreate/4096/real_time");
-    printRatio("1 MB create", "BM_BrokerCreate/1048576/real_time", "BM_BareCreate/1048576/real_time");
-  }
-
- private:
-  void printRatio(const char* what, const std::string& broker, const std::string& bare) {
-    auto b = seconds_.find(broker);
-    auto s = seconds_.find(bare);
-    if (b == seconds_.end() || s == seconds_.end() || s->second <= 0) return;
-    std::printf("%s: broker/bare time ratio %.2f (aim 1.5 or less)\n", what, b->second / s->second);
-  }
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
+    timings.printRatio("4 KB create", "BM_BrokerCreate/4096/real_time", "BM_BareCreate/4096/real_time",
+                       "broker/bare (aim 1.5 or less)");
+    timings.printRatio("1 MB create", "BM_BrokerCreate/1048576/real_time", "BM_BareCreate/1048576/real_time",
+                       "broker/bare (aim 1.5 or less)");
+  });
 }

@@ -5,6 +5,8 @@
 // happens once per connection and is not part of a call. Prints call/bare-echo time ratios.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/timings.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,38 +172,13 @@ void BM_BareEchoPayload1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_BareEchoPayload1MB)->UseRealTime();
 
-// Remembers each benchmark's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0 && run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        printRatio("ping", "BM_CallPing/real_time", "BM_BareEchoPing/real_time");
-        printRatio("1 MB payload", "BM_CallPayload1MB/real_time", "BM_BareEchoPayload1MB/real_time");
-    }
-
-private:
-    void printRatio(const char* what, const std::string& call, const std::string& bare) {
-        auto c = seconds_.find(call);
-        auto b = seconds_.find(bare);
-        if (c == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
-        std::printf("%s: call/bare-echo time ratio %.2f\n", what, c->second / b->second);
-    }
-    std::map<std::string, double> seconds_;
-};
 
 }  // namespace bench
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+  return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
+    timings.printRatio("ping", "BM_CallPing/real_time", "BM_BareEchoPing/real_time", "call/bare-echo");
+    timings.printRatio("1 MB payload", "BM_CallPayload1MB/real_time", "BM_BareEchoPayload1MB/real_time",
+                       "call/bare-echo");
+  });
 }
