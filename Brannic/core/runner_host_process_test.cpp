@@ -6,21 +6,27 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "Brannic/core/catalog_executables.h"
+#include "Brannic/core/hex_digest.h"
 #include "Brannic/core/runner_host_entry.h"
 #include "Brannic/core/runner_host_execution_result.h"
 #include "Brannic/core/runner_host_test_support.h"
 #include "Brannic/core/signed_installation_test_support.h"
 #include "Brannic/core/terminal_command_catalog.h"
+#include "Brannic/workers/linux/runner_host_linux_evidence.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/child_wait.h"
 #include "Platform/process/test_child.h"
+#include "Platform/vm/qemu_machine.h"
+#include "Platform/vm/test_guest_image.h"
 #include "Support/json/codec.h"
 
 #ifndef BRANNIC_EXECUTABLE
@@ -357,6 +363,98 @@ TEST_F(RunnerHostProcessTest, TerminationOfTheRunnerHostCancelsTheCommand) {
   EXPECT_EQ(answer.errorCode, "cancelled") << support::json::encode(answer);
   EXPECT_EQ(answer.exitCode, 143);
   EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::observed);
+}
+
+// Emulator processes whose command line names a file below `directory`.
+std::vector<pid_t> emulatorsUsing(const std::string& directory) {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string commandLine{std::istreambuf_iterator<char>(in), {}};
+    if (commandLine.find("qemu") != std::string::npos && commandLine.find(directory) != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+// The real runner host booting the real guest (scripts/build-guest), its assets installed by the
+// guest setup script below the test home.
+class GuestVMRunnerHostProcessTest : public RunnerHostProcessTest {
+ protected:
+  void SetUp() override {
+    const auto image = platform::vm::testing::builtGuestImage();
+    if (!image) GTEST_SKIP() << "the guest image is not built (scripts/build-guest)";
+    if (!platform::vm::QemuBackend().isSupported()) GTEST_SKIP() << "qemu-system-x86_64 is not installed";
+    if (manifest_.empty()) manifest_ = installAssets(image->buildDirectory);
+    ASSERT_EQ(manifest_.size(), 64u);
+  }
+  void TearDown() override { EXPECT_TRUE(emulatorsUsing(base_).empty()) << "an emulator outlived the run"; }
+
+  static std::string installAssets(const std::string& build) {
+    const std::string command = "'" + platform::vm::testing::sourceDirectory() + "/scripts/install-guest-assets' '" +
+                                base_ + "/home' '" + build + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  RunnerHostInvocation linuxRun(const std::string& source) const {
+    std::ofstream(workspace_ + "/main.sh") << source;
+    // Worker commands always carry their task environment.
+    return test::invocation(
+        test::descriptor("linux.run.v1", workspace_, {"sh", "main.sh", sha256Hex(source), manifest_}), journals());
+  }
+
+  static RunnerHostLinuxEvidence evidence(const RunnerHostExecutionResult& answer) {
+    RunnerHostLinuxEvidence decoded;
+    EXPECT_NO_THROW(support::json::decode(answer.stdout, decoded)) << answer.stdout;
+    return decoded;
+  }
+
+  static inline std::string manifest_;
+};
+
+TEST_F(GuestVMRunnerHostProcessTest, BothStreamsAndTheExitStatusComeBack) {
+  const RunnerHostExecutionResult answer =
+      result(run(linuxRun("echo out\necho err >&2\nexit 3\n"), signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 3) << support::json::encode(answer);
+  EXPECT_EQ(answer.errorCode, "linux_completed");
+  EXPECT_EQ(answer.errorMessage, "Linux execution completed; exit 3; VM stopped: true.");
+  EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::observed);
+  EXPECT_EQ(answer.effect, RunnerCancellationEffect::none);
+  EXPECT_EQ(answer.stderr, "");
+  const RunnerHostLinuxEvidence outcome = evidence(answer);
+  EXPECT_EQ(outcome.stdout, "out\n");
+  EXPECT_EQ(outcome.stderr, "err\n");
+  EXPECT_EQ(outcome.termination, "completed");
+  EXPECT_TRUE(outcome.workerStopped);
+  EXPECT_EQ(outcome.manifestSHA256, manifest_);
+}
+
+TEST_F(GuestVMRunnerHostProcessTest, SigtermWhileTheGuestRunsCancelsIt) {
+  const RunnerHostExecutionResult answer =
+      result(run(linuxRun("echo started\nsleep 120\n"), signedLaunch(*install_), {}, [&](pid_t pid) {
+        // Once the emulator is up (booting or running the task), the runner host is told to stop.
+        for (int i = 0; i < 3'000 && emulatorsUsing(base_).empty(); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(emulatorsUsing(base_).empty()) << "the guest never started";
+        std::this_thread::sleep_for(1s);
+        ::kill(pid, SIGTERM);
+      }));
+  EXPECT_EQ(answer.errorCode, "linux_cancelled") << support::json::encode(answer);
+  EXPECT_EQ(answer.errorMessage.value_or("").rfind("Linux execution cancelled; exit ", 0), 0u);
+  EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::observed);
+  const RunnerHostLinuxEvidence outcome = evidence(answer);
+  EXPECT_EQ(outcome.termination, "cancelled");
+  EXPECT_TRUE(outcome.workerStopped);
 }
 
 }  // namespace

@@ -1,7 +1,183 @@
 #include "HostApp/runner/runner_commands.h"
 
-namespace korvane {
+#include <fcntl.h>
+#include <signal.h>
 
-std::vector<CommandSpec> runnerCommands() { return {}; }
+#include <charconv>
+#include <cstdlib>
+
+#include "HostApp/cli/host_installation.h"
+#include "HostApp/runner/guest_assets.h"
+#include "HostApp/runner/plan_journal.h"
+#include "HostApp/runner/runner_step.h"
+#include "Ostrel/records/execution_journal_store.h"
+#include "Platform/appgroup/standard_directories.h"
+#include "Platform/fs/bounded_read.h"
+#include "Platform/fs/file_identity.h"
+#include "Support/json/codec.h"
+#include "Support/json/enum.h"
+#include "Support/json/value.h"
+
+namespace korvane {
+namespace {
+
+namespace json = support::json;
+
+constexpr const char* kGuestImageVariable = "KORVANE_GUEST_IMAGE";
+
+support::Uuid planOption(const std::string& text) {
+  const std::optional<support::Uuid> plan = support::Uuid::parse(text);
+  if (!plan) throw usageError("--plan needs a UUID, not \"" + text + "\"");
+  return *plan;
+}
+
+std::int64_t millisecondsOption(std::string_view name, const std::string& text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+    throw usageError(std::string(name) + " needs a number of milliseconds, not \"" + text + "\"");
+  }
+  return value;
+}
+
+std::string readDocument(const std::string& path) {
+  const std::size_t limit =
+      static_cast<std::size_t>(ostrel::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
+  auto fd = platform::fs::openForInspection(AT_FDCWD, path);
+  if (!fd) throw CommandError("cannot open " + path + ": " + fd.error().message());
+  auto status = platform::fs::statusOf(fd->get());
+  if (!status || status->identity.type != platform::fs::FileType::regular) {
+    throw CommandError(path + " is not a regular file");
+  }
+  auto bytes = platform::fs::readAtMost(fd->get(), limit);
+  if (!bytes) throw CommandError("cannot read " + path + " (at most " + std::to_string(limit) + " bytes)");
+  return std::move(bytes.value());
+}
+
+Report journalWrite(Arguments& args) {
+  const support::Uuid plan = planOption(args.required("plan"));
+  const std::string file = args.required("file");
+  args.finish();
+  const std::string document = readDocument(file);
+  const PlanJournals journals(operatorStorage());
+  journals.write(plan, document);
+  Report report;
+  report.add("plan", plan.string());
+  report.add("journal", journals.path(plan));
+  report.add("bytes", json::Value(static_cast<std::int64_t>(document.size())));
+  return report;
+}
+
+RunnerStepRequest launchRequest(Arguments& args) {
+  RunnerStepRequest request;
+  request.workspace = args.required("workspace");
+  const std::optional<std::string> command = args.option("command");
+  const std::vector<std::string> arguments = args.repeated("arg");
+  const std::optional<std::string> source = args.option("linux-source");
+  const std::optional<std::string> language = args.option("language");
+  const std::optional<std::string> manifest = args.option("manifest");
+  if (auto deadline = args.option("deadline-ms")) request.deadlineMilliseconds = millisecondsOption("--deadline-ms", *deadline);
+  if (auto plan = args.option("plan")) request.planID = planOption(*plan);
+  if (auto cancel = args.option("cancel-after-ms")) {
+    request.cancelAfter = std::chrono::milliseconds(millisecondsOption("--cancel-after-ms", *cancel));
+  }
+  args.finish();
+  if (command.has_value() == source.has_value()) throw usageError("give either --command or --linux-source");
+  if (command) {
+    if (language || manifest) throw usageError("--language and --manifest belong to --linux-source");
+    request.command = CatalogStep{*command, arguments};
+  } else {
+    if (!arguments.empty()) throw usageError("--arg belongs to --command");
+    request.command = LinuxStep{*source, language.value_or("sh"), manifest};
+  }
+  return request;
+}
+
+std::string signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : std::to_string(signal); }
+
+Report runnerLaunch(Arguments& args) {
+  const RunnerStepRequest request = launchRequest(args);
+  const RunnerStepOutcome outcome = runStep(request, HostInstallation::current());
+  const brannic::RunnerHostExecutionResult& result = outcome.result;
+  Report report;
+  report.add("plan", outcome.invocation.planID.string());
+  report.add("journal", outcome.journalPath);
+  report.add("lease", outcome.invocation.leaseID.string());
+  report.add("generation", json::Value(outcome.invocation.generation));
+  report.add("cancellationID", outcome.cancellationID.string());
+  report.add("command", outcome.invocation.descriptor.commandID);
+  report.add("runnerHostPid", json::Value(static_cast<std::int64_t>(outcome.run.identity.pid)));
+  if (result.exitCode) report.add("exitCode", json::Value(static_cast<std::int64_t>(*result.exitCode)));
+  if (result.errorCode) report.add("errorCode", *result.errorCode);
+  if (result.errorMessage) report.add("errorMessage", *result.errorMessage);
+  report.add("stdout", result.stdout);
+  report.add("stderr", result.stderr);
+  report.add("outputTruncated", json::Value(result.outputTruncated));
+  report.add("cleanup", std::string(json::rawValue(result.cleanup)));
+  report.add("effect", std::string(json::rawValue(result.effect)));
+  if (outcome.evidence) report.add("evidence", json::parse(json::encode(*outcome.evidence)));
+  if (outcome.run.cancelSent) report.add("cancellation", "SIGTERM sent after " + std::to_string(request.cancelAfter->count()) + " ms");
+  if (outcome.run.forwardedSignal) {
+    report.add("cancellation", "SIGTERM sent on " + signalName(*outcome.run.forwardedSignal));
+  }
+  report.add("leaseState", std::string(json::rawValue(outcome.leaseState)));
+  return report;
+}
+
+Report guestInstall(Arguments& args) {
+  std::optional<std::string> image = args.option("image");
+  args.finish();
+  if (!image) {
+    if (const char* fromEnvironment = std::getenv(kGuestImageVariable); fromEnvironment && *fromEnvironment) {
+      image = fromEnvironment;
+    }
+  }
+  if (!image) throw usageError(std::string("name the built guest with --image DIR or ") + kGuestImageVariable);
+  const GuestAssets installed =
+      installGuestAssets(platform::appgroup::StandardDirectories::current().home, *image);
+  Report report;
+  report.add("manifestSHA256", installed.manifestSHA256);
+  report.add("assetsDirectory", installed.assetsDirectory);
+  report.add("kernelSHA256", installed.kernelSHA256);
+  report.add("ramdiskSHA256", installed.ramdiskSHA256);
+  return report;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> runnerCommands() {
+  return {
+      CommandSpec{"journal write", "Writes a plan's execution journal into the operator storage",
+                  "korvane journal write --plan PLANID --file JOURNAL.json\n"
+                  "  --plan PLANID   the plan the journal belongs to (its planID)\n"
+                  "  --file FILE     the journal document; checked to be that plan's journal, then\n"
+                  "                  written whole under the journal's lock (mode 0600)",
+                  journalWrite},
+      CommandSpec{"runner launch", "Runs one step through the runner host under a recorded lease",
+                  "korvane runner launch --workspace DIR (--command ID [--arg A]... |\n"
+                  "                      --linux-source FILE [--language sh] [--manifest SHA256])\n"
+                  "                      [--deadline-ms N] [--plan PLANID] [--cancel-after-ms N]\n"
+                  "  --workspace DIR     the working root of the command\n"
+                  "  --command ID        a command of the runner host's catalog (filesystem.list, ...),\n"
+                  "                      with its arguments as repeated --arg\n"
+                  "  --linux-source FILE a source (relative to the workspace) run in the Linux guest;\n"
+                  "                      --language defaults to sh, --manifest to the installed guest\n"
+                  "  --deadline-ms N     the command's deadline (default 30000; Linux runs 120000)\n"
+                  "  --plan PLANID       the plan whose journal receives the lease (default: a new plan)\n"
+                  "  --cancel-after-ms N cancel the run with SIGTERM to the runner host after N ms\n"
+                  "SIGINT or SIGTERM to korvane while it waits cancels the run the same way. The report\n"
+                  "is the runner host's result; a command that failed is reported with status 0 and\n"
+                  "its errorCode. No result from the runner host (exit 64, 70, 77, ...) is an error.",
+                  runnerLaunch},
+      CommandSpec{"guest install", "Installs the built Linux guest under the runtime assets directory",
+                  std::string("korvane guest install [--image DIR]\n"
+                              "  --image DIR   the built guest (kernel, ramdisk, supervisor, build-info.txt as\n"
+                              "                scripts/build-guest leaves them); default: $") +
+                      kGuestImageVariable +
+                      "\nInstalls content-addressed below $HOME as scripts/install-guest-assets does and\n"
+                      "reports the manifest's SHA-256.",
+                  guestInstall},
+  };
+}
 
 }  // namespace korvane

@@ -1,7 +1,319 @@
 #include "HostApp/service/service_commands.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HostApp/service/mutation_proof.h"
+#include "HostApp/service/mutation_request_builder.h"
+#include "HostApp/service/ostrel_client.h"
+#include "HostApp/service/saved_request.h"
+#include "HostApp/service/workspace_view.h"
+#include "HostApp/storage/operator_state.h"
+#include "Ostrel/service/request_shape.h"
+#include "Ostrel/service/service_graph.h"
+#include "Ostrel/service/xpc_bridge.h"
+#include "Platform/fs/bounded_read.h"
+#include "Platform/fs/file_identity.h"
+#include "Platform/fs/no_follow_open.h"
+#include "Support/json/codec.h"
+#include "Support/json/enum.h"
+
 namespace korvane {
 
-std::vector<CommandSpec> serviceCommands() { return {}; }
+namespace json = support::json;
+using std::chrono::seconds;
+
+namespace {
+
+// ---- option values ----
+
+support::Uuid uuidOption(const std::string& text, std::string_view option) {
+  if (auto id = support::Uuid::parse(text)) return *id;
+  throw usageError("--" + std::string(option) + " takes a UUID such as E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+}
+
+std::optional<support::Uuid> optionalUuid(Arguments& args, std::string_view option) {
+  if (auto text = args.option(option)) return uuidOption(*text, option);
+  return std::nullopt;
+}
+
+std::int64_t integerOption(const std::string& text, std::string_view option, std::int64_t low, std::int64_t high) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw usageError("--" + std::string(option) + " takes a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high));
+  }
+  return value;
+}
+
+std::uint32_t modeOption(const std::string& text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 8);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 0777) {
+    throw usageError("--mode takes octal permission bits from 0 to 777, such as 644");
+  }
+  return value;
+}
+
+// The bytes of a file named on the command line, at most `limit`.
+support::Bytes contentFile(const std::string& path, std::int64_t limit) {
+  platform::fs::Result<platform::fs::UniqueFd> file = platform::fs::openForInspection(AT_FDCWD, path);
+  if (!file) throw CommandError("cannot open the content file \"" + path + "\": " + std::strerror(file.error().code));
+  const auto status = platform::fs::statusOf(file->get());
+  if (!status || status->identity.type != platform::fs::FileType::regular) {
+    throw CommandError("the content file \"" + path + "\" is not a regular file");
+  }
+  auto bytes = platform::fs::readAtMost(file->get(), static_cast<std::size_t>(limit));
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) {
+      throw CommandError("the content file \"" + path + "\" exceeds the limit of " + std::to_string(limit) + " bytes");
+    }
+    throw CommandError("cannot read the content file \"" + path + "\": " + std::strerror(bytes.error().code));
+  }
+  return support::Bytes::fromString(*bytes);
+}
+
+// ---- reports ----
+
+template <class T>
+std::optional<json::Value> fieldValue(const T& value) {
+  return json::parse(json::encode(value));
+}
+template <class T>
+std::optional<json::Value> fieldValue(const std::optional<T>& value) {
+  if (!value) return std::nullopt;
+  return fieldValue(*value);
+}
+
+// Every present field of a described record, in declaration order, but those in `skip`.
+template <class Record>
+void addFields(Report& report, const Record& record, std::initializer_list<std::string_view> skip = {}) {
+  boost::mp11::mp_for_each<boost::describe::describe_members<Record, boost::describe::mod_public>>([&](auto member) {
+    if (std::find(skip.begin(), skip.end(), std::string_view(member.name)) != skip.end()) return;
+    if (std::optional<json::Value> value = fieldValue(record.*member.pointer)) report.add(member.name, std::move(*value));
+  });
+}
+
+Report mutationReport(const kivo::WorkspaceMutationResponse& response, const support::Uuid& cancellationID,
+                      const std::optional<std::string>& savedRequest) {
+  Report report;
+  addFields(report, response, {"schemaVersion", "provenance"});
+  report.add("cancellationID", cancellationID.string());
+  if (savedRequest) report.add("savedRequest", *savedRequest);
+  return report;
+}
+
+Report unsentReport(const kivo::WorkspaceMutationRequest& request, const std::string& savedRequest) {
+  Report report;
+  report.add("requestID", request.requestID.string());
+  report.add("planID", request.planID.string());
+  report.add("operation", std::string(json::rawValue(request.operation)));
+  report.add("cancellationID", request.cancellationID.string());
+  report.add("proofExpiresAt", json::Value(support::formatISO8601(request.authorizationProof.expiresAt)));
+  report.add("savedRequest", savedRequest);
+  report.add("sent", json::Value(false));
+  return report;
+}
+
+// The time the service may take for a request: until its deadline, and a little more for the
+// answer to travel.
+seconds answerTimeout(support::Date deadline) {
+  const double left = std::clamp(deadline.timeIntervalSince(support::Date::now()), 0.0, 86'400.0);
+  return seconds(static_cast<std::int64_t>(std::ceil(left))) + kShortCallTimeout;
+}
+
+// ---- commands ----
+
+Report runPing(Arguments& args) {
+  args.finish();
+  OstrelClient::connect();
+  Report report;
+  report.add("service", std::string(ostrel::kOstrelServiceIdentifier));
+  report.add("answered", json::Value(true));
+  return report;
+}
+
+// What `mutate` was asked to do, taken from its words.
+struct MutateCommand {
+  std::string root;
+  MutationIntent intent;
+  double proofLifetime = kDefaultProofLifetimeSeconds;
+  std::optional<std::string> savePath;
+  bool send = true;
+};
+
+MutateCommand mutateCommand(Arguments& args) {
+  // Options first: the operation is the one word left that no option took.
+  MutateCommand command;
+  MutationIntent& intent = command.intent;
+  command.root = args.required("root");
+  intent.path = args.required("path");
+  intent.source = args.option("source");
+  const std::optional<std::string> content = args.option("content");
+  const std::optional<std::string> contentPath = args.option("content-file");
+  if (auto mode = args.option("mode")) intent.mode = modeOption(*mode);
+  if (auto limit = args.option("max-bytes")) {
+    intent.maxBytes = integerOption(*limit, "max-bytes", 1, ostrel::kMaximumMutationBytes);
+  }
+  if (auto deadline = args.option("deadline")) intent.deadlineSeconds = integerOption(*deadline, "deadline", 1, 86'400);
+  if (auto lifetime = args.option("proof-lifetime")) {
+    command.proofLifetime = static_cast<double>(integerOption(*lifetime, "proof-lifetime", 1, 600));
+  }
+  intent.planID = optionalUuid(args, "plan");
+  intent.requestID = optionalUuid(args, "request");
+  intent.cancellationID = optionalUuid(args, "cancellation");
+  intent.scopeGrantID = optionalUuid(args, "scope-grant");
+  intent.stableStepID = args.option("step");
+  command.savePath = args.option("save-request");
+  command.send = !args.flag("no-send");
+  const std::string operationName = args.positional("operation (" + std::string(kPerformedOperationNames) + ")");
+  args.finish();
+
+  const std::optional<kivo::WorkspaceMutationOperation> operation = performedOperation(operationName);
+  if (!operation) {
+    throw usageError("unknown operation \"" + operationName + "\" (the runner service performs " +
+                     std::string(kPerformedOperationNames) + ")");
+  }
+  intent.operation = *operation;
+  if (content && contentPath) throw usageError("give either --content or --content-file, not both");
+  if (!command.send && !command.savePath) throw usageError("--no-send needs --save-request FILE");
+  if (content) intent.content = support::Bytes::fromString(*content);
+  if (contentPath) intent.content = contentFile(*contentPath, intent.maxBytes);
+  return command;
+}
+
+Report runMutate(Arguments& args) {
+  const MutateCommand command = mutateCommand(args);
+  // Everything that can be refused here is refused before the service hears of the request.
+  const WorkspaceView view = WorkspaceView::open(command.root);
+  kivo::WorkspaceMutationRequest request = buildMutationRequest(command.intent, view, support::Date::now());
+  const ostrel::ApprovalKey key = loadApprovalKey();
+  signMutationRequest(request, key, currentApprovalEpoch(), support::Date::now(), command.proofLifetime);
+  const support::Bytes payload = support::Bytes::fromString(json::encode(request));
+  if (payload.size() > ostrel::boundedXPCPayloadLimit) {
+    throw CommandError("the request is larger than the runner service accepts");
+  }
+  if (command.savePath) saveSignedRequest(*command.savePath, payload);
+  if (!command.send) return unsentReport(request, *command.savePath);
+
+  OstrelClient client = OstrelClient::connect();
+  const kivo::WorkspaceMutationResponse response =
+      client.executeWorkspaceMutation(payload, answerTimeout(request.deadline));
+  return mutationReport(response, request.cancellationID, command.savePath);
+}
+
+Report runSend(Arguments& args) {
+  const std::string path = args.positional("request file");
+  args.finish();
+  const SavedRequest saved = loadSignedRequest(path);
+  OstrelClient client = OstrelClient::connect();
+  const kivo::WorkspaceMutationResponse response =
+      client.executeWorkspaceMutation(saved.payload, answerTimeout(saved.request.deadline));
+  return mutationReport(response, saved.request.cancellationID, std::nullopt);
+}
+
+Report runMutationCancel(Arguments& args) {
+  kivo::WorkspaceMutationCancellationRequest request;
+  request.requestID = uuidOption(args.required("request"), "request");
+  request.cancellationID = uuidOption(args.required("cancellation"), "cancellation");
+  args.finish();
+  OstrelClient client = OstrelClient::connect();
+  const kivo::WorkspaceMutationCancellationResponse response = client.cancelWorkspaceMutation(request);
+  Report report;
+  addFields(report, response, {"schemaVersion"});
+  return report;
+}
+
+Report runPlanCancel(Arguments& args) {
+  ostrel::RunnerProcessCancellationRequest request;
+  request.planID = uuidOption(args.required("plan"), "plan");
+  request.cancellationID = uuidOption(args.required("cancellation"), "cancellation");
+  request.leaseID = optionalUuid(args, "lease");
+  if (auto generation = args.option("generation")) {
+    request.generation =
+        static_cast<std::uint64_t>(integerOption(*generation, "generation", 0, std::numeric_limits<std::int64_t>::max()));
+  }
+  if (auto requester = args.option("requested-by")) {
+    request.requestedBy = json::fromRawValue<ostrel::RunnerCancellationRequester>(*requester);
+    if (!request.requestedBy) throw usageError("--requested-by takes local, cli, kivoHub, shutdown or timeout");
+  }
+  args.finish();
+  OstrelClient client = OstrelClient::connect();
+  const ostrel::RunnerProcessCancellationResponse response = client.cancelApprovedActionPlan(request);
+  Report report;
+  addFields(report, response.receipt);
+  report.add("requestedCancellationID", response.requestedCancellationID.string());
+  return report;
+}
+
+constexpr const char* kMutateUsage =
+    "usage: korvane mutate <create|replace|append|copy|mkdir> --root DIR --path PATH [options]\n"
+    "\n"
+    "Builds a workspace mutation request from the workspace as it is now (root and parent\n"
+    "identities; for replace and append the target's identity and hash; for copy the source's),\n"
+    "signs a fresh single-use proof under the current approval epoch and sends it to the runner\n"
+    "service. The service's answer is printed as it is: outcome, side effect, bytes, identities\n"
+    "and hashes before and after, error code and message. A \"partial\" or \"unknown\" outcome is not\n"
+    "retried; reconcile it by the identities reported. The exit status is 0 whenever the service\n"
+    "answered, whatever the outcome.\n"
+    "\n"
+    "  --root DIR              the granted workspace root\n"
+    "  --path PATH             the target, relative to the root (or absolute below it)\n"
+    "  --source PATH           copy: the file to copy\n"
+    "  --content TEXT          create, replace, append: the bytes to write (append: to add);\n"
+    "                          text that begins with \"--\" goes in a --content-file\n"
+    "  --content-file FILE     the same, read from a file\n"
+    "  --mode OCTAL            create, copy, mkdir: permission bits of the new entry (e.g. 644)\n"
+    "  --max-bytes N           the request's byte limit (default and most 67108864)\n"
+    "  --deadline SECONDS      how long the service may work on it (default 120, at most 86400)\n"
+    "  --proof-lifetime SEC    how long the proof stays valid (default 60, at most 600)\n"
+    "  --plan ID, --request ID, --cancellation ID, --scope-grant ID\n"
+    "                          identifiers to use instead of fresh ones (a cancellation sent\n"
+    "                          earlier with the same request and cancellation IDs stops it)\n"
+    "  --step TEXT             the stable step identifier (default korvane-<operation>)\n"
+    "  --save-request FILE     also write the signed request to a new file (0600) for\n"
+    "                          `korvane mutation send`\n"
+    "  --no-send               with --save-request: write the signed request, send nothing";
+
+}  // namespace
+
+std::vector<CommandSpec> serviceCommands() {
+  return {
+      {"service ping", "Checks that the runner service answers this client",
+       "usage: korvane service ping\n\nConnects to the runner service (starting it when it is not running) and pings it.",
+       runPing},
+      {"mutate", "Signs and sends one workspace mutation to the runner service", kMutateUsage, runMutate},
+      {"mutation send", "Sends a saved signed mutation request again, unchanged",
+       "usage: korvane mutation send FILE\n\n"
+       "Sends the request a `korvane mutate --save-request FILE` wrote, byte for byte. Its proof was\n"
+       "used already, so the runner service refuses it (\"authorization_rejected\").",
+       runSend},
+      {"mutation cancel", "Asks the runner service to cancel a workspace mutation",
+       "usage: korvane mutation cancel --request ID --cancellation ID\n\n"
+       "Cancels the mutation with this request and cancellation identifier, whether it runs now,\n"
+       "arrives within 30 seconds, or has finished (then nothing happens). `accepted` means the\n"
+       "cancellation was recorded, not that anything stopped.",
+       runMutationCancel},
+      {"plan cancel", "Asks the runner service about cancelling an approved plan's runner",
+       "usage: korvane plan cancel --plan ID --cancellation ID [--lease ID] [--generation N]\n"
+       "                           [--requested-by local|cli|kivoHub|shutdown|timeout]\n\n"
+       "Sends the plan's runner cancellation (the lease's cancellation identifier) and prints the\n"
+       "service's receipt. The service stops nothing itself; the receipt says what is known.",
+       runPlanCancel},
+  };
+}
 
 }  // namespace korvane

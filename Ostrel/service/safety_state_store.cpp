@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -207,7 +209,8 @@ bool AutomationSafetyStateStore::persist(const AutomationSafetyState& state, con
 }
 
 template <class Change>
-std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change, AutomationSafetyState* result) {
+std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change, AutomationSafetyState* result,
+                                                                bool* fromMirror) {
   const std::lock_guard lock(mutex_);
   if (!fs::createPrivateDirectory(lockURL_.parent_path().string())) return std::nullopt;
   auto fileLock = fs::lockFile(AT_FDCWD, lockURL_.string(), fs::LockMode::exclusive);
@@ -223,6 +226,7 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
   }
   (void)fileLock->release();
   if (result != nullptr) *result = std::move(loaded.state);
+  if (fromMirror != nullptr) *fromMirror = !loaded.fromFile;
   return saved;
 }
 
@@ -253,6 +257,59 @@ std::optional<AutomationSafetyStateStore::NonceConsumption> AutomationSafetyStat
       nullptr);
   if (!saved) return std::nullopt;
   return NonceConsumption{accepted, *saved};
+}
+
+std::optional<AutomationSafetyStateStore::StateRead> AutomationSafetyStateStore::read() {
+  StateRead read;
+  const auto saved = withLockedState([](AutomationSafetyState&) { return false; }, &read.state, &read.fromMirror);
+  if (!saved) return std::nullopt;
+  read.saved = *saved;
+  return read;
+}
+
+std::optional<AutomationSafetyStateStore::EpochRaise> AutomationSafetyStateStore::raiseApprovalSessionEpoch() {
+  EpochRaise raise;
+  AutomationSafetyState state;
+  const auto saved = withLockedState(
+      [&](AutomationSafetyState& current) {
+        raise.previous = current.approvalSessionEpoch;
+        if (current.approvalSessionEpoch == std::numeric_limits<std::int64_t>::max()) return false;
+        ++current.approvalSessionEpoch;
+        raise.raised = true;
+        return true;
+      },
+      &state, &raise.fromMirror);
+  if (!saved) return std::nullopt;
+  raise.current = state.approvalSessionEpoch;
+  raise.saved = *saved;
+  return raise;
+}
+
+std::optional<AutomationSafetyStateStore::PanicChange> AutomationSafetyStateStore::setPanicLocked(bool locked) {
+  PanicChange change;
+  AutomationSafetyState state;
+  const auto saved = withLockedState(
+      [&](AutomationSafetyState& current) {
+        change.previous = current.panicLocked;
+        if (current.panicLocked == locked) return false;
+        current.panicLocked = locked;
+        return true;
+      },
+      &state, &change.fromMirror);
+  if (!saved) return std::nullopt;
+  change.current = state.panicLocked;
+  change.saved = *saved;
+  return change;
+}
+
+AutomationSafetyStateStore::Inspection AutomationSafetyStateStore::inspect() const {
+  Inspection inspection;
+  const auto status = fs::statusAt(AT_FDCWD, stateURL_.string());
+  inspection.fileExists = status || status.error().code != ENOENT;
+  Loaded loaded = load();
+  inspection.state = std::move(loaded.state);
+  inspection.fromMirror = !loaded.fromFile;
+  return inspection;
 }
 
 }  // namespace ostrel

@@ -83,6 +83,45 @@ class AutomationSafetyStateStore {
   std::optional<NonceConsumption> consumeApprovalNonce(const support::Uuid& nonce, std::int64_t epoch,
                                                        support::Date expiresAt);
 
+  // The host application's side: it alone changes the epoch and the panic lock. Each call is one
+  // locked read-modify-write like the calls above, with the same fallback to the mirror.
+  struct StateRead {
+    AutomationSafetyState state;
+    bool saved = false;        // the state is on disk as read (written back when it was not)
+    bool fromMirror = false;   // the file was missing or damaged; the mirror stood in
+  };
+  // Nothing when the state could not be locked.
+  std::optional<StateRead> read();
+
+  struct EpochRaise {
+    std::int64_t previous = 0;
+    std::int64_t current = 0;   // previous + 1, or previous when it cannot grow
+    bool raised = false;        // false only at the largest epoch
+    bool saved = false;         // the raised epoch is on disk (and mirrored)
+    bool fromMirror = false;
+  };
+  // Raises the approval session epoch by one, so that every outstanding proof stops being
+  // accepted. Nothing when the state could not be locked.
+  std::optional<EpochRaise> raiseApprovalSessionEpoch();
+
+  struct PanicChange {
+    bool previous = false;
+    bool current = false;
+    bool saved = false;
+    bool fromMirror = false;
+  };
+  // Sets the runner panic lock. Nothing when the state could not be locked.
+  std::optional<PanicChange> setPanicLocked(bool locked);
+
+  // The state as the next locked call would read it, without locking, writing or creating
+  // anything: the file is only ever replaced whole, so an unlocked read sees a complete state.
+  struct Inspection {
+    AutomationSafetyState state;
+    bool fileExists = false;   // something is at the state file's path
+    bool fromMirror = false;   // the file was missing or damaged; the mirror stood in
+  };
+  Inspection inspect() const;
+
  private:
   struct Loaded {
     AutomationSafetyState state;
@@ -93,7 +132,7 @@ class AutomationSafetyStateStore {
   // Runs `change` on the state read under both locks and writes back what needs writing;
   // nothing when the locks cannot be had. `change` returns whether it modified the state.
   template <class Change>
-  std::optional<bool> withLockedState(Change&& change, AutomationSafetyState* result);
+  std::optional<bool> withLockedState(Change&& change, AutomationSafetyState* result, bool* fromMirror = nullptr);
 
   Loaded load() const;
   AutomationSafetyState fromMirror() const;

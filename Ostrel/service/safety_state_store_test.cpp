@@ -182,6 +182,95 @@ TEST_F(SafetyStateStoreTest, AStateThatCannotBeSavedIsNotAuthorization) {
   EXPECT_FALSE(blocked.consumeApprovalNonce(nonce(2), 0, later(60)));
 }
 
+TEST_F(SafetyStateStoreTest, TheHostsChangesKeepNoncesAndUnknownKeysAndTheMirrorInStep) {
+  const std::string kept = nonce(1).string();
+  writeState(R"({"approvalSessionEpoch":2,"consumedApprovalNonces":[")" + kept +
+             R"("],"consumedApprovalNonceExpiries":{")" + kept + R"(":760000060},"futureKey":[1,2],"panicLocked":false})");
+
+  const auto raise = store.raiseApprovalSessionEpoch();
+  ASSERT_TRUE(raise);
+  EXPECT_EQ(raise->previous, 2);
+  EXPECT_EQ(raise->current, 3);
+  EXPECT_TRUE(raise->raised && raise->saved);
+  EXPECT_FALSE(raise->fromMirror);
+  EXPECT_FALSE(store.consumeApprovalNonce(nonce(2), 2, later(60))->accepted) << "a proof of the old epoch";
+
+  const auto locked = store.setPanicLocked(true);
+  ASSERT_TRUE(locked);
+  EXPECT_FALSE(locked->previous);
+  EXPECT_TRUE(locked->current && locked->saved);
+  const auto again = store.setPanicLocked(true);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->previous && again->current && again->saved) << "setting it twice is no error";
+
+  const Value file = stateFile();
+  EXPECT_EQ(*file.find(Store::epochKey)->asInt64(), 3);
+  EXPECT_TRUE(*file.find(Store::panicKey)->asBool());
+  EXPECT_EQ(fileNonces(), std::vector<std::string>{kept});
+  EXPECT_NE(file.find(Store::expiriesKey)->find(kept), nullptr);
+  EXPECT_EQ(support::json::serialize(*file.find("futureKey")), "[1,2]");
+  EXPECT_EQ(modeOf(statePath), 0600u);
+  EXPECT_EQ(defaults.integer(Store::epochDefaultsKey), 3);
+  EXPECT_EQ(defaults.boolean(Store::panicDefaultsKey), true);
+
+  const auto cleared = store.setPanicLocked(false);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->previous);
+  EXPECT_FALSE(cleared->current);
+  const auto read = store.read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->state.approvalSessionEpoch, 3);
+  EXPECT_FALSE(read->state.panicLocked);
+  EXPECT_TRUE(read->saved);
+  EXPECT_FALSE(read->fromMirror);
+}
+
+TEST_F(SafetyStateStoreTest, TheHostsChangesFollowTheStoresRulesForDamagedAndUnwritableState) {
+  ASSERT_TRUE(store.raiseApprovalSessionEpoch()->saved);  // epoch 1, in file and mirror
+  writeState("not json");
+  const auto raise = store.raiseApprovalSessionEpoch();
+  ASSERT_TRUE(raise);
+  EXPECT_TRUE(raise->fromMirror);
+  EXPECT_EQ(raise->current, 2) << "the mirror stands in for the damaged file";
+  EXPECT_EQ(*stateFile().find(Store::epochKey)->asInt64(), 2);
+
+  writeState(R"({"approvalSessionEpoch":9223372036854775807,"consumedApprovalNonces":[],"panicLocked":true})");
+  const std::string largest = stateText();
+  const auto capped = store.raiseApprovalSessionEpoch();
+  ASSERT_TRUE(capped);
+  EXPECT_FALSE(capped->raised);
+  EXPECT_EQ(capped->current, capped->previous);
+  EXPECT_EQ(stateText(), largest) << "no overflow, nothing written";
+
+  std::filesystem::remove(statePath);
+  std::filesystem::create_directories(statePath);  // a directory where the file belongs
+  const auto unsaved = store.setPanicLocked(false);
+  ASSERT_TRUE(unsaved);
+  EXPECT_FALSE(unsaved->saved);
+  EXPECT_EQ(defaults.boolean(Store::panicDefaultsKey), true) << "the mirror never runs ahead of the file";
+  EXPECT_FALSE(store.raiseApprovalSessionEpoch()->saved);
+}
+
+TEST_F(SafetyStateStoreTest, InspectionReadsWithoutCreatingOrRepairingAnything) {
+  const auto fresh = store.inspect();
+  EXPECT_FALSE(fresh.fileExists);
+  EXPECT_TRUE(fresh.fromMirror);
+  EXPECT_EQ(fresh.state, AutomationSafetyState{});
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(statePath).parent_path())) << "no directory, no lock file";
+
+  writeState(R"({"approvalSessionEpoch":4,"consumedApprovalNonces":[],"panicLocked":true})");
+  const auto sound = store.inspect();
+  EXPECT_TRUE(sound.fileExists && !sound.fromMirror);
+  EXPECT_EQ(sound.state.approvalSessionEpoch, 4);
+  EXPECT_TRUE(sound.state.panicLocked);
+
+  writeState("{damaged");
+  const auto damaged = store.inspect();
+  EXPECT_TRUE(damaged.fileExists && damaged.fromMirror);
+  EXPECT_EQ(stateText(), "{damaged") << "left for a locked write to repair";
+  EXPECT_FALSE(std::filesystem::exists(store.lockURL()));
+}
+
 TEST_F(SafetyStateStoreTest, ConcurrentConsumersOfOneNonceAcceptItOnce) {
   Store other(defaults, std::filesystem::path(statePath), clock);  // as another process would
   std::atomic<int> accepted{0};

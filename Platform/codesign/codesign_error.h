@@ -4,11 +4,10 @@
 // name inside a bundle) for tools and tests; callers that decide trust look only at the case.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "Support/result/basic_result.h"
 
 namespace platform::codesign {
 
@@ -43,44 +42,19 @@ struct Failure {
 };
 
 template <class T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : public support::BasicResult<T, Failure> {
 public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-    Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT
-    Result(CodeSignError error) : state_(std::in_place_index<1>, Failure{error, {}}) {}  // NOLINT
-
-    bool ok() const noexcept { return state_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
-
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-    const Failure& failure() const { return std::get<1>(state_); }
-    CodeSignError error() const { return failure().error; }
-
-private:
-    std::variant<T, Failure> state_;
+    using support::BasicResult<T, Failure>::BasicResult;
+    Result(CodeSignError error) : support::BasicResult<T, Failure>(Failure{error, {}}) {}  // NOLINT: implicit by design
+    CodeSignError error() const { return this->failure().error; }
 };
 
 // Success, or the failure that prevented it.
-class [[nodiscard]] Status {
+class [[nodiscard]] Status : public support::BasicStatus<Failure> {
 public:
-    Status() = default;
-    Status(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: implicit by design
-    Status(CodeSignError error) : failure_(Failure{error, {}}) {}  // NOLINT: implicit by design
-
-    bool ok() const noexcept { return !failure_.has_value(); }
-    explicit operator bool() const noexcept { return ok(); }
-    const Failure& failure() const { return *failure_; }
-    CodeSignError error() const { return failure_->error; }
-
-private:
-    std::optional<Failure> failure_;
+    using support::BasicStatus<Failure>::BasicStatus;
+    Status(CodeSignError error) : support::BasicStatus<Failure>(Failure{error, {}}) {}  // NOLINT: implicit by design
+    CodeSignError error() const { return failure().error; }
 };
 
 }  // namespace platform::codesign

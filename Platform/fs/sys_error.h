@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+
+#include "Support/result/basic_result.h"
 
 namespace platform::fs {
 
@@ -27,42 +28,18 @@ inline SysError lastError(std::string_view call) noexcept { return SysError{call
 
 // A value or the SysError that prevented it.
 template <class T>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : public support::BasicResult<T, SysError> {
 public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-    Result(SysError error) : state_(std::in_place_index<1>, error) {}      // NOLINT: implicit by design
-
-    bool ok() const noexcept { return state_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
-
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-    const SysError& error() const { return std::get<1>(state_); }
-
-private:
-    std::variant<T, SysError> state_;
+    using support::BasicResult<T, SysError>::BasicResult;
+    const SysError& error() const { return this->failure(); }
 };
 
 // Success, or the SysError of the call that failed.
-class [[nodiscard]] Status {
+class [[nodiscard]] Status : public support::BasicStatus<SysError> {
 public:
-    Status() = default;
-    Status(SysError error) : error_(error) {}  // NOLINT: implicit by design
-
+    using support::BasicStatus<SysError>::BasicStatus;
     static Status success() { return Status(); }
-
-    bool ok() const noexcept { return !error_.has_value(); }
-    explicit operator bool() const noexcept { return ok(); }
-    const SysError& error() const { return *error_; }
-
-private:
-    std::optional<SysError> error_;
+    const SysError& error() const { return failure(); }
 };
 
 }  // namespace platform::fs

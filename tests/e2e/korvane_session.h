@@ -46,8 +46,11 @@ class KorvaneSession {
   std::string dataHome() const { return root() + "/data"; }
   std::string runtimeDirectory() const { return root() + "/run"; }
   std::string workspace() const { return root() + "/workspace"; }
-  // The operator storage directory the runner programs use in this session.
-  std::string operatorStorage() const { return dataHome() + "/KorvaneNative/Safety"; }
+  // The operator storage directory the runner programs use in this session: the app group's,
+  // since the bundle's programs are entitled and provisioned for it.
+  std::string operatorStorage() const {
+    return dataHome() + "/korvane/group-containers/group.com.velmora.korvane/OperatorSafety";
+  }
   std::vector<std::string> environment() const;
 
   // Processes running `executable` with this session's runtime directory in their environment.

@@ -1,0 +1,129 @@
+#include "HostApp/runner/plan_journal.h"
+
+#include <fcntl.h>
+
+#include <exception>
+
+#include "HostApp/cli/command.h"
+#include "Ostrel/records/execution_journal_store.h"
+#include "Ostrel/records/operator_storage_directory.h"
+#include "Platform/fs/advisory_lock.h"
+#include "Platform/fs/atomic_file.h"
+#include "Platform/fs/bounded_read.h"
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/directories.h"
+#include "Platform/fs/file_identity.h"
+#include "Support/json/codec.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = platform::fs;
+
+const std::size_t kJournalLimit =
+    static_cast<std::size_t>(ostrel::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
+
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+std::string fileName(const support::Uuid& planID) { return planID.string() + ".json"; }
+
+// The journals directory, created 0700 when missing, opened without following a link.
+fs::UniqueFd openJournals(const std::string& directory) {
+  if (auto created = fs::createPrivateDirectory(directory); !created) {
+    throw CommandError("cannot create the journals directory " + directory + ": " + created.error().message());
+  }
+  auto opened = fs::openAt(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!opened) throw CommandError("cannot open the journals directory " + directory + ": " + opened.error().message());
+  return std::move(opened.value());
+}
+
+fs::AdvisoryLock lockJournal(int directory, const support::Uuid& planID) {
+  auto lock = fs::lockFile(directory, fileName(planID) + ".lock", fs::LockMode::exclusive);
+  if (!lock) {
+    throw CommandError("cannot lock the journal of plan " + planID.string() + ": " + lock.error().message());
+  }
+  return std::move(lock.value());
+}
+
+void replace(int directory, const support::Uuid& planID, std::string_view bytes) {
+  if (auto written = fs::writeFileAtomically(directory, fileName(planID), bytes, 0600); !written) {
+    throw CommandError("cannot write the journal of plan " + planID.string() + ": " + written.error().message());
+  }
+}
+
+// The current journal's bytes; nothing when there is no journal file.
+std::optional<std::string> readCurrent(int directory, const support::Uuid& planID) {
+  auto fd = fs::openForInspection(directory, fileName(planID));
+  if (!fd && fd.error().code == ENOENT) return std::nullopt;
+  const std::string refusal = "the journal of plan " + planID.string() + " cannot be read";
+  if (!fd) throw CommandError(refusal + ": " + fd.error().message());
+  auto status = fs::statusOf(fd->get());
+  if (!status || status->identity.type != fs::FileType::regular) throw CommandError(refusal + ": not a regular file");
+  auto bytes = fs::readAtMost(fd->get(), kJournalLimit);
+  if (!bytes) throw CommandError(refusal + ": " + bytes.error().message());
+  return std::move(bytes.value());
+}
+
+}  // namespace
+
+std::string operatorStorage() {
+  const std::filesystem::path directory =
+      ostrel::resolveOperatorStorageDirectory(ostrel::OperatorStorageContext::current());
+  if (auto created = fs::createPrivateDirectory(directory.string()); !created) {
+    throw CommandError("cannot create the operator storage directory " + directory.string() + ": " +
+                       created.error().message());
+  }
+  return directory.string();
+}
+
+std::optional<std::string> journalDocumentProblem(const support::Uuid& planID, std::string_view document) {
+  if (document.size() > kJournalLimit) {
+    return "the journal is larger than " + std::to_string(kJournalLimit) + " bytes";
+  }
+  ostrel::ExecutionJournal journal;
+  try {
+    support::json::decode(document, journal);
+  } catch (const std::exception& error) {
+    return oneLine(std::string("the document is not an execution journal: ") + error.what());
+  }
+  if (!journal.belongs(planID)) return "the journal does not belong to plan " + planID.string();
+  return std::nullopt;
+}
+
+PlanJournals::PlanJournals(std::string operatorStorageDirectory)
+    : directory_(std::move(operatorStorageDirectory) + "/journals") {}
+
+std::string PlanJournals::path(const support::Uuid& planID) const { return directory_ + "/" + fileName(planID); }
+
+void PlanJournals::write(const support::Uuid& planID, std::string_view document) const {
+  if (auto problem = journalDocumentProblem(planID, document)) throw CommandError(*problem);
+  const fs::UniqueFd directory = openJournals(directory_);
+  const fs::AdvisoryLock lock = lockJournal(directory.get(), planID);
+  replace(directory.get(), planID, document);
+}
+
+ostrel::ExecutionJournal PlanJournals::update(const support::Uuid& planID, const Change& change) const {
+  const fs::UniqueFd directory = openJournals(directory_);
+  const fs::AdvisoryLock lock = lockJournal(directory.get(), planID);
+  std::optional<ostrel::ExecutionJournal> journal;
+  if (const std::optional<std::string> current = readCurrent(directory.get(), planID)) {
+    if (auto problem = journalDocumentProblem(planID, *current)) {
+      throw CommandError("the recorded journal of plan " + planID.string() + " is refused: " + *problem);
+    }
+    journal.emplace();
+    support::json::decode(*current, *journal);
+  }
+  change(journal);
+  if (!journal) throw CommandError("no journal was made for plan " + planID.string());
+  const std::string encoded = support::json::encode(*journal);
+  if (auto problem = journalDocumentProblem(planID, encoded)) throw CommandError(*problem);
+  replace(directory.get(), planID, encoded);
+  return *journal;
+}
+
+}  // namespace korvane

@@ -1,0 +1,62 @@
+// Starting the runner host the way the host application does: a direct child in invocation
+// mode (no arguments), whose start identity is handed to the caller (to record the lease) before
+// the invocation is written; the invocation written and standard input closed within 5 seconds;
+// standard output read to its end (bounded) while standard error is drained; the child reaped.
+// A cancellation is a SIGTERM to the runner host: after a delay when asked, when this program
+// itself receives SIGINT or SIGTERM (forwarded, when they could be blocked before any thread
+// existed), and from a watchdog that ends a runner host which outlives every deadline.
+//
+//   RunnerHostRun run = runRunnerHost({.executable = brannic, .environment = env,
+//                                      .invocation = encoded, .recordLease = record});
+//   if (run.line) ... decode RunnerHostExecutionResult ...
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Brannic/core/runner_host_process_identity.h"
+
+namespace korvane {
+
+inline constexpr std::size_t kMaximumInvocationBytes = 524'288;
+inline constexpr std::chrono::seconds kInvocationWriteWindow{5};
+inline constexpr std::size_t kMaximumResultBytes = 8'388'608;
+
+struct RunnerHostRequest {
+  std::string executable;
+  std::vector<std::string> environment;
+  std::string invocation;  // one encoded RunnerHostInvocation, at most kMaximumInvocationBytes
+  // Called with the started runner host's identity before anything is written to it; an
+  // exception ends the runner host (its standard input closed empty) and is passed on.
+  std::function<void(const brannic::RunnerHostProcessIdentity&)> recordLease;
+  std::optional<std::chrono::milliseconds> cancelAfter;  // counted from the invocation's sending
+  std::chrono::milliseconds watchdog{std::chrono::minutes(10)};  // SIGTERM, then SIGKILL 10 s later
+};
+
+struct RunnerHostRun {
+  brannic::RunnerHostProcessIdentity identity;
+  std::optional<std::string> line;  // the result line without its "\n", when exactly one was written
+  std::string output;               // standard output as read (bounded)
+  bool outputOverflowed = false;    // more than kMaximumResultBytes: the runner host was killed
+  std::string standardError;        // the first 16 KiB
+  bool exited = false;              // ended by exit (else by a signal)
+  int status = 0;                   // the exit status, or the signal number
+  bool invocationSent = false;      // every byte written and standard input closed in time
+  bool cancelSent = false;          // SIGTERM after the requested delay
+  std::optional<int> forwardedSignal;  // the signal of ours that was passed on as SIGTERM
+  bool watchdogFired = false;
+};
+
+// Runs one runner host to its end. A CommandError when it cannot be started or identified, or
+// when the invocation is too large (then nothing is started).
+RunnerHostRun runRunnerHost(const RunnerHostRequest& request);
+
+// Why a run gave no result, in one sentence; nothing when it gave its line and exited 0.
+std::optional<std::string> missingResultReason(const RunnerHostRun& run);
+
+}  // namespace korvane

@@ -1,0 +1,84 @@
+#include "HostApp/runner/runner_host_process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "HostApp/cli/command.h"
+#include "Platform/vm/test_guest_image.h"
+
+namespace korvane {
+namespace {
+
+using platform::vm::testing::childProcesses;
+using namespace std::chrono_literals;
+
+// A shell stands in for the runner host: it reads its "invocation" from standard input as a
+// script, so each case says what the runner host does.
+RunnerHostRun runScript(const std::string& script, std::optional<std::chrono::milliseconds> cancelAfter = {},
+                        std::optional<brannic::RunnerHostProcessIdentity>* recorded = nullptr) {
+  RunnerHostRequest request;
+  request.executable = "/bin/sh";
+  request.environment = {"PATH=/usr/bin:/bin"};
+  request.invocation = script;
+  request.cancelAfter = cancelAfter;
+  request.recordLease = [&](const brannic::RunnerHostProcessIdentity& identity) {
+    if (recorded != nullptr) *recorded = identity;
+  };
+  return runRunnerHost(request);
+}
+
+TEST(RunnerHostProcessTest, TheOneResultLineIsReadAfterTheLeaseIsRecorded) {
+  std::optional<brannic::RunnerHostProcessIdentity> recorded;
+  const RunnerHostRun run = runScript("echo diagnostics >&2; printf '%s\\n' '{\"result\":1}'\n", {}, &recorded);
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->pid, run.identity.pid);
+  EXPECT_GT(recorded->startTimeSeconds, 0u);
+  EXPECT_TRUE(run.invocationSent);
+  EXPECT_EQ(run.line, "{\"result\":1}");
+  EXPECT_EQ(run.standardError, "diagnostics\n");
+  EXPECT_EQ(missingResultReason(run), std::nullopt);
+  EXPECT_TRUE(childProcesses().empty());
+}
+
+TEST(RunnerHostProcessTest, RunsWithoutAResultAreToldApart) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"exit 64\n", "the runner host gave no result (exit status 64): it received no readable invocation"},
+      {"exit 70\n", "the runner host gave no result (exit status 70): it could not encode its result"},
+      {"exit 77\n", "the runner host gave no result (exit status 77): it could not verify its parent"},
+      {"echo '{}'; exit 74\n", "the runner host gave no result (exit status 74)"},
+      {"printf 'a\\nb\\n'\n", "the runner host exited without exactly one result line"},
+      {"printf 'a'\n", "the runner host exited without exactly one result line"},
+      {"kill -9 $$\n", "the runner host was ended by signal 9 before it gave a result"},
+  };
+  for (const auto& [script, reason] : cases) {
+    EXPECT_EQ(missingResultReason(runScript(script)), reason) << script;
+  }
+}
+
+TEST(RunnerHostProcessTest, CancellationIsASigtermToTheRunnerHost) {
+  const RunnerHostRun run =
+      runScript("trap 'echo cancelled; exit 0' TERM\nwhile :; do sleep 0.05; done\n", 200ms);
+  EXPECT_TRUE(run.cancelSent);
+  EXPECT_EQ(run.line, "cancelled");
+  EXPECT_EQ(missingResultReason(run), std::nullopt);
+}
+
+TEST(RunnerHostProcessTest, NothingStartsForAnOversizedInvocationAndAFailedLeaseEndsTheRunnerHost) {
+  bool recorded = false;
+  RunnerHostRequest request;
+  request.executable = "/bin/sh";
+  request.invocation = std::string(kMaximumInvocationBytes + 1, ' ');
+  request.recordLease = [&](const brannic::RunnerHostProcessIdentity&) { recorded = true; };
+  EXPECT_THROW(runRunnerHost(request), CommandError);
+  EXPECT_FALSE(recorded);
+
+  request.invocation = "echo ran > /dev/stderr\n";
+  request.recordLease = [](const brannic::RunnerHostProcessIdentity&) { throw CommandError("journal unwritable"); };
+  EXPECT_THROW(runRunnerHost(request), CommandError);
+  EXPECT_TRUE(childProcesses().empty());
+}
+
+}  // namespace
+}  // namespace korvane

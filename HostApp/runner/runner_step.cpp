@@ -1,0 +1,351 @@
+#include "HostApp/runner/runner_step.h"
+
+#include <filesystem>
+#include <exception>
+
+#include "Brannic/core/approved_source.h"
+#include "Brannic/core/descriptor_validation.h"
+#include "Brannic/core/hex_digest.h"
+#include "Brannic/core/invocation_validation.h"
+#include "Brannic/core/runner_host_contract_error.h"
+#include "Brannic/core/terminal_command_catalog.h"
+#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
+#include "HostApp/cli/command.h"
+#include "HostApp/runner/plan_journal.h"
+#include "Platform/appgroup/standard_directories.h"
+#include "Platform/fs/descriptor_path.h"
+#include "Support/json/codec.h"
+
+namespace korvane {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ostrel::RunnerLeaseState;
+using brannic::RunnerCancellationCleanup;
+using brannic::RunnerCancellationEffect;
+
+constexpr std::string_view kLinuxCommandID = "linux.run.v1";
+constexpr std::string_view kManifestSuffix = ".manifest.json";
+
+std::string resolvedWorkspace(const std::string& workspace) {
+  std::error_code error;
+  if (workspace.empty() || !stdfs::is_directory(workspace, error)) {
+    throw CommandError("the workspace " + workspace + " is not a directory");
+  }
+  auto real = platform::fs::realPath(workspace);
+  if (!real) throw CommandError("the workspace " + workspace + " cannot be resolved: " + real.error().message());
+  return *real;
+}
+
+// The source's path relative to the workspace.
+std::string relativeSource(const std::string& workspace, const std::string& source) {
+  if (source.empty() || source.front() != '/') return source;
+  auto real = platform::fs::realPath(source);
+  if (!real || !real->starts_with(workspace + "/")) {
+    throw CommandError("the source " + source + " is not a file inside the workspace " + workspace);
+  }
+  return real->substr(workspace.size() + 1);
+}
+
+// The one installed guest manifest, when --manifest did not name one.
+std::string installedManifest(const std::string& assets) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (stdfs::directory_iterator it(assets + "/objects", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > kManifestSuffix.size() && name.ends_with(kManifestSuffix)) {
+      found.push_back(name.substr(0, name.size() - kManifestSuffix.size()));
+    }
+  }
+  if (found.empty()) throw CommandError("no Linux guest is installed; run korvane guest install first");
+  if (found.size() > 1) throw CommandError("several Linux guest manifests are installed; name one with --manifest");
+  return found.front();
+}
+
+brannic::RunnerHostExecutionEnvironment taskEnvironment(const std::string& workspace) {
+  brannic::RunnerHostExecutionEnvironment environment;
+  environment.environmentID = "korvane-workspace";
+  environment.environmentHash = brannic::sha256Hex("korvane task environment\n" + workspace);
+  environment.taskRoot = workspace;
+  environment.cancellationHandleID = "korvane-runner-host-sigterm";
+  environment.maxDeadlineMilliseconds = brannic::kMaximumDeadlineMilliseconds;
+  environment.maxOutputBytes = kStepOutputLimitBytes;
+  environment.maxProcessCount = 16;
+  environment.networkMode = "deny_by_default";
+  return environment;
+}
+
+brannic::RunnerHostCommandDescriptor linuxArguments(brannic::RunnerHostCommandDescriptor descriptor,
+                                                    const LinuxStep& step, const std::string& home) {
+  const std::string relative = relativeSource(descriptor.workingRoot, step.source);
+  std::string sourceSHA256;
+  try {
+    sourceSHA256 = brannic::sha256Hex(
+        brannic::readApprovedSourceFile(descriptor.workingRoot, relative, brannic::approvedSourceMaximumBytes).view());
+  } catch (const std::exception& error) {
+    throw CommandError("the source " + step.source + " cannot be approved: " + error.what());
+  }
+  const std::string assets = brannic::RunnerHostLinuxGuestManifest::assetsDirectory(home);
+  const std::string manifest = step.manifestSHA256.value_or(installedManifest(assets));
+  try {
+    (void)brannic::RunnerHostLinuxGuestManifest::load(manifest, assets);
+  } catch (const std::exception& error) {
+    throw CommandError(std::string("the installed Linux guest is refused: ") + error.what());
+  }
+  descriptor.argv = {step.language, relative, sourceSHA256, manifest};
+  return descriptor;
+}
+
+support::Date now() { return support::Date::now(); }
+
+ostrel::RunnerLeaseRecord preparedLease(const brannic::RunnerHostInvocation& invocation,
+                                        const std::optional<ostrel::RunnerLeaseRecord>& previous) {
+  ostrel::RunnerLeaseRecord lease;
+  lease.planID = invocation.planID;
+  lease.leaseID = invocation.leaseID;
+  lease.generation = invocation.generation;
+  lease.revision = previous ? previous->revision + 1 : 1;
+  lease.cancellationID = support::Uuid::random();
+  lease.planDigest = invocation.planDigest;
+  lease.authorizationDigest = invocation.authorizationDigest;
+  lease.state = RunnerLeaseState::prepared;
+  lease.currentStepIndex = 0;
+  lease.currentCommandID = invocation.descriptor.commandID;
+  lease.currentCommandDigest = invocation.descriptorDigest;
+  lease.effect.state = ostrel::RunnerEffectState::none;
+  lease.effect.verification = "pending";
+  lease.lastEventSequence = previous ? previous->lastEventSequence + 1 : 1;
+  lease.startedAt = now();
+  lease.updatedAt = lease.startedAt;
+  return lease;
+}
+
+// A lease still in force belongs to a launch that has not been closed: it is not replaced.
+bool leaseMayBeReplaced(RunnerLeaseState state) {
+  switch (state) {
+    case RunnerLeaseState::prepared:
+    case RunnerLeaseState::completed:
+    case RunnerLeaseState::failed:
+    case RunnerLeaseState::cancelled:
+    case RunnerLeaseState::partial:
+    case RunnerLeaseState::retired:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void advance(ostrel::RunnerLeaseRecord& lease) {
+  lease.revision += 1;
+  lease.lastEventSequence += 1;
+  lease.updatedAt = now();
+}
+
+// The lease once the runner host gave no result: what it did is unknown.
+void closeWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string& reason, bool started) {
+  advance(lease);
+  lease.state = started ? RunnerLeaseState::unresolved : RunnerLeaseState::failed;
+  lease.cleanup.state = started ? ostrel::RunnerCleanupState::unresolved : ostrel::RunnerCleanupState::notRequested;
+  lease.cleanup.reasonCode = started ? "no_result" : "not_started";
+  lease.effect.state = started ? ostrel::RunnerEffectState::unknown : ostrel::RunnerEffectState::none;
+  lease.effect.verification = reason;
+  lease.terminalAt = lease.updatedAt;
+  lease.retentionClass =
+      started ? ostrel::RunnerLeaseRetentionClass::unresolved : ostrel::RunnerLeaseRetentionClass::terminal;
+}
+
+std::string journalStatus(RunnerLeaseState state) { return std::string(support::json::rawValue(state)); }
+
+}  // namespace
+
+brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home) {
+  brannic::RunnerHostCommandDescriptor descriptor;
+  descriptor.workingRoot = resolvedWorkspace(request.workspace);
+  descriptor.cwd = ".";
+  descriptor.outputLimitBytes = kStepOutputLimitBytes;
+  if (const auto* catalog = std::get_if<CatalogStep>(&request.command)) {
+    if (!brannic::TerminalCommandCatalog::isCommandID(catalog->commandID)) {
+      throw usageError("unknown command id \"" + catalog->commandID + "\"");
+    }
+    if (catalog->commandID == kLinuxCommandID) throw usageError("run linux.run.v1 with --linux-source");
+    descriptor.commandID = catalog->commandID;
+    descriptor.argv = catalog->arguments;
+    descriptor.deadlineMilliseconds = request.deadlineMilliseconds.value_or(kCatalogDefaultDeadlineMilliseconds);
+    if (brannic::TerminalCommandCatalog::requiresEnvironment(descriptor.commandID)) {
+      descriptor.environment = taskEnvironment(descriptor.workingRoot);
+    }
+  } else {
+    descriptor.commandID = kLinuxCommandID;
+    descriptor.deadlineMilliseconds = request.deadlineMilliseconds.value_or(kLinuxDefaultDeadlineMilliseconds);
+    descriptor.environment = taskEnvironment(descriptor.workingRoot);
+    descriptor = linuxArguments(std::move(descriptor), std::get<LinuxStep>(request.command), home);
+  }
+  if (const auto refused = brannic::validateDescriptor(descriptor)) {
+    throw CommandError("the runner host would refuse " + descriptor.commandID + ": " +
+                       std::string(brannic::errorDescription(*refused)));
+  }
+  return descriptor;
+}
+
+void closeLease(ostrel::RunnerLeaseRecord& lease, const brannic::RunnerHostExecutionResult& result,
+                bool cancellationSent, support::Date at) {
+  lease.revision += 1;
+  lease.lastEventSequence += 1;
+  lease.updatedAt = at;
+  lease.terminalAt = at;
+  const bool unresolved = result.cleanup == RunnerCancellationCleanup::unresolved;
+  if (unresolved) {
+    lease.state = RunnerLeaseState::unresolved;
+  } else if (result.errorCode == "cancelled" || (cancellationSent && result.errorCode)) {
+    lease.state = RunnerLeaseState::cancelled;
+  } else if (result.errorCode) {
+    lease.state = RunnerLeaseState::failed;
+  } else {
+    lease.state = RunnerLeaseState::completed;
+  }
+  switch (result.cleanup) {
+    case RunnerCancellationCleanup::notNeeded: lease.cleanup.state = ostrel::RunnerCleanupState::notRequested; break;
+    case RunnerCancellationCleanup::observed: lease.cleanup.state = ostrel::RunnerCleanupState::verified; break;
+    case RunnerCancellationCleanup::hardStopped: lease.cleanup.state = ostrel::RunnerCleanupState::hardStop; break;
+    case RunnerCancellationCleanup::unresolved: lease.cleanup.state = ostrel::RunnerCleanupState::unresolved; break;
+  }
+  lease.cleanup.observedAt = at;
+  lease.cleanup.reasonCode = result.errorCode;
+  if (!result.errorCode) {
+    lease.effect.state = ostrel::RunnerEffectState::completed;
+  } else if (result.effect == RunnerCancellationEffect::partial) {
+    lease.effect.state = ostrel::RunnerEffectState::partial;
+  } else if (result.effect == RunnerCancellationEffect::unknown) {
+    lease.effect.state = ostrel::RunnerEffectState::unknown;
+  } else {
+    lease.effect.state = ostrel::RunnerEffectState::none;
+  }
+  lease.effect.verification = "runnerProcess";
+  if (cancellationSent) {
+    lease.cancellation.requested = true;
+    lease.cancellation.requestedBy = ostrel::RunnerCancellationRequester::cli;
+    lease.cancellation.observedAt = at;
+  }
+  lease.retentionClass =
+      unresolved ? ostrel::RunnerLeaseRetentionClass::unresolved : ostrel::RunnerLeaseRetentionClass::terminal;
+}
+
+RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallation& host) {
+  const std::string home = platform::appgroup::StandardDirectories::current().home;
+  RunnerStepOutcome outcome;
+  brannic::RunnerHostInvocation& invocation = outcome.invocation;
+  invocation.descriptor = stepDescriptor(request, home);
+  const std::string bundleRevision = host.brannicBundleVersion();
+  const std::string storage = operatorStorage();
+  const PlanJournals journals(storage);
+
+  invocation.planID = request.planID.value_or(support::Uuid::random());
+  invocation.leaseID = support::Uuid::random();
+  invocation.helperInstanceID = support::Uuid::random();
+  invocation.launchNonce = support::Uuid::random();
+  invocation.journalDirectory = journals.directory();
+  invocation.descriptorDigest = brannic::descriptorDigest(invocation.descriptor);
+  invocation.authorizationDigest =
+      brannic::sha256Hex("korvane authorization\n" + invocation.leaseID.string() + "\n" + invocation.descriptorDigest);
+  outcome.journalPath = journals.path(invocation.planID);
+
+  // The prepared lease: the journal is writable and no other launch holds the plan.
+  ostrel::RunnerLeaseRecord lease;
+  journals.update(invocation.planID, [&](std::optional<ostrel::ExecutionJournal>& journal) {
+    std::optional<ostrel::RunnerLeaseRecord> previous;
+    if (journal && journal->runnerLease) previous = journal->runnerLease;
+    if (previous && !leaseMayBeReplaced(previous->state)) {
+      throw CommandError("plan " + invocation.planID.string() + " has a runner lease in state " +
+                         journalStatus(previous->state) + "; it is not replaced");
+    }
+    invocation.generation = previous ? previous->generation + 1 : 1;
+    invocation.planDigest = previous ? previous->planDigest
+                                     : brannic::sha256Hex("korvane plan\n" + invocation.planID.string());
+    if (const auto refused = brannic::validateInvocation(invocation, storage)) {
+      throw CommandError("the runner host would refuse the invocation: " +
+                         std::string(brannic::errorDescription(*refused)));
+    }
+    lease = preparedLease(invocation, previous);
+    outcome.cancellationID = lease.cancellationID;
+    if (!journal) {
+      journal.emplace();
+      journal->planID = invocation.planID;
+      journal->startedAt = lease.startedAt;
+    }
+    journal->status = "running";
+    journal->endedAt.reset();
+    journal->runnerLease = lease;
+  });
+  const auto record = [&](RunnerLeaseState state, const std::optional<std::string>& status) {
+    journals.update(invocation.planID, [&](std::optional<ostrel::ExecutionJournal>& journal) {
+      if (!journal) throw CommandError("the journal of plan " + invocation.planID.string() + " disappeared");
+      journal->runnerLease = lease;
+      if (status) {
+        journal->status = *status;
+        journal->endedAt = lease.updatedAt;
+      }
+    });
+    outcome.leaseState = state;
+  };
+
+  RunnerHostRequest launch;
+  launch.executable = host.brannicExecutable();
+  launch.environment = HostInstallation::serviceEnvironment();
+  launch.invocation = support::json::encode(invocation);
+  launch.cancelAfter = request.cancelAfter;
+  launch.watchdog = std::chrono::milliseconds(invocation.descriptor.deadlineMilliseconds) + std::chrono::minutes(2);
+  launch.recordLease = [&](const brannic::RunnerHostProcessIdentity& identity) {
+    ostrel::RunnerHelperIdentity helper;
+    helper.helperInstanceID = invocation.helperInstanceID;
+    helper.bundleID = std::string(brannic::kRunnerHostIdentifier);
+    helper.bundleRevision = bundleRevision;
+    helper.pid = identity.pid;
+    helper.startTimeSeconds = identity.startTimeSeconds;
+    helper.startTimeMicroseconds = identity.startTimeMicroseconds;
+    helper.launchNonceDigest = brannic::launchNonceDigest(invocation.launchNonce);
+    helper.directChild = true;
+    lease.helper = helper;
+    lease.state = RunnerLeaseState::running;
+    lease.effect.state = ostrel::RunnerEffectState::dispatched;
+    advance(lease);
+    record(RunnerLeaseState::running, std::nullopt);
+  };
+
+  try {
+    outcome.run = runRunnerHost(launch);
+    if (const std::optional<std::string> reason = missingResultReason(outcome.run)) throw CommandError(*reason);
+    try {
+      support::json::decode(*outcome.run.line, outcome.result);
+    } catch (const std::exception& error) {
+      throw CommandError(std::string("the runner host's result line cannot be read: ") + error.what());
+    }
+    const brannic::RunnerHostExecutionResult& r = outcome.result;
+    if (r.planID != invocation.planID || r.leaseID != invocation.leaseID || r.generation != invocation.generation ||
+        r.helperInstanceID != invocation.helperInstanceID || r.launchNonce != invocation.launchNonce) {
+      throw CommandError("the runner host answered another invocation");
+    }
+  } catch (const CommandError& error) {
+    // Without the whole invocation the runner host ran nothing; with it, anything may have run.
+    closeWithoutResult(lease, error.what(), outcome.run.invocationSent);
+    try {
+      record(lease.state, journalStatus(lease.state));
+    } catch (const CommandError&) {
+      // The failure that ended the step is the one to report.
+    }
+    throw;
+  }
+
+  if (invocation.descriptor.commandID == kLinuxCommandID && !outcome.result.stdout.empty()) {
+    try {
+      outcome.evidence.emplace();
+      support::json::decode(outcome.result.stdout, *outcome.evidence);
+    } catch (const std::exception&) {
+      outcome.evidence.reset();
+    }
+  }
+  closeLease(lease, outcome.result, outcome.run.cancelSent || outcome.run.forwardedSignal.has_value(), now());
+  record(lease.state, journalStatus(lease.state));
+  return outcome;
+}
+
+}  // namespace korvane

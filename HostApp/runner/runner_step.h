@@ -1,0 +1,76 @@
+// One approved step run the way the host application runs it: the command descriptor and the
+// invocation built and checked against the runner host's own catalog rules before anything is
+// started, the plan's journal given a lease (prepared, then running with the started runner
+// host's pid and start time, launch nonce digest, command digest and bundle revision), the
+// runner host run to its result line, and the lease closed with what the result says.
+//
+//   RunnerStepRequest step{.workspace = "/src/app", .command = CatalogStep{"filesystem.list", {}}};
+//   RunnerStepOutcome outcome = runStep(step, HostInstallation::current());
+//   outcome.result.exitCode; outcome.evidence;   // evidence only for Linux runs
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Brannic/core/runner_host_execution_result.h"
+#include "Brannic/core/runner_host_invocation.h"
+#include "Brannic/workers/linux/runner_host_linux_evidence.h"
+#include "HostApp/cli/host_installation.h"
+#include "HostApp/runner/runner_host_process.h"
+#include "Ostrel/records/runner_lease.h"
+#include "Support/uuid/uuid.h"
+
+namespace korvane {
+
+inline constexpr std::int64_t kCatalogDefaultDeadlineMilliseconds = 30'000;
+inline constexpr std::int64_t kLinuxDefaultDeadlineMilliseconds = 120'000;
+inline constexpr std::int64_t kStepOutputLimitBytes = 65'536;
+
+// A command of the runner host's catalog with its arguments.
+struct CatalogStep {
+  std::string commandID;
+  std::vector<std::string> arguments;
+};
+
+// An approved source run in the Linux guest ("linux.run.v1").
+struct LinuxStep {
+  std::string source;    // relative to the workspace, or absolute inside it
+  std::string language;  // "sh", "python3", "node"
+  std::optional<std::string> manifestSHA256;  // default: the one installed guest manifest
+};
+
+struct RunnerStepRequest {
+  std::string workspace;
+  std::variant<CatalogStep, LinuxStep> command;
+  std::optional<std::int64_t> deadlineMilliseconds;
+  std::optional<support::Uuid> planID;  // default: a new plan
+  std::optional<std::chrono::milliseconds> cancelAfter;
+};
+
+struct RunnerStepOutcome {
+  brannic::RunnerHostInvocation invocation;
+  std::string journalPath;
+  support::Uuid cancellationID;  // the lease's, for a later plan cancellation
+  RunnerHostRun run;
+  brannic::RunnerHostExecutionResult result;
+  std::optional<brannic::RunnerHostLinuxEvidence> evidence;
+  ostrel::RunnerLeaseState leaseState = ostrel::RunnerLeaseState::prepared;
+};
+
+// The descriptor for `request` (workspace resolved, environment added where the catalog needs
+// one), checked by the runner host's descriptor rules. A CommandError names the problem.
+brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home);
+
+// The lease state, cleanup and effect a result leaves in the journal.
+void closeLease(ostrel::RunnerLeaseRecord& lease, const brannic::RunnerHostExecutionResult& result,
+                bool cancellationSent, support::Date now);
+
+// Runs the step; a CommandError when it could not be started or gave no result (the lease is
+// then closed as failed or unresolved).
+RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallation& host);
+
+}  // namespace korvane

@@ -1,0 +1,94 @@
+#include "HostApp/service/ostrel_client.h"
+
+#include <exception>
+
+#include "HostApp/cli/command.h"
+#include "HostApp/cli/host_installation.h"
+#include "Ostrel/service/service_graph.h"
+#include "Platform/xpc/ostrel_protocol.h"
+#include "Platform/xpc/service_endpoint.h"
+#include "Support/json/codec.h"
+
+namespace korvane {
+
+namespace xpc = platform::xpc;
+
+namespace {
+
+template <class T>
+support::Bytes encoded(const T& value) {
+  return support::Bytes::fromString(support::json::encode(value));
+}
+
+template <class T>
+T decodedAnswer(const support::Bytes& data, std::string_view what) {
+  try {
+    return support::json::decode<T>(data.view());
+  } catch (const std::exception& error) {
+    throw CommandError("the runner service's answer to " + std::string(what) + " could not be read: " + error.what());
+  }
+}
+
+std::string withDetail(std::string sentence, const xpc::Failure& failure) {
+  if (!failure.detail.empty()) sentence += " (" + failure.detail + ")";
+  return sentence;
+}
+
+}  // namespace
+
+OstrelClient OstrelClient::connect() {
+  const HostInstallation& host = HostInstallation::current();
+  xpc::Result<xpc::ServiceEndpoint> endpoint = xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
+  if (!endpoint) {
+    throw CommandError(withDetail("the runtime directory " + xpc::ServiceEndpoint::defaultRuntimeDirectory() +
+                                      " cannot hold the runner service's socket",
+                                  endpoint.failure()));
+  }
+  const xpc::LaunchSpec launch{host.ostrelExecutable(), {}, HostInstallation::serviceEnvironment()};
+  xpc::Result<std::unique_ptr<xpc::Connection>> connection = xpc::Connection::connect(*endpoint, &launch);
+  if (!connection) throw CommandError(withDetail("the runner service could not be reached", connection.failure()));
+  OstrelClient client(std::move(*connection));
+  // The service closes a connection it refuses before serving any call: the ping tells.
+  xpc::Result<xpc::Reply> pong = client.connection_->sendSync(xpc::kPing, nullptr, kShortCallTimeout);
+  if (!pong) {
+    if (pong.error() == xpc::XPCError::connectionInvalid) throw CommandError(std::string(kServiceRefusedClient));
+    throw CommandError(withDetail("the runner service did not answer a ping", pong.failure()));
+  }
+  if (!pong->value) throw CommandError("the runner service answered a ping with no");
+  return client;
+}
+
+support::Bytes OstrelClient::call(std::string_view method, const support::Bytes& payload, std::chrono::seconds timeout,
+                                  std::string_view what) {
+  xpc::Result<xpc::Reply> reply = connection_->sendSync(method, &payload, timeout);
+  if (!reply) {
+    throw CommandError(withDetail("the runner service did not answer " + std::string(what) +
+                                      "; whether it acted on it is unknown",
+                                  reply.failure()));
+  }
+  if (reply->message) throw CommandError("the runner service refused " + std::string(what) + ": " + *reply->message);
+  if (!reply->data) throw CommandError("the runner service answered " + std::string(what) + " without data");
+  return std::move(*reply->data);
+}
+
+kivo::WorkspaceMutationResponse OstrelClient::executeWorkspaceMutation(const support::Bytes& payload,
+                                                                       std::chrono::seconds timeout) {
+  const support::Bytes data = call(xpc::kExecuteWorkspaceMutation, payload, timeout, "the workspace mutation");
+  return decodedAnswer<kivo::WorkspaceMutationResponse>(data, "the workspace mutation");
+}
+
+kivo::WorkspaceMutationCancellationResponse OstrelClient::cancelWorkspaceMutation(
+    const kivo::WorkspaceMutationCancellationRequest& request) {
+  const support::Bytes data =
+      call(xpc::kCancelWorkspaceMutation, encoded(request), kShortCallTimeout, "the mutation cancellation");
+  return decodedAnswer<kivo::WorkspaceMutationCancellationResponse>(data, "the mutation cancellation");
+}
+
+ostrel::RunnerProcessCancellationResponse OstrelClient::cancelApprovedActionPlan(
+    const ostrel::RunnerProcessCancellationRequest& request) {
+  const support::Bytes data =
+      call(xpc::kCancelApprovedActionPlan, encoded(request), kShortCallTimeout, "the plan cancellation");
+  return decodedAnswer<ostrel::RunnerProcessCancellationResponse>(data, "the plan cancellation");
+}
+
+}  // namespace korvane

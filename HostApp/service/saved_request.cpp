@@ -1,0 +1,69 @@
+#include "HostApp/service/saved_request.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "HostApp/cli/command.h"
+#include "Ostrel/service/xpc_bridge.h"
+#include "Platform/fs/bounded_read.h"
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/file_identity.h"
+#include "Support/json/codec.h"
+
+namespace korvane {
+
+namespace fs = platform::fs;
+
+namespace {
+
+std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+void saveSignedRequest(const std::string& path, const support::Bytes& payload) {
+  // O_EXCL with O_CREAT also refuses a symbolic link at the name.
+  fs::Result<fs::UniqueFd> file = fs::openAt(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!file) {
+    if (file.error().code == EEXIST) throw CommandError("the file " + inQuotes(path) + " already exists");
+    throw CommandError("cannot create " + inQuotes(path) + ": " + std::strerror(file.error().code));
+  }
+  fs::Status written = fs::writeAll(file->get(), payload.view());
+  if (written) written = fs::syncFile(file->get());
+  if (!written) {
+    const int code = written.error().code;
+    file->reset();
+    ::unlink(path.c_str());
+    throw CommandError("cannot write " + inQuotes(path) + ": " + std::strerror(code));
+  }
+}
+
+SavedRequest loadSignedRequest(const std::string& path) {
+  fs::Result<fs::UniqueFd> file = fs::openForInspection(AT_FDCWD, path);
+  if (!file) {
+    if (file.error().code == ENOENT) throw CommandError("the file " + inQuotes(path) + " does not exist");
+    throw CommandError("cannot open " + inQuotes(path) + ": " + std::strerror(file.error().code));
+  }
+  const fs::Result<fs::FileStatus> status = fs::statusOf(file->get());
+  if (!status || status->identity.type != fs::FileType::regular) {
+    throw CommandError(inQuotes(path) + " is not a regular file");
+  }
+  fs::Result<std::string> bytes = fs::readAtMost(file->get(), ostrel::boundedXPCPayloadLimit);
+  if (!bytes) {
+    if (bytes.error().code == EFBIG) throw CommandError(inQuotes(path) + " is larger than the runner service accepts");
+    throw CommandError("cannot read " + inQuotes(path) + ": " + std::strerror(bytes.error().code));
+  }
+  SavedRequest saved;
+  saved.payload = support::Bytes::fromString(*bytes);
+  try {
+    saved.request = support::json::decode<kivo::WorkspaceMutationRequest>(*bytes);
+  } catch (const std::exception& error) {
+    throw CommandError(inQuotes(path) + " is not a workspace mutation request: " + error.what());
+  }
+  return saved;
+}
+
+}  // namespace korvane

@@ -1,0 +1,151 @@
+#include "HostApp/service/workspace_view.h"
+
+#include <fcntl.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "HostApp/cli/command.h"
+#include "Ostrel/service/descriptor_walk.h"
+#include "Ostrel/service/request_shape.h"
+#include "Platform/crypto/sha256.h"
+#include "Platform/fs/bounded_read.h"
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/descriptor_path.h"
+#include "Platform/fs/file_identity.h"
+#include "Platform/fs/no_follow_open.h"
+#include "Support/hex/hex.h"
+
+namespace korvane {
+
+namespace fs = platform::fs;
+
+namespace {
+
+std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Why a directory on the way to a target could not be used, as the user reads it.
+[[noreturn]] void throwWalkFailure(std::string_view shown, int code) {
+  switch (code) {
+    case ENOENT: throw CommandError("the directory " + inQuotes(shown) + " does not exist in the workspace");
+    case ENOTDIR: throw CommandError(inQuotes(shown) + " is not a directory");
+    case ELOOP: throw CommandError(inQuotes(shown) + " is a symbolic link; the runner service follows none");
+    default: throw CommandError("cannot open " + inQuotes(shown) + ": " + std::strerror(code));
+  }
+}
+
+std::vector<std::string_view> piecesOf(std::string_view relative) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', start)) {
+    pieces.push_back(relative.substr(start, slash - start));
+    start = slash + 1;
+  }
+  pieces.push_back(relative.substr(start));
+  return pieces;
+}
+
+std::string hashToEnd(int fd, std::string_view shown) {
+  platform::crypto::Sha256 hasher;
+  std::array<char, 65'536> buffer{};
+  for (;;) {
+    const fs::Result<std::size_t> got = fs::readSome(fd, buffer);
+    if (!got) throw CommandError("cannot read " + inQuotes(shown) + ": " + std::strerror(got.error().code));
+    if (*got == 0) break;
+    hasher.update(platform::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got));
+  }
+  return support::hex::encodeHex(hasher.finish());
+}
+
+}  // namespace
+
+WorkspaceView WorkspaceView::open(const std::string& root) {
+  if (root.empty()) throw CommandError("the workspace root is empty");
+  const fs::Result<std::string> resolved = fs::realPath(root);
+  if (!resolved) {
+    if (resolved.error().code == ENOENT) throw CommandError("the workspace " + inQuotes(root) + " does not exist");
+    throw CommandError("cannot resolve the workspace " + inQuotes(root) + ": " + std::strerror(resolved.error().code));
+  }
+  fs::Result<fs::UniqueFd> opened = fs::openNoSymlinks(AT_FDCWD, *resolved, O_RDONLY | O_DIRECTORY);
+  if (!opened) {
+    if (opened.error().code == ENOTDIR) throw CommandError("the workspace " + inQuotes(root) + " is not a directory");
+    throw CommandError("cannot open the workspace " + inQuotes(root) + ": " + std::strerror(opened.error().code));
+  }
+  const fs::Result<fs::FileStatus> status = fs::statusOf(opened->get());
+  if (!status) throw CommandError("cannot read the workspace " + inQuotes(root) + ": " + std::strerror(status.error().code));
+  return WorkspaceView(root, *resolved, std::move(*opened), ostrel::workspaceMutationIdentity(status->identity));
+}
+
+std::string WorkspaceView::relativePath(std::string_view path) const {
+  std::string relative(path);
+  if (!relative.empty() && relative.front() == '/') {
+    // An absolute spelling is accepted for what lies below the root, under either name.
+    relative.clear();
+    for (const std::string& prefix : {canonicalRoot_, givenRoot_}) {
+      const std::string base = prefix.size() > 1 && prefix.back() == '/' ? prefix.substr(0, prefix.size() - 1) : prefix;
+      if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/') {
+        relative = std::string(path.substr(base.size() + 1));
+        break;
+      }
+    }
+    if (relative.empty()) throw CommandError("the path " + inQuotes(path) + " lies outside the workspace root");
+  }
+  if (!ostrel::isSafeRelativePath(relative)) {
+    const bool leaves = relative == ".." || relative.rfind("../", 0) == 0 ||
+                        relative.find("/../") != std::string::npos ||
+                        (relative.size() >= 3 && relative.compare(relative.size() - 3, 3, "/..") == 0);
+    if (leaves) throw CommandError("the path " + inQuotes(path) + " lies outside the workspace root");
+    throw CommandError("the path " + inQuotes(path) +
+                       " is not a plain relative path (no empty, \".\" or \"..\" components, no trailing \"/\")");
+  }
+  return relative;
+}
+
+fs::UniqueFd WorkspaceView::openParentOf(std::string_view relative, std::string& finalName,
+                                         std::vector<kivo::WorkspaceMutationIdentity>* identities) const {
+  const std::vector<std::string_view> pieces = piecesOf(relative);
+  fs::Result<fs::UniqueFd> current = fs::duplicate(rootFd_.get());
+  if (!current) throw CommandError("cannot use the workspace root: " + std::string(std::strerror(current.error().code)));
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const std::string_view shown = relative.substr(0, static_cast<std::size_t>(pieces[i].data() - relative.data()) +
+                                                          pieces[i].size());
+    fs::Result<fs::UniqueFd> next =
+        fs::openNoSymlinks(current->get(), pieces[i], O_RDONLY | O_DIRECTORY, 0, fs::Containment::beneath);
+    if (!next) throwWalkFailure(shown, next.error().code);
+    const fs::Result<fs::FileStatus> status = fs::statusOf(next->get());
+    if (!status) throwWalkFailure(shown, status.error().code);
+    if (identities != nullptr) identities->push_back(ostrel::workspaceMutationIdentity(status->identity));
+    current = std::move(next);
+  }
+  finalName = std::string(pieces.back());
+  return std::move(*current);
+}
+
+std::vector<kivo::WorkspaceMutationIdentity> WorkspaceView::parentIdentities(std::string_view relative) const {
+  std::vector<kivo::WorkspaceMutationIdentity> identities;
+  std::string name;
+  openParentOf(relative, name, &identities);
+  return identities;
+}
+
+WorkspaceView::FileSnapshot WorkspaceView::existingFile(std::string_view relative) const {
+  std::string name;
+  const fs::UniqueFd parent = openParentOf(relative, name, nullptr);
+  // Non-blocking and without following a final link: a FIFO or a link there is refused below
+  // instead of hanging or leading elsewhere.
+  fs::Result<fs::UniqueFd> file = fs::openForInspection(parent.get(), name);
+  if (!file) {
+    switch (file.error().code) {
+      case ENOENT: throw CommandError("the file " + inQuotes(relative) + " does not exist in the workspace");
+      case ELOOP: throw CommandError(inQuotes(relative) + " is a symbolic link; the runner service follows none");
+      default: throw CommandError("cannot open " + inQuotes(relative) + ": " + std::strerror(file.error().code));
+    }
+  }
+  const fs::Result<fs::FileStatus> status = fs::statusOf(file->get());
+  if (!status) throw CommandError("cannot read " + inQuotes(relative) + ": " + std::strerror(status.error().code));
+  if (status->identity.type != fs::FileType::regular) throw CommandError(inQuotes(relative) + " is not a regular file");
+  return FileSnapshot{ostrel::workspaceMutationIdentity(status->identity), hashToEnd(file->get(), relative)};
+}
+
+}  // namespace korvane

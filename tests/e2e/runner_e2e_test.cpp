@@ -1,0 +1,216 @@
+// The runner host driven by `korvane` as the host application drives it: journals written under
+// their lock, one step launched under a recorded lease and closed with its result, cancellation
+// by SIGTERM, bad input refused before anything starts, and (GuestVM*) the guest installed and an
+// approved source run in the real Linux guest.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Ostrel/records/execution_journal.h"
+#include "Platform/vm/qemu_machine.h"
+#include "Platform/vm/test_guest_image.h"
+#include "Support/json/codec.h"
+#include "tests/e2e/korvane_session.h"
+
+namespace korvane::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+using support::json::Value;
+
+const char* kPlan = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string text(const Value& answer, const char* key) {
+  const Value* value = answer.find(key);
+  return value != nullptr && value->asString() != nullptr ? *value->asString() : "<" + std::string(key) + " missing>";
+}
+
+std::optional<std::int64_t> integer(const Value& answer, const char* key) {
+  const Value* value = answer.find(key);
+  if (value == nullptr || value->asInt64() == nullptr) return std::nullopt;
+  return *value->asInt64();
+}
+
+// Processes whose command line mentions `marker` (the emulator names the session's asset files).
+std::vector<std::string> processesMentioning(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+    const std::string commandLine = readFile(entry.path().string() + "/cmdline");
+    if (commandLine.find(marker) != std::string::npos) found.push_back(name + ": " + commandLine);
+  }
+  return found;
+}
+
+class RunnerE2ETest : public ::testing::Test {
+ protected:
+  ~RunnerE2ETest() override {
+    EXPECT_TRUE(session_.sessionProcesses(KorvaneSession::brannicExecutable()).empty())
+        << "a runner host outlived its run";
+  }
+
+  // Files named `name` anywhere in the session.
+  std::vector<std::string> filesNamed(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const auto& entry : stdfs::recursive_directory_iterator(session_.root())) {
+      if (entry.path().filename() == name) found.push_back(entry.path());
+    }
+    return found;
+  }
+  static ostrel::ExecutionJournal journal(const std::string& path) {
+    return support::json::decode<ostrel::ExecutionJournal>(readFile(path));
+  }
+  KorvaneRun launch(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--json", "runner", "launch", "--workspace", session_.workspace()});
+    return session_.run(arguments);
+  }
+
+  KorvaneSession session_;
+};
+
+TEST_F(RunnerE2ETest, CatalogCommandRunsUnderARecordedLeaseThatItsResultCloses) {
+  std::ofstream(session_.workspace() + "/notes.txt") << "n";
+  const std::string document = std::string("{\"planID\":\"") + kPlan +
+                               "\",\"startedAt\":700000000,\"status\":\"approved\",\"stepResults\":[],"
+                               "\"approvalSource\":\"operator\"}";
+  std::ofstream(session_.root() + "/journal.json") << document;
+  const KorvaneRun written =
+      session_.run({"--json", "journal", "write", "--plan", kPlan, "--file", session_.root() + "/journal.json"});
+  ASSERT_EQ(written.exitStatus, 0) << written.standardOutput << written.standardError;
+  // In the operator storage directory the runner programs share (the app group's here).
+  const std::string path = text(written.json(), "journal");
+  EXPECT_EQ(filesNamed(std::string(kPlan) + ".json"), std::vector<std::string>{path});
+  EXPECT_NE(path.find("/OperatorSafety/journals/"), std::string::npos) << path;
+  EXPECT_EQ(readFile(path), document);
+
+  const KorvaneRun run = launch({"--plan", kPlan, "--command", "filesystem.list"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  const Value answer = run.json();
+  EXPECT_EQ(answer.find("errorCode"), nullptr) << run.standardOutput;
+  EXPECT_EQ(integer(answer, "exitCode"), 0);
+  EXPECT_EQ(text(answer, "stdout"), "notes.txt\n");
+  EXPECT_EQ(text(answer, "cleanup"), "observed");
+  EXPECT_EQ(text(answer, "leaseState"), "completed");
+  EXPECT_EQ(text(answer, "journal"), path);
+
+  // The journal kept what the host wrote and holds the closed lease of this very runner host.
+  const ostrel::ExecutionJournal recorded = journal(path);
+  EXPECT_EQ(recorded.approvalSource, "operator");
+  EXPECT_EQ(recorded.status, "completed");
+  ASSERT_TRUE(recorded.runnerLease && recorded.runnerLease->helper);
+  const ostrel::RunnerLeaseRecord& lease = *recorded.runnerLease;
+  EXPECT_EQ(lease.state, ostrel::RunnerLeaseState::completed);
+  EXPECT_EQ(lease.generation, 1u);
+  EXPECT_EQ(lease.currentCommandID, "filesystem.list");
+  EXPECT_EQ(lease.helper->pid, integer(answer, "runnerHostPid"));
+  EXPECT_EQ(lease.helper->bundleID, "com.velmora.korvane.runnerhost");
+  EXPECT_EQ(lease.helper->bundleRevision, "1");
+  EXPECT_TRUE(lease.helper->directChild);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The next step of the plan runs under the next generation.
+  const KorvaneRun again = launch({"--plan", kPlan, "--command", "filesystem.list"});
+  ASSERT_EQ(again.exitStatus, 0) << again.standardOutput;
+  EXPECT_EQ(journal(path).runnerLease->generation, 2u);
+}
+
+TEST_F(RunnerE2ETest, CancelAfterStopsTheRunAsCancelled) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 interpreter on this system";
+  stdfs::create_directories(session_.workspace() + "/scripts");
+  std::ofstream(session_.workspace() + "/scripts/wait.py") << "import time\ntime.sleep(60)\n";
+  const KorvaneRun run =
+      launch({"--command", "runtime.python", "--arg", "scripts/wait.py", "--cancel-after-ms", "1500"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  const Value answer = run.json();
+  EXPECT_EQ(text(answer, "errorCode"), "cancelled") << run.standardOutput;
+  EXPECT_EQ(text(answer, "cancellation"), "SIGTERM sent after 1500 ms");
+  EXPECT_EQ(text(answer, "leaseState"), "cancelled");
+  const ostrel::ExecutionJournal recorded = journal(text(answer, "journal"));
+  ASSERT_TRUE(recorded.runnerLease);
+  EXPECT_TRUE(recorded.runnerLease->cancellation.requested);
+  EXPECT_EQ(recorded.status, "cancelled");
+}
+
+TEST_F(RunnerE2ETest, BadInputIsRefusedInOneLineBeforeAnythingStarts) {
+  std::ofstream(session_.root() + "/other.json")
+      << "{\"planID\":\"11111111-2222-4333-8444-555555555555\",\"startedAt\":1,\"status\":\"x\",\"stepResults\":[]}";
+  const std::string missing = session_.root() + "/no-such-workspace";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"runner", "launch", "--command", "filesystem.list"}, "korvane: option --workspace is required\n"},
+      {{"runner", "launch", "--workspace", missing, "--command", "filesystem.list"},
+       "korvane: the workspace " + missing + " is not a directory\n"},
+      {{"runner", "launch", "--workspace", session_.workspace(), "--command", "no.such.command"},
+       "korvane: unknown command id \"no.such.command\"\n"},
+      {{"runner", "launch", "--workspace", session_.workspace(), "--command", "filesystem.list", "--linux-source",
+        "a.sh"},
+       "korvane: give either --command or --linux-source\n"},
+      {{"runner", "launch", "--workspace", session_.workspace(), "--command", "filesystem.list", "--arg", "-R"},
+       "korvane: the runner host would refuse filesystem.list: "},
+      {{"runner", "launch", "--workspace", session_.workspace(), "--command", "filesystem.list", "--deadline-ms", "soon"},
+       "korvane: --deadline-ms needs a number of milliseconds, not \"soon\"\n"},
+      {{"runner", "launch", "--workspace", session_.workspace(), "--linux-source", "absent.sh"},
+       "korvane: the source absent.sh cannot be approved: "},
+      {{"journal", "write", "--plan", kPlan, "--file", session_.root() + "/other.json"},
+       std::string("korvane: the journal does not belong to plan ") + kPlan + "\n"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    const KorvaneRun run = session_.run(arguments);
+    EXPECT_NE(run.exitStatus, 0) << message;
+    EXPECT_EQ(run.standardOutput, "") << message;
+    EXPECT_EQ(run.standardError.rfind(message, 0), 0u) << run.standardError;
+    EXPECT_EQ(run.standardError.find('\n'), run.standardError.size() - 1) << run.standardError;
+  }
+  EXPECT_TRUE(filesNamed(std::string(kPlan) + ".json").empty());
+}
+
+// The real guest: installed by `korvane guest install`, booted by the runner host.
+class GuestVMRunnerE2ETest : public RunnerE2ETest {
+ protected:
+  void SetUp() override {
+    if (!platform::vm::testing::builtGuestImage()) GTEST_SKIP() << "the guest image is not built (scripts/build-guest)";
+    if (!platform::vm::QemuBackend().isSupported()) GTEST_SKIP() << "qemu-system-x86_64 is not installed";
+  }
+  void TearDown() override {
+    EXPECT_TRUE(processesMentioning(session_.root()).empty()) << "an emulator outlived the run";
+  }
+};
+
+TEST_F(GuestVMRunnerE2ETest, GuestInstallThenAnApprovedSourceRunsInTheGuest) {
+  const std::string image = platform::vm::testing::builtGuestImage()->buildDirectory;
+  const KorvaneRun installed = session_.run({"--json", "guest", "install", "--image", image});
+  ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
+  const std::string manifest = text(installed.json(), "manifestSHA256");
+  EXPECT_EQ(manifest.size(), 64u);
+
+  std::ofstream(session_.workspace() + "/main.sh") << "echo out\necho err >&2\nexit 3\n";
+  const KorvaneRun run = launch({"--linux-source", "main.sh", "--language", "sh"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  const Value answer = run.json();
+  EXPECT_EQ(integer(answer, "exitCode"), 3) << run.standardOutput;
+  EXPECT_EQ(text(answer, "errorCode"), "linux_completed");
+  EXPECT_EQ(text(answer, "errorMessage"), "Linux execution completed; exit 3; VM stopped: true.");
+  EXPECT_EQ(text(answer, "cleanup"), "observed");
+  EXPECT_EQ(text(answer, "effect"), "none");
+  const Value* evidence = answer.find("evidence");
+  ASSERT_NE(evidence, nullptr) << run.standardOutput;
+  EXPECT_EQ(text(*evidence, "stdout"), "out\n");
+  EXPECT_EQ(text(*evidence, "stderr"), "err\n");
+  EXPECT_EQ(text(*evidence, "manifestSHA256"), manifest);
+  EXPECT_EQ(text(*evidence, "termination"), "completed");
+  EXPECT_EQ(text(answer, "leaseState"), "failed");
+}
+
+}  // namespace
+}  // namespace korvane::testing

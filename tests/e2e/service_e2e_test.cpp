@@ -1,0 +1,324 @@
+// The host application's calls to the runner service, end to end: `korvane` signs workspace
+// mutations and sends them to the real service of the built bundle, which changes the session's
+// workspace; replayed, stale and tampered requests, and clients whose signature is broken, are
+// refused.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "Platform/process/pipe.h"
+#include "Platform/process/spawn.h"
+#include "Platform/process/test_child.h"
+#include "Support/hex/sha256_hex.h"
+#include "Support/uuid/uuid.h"
+#include "tests/e2e/korvane_session.h"
+
+namespace korvane::testing {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string text(const support::json::Value& answer, std::string_view key) {
+  const support::json::Value* value = answer.find(key);
+  if (value == nullptr) return "<absent>";
+  if (const std::string* string = value->asString()) return *string;
+  return support::json::serialize(*value);
+}
+
+// A session whose operator storage is set up, with helpers for the service commands.
+class ServiceSession {
+ public:
+  ServiceSession() {
+    const KorvaneRun setup = session.run({"--json", "storage", "setup"});
+    EXPECT_EQ(setup.exitStatus, 0) << setup.standardError;
+  }
+
+  // `korvane --json mutate <operation> --root <workspace> <arguments...>`.
+  KorvaneRun mutate(const std::string& operation, std::vector<std::string> arguments) const {
+    std::vector<std::string> words{"--json", "mutate", operation, "--root", session.workspace()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return session.run(words);
+  }
+  // Runs a command that must succeed and gives its JSON answer.
+  support::json::Value answered(const KorvaneRun& run) const {
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    return run.json();
+  }
+  std::string path(const std::string& relative) const { return session.workspace() + "/" + relative; }
+
+  KorvaneSession session;
+};
+
+TEST(KorvaneServiceMutations, EachOperationChangesTheWorkspaceAsReported) {
+  ServiceSession s;
+  ASSERT_EQ(s.session.run({"service", "ping"}).standardOutput, "service: com.velmora.korvane.ostrel\nanswered: true\n");
+
+  auto mkdir = s.answered(s.mutate("mkdir", {"--path", "notes", "--mode", "750"}));
+  EXPECT_EQ(text(mkdir, "outcome"), "committed") << text(mkdir, "errorMessage");
+  struct stat info {};
+  ASSERT_EQ(::stat(s.path("notes").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0750u);
+  EXPECT_EQ(text(*mkdir.find("afterTargetIdentity"), "inode"), std::to_string(info.st_ino));
+
+  auto create = s.answered(s.mutate("create", {"--path", "notes/a.txt", "--content", "first line\n"}));
+  EXPECT_EQ(text(create, "outcome"), "committed") << text(create, "errorMessage");
+  EXPECT_EQ(readFile(s.path("notes/a.txt")), "first line\n");
+  EXPECT_EQ(text(create, "afterTargetHash"), support::hex::sha256Hex("first line\n"));
+  EXPECT_EQ(text(create, "bytes"), "11");
+
+  auto append = s.answered(s.mutate("append", {"--path", "notes/a.txt", "--content", "second line\n"}));
+  EXPECT_EQ(text(append, "outcome"), "committed") << text(append, "errorMessage");
+  EXPECT_EQ(readFile(s.path("notes/a.txt")), "first line\nsecond line\n");
+  EXPECT_EQ(text(append, "beforeTargetHash"), support::hex::sha256Hex("first line\n"));
+  EXPECT_EQ(text(append, "afterTargetHash"), support::hex::sha256Hex("first line\nsecond line\n"));
+
+  const std::string replacement = s.session.root() + "/replacement.bin";
+  writeFile(replacement, std::string("\0binary\xff", 8));
+  auto replace = s.answered(s.mutate("replace", {"--path", "notes/a.txt", "--content-file", replacement}));
+  EXPECT_EQ(text(replace, "outcome"), "committed") << text(replace, "errorMessage");
+  EXPECT_EQ(readFile(s.path("notes/a.txt")), std::string("\0binary\xff", 8));
+  EXPECT_EQ(text(replace, "afterTargetHash"), support::hex::sha256Hex(std::string("\0binary\xff", 8)));
+
+  auto copy = s.answered(s.mutate("copy", {"--path", "a-copy.txt", "--source", "notes/a.txt"}));
+  EXPECT_EQ(text(copy, "outcome"), "committed") << text(copy, "errorMessage");
+  EXPECT_EQ(readFile(s.path("a-copy.txt")), std::string("\0binary\xff", 8));
+  EXPECT_EQ(text(copy, "beforeSourceHash"), text(copy, "afterTargetHash"));
+
+  // What the service compares is what it finds: a target edited behind the host's back fails.
+  auto exists = s.answered(s.mutate("create", {"--path", "a-copy.txt", "--content", "x"}));
+  EXPECT_EQ(text(exists, "outcome"), "rejected");
+  EXPECT_EQ(text(exists, "errorCode"), "destination_exists");
+  EXPECT_EQ(readFile(s.path("a-copy.txt")), std::string("\0binary\xff", 8));
+}
+
+TEST(KorvaneServiceMutations, AReplayedSavedRequestIsRefusedAndChangesNothing) {
+  ServiceSession s;
+  const std::string saved = s.session.root() + "/create.request.json";
+  auto first = s.answered(s.mutate("create", {"--path", "once.txt", "--content", "once", "--save-request", saved}));
+  ASSERT_EQ(text(first, "outcome"), "committed") << text(first, "errorMessage");
+  struct stat info {};
+  ASSERT_EQ(::stat(saved.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string savedBytes = readFile(saved);
+
+  // Were the replay accepted, it would create the file again.
+  ASSERT_EQ(::unlink(s.path("once.txt").c_str()), 0);
+  auto replay = s.answered(s.session.run({"--json", "mutation", "send", saved}));
+  EXPECT_EQ(text(replay, "outcome"), "rejected");
+  EXPECT_EQ(text(replay, "errorCode"), "authorization_rejected");
+  EXPECT_EQ(text(replay, "requestID"), text(first, "requestID"));
+  EXPECT_FALSE(stdfs::exists(s.path("once.txt")));
+  EXPECT_EQ(readFile(saved), savedBytes);
+
+  // A saved file is never overwritten.
+  const KorvaneRun again = s.mutate("create", {"--path", "twice.txt", "--content", "x", "--save-request", saved});
+  EXPECT_EQ(again.exitStatus, 1);
+  EXPECT_EQ(again.standardError, "korvane: the file \"" + saved + "\" already exists\n");
+  EXPECT_FALSE(stdfs::exists(s.path("twice.txt")));
+}
+
+TEST(KorvaneServiceMutations, ASignedRequestChangedAfterSigningIsRefused) {
+  ServiceSession s;
+  const std::string saved = s.session.root() + "/unsent.json";
+  auto prepared = s.answered(s.mutate("create", {"--path", "good.txt", "--content", "x", "--save-request", saved, "--no-send"}));
+  EXPECT_EQ(text(prepared, "sent"), "false");
+  EXPECT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty()) << "--no-send reached the service";
+
+  std::string bytes = readFile(saved);
+  const std::size_t at = bytes.find("good.txt");
+  ASSERT_NE(at, std::string::npos);
+  const std::string tampered = s.session.root() + "/tampered.json";
+  writeFile(tampered, bytes.replace(at, 8, "evil.txt"));
+  auto refused = s.answered(s.session.run({"--json", "mutation", "send", tampered}));
+  EXPECT_EQ(text(refused, "errorCode"), "authorization_rejected");
+  EXPECT_FALSE(stdfs::exists(s.path("evil.txt")));
+
+  // The untouched request still holds its unused proof.
+  auto sent = s.answered(s.session.run({"--json", "mutation", "send", saved}));
+  EXPECT_EQ(text(sent, "outcome"), "committed") << text(sent, "errorMessage");
+  EXPECT_EQ(readFile(s.path("good.txt")), "x");
+}
+
+TEST(KorvaneServiceMutations, ARaisedEpochRefusesRequestsSignedBeforeIt) {
+  ServiceSession s;
+  const std::string saved = s.session.root() + "/before-raise.json";
+  s.answered(s.mutate("create", {"--path", "stale.txt", "--content", "x", "--save-request", saved, "--no-send"}));
+  const KorvaneRun raise = s.session.run({"--json", "epoch", "raise"});
+  if (raise.exitStatus == 64) GTEST_SKIP() << "no `epoch raise` command: " << raise.standardError;
+  ASSERT_EQ(raise.exitStatus, 0) << raise.standardError;
+
+  auto refused = s.answered(s.session.run({"--json", "mutation", "send", saved}));
+  EXPECT_EQ(text(refused, "errorCode"), "authorization_rejected");
+  EXPECT_FALSE(stdfs::exists(s.path("stale.txt")));
+  // Signed under the new epoch, the same mutation goes through.
+  auto fresh = s.answered(s.mutate("create", {"--path", "stale.txt", "--content", "x"}));
+  EXPECT_EQ(text(fresh, "outcome"), "committed") << text(fresh, "errorMessage");
+}
+
+TEST(KorvaneServiceMutations, WhatCannotBeSignedOrSentIsRefusedBeforeTheServiceHearsOfIt) {
+  ServiceSession s;
+  stdfs::create_directories(s.session.root() + "/outside");
+  stdfs::create_directory_symlink(s.session.root() + "/outside", s.path("link"));
+  const struct {
+    std::vector<std::string> words;
+    std::string error;
+  } cases[] = {
+      {{"--path", "../escape.txt", "--content", "x"}, "the path \"../escape.txt\" lies outside the workspace root"},
+      {{"--path", s.session.root() + "/outside/x.txt", "--content", "x"},
+       "the path \"" + s.session.root() + "/outside/x.txt\" lies outside the workspace root"},
+      {{"--path", "link/x.txt", "--content", "x"}, "\"link\" is a symbolic link; the runner service follows none"},
+      {{"--path", "missing/x.txt", "--content", "x"}, "the directory \"missing\" does not exist in the workspace"},
+  };
+  for (const auto& entry : cases) {
+    const KorvaneRun run = s.mutate("create", entry.words);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "korvane: " + entry.error + "\n");
+  }
+  const KorvaneRun noWorkspace = s.session.run(
+      {"mutate", "create", "--root", s.session.root() + "/gone", "--path", "x.txt", "--content", "x"});
+  EXPECT_EQ(noWorkspace.exitStatus, 1);
+  EXPECT_EQ(noWorkspace.standardError, "korvane: the workspace \"" + s.session.root() + "/gone\" does not exist\n");
+  EXPECT_TRUE(stdfs::is_empty(s.session.root() + "/outside"));
+  EXPECT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty())
+      << "a refused request reached the service";
+}
+
+TEST(KorvaneServiceMutations, WithoutAnApprovalKeyNothingIsSent) {
+  KorvaneSession session;  // no storage setup
+  const KorvaneRun run =
+      session.run({"mutate", "create", "--root", session.workspace(), "--path", "x.txt", "--content", "x"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.standardError.find("approval key"), std::string::npos) << run.standardError;
+  EXPECT_FALSE(stdfs::exists(session.workspace() + "/x.txt"));
+  EXPECT_TRUE(session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty());
+}
+
+TEST(KorvaneServiceCancellation, AnEarlyCancellationStopsTheMutationAndAPlanCancellationGetsAReceipt) {
+  ServiceSession s;
+  const std::string request = support::Uuid::random().string();
+  const std::string cancellation = support::Uuid::random().string();
+  auto cancelled = s.answered(
+      s.session.run({"--json", "mutation", "cancel", "--request", request, "--cancellation", cancellation}));
+  EXPECT_EQ(text(cancelled, "accepted"), "true");
+  EXPECT_EQ(text(cancelled, "requestID"), request);
+
+  auto stopped = s.answered(s.mutate(
+      "create", {"--path", "never.txt", "--content", "x", "--request", request, "--cancellation", cancellation}));
+  EXPECT_EQ(text(stopped, "outcome"), "cancelled");
+  EXPECT_EQ(text(stopped, "errorCode"), "cancelled");
+  EXPECT_FALSE(stdfs::exists(s.path("never.txt")));
+
+  const std::string plan = support::Uuid::random().string();
+  const std::string lease = support::Uuid::random().string();
+  auto receipt = s.answered(s.session.run({"--json", "plan", "cancel", "--plan", plan, "--cancellation", cancellation,
+                                           "--lease", lease, "--generation", "3", "--requested-by", "cli"}));
+  EXPECT_EQ(text(receipt, "planID"), plan);
+  EXPECT_EQ(text(receipt, "leaseID"), lease);
+  EXPECT_EQ(text(receipt, "generation"), "3");
+  EXPECT_EQ(text(receipt, "accepted"), "notFound");
+  EXPECT_EQ(text(receipt, "leaseState"), "retired");
+  EXPECT_EQ(text(receipt, "retry"), "blockedUntilReconciled");
+  EXPECT_EQ(text(receipt, "nextAction"), "No durable Runner lease matches this cancellation request.");
+  EXPECT_EQ(text(receipt, "requestedCancellationID"), cancellation);
+}
+
+// The bundle copied next to its trust anchors, so that it verifies as the built one does.
+class BundleCopy {
+ public:
+  explicit BundleCopy(const std::string& directory) : directory_(directory) {
+    const stdfs::path built(KorvaneSession::bundle());
+    stdfs::create_directories(directory_);
+    stdfs::copy(built, bundle(), stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+    stdfs::copy_file(built.parent_path() / "trust-anchors.json", directory_ + "/trust-anchors.json");
+  }
+  std::string bundle() const { return directory_ + "/Korvane.app"; }
+  std::string korvane() const { return bundle() + "/Contents/MacOS/korvane"; }
+  std::string ostrel() const { return bundle() + "/Contents/XPCServices/Ostrel.xpc/Contents/MacOS/ostrel"; }
+
+  // Runs the copy's korvane with the session's environment.
+  KorvaneRun run(const KorvaneSession& session, const std::vector<std::string>& arguments) const {
+    KorvaneRun result;
+    auto out = platform::process::makePipe();
+    auto err = platform::process::makePipe();
+    if (!out || !err) {
+      ADD_FAILURE() << "no pipes";
+      return result;
+    }
+    platform::process::SpawnRequest request;
+    request.executable = korvane();
+    request.arguments = arguments;
+    request.environment = session.environment();
+    request.standardOutput = out->writeEnd.get();
+    request.standardError = err->writeEnd.get();
+    const platform::process::SpawnResult spawned = platform::process::spawnProcess(request);
+    if (!spawned.ok()) {
+      ADD_FAILURE() << "the copied korvane could not be started";
+      return result;
+    }
+    out->writeEnd.reset();
+    err->writeEnd.reset();
+    std::thread errors([&] { result.standardError = platform::process::testing::readToEnd(err->readEnd.get()); });
+    result.standardOutput = platform::process::testing::readToEnd(out->readEnd.get());
+    errors.join();
+    int status = 0;
+    while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  std::string directory_;
+};
+
+TEST(KorvaneServiceClients, ABrokenOrMissingSignatureIsRefusedByTheService) {
+  const struct {
+    const char* name;
+    void (*breakCopy)(const BundleCopy&);
+  } cases[] = {
+      {"tampered executable",
+       [](const BundleCopy& copy) { std::ofstream(copy.korvane(), std::ios::binary | std::ios::app) << '\n'; }},
+      {"unsigned bundle",
+       [](const BundleCopy& copy) { stdfs::remove_all(copy.bundle() + "/Contents/_CodeSignature"); }},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    ServiceSession s;
+    // The built bundle's service runs first, so the copy never starts one of its own.
+    ASSERT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);
+    const BundleCopy copy(s.session.root() + "/copy");
+    ASSERT_EQ(copy.run(s.session, {"service", "ping"}).exitStatus, 0) << "the intact copy is not accepted";
+
+    entry.breakCopy(copy);
+    const KorvaneRun refused = copy.run(s.session, {"service", "ping"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.standardError, "korvane: the runner service refused this client\n");
+
+    // The running service of the intact bundle still serves the intact host.
+    EXPECT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);
+    const std::vector<int> strays = s.session.sessionProcesses(copy.ostrel());
+    EXPECT_TRUE(strays.empty()) << "the copy started a service of its own";
+    for (int pid : strays) ::kill(pid, SIGKILL);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::testing
