@@ -14,13 +14,6 @@ namespace ostrel {
 namespace {
 
 using namespace ostrel::testing;
-using kivo::testing::failsToDecode;
-using kivo::testing::fromValue;
-using kivo::testing::replacing;
-using kivo::testing::toValue;
-using kivo::testing::without;
-using support::json::DecodingErrorKind;
-using support::json::Value;
 
 Value step(std::string_view kind, Value payload) {
   return Value(Value::Object{{"kind", Value(kind)}, {"payload", std::move(payload)}});

@@ -13,13 +13,6 @@ namespace ostrel {
 namespace {
 
 using namespace ostrel::testing;
-using kivo::testing::failsToDecode;
-using kivo::testing::fromValue;
-using kivo::testing::replacing;
-using kivo::testing::toValue;
-using kivo::testing::without;
-using support::json::DecodingErrorKind;
-using support::json::Value;
 
 TEST(ExecutionJournalEnums, RawValuesInCaseOrder) {
   const auto outcome = support::json::allCases<ActionEffectEvidenceOutcome>();

@@ -11,7 +11,14 @@
 
 namespace ostrel::testing {
 
+using kivo::testing::failsToDecode;
+using kivo::testing::fromValue;
+using kivo::testing::replacing;
+using kivo::testing::toValue;
 using kivo::testing::uuid;
+using kivo::testing::without;
+using support::json::DecodingErrorKind;
+using support::json::Value;
 
 inline const support::Uuid kPlanID = uuid("0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8");
 inline const support::Uuid kOtherPlanID = uuid("9E8D7C6B-5A49-4837-A625-140F1E2D3C4B");

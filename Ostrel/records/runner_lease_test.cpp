@@ -12,13 +12,6 @@ namespace ostrel {
 namespace {
 
 using namespace ostrel::testing;
-using kivo::testing::failsToDecode;
-using kivo::testing::fromValue;
-using kivo::testing::replacing;
-using kivo::testing::toValue;
-using kivo::testing::without;
-using support::json::DecodingErrorKind;
-using support::json::Value;
 
 template <class E>
 void expectRawValues(const std::vector<std::string_view>& expected) {
