@@ -10,6 +10,7 @@
 #include "HostApp/runner/guest_assets.h"
 #include "HostApp/runner/plan_journal.h"
 #include "HostApp/runner/runner_step.h"
+#include "HostApp/storage/operator_state.h"
 #include "Ostrel/records/execution_journal_store.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/fs/bounded_read.h"
@@ -97,6 +98,7 @@ std::string signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal
 
 Report runnerLaunch(Arguments& args) {
   const RunnerStepRequest request = launchRequest(args);
+  refuseWhilePanicLocked();
   const RunnerStepOutcome outcome = runStep(request, HostInstallation::current());
   const brannic::RunnerHostExecutionResult& result = outcome.result;
   Report report;

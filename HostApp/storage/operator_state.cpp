@@ -1,11 +1,20 @@
 #include "HostApp/storage/operator_state.h"
 
+#include "HostApp/cli/command.h"
 #include "HostApp/storage/operator_storage.h"
 
 namespace korvane {
 
 ostrel::ApprovalKey loadApprovalKey() { return OperatorStorage::current().signingKey(); }
 
-std::int64_t currentApprovalEpoch() { return OperatorStorage::current().currentEpoch(); }
+std::int64_t currentApprovalEpoch() {
+  const ostrel::AutomationSafetyState state = OperatorStorage::current().lockedState();
+  if (state.panicLocked) throw CommandError(std::string(kPanicLockedRefusal));
+  return state.approvalSessionEpoch;
+}
+
+void refuseWhilePanicLocked() {
+  if (OperatorStorage::current().panicLocked()) throw CommandError(std::string(kPanicLockedRefusal));
+}
 
 }  // namespace korvane

@@ -274,10 +274,10 @@ ostrel::ApprovalKey OperatorStorage::signingKey() const {
   return std::move(*stored);
 }
 
-std::int64_t OperatorStorage::currentEpoch() {
+ostrel::AutomationSafetyState OperatorStorage::lockedState() {
   auto read = store_.read();
   if (!read) throw lockFailure(store_);
-  return read->state.approvalSessionEpoch;
+  return read->state;
 }
 
 }  // namespace korvane

@@ -75,8 +75,10 @@ class OperatorStorage {
 
   // The key to sign with: the key file's, else the keychain item's. Never creates one.
   ostrel::ApprovalKey signingKey() const;
-  // The epoch read under the state's lock (the state file is written when it was missing).
-  std::int64_t currentEpoch();
+  // The state read under its lock (the state file is written when it was missing).
+  ostrel::AutomationSafetyState lockedState();
+  // The state as it stands, read without locking or writing anything.
+  bool panicLocked() const { return store_.inspect().state.panicLocked; }
 
  private:
   void refuseUnusablePaths() const;

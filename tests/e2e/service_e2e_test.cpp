@@ -173,6 +173,26 @@ TEST(KorvaneServiceMutations, ARaisedEpochRefusesRequestsSignedBeforeIt) {
   EXPECT_EQ(text(fresh, "outcome"), "committed") << text(fresh, "errorMessage");
 }
 
+TEST(KorvaneServiceMutations, NothingIsApprovedWhilePanicLocked) {
+  ServiceSession s;
+  ASSERT_EQ(s.session.run({"panic", "lock"}).exitStatus, 0);
+  const std::string refusal =
+      "korvane: automation is panic-locked: clear it with `korvane panic clear` before approving actions\n";
+  const KorvaneRun mutation = s.mutate("create", {"--path", "locked.txt", "--content", "x"});
+  EXPECT_EQ(mutation.exitStatus, 1);
+  EXPECT_EQ(mutation.standardError, refusal);
+  const KorvaneRun launch =
+      s.session.run({"runner", "launch", "--workspace", s.session.workspace(), "--command", "filesystem.list"});
+  EXPECT_EQ(launch.exitStatus, 1);
+  EXPECT_EQ(launch.standardError, refusal);
+  EXPECT_FALSE(stdfs::exists(s.path("locked.txt")));
+  EXPECT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty());
+
+  ASSERT_EQ(s.session.run({"panic", "clear"}).exitStatus, 0);
+  auto done = s.answered(s.mutate("create", {"--path", "locked.txt", "--content", "x"}));
+  EXPECT_EQ(text(done, "outcome"), "committed") << text(done, "errorMessage");
+}
+
 TEST(KorvaneServiceMutations, WhatCannotBeSignedOrSentIsRefusedBeforeTheServiceHearsOfIt) {
   ServiceSession s;
   stdfs::create_directories(s.session.root() + "/outside");
