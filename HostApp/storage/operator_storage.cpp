@@ -86,19 +86,12 @@ std::string textOf(StateSource source) {
 }
 
 OperatorStoragePaths OperatorStoragePaths::resolve(const ostrel::OperatorStorageContext& context) {
-  namespace appgroup = platform::appgroup;
   OperatorStoragePaths paths;
   paths.directory = ostrel::resolveOperatorStorageDirectory(context);
   paths.stateFile = paths.directory / Store::stateFileName;
   // The key file's rule differs from the directory's under the test harness: the group
   // container wins there when it may be used.
-  if (context.facts != nullptr &&
-      ostrel::canUseAppGroup(appgroup::kAppGroupIdentifier, context.bundle, context.environment, *context.facts)) {
-    if (auto container = context.directories.groupContainer(appgroup::kAppGroupIdentifier)) {
-      paths.keyFile = std::filesystem::path(*container) / "OperatorSafety" / ostrel::kApprovalKeyFileName;
-    }
-  }
-  if (!paths.keyFile && context.underTestHarness) paths.keyFile = paths.directory / ostrel::kApprovalKeyFileName;
+  paths.keyFile = ostrel::resolveApprovalSecretURL(context);
   return paths;
 }
 

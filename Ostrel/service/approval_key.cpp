@@ -60,7 +60,7 @@ void ApprovalKeychainStore::update(platform::crypto::ByteView key) const {
   if (status != keychain::errSecSuccess) throw ApprovalKeychainStoreError(status);
 }
 
-std::optional<std::filesystem::path> approvalSecretURL(const OperatorStorageContext& context) {
+std::optional<std::filesystem::path> resolveApprovalSecretURL(const OperatorStorageContext& context) {
   namespace appgroup = platform::appgroup;
   std::optional<std::filesystem::path> directory;
   if (context.facts != nullptr &&
@@ -71,8 +71,13 @@ std::optional<std::filesystem::path> approvalSecretURL(const OperatorStorageCont
   }
   if (!directory && context.underTestHarness) directory = resolveOperatorStorageDirectory(context);
   if (!directory) return std::nullopt;
-  createOperatorStorageDirectory(*directory, DirectoryCreation::immediate);
   return *directory / kApprovalKeyFileName;
+}
+
+std::optional<std::filesystem::path> approvalSecretURL(const OperatorStorageContext& context) {
+  std::optional<std::filesystem::path> keyFile = resolveApprovalSecretURL(context);
+  if (keyFile) createOperatorStorageDirectory(keyFile->parent_path(), DirectoryCreation::immediate);
+  return keyFile;
 }
 
 std::optional<std::filesystem::path> approvalSecretURL() { return approvalSecretURL(OperatorStorageContext::current()); }

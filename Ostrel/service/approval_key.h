@@ -66,6 +66,8 @@ class ApprovalKeychainStore {
 // keychain and in memory). The directory is created at once.
 std::optional<std::filesystem::path> approvalSecretURL();
 std::optional<std::filesystem::path> approvalSecretURL(const OperatorStorageContext& context);
+// The same key file, without creating its directory.
+std::optional<std::filesystem::path> resolveApprovalSecretURL(const OperatorStorageContext& context);
 
 // The key file's bytes when it is a regular file of exactly 32 bytes.
 std::optional<ApprovalKey> readApprovalKeyFile(const std::filesystem::path& keyFile);
