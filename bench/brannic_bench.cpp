@@ -247,7 +247,9 @@ bool install(const Layout& layout, const std::string& self) {
 int main(int argc, char** argv) {
   if (argc >= 3 && argv[1] == bench::kInstalledFlag) {
     bench::gInstallation = argv[2];
-    return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
+    // The benchmark library sees the program name and the options after the installation.
+    argv[2] = argv[0];
+    return bench::runBenchmarks(argc - 2, argv + 2, [](const bench::Timings& timings) {
       timings.printRatio("filesystem.list", "BM_RunnerHostEndToEnd/real_time", "BM_BareSpawnAndWait/real_time",
                          "runner host end-to-end / bare spawn-and-wait");
     });
