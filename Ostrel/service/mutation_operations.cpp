@@ -33,6 +33,10 @@ constexpr mode_t kDefaultDirectoryMode = 0755;
 
 [[noreturn]] void refuse(const char* message) { throw DarwinWorkspaceMutationError::invalidRequest(message); }
 
+[[noreturn]] void refuse(std::string_view operation, const char* what) {
+  throw DarwinWorkspaceMutationError::invalidRequest(std::string(operation) + " requires " + what + ".");
+}
+
 bool requiresNewDestination(WorkspaceMutationDestinationPolicy policy) {
   return policy == WorkspaceMutationDestinationPolicy::strictNew ||
          policy == WorkspaceMutationDestinationPolicy::rejectExisting;
@@ -40,6 +44,19 @@ bool requiresNewDestination(WorkspaceMutationDestinationPolicy policy) {
 
 std::span<const std::uint8_t> contentOf(const kivo::WorkspaceMutationRequest& request) {
   return std::span<const std::uint8_t>(request.contentData->data(), request.contentData->size());
+}
+
+// The content a create, replace or append writes: present, hashed as stated, within the limit.
+void requireContent(const kivo::WorkspaceMutationRequest& request, std::string_view operation) {
+  if (!request.contentData || !request.contentHash) refuse(operation, "content data and a content hash");
+  verifyContent(contentOf(request), request.contentHash, request.maxBytes);
+}
+
+// The existing target a replace or append compares before it changes anything.
+void requireExpectedTarget(const kivo::WorkspaceMutationRequest& request, std::string_view operation) {
+  if (!request.expectedTargetIdentity || !request.expectedTargetHash) {
+    refuse(operation, "an expected target identity and content hash");
+  }
 }
 
 void sync(int fd, std::string_view label) {
@@ -169,8 +186,7 @@ WorkspaceMutationResponse WorkspaceMutationOperations::create(const MutationCont
   const kivo::WorkspaceMutationRequest& request = context.request;
   context.checkpoint();
   if (!requiresNewDestination(request.destinationPolicy)) refuse("Create requires a new destination policy.");
-  if (!request.contentData || !request.contentHash) refuse("Create requires content data and a content hash.");
-  verifyContent(contentOf(request), request.contentHash, request.maxBytes);
+  requireContent(request, "Create");
   const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
                                             request.canonicalRoot, context.openedDescriptors);
   requireTargetMissing(parent.fd, parent.name);
@@ -196,11 +212,8 @@ WorkspaceMutationResponse WorkspaceMutationOperations::replace(const MutationCon
   if (request.destinationPolicy != WorkspaceMutationDestinationPolicy::existingOnly) {
     refuse("Replace requires an existing destination policy.");
   }
-  if (!request.contentData || !request.contentHash) refuse("Replace requires content data and a content hash.");
-  verifyContent(contentOf(request), request.contentHash, request.maxBytes);
-  if (!request.expectedTargetIdentity || !request.expectedTargetHash) {
-    refuse("Replace requires an expected target identity and content hash.");
-  }
+  requireContent(request, "Replace");
+  requireExpectedTarget(request, "Replace");
   const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
                                             request.canonicalRoot, context.openedDescriptors);
   fs::UniqueFd file = openExisting(parent.fd, parent.name, O_RDWR, request.expectedTargetIdentity);
@@ -235,11 +248,8 @@ WorkspaceMutationResponse WorkspaceMutationOperations::append(const MutationCont
   if (request.destinationPolicy != WorkspaceMutationDestinationPolicy::existingOnly) {
     refuse("Append requires an existing destination policy.");
   }
-  if (!request.contentData || !request.contentHash) refuse("Append requires content data and a content hash.");
-  verifyContent(contentOf(request), request.contentHash, request.maxBytes);
-  if (!request.expectedTargetIdentity || !request.expectedTargetHash) {
-    refuse("Append requires an expected target identity and content hash.");
-  }
+  requireContent(request, "Append");
+  requireExpectedTarget(request, "Append");
   const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
                                             request.canonicalRoot, context.openedDescriptors);
   fs::UniqueFd file = openExisting(parent.fd, parent.name, O_RDWR | O_APPEND, request.expectedTargetIdentity);
