@@ -105,11 +105,6 @@ float decodeFloat(const Node& n) {
   return static_cast<float>(d);
 }
 
-std::string_view decodeStringView(const Node& n) {
-  if (n.type() != NodeType::string) throwUnexpected(n, "String");
-  return n.stringValue();
-}
-
 void encodeDate(Writer& w, Date date) {
   const double seconds = date.timeIntervalSinceReferenceDate();
   if (!std::isfinite(seconds)) throw EncodingError("Unable to encode a date that is not a finite instant.");
@@ -166,7 +161,7 @@ std::optional<Node> findMember(const Node& object, std::string_view declaredKey)
   std::optional<Node> found;
   std::string scratch;
   object.forEachMember([&](std::string_view key, const Node& value) {
-    if (!found && fromSnakeCase(key, scratch) == declaredKey) found = value;
+    if (!found && detail::declaredName(key, true, scratch) == declaredKey) found = value;
   });
   return found;
 }

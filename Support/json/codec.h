@@ -52,6 +52,7 @@
 #include "Support/json/key_case.h"
 #include "Support/json/node.h"
 #include "Support/json/rules.h"
+#include "Support/json/same_text.h"
 #include "Support/json/settings.h"
 #include "Support/json/union.h"
 #include "Support/json/value.h"
@@ -104,7 +105,11 @@ std::int64_t decodeSigned(const Node& node, std::int64_t min, std::int64_t max, 
 std::uint64_t decodeUnsigned(const Node& node, std::uint64_t max, std::string_view typeName);
 double decodeDouble(const Node& node);
 float decodeFloat(const Node& node);
-std::string_view decodeStringView(const Node& node);
+// Inline: strings are the most common value, and the check is one compare.
+inline std::string_view decodeStringView(const Node& node) {
+  if (node.type() != NodeType::string) throwUnexpected(node, "String");
+  return node.stringValue();
+}
 void encodeDate(Writer& writer, Date date);
 Date decodeDate(const Node& node);
 void encodeUuid(Writer& writer, const Uuid& id);
@@ -233,14 +238,14 @@ struct RecordInfo {
     // Absent optional fields leave gaps, so look a few places ahead before searching.
     for (std::size_t k = hint; k < N && k < hint + 3; ++k) {
       const std::size_t guess = sortedByName[k];
-      if (names[guess] == key) {
+      if (sameText(names[guess], key)) {
         hint = k + 1;
         return static_cast<int>(guess);
       }
     }
     if constexpr (N <= 8) {
       for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == key) return static_cast<int>(i);
+        if (sameText(names[i], key)) return static_cast<int>(i);
       }
       return -1;
     } else {
@@ -364,8 +369,55 @@ void decodeField(const Node& slot, bool present, M& member, std::string_view nam
   }
 }
 
+// The member found for each field of a record while its object is scanned, kept as its place
+// in the parsed document (whole nodes copied in and out of the slots cost measurably more).
+template <std::size_t N>
+class FieldSlots {
+public:
+  explicit FieldSlots(const Node& object) : context_(&object.context()) {}
+  bool present(std::size_t i) const { return words_[i] != nullptr; }
+  Node node(std::size_t i) const { return present(i) ? NodeAccess::at(words_[i], context_) : Node(); }
+  // The first of duplicated keys holds.
+  void offer(std::size_t i, const Node& value) {
+    if (words_[i] == nullptr) words_[i] = NodeAccess::word(value);
+  }
+
+private:
+  const DecodeContext* context_;
+  std::array<const std::uint64_t*, N> words_{};
+};
+
+// The declared name a reader's key stands for. Only keys with a "_" change under the snake_case
+// conversion, so the rest are used as they are, without copying.
+inline std::string_view declaredName(std::string_view key, bool snake, std::string& scratch) {
+  if (!snake || key.find('_') == std::string_view::npos) return key;
+  return fromSnakeCase(key, scratch);
+}
+
+// One pass over the object's members, in document order: each member goes to its field's slot;
+// the first unknown key fails the read when the record refuses unknown keys.
+template <class T, std::size_t N>
+void collectMembers(const Node& n, FieldSlots<N>& slots, std::span<const std::string_view> extraKeys) {
+  static constexpr ReadingRules rules = readingRules<T>();
+  const RecordInfo<T>& info = recordInfo<T>();
+  const bool snake = n.settings().keys == KeyForm::snakeCase;
+  std::string scratch;
+  std::size_t hint = 0;
+  n.forEachMember([&](std::string_view key, const Node& value) {
+    const int i = info.find(declaredName(key, snake, scratch), hint);
+    if (i >= 0) {
+      slots.offer(static_cast<std::size_t>(i), value);
+      return;
+    }
+    if constexpr (rules.unknownKeys == UnknownKeys::refuse) {
+      if (!contains(extraKeys, key)) throwUnknownKey(rules, key);
+    }
+  });
+}
+
 // Reads the record's fields from `n`; `extraKeys` are keys of an enclosing union that an
-// unknown-key check must let pass.
+// unknown-key check must let pass. All members are matched before any field is decoded, so an
+// unknown key wins over a bad value, and fields then fail in declaration order.
 template <class T>
 void decodeMembers(const Node& n, T& out, std::span<const std::string_view> extraKeys = {}) {
   if constexpr (std::is_same_v<T, std::monostate>) {
@@ -379,28 +431,11 @@ void decodeMembers(const Node& n, T& out, std::span<const std::string_view> extr
     static constexpr ReadingRules rules = readingRules<T>();
     const RecordInfo<T>& info = recordInfo<T>();
     if (n.type() != NodeType::object) throwUnexpected(n, "Dictionary<String, Any>");
-    std::array<Node, N> slots{};
-    std::bitset<N> present;
-    const bool snake = n.settings().keys == KeyForm::snakeCase;
-    std::string scratch;
-    std::size_t hint = 0;
-    n.forEachMember([&](std::string_view key, const Node& value) {
-      const std::string_view name = snake ? fromSnakeCase(key, scratch) : key;
-      const int i = info.find(name, hint);
-      if (i < 0) {
-        if constexpr (rules.unknownKeys == UnknownKeys::refuse) {
-          if (!contains(extraKeys, key)) throwUnknownKey(rules, key);
-        }
-        return;
-      }
-      if (!present[static_cast<std::size_t>(i)]) {
-        slots[static_cast<std::size_t>(i)] = value;
-        present.set(static_cast<std::size_t>(i));
-      }
-    });
+    FieldSlots<N> slots(n);
+    collectMembers<T>(n, slots, extraKeys);
     boost::mp11::mp_for_each<boost::mp11::mp_iota_c<N>>([&](auto I) {
       using D = boost::mp11::mp_at_c<L, I>;
-      decodeField(slots[I], present[I], out.*D::pointer, info.names[I], info.defaulted[I], rules);
+      decodeField(slots.node(I), slots.present(I), out.*D::pointer, info.names[I], info.defaulted[I], rules);
     });
   }
 }
@@ -587,10 +622,10 @@ void decodeBuiltin(const Node& n, T& v) {
     if (n.type() != NodeType::object) throwUnexpected(n, "Dictionary<String, Any>");
     v.clear();
     n.forEachMember([&](std::string_view key, const Node& e) {
-      std::string k(key);
-      if (v.find(k) != v.end()) return;  // the first of duplicated keys holds
+      const auto [at, added] = v.try_emplace(std::string(key));
+      if (!added) return;  // the first of duplicated keys holds
       try {
-        decodeValue(e, v[k]);
+        decodeValue(e, at->second);
       } catch (DecodingError& error) {
         error.prependKey(key);
         throw;

@@ -25,6 +25,8 @@
 #include <boost/preprocessor/tuple/elem.hpp>
 #include <boost/preprocessor/variadic/to_seq.hpp>
 
+#include "Support/json/same_text.h"
+
 namespace support::json {
 
 template <class E>
@@ -71,7 +73,7 @@ template <StringEnum E>
 constexpr std::optional<E> fromRawValue(std::string_view raw) {
   constexpr auto table = jsonEnumValues(E{});
   for (const auto& entry : table.entries) {
-    if (entry.raw == raw) return entry.value;
+    if (detail::sameText(entry.raw, raw)) return entry.value;
   }
   return std::nullopt;
 }

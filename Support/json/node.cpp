@@ -11,20 +11,20 @@
 namespace support::json {
 namespace {
 
-static_assert(sizeof(simdjson::dom::element) == sizeof(Node::Raw));
-static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
-
-simdjson::dom::element element(const Node::Raw& raw) {
-  simdjson::dom::element e;
-  std::memcpy(static_cast<void*>(&e), raw.bytes, sizeof e);
-  return e;
-}
-
-Node::Raw rawOf(const simdjson::dom::element& e) {
-  Node::Raw raw;
-  std::memcpy(raw.bytes, static_cast<const void*>(&e), sizeof e);
-  return raw;
-}
+using simdjson::internal::tape_type;
+constexpr unsigned char tag(tape_type t) { return static_cast<unsigned char>(t); }
+static_assert(tag(tape_type::START_ARRAY) == tape::startArray);
+static_assert(tag(tape_type::START_OBJECT) == tape::startObject);
+static_assert(tag(tape_type::STRING) == tape::string);
+static_assert(tag(tape_type::INT64) == tape::int64);
+static_assert(tag(tape_type::UINT64) == tape::uint64);
+static_assert(tag(tape_type::DOUBLE) == tape::float64);
+static_assert(tag(tape_type::TRUE_VALUE) == tape::trueValue);
+static_assert(tag(tape_type::FALSE_VALUE) == tape::falseValue);
+static_assert(tag(tape_type::NULL_VALUE) == tape::nullValue);
+static_assert(tag(tape_type::ROOT) == 'r');
+static_assert(simdjson::internal::JSON_VALUE_MASK == tape::valueMask);
+static_assert(simdjson::internal::JSON_COUNT_MASK == tape::countMask);
 
 // Parsers keep their buffers between documents; a small per-thread pool lets a decoder that
 // parses a nested document (an override reading embedded JSON text) take a second parser.
@@ -69,81 +69,29 @@ std::string_view describe(NodeType type) {
   return "an unknown value";
 }
 
-static NodeType typeOf(const simdjson::dom::element& e) noexcept {
-  using T = simdjson::dom::element_type;
-  switch (e.type()) {
-    case T::ARRAY: return NodeType::array;
-    case T::OBJECT: return NodeType::object;
-    case T::INT64: return NodeType::integer;
-    case T::UINT64: return NodeType::unsignedInteger;
-    case T::DOUBLE: return NodeType::floating;
-    case T::STRING: return NodeType::string;
-    case T::BOOL: return NodeType::boolean;
-    case T::NULL_VALUE: return NodeType::null;
-  }
-  return NodeType::null;
-}
-
-bool Node::boolValue() const noexcept { return element(raw_).get_bool().value_unsafe(); }
-std::int64_t Node::int64Value() const noexcept { return element(raw_).get_int64().value_unsafe(); }
-std::uint64_t Node::uint64Value() const noexcept {
-  return element(raw_).get_uint64().value_unsafe();
-}
-double Node::doubleValue() const noexcept { return element(raw_).get_double().value_unsafe(); }
-std::string_view Node::stringValue() const noexcept {
-  return element(raw_).get_string().value_unsafe();
-}
-
 std::size_t Node::size() const noexcept {
-  const auto e = element(raw_);
-  // The parser keeps counts up to 0xFFFFFF; beyond that, count by walking.
-  constexpr std::size_t saturated = 0xFFFFFF;
+  if (type_ != NodeType::array && type_ != NodeType::object) return 0;
+  const std::size_t count = (*word_ >> 32) & tape::countMask;
+  if (count < tape::countMask) return count;
+  // The count saturates; beyond it, count by walking.
   std::size_t n = 0;
-  if (e.is_array()) {
-    const simdjson::dom::array array = e.get_array().value_unsafe();
-    if (array.size() < saturated) return array.size();
-    for (auto value : array) {
-      (void)value;
-      ++n;
-    }
-  } else if (e.is_object()) {
-    const simdjson::dom::object object = e.get_object().value_unsafe();
-    if (object.size() < saturated) return object.size();
-    for (auto field : object) {
-      (void)field;
-      ++n;
-    }
+  if (type_ == NodeType::array) {
+    forEachElement([&](std::size_t, const Node&) { ++n; });
+  } else {
+    forEachMember([&](std::string_view, const Node&) { ++n; });
   }
   return n;
 }
 
 std::optional<Node> Node::member(std::string_view key) const noexcept {
-  const auto e = element(raw_);
-  if (!e.is_object()) return std::nullopt;
-  const simdjson::dom::object object = e.get_object().value_unsafe();
-  for (auto field : object) {
-    if (field.key == key) return Node(rawOf(field.value), typeOf(field.value), context_);
+  if (type_ != NodeType::object) return std::nullopt;
+  const std::uint64_t* const end = closingWord();
+  for (const std::uint64_t* at = word_ + 1; at != end;) {
+    const Node value(at + 1, context_);
+    if (stringAt(at) == key) return value;
+    at = value.nextWord();
   }
   return std::nullopt;
-}
-
-void Node::iterateObject(void* self, MemberFn fn) const {
-  const auto e = element(raw_);
-  if (!e.is_object()) return;
-  const simdjson::dom::object object = e.get_object().value_unsafe();
-  for (auto field : object) {
-    fn(self, field.key, Node(rawOf(field.value), typeOf(field.value), context_));
-  }
-}
-
-void Node::iterateArray(void* self, ElementFn fn) const {
-  const auto e = element(raw_);
-  if (!e.is_array()) return;
-  std::size_t i = 0;
-  const simdjson::dom::array array = e.get_array().value_unsafe();
-  for (auto value : array) {
-    fn(self, i++, Node(rawOf(value), typeOf(value), context_));
-  }
 }
 
 namespace detail {
@@ -155,8 +103,10 @@ void parseAndVisit(std::string_view json, const DecoderSettings& settings, void*
   if (error != simdjson::SUCCESS) {
     throw DecodingError::dataCorrupted("The given data was not valid JSON.");
   }
-  const DecodeContext context{settings};
-  fn(self, Node(rawOf(root), typeOf(root), &context));
+  const simdjson::dom::document& document = lease.parser->doc;
+  const DecodeContext context{settings, document.tape.get(), document.string_buf.get()};
+  // The first word is the document's root marker; the root value follows it.
+  fn(self, NodeAccess::at(context.tape + 1, &context));
 }
 
 }  // namespace detail

@@ -3,8 +3,10 @@
 // the parser itself stays out of this header so that record code compiles quickly.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -30,10 +32,34 @@ std::string_view describe(NodeType type);
 
 class Node;
 
-// Settings and scratch space shared by every node of one decode.
+// Settings shared by every node of one decode, and where the parsed document lives.
 struct DecodeContext {
   DecoderSettings settings;
+  const std::uint64_t* tape = nullptr;    // the parser's tape (see "Tape layout" below)
+  const unsigned char* strings = nullptr;  // the parser's string buffer
 };
+
+// Tape layout. The decoders walk the parser's tape directly, inline, rather than through calls
+// into the parser library for every value: on large documents those calls and the copies of
+// opaque element handles cost more than the decoding itself. Each value is one 64-bit word whose
+// top byte is its kind; node.cpp checks these constants against the parser's own at compile time.
+namespace tape {
+inline constexpr unsigned char startArray = '[';
+inline constexpr unsigned char startObject = '{';
+inline constexpr unsigned char string = '"';
+inline constexpr unsigned char int64 = 'l';    // value in the next word
+inline constexpr unsigned char uint64 = 'u';   // value in the next word
+inline constexpr unsigned char float64 = 'd';  // value in the next word
+inline constexpr unsigned char trueValue = 't';
+inline constexpr unsigned char falseValue = 'f';
+inline constexpr unsigned char nullValue = 'n';
+// Low 56 bits: a string's offset into the string buffer (a 32-bit length, then the bytes).
+inline constexpr std::uint64_t valueMask = 0x00FFFFFFFFFFFFFF;
+// Arrays and objects: the low 32 bits index the word after the closing word; bits 32-55 hold
+// the element count, saturated at countMask.
+inline constexpr std::uint32_t countMask = 0xFFFFFF;
+inline constexpr unsigned char kind(std::uint64_t word) { return static_cast<unsigned char>(word >> 56); }
+}  // namespace tape
 
 class Node {
 public:
@@ -44,12 +70,26 @@ public:
   const DecodeContext& context() const noexcept { return *context_; }
   const DecoderSettings& settings() const noexcept { return context_->settings; }
 
-  // Unchecked accessors: call only after checking type().
-  bool boolValue() const noexcept;
-  std::int64_t int64Value() const noexcept;
-  std::uint64_t uint64Value() const noexcept;
-  double doubleValue() const noexcept;  // any number type, converted
-  std::string_view stringValue() const noexcept;
+  // Accessors: call after checking type(). A value of another type reads as false, 0 or "" (never
+  // as memory of the parsed form). uint64Value also reads a non-negative integer.
+  bool boolValue() const noexcept { return type_ == NodeType::boolean && tape::kind(*word_) == tape::trueValue; }
+  std::int64_t int64Value() const noexcept { return type_ == NodeType::integer ? payload<std::int64_t>() : 0; }
+  std::uint64_t uint64Value() const noexcept {
+    if (type_ == NodeType::unsignedInteger) return payload<std::uint64_t>();
+    const std::int64_t v = int64Value();
+    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+  }
+  double doubleValue() const noexcept {  // any number type, converted
+    switch (type_) {
+      case NodeType::integer: return static_cast<double>(payload<std::int64_t>());
+      case NodeType::unsignedInteger: return static_cast<double>(payload<std::uint64_t>());
+      case NodeType::floating: return payload<double>();
+      default: return 0;
+    }
+  }
+  std::string_view stringValue() const noexcept {
+    return type_ == NodeType::string ? stringAt(word_) : std::string_view();
+  }
 
   // Number of elements of an array or members of an object (0 for other values).
   std::size_t size() const noexcept;
@@ -59,38 +99,89 @@ public:
   // Calls f(std::string_view key, const Node& value) for each member in document order.
   template <class F>
   void forEachMember(F&& f) const {
-    using Fn = std::remove_reference_t<F>;
-    iterateObject(const_cast<void*>(static_cast<const void*>(&f)),
-                  [](void* self, std::string_view key, const Node& value) {
-                    (*static_cast<Fn*>(self))(key, value);
-                  });
+    if (type_ != NodeType::object) return;
+    const std::uint64_t* const end = closingWord();
+    for (const std::uint64_t* at = word_ + 1; at != end;) {
+      const std::string_view key = stringAt(at);
+      const Node value(at + 1, context_);
+      at = value.nextWord();
+      f(key, value);
+    }
   }
   // Calls f(std::size_t index, const Node& value) for each element in order.
   template <class F>
   void forEachElement(F&& f) const {
-    using Fn = std::remove_reference_t<F>;
-    iterateArray(const_cast<void*>(static_cast<const void*>(&f)),
-                 [](void* self, std::size_t index, const Node& value) {
-                   (*static_cast<Fn*>(self))(index, value);
-                 });
+    if (type_ != NodeType::array) return;
+    const std::uint64_t* const end = closingWord();
+    std::size_t index = 0;
+    for (const std::uint64_t* at = word_ + 1; at != end;) {
+      const Node value(at, context_);
+      at = value.nextWord();
+      f(index++, value);
+    }
   }
 
-  // Raw storage for the parser's element handle; only node.cpp looks inside.
-  struct Raw {
-    alignas(8) unsigned char bytes[16];
-  };
-  Node(const Raw& raw, NodeType type, const DecodeContext* context)
-      : raw_(raw), context_(context), type_(type) {}
-
 private:
-  using MemberFn = void (*)(void*, std::string_view, const Node&);
-  using ElementFn = void (*)(void*, std::size_t, const Node&);
-  void iterateObject(void* self, MemberFn fn) const;
-  void iterateArray(void* self, ElementFn fn) const;
+  friend struct NodeAccess;
+  Node(const std::uint64_t* word, const DecodeContext* context) noexcept
+      : word_(word), context_(context), type_(typeOf(*word)) {}
 
-  Raw raw_{};
+  static NodeType typeOf(std::uint64_t word) noexcept { return typeTable()[tape::kind(word)]; }
+  // A table rather than a switch: every value walked goes through here, and a jump table's
+  // indirect branch mispredicts on mixed content.
+  static const std::array<NodeType, 256>& typeTable() noexcept {
+    static constexpr std::array<NodeType, 256> table = [] {
+      std::array<NodeType, 256> t{};  // anything else: null
+      t[tape::startArray] = NodeType::array;
+      t[tape::startObject] = NodeType::object;
+      t[tape::string] = NodeType::string;
+      t[tape::int64] = NodeType::integer;
+      t[tape::uint64] = NodeType::unsignedInteger;
+      t[tape::float64] = NodeType::floating;
+      t[tape::trueValue] = NodeType::boolean;
+      t[tape::falseValue] = NodeType::boolean;
+      return t;
+    }();
+    return table;
+  }
+  std::string_view stringAt(const std::uint64_t* word) const noexcept {
+    const unsigned char* at = context_->strings + (*word & tape::valueMask);
+    std::uint32_t length;
+    std::memcpy(&length, at, sizeof length);
+    return std::string_view(reinterpret_cast<const char*>(at + sizeof length), length);
+  }
+  template <class V>
+  V payload() const noexcept {
+    V v;
+    std::memcpy(&v, word_ + 1, sizeof v);
+    return v;
+  }
+  // The word of the array's or object's closing bracket.
+  const std::uint64_t* closingWord() const noexcept {
+    return context_->tape + static_cast<std::uint32_t>(*word_) - 1;
+  }
+  // The word just past this value.
+  const std::uint64_t* nextWord() const noexcept {
+    switch (type_) {
+      case NodeType::array:
+      case NodeType::object: return closingWord() + 1;
+      case NodeType::integer:
+      case NodeType::unsignedInteger:
+      case NodeType::floating: return word_ + 2;
+      default: return word_ + 1;
+    }
+  }
+
+  const std::uint64_t* word_ = nullptr;
   const DecodeContext* context_ = nullptr;
   NodeType type_ = NodeType::null;
+};
+
+// For the codec's own bookkeeping: a node's place in the tape, and the node at a place. Decoders
+// that hold many nodes of one document at once keep the 8-byte place instead of whole nodes.
+struct NodeAccess {
+  static const std::uint64_t* word(const Node& node) noexcept { return node.word_; }
+  static Node at(const std::uint64_t* word, const DecodeContext* context) noexcept { return Node(word, context); }
 };
 
 // Parses `json` and calls `use(root)` while the document is alive. Throws DecodingError

@@ -84,6 +84,7 @@ void fromJSON(const Node& n, Value& v) {
     case NodeType::string: v = Value(n.stringValue()); return;
     case NodeType::array: {
       Value::Array array;
+      array.reserve(n.size());
       n.forEachElement([&](std::size_t, const Node& e) {
         array.emplace_back();
         fromJSON(e, array.back());
@@ -93,6 +94,7 @@ void fromJSON(const Node& n, Value& v) {
     }
     case NodeType::object: {
       Value::Object object;
+      object.reserve(n.size());
       n.forEachMember([&](std::string_view key, const Node& e) {
         object.emplace_back(std::string(key), Value());
         fromJSON(e, object.back().second);
