@@ -20,7 +20,15 @@ namespace fs = platform::fs;
 
 namespace {
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built piece by piece: g++ 12 at -O2 misreports `"\"" + std::string(...)` as an overlapping copy.
+std::string inQuotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace
 
