@@ -9,6 +9,7 @@
 #include <boost/describe/class.hpp>
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,6 +163,49 @@ void BM_BareParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_BareParse);
+
+// The three string forms the decoder reads most, on their own: a date, an identifier, and the
+// base64 of the envelope's thumbnail and digests.
+void BM_ParseDate(benchmark::State& state) {
+  const std::string texts[] = {support::formatISO8601(message().ts),
+                               support::formatISO8601(message().ts.addingTimeInterval(-3600.0 * 40)),
+                               support::formatISO8601(message().ts.addingTimeInterval(-86400.0 * 400))};
+  for (auto _ : state) {
+    for (const std::string& text : texts) benchmark::DoNotOptimize(support::parseISO8601(text));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(texts)));
+}
+BENCHMARK(BM_ParseDate);
+
+void BM_ParseDateMilliseconds(benchmark::State& state) {
+  const std::string text = support::formatISO8601Milliseconds(message().ts.addingTimeInterval(0.125));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(support::parseISO8601(text, support::FractionalSeconds::optional));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ParseDateMilliseconds);
+
+void BM_ParseUuid(benchmark::State& state) {
+  const std::string texts[] = {message().id.string(), message().payload.tasks[0].id.string(),
+                               "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"};
+  for (auto _ : state) {
+    for (const std::string& text : texts) benchmark::DoNotOptimize(support::Uuid::parse(text));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(texts)));
+}
+BENCHMARK(BM_ParseUuid);
+
+void BM_Base64Decode(benchmark::State& state) {
+  const std::string text = support::base64Encode(*message().payload.thumbnail);
+  const std::string digest = support::base64Encode(message().payload.tasks[0].steps[0].evidence[0].digest);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(support::base64Decode(text));
+    benchmark::DoNotOptimize(support::base64Decode(digest));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (text.size() + digest.size())));
+}
+BENCHMARK(BM_Base64Decode);
 
 
 }  // namespace bench

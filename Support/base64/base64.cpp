@@ -1,19 +1,39 @@
 #include "Support/base64/base64.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace support {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> makeDecodeTable() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+// One table per place in a group of four characters: each character's six bits already shifted
+// to where they land in the group's 24 bits. A character outside the alphabet sets bit 24, so
+// OR-ing every group's value together tells at the end whether any character was bad.
+constexpr std::uint32_t kBadCharacter = 1u << 24;
+
+constexpr std::array<std::uint32_t, 256> makeDecodeTable(unsigned shift) {
+  std::array<std::uint32_t, 256> t{};
+  for (auto& v : t) v = kBadCharacter;
+  for (unsigned i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i << shift;
   return t;
 }
-constexpr auto kDecode = makeDecodeTable();
+constexpr std::array<std::uint32_t, 256> kDecode[4] = {makeDecodeTable(18), makeDecodeTable(12),
+                                                       makeDecodeTable(6), makeDecodeTable(0)};
+
+std::uint32_t place(std::size_t at, char c) { return kDecode[at][static_cast<unsigned char>(c)]; }
+
+// The 24 bits of four characters, or kBadCharacter among them.
+std::uint32_t group(const char* p) { return place(0, p[0]) | place(1, p[1]) | place(2, p[2]) | place(3, p[3]); }
+
+// A group's three bytes as one four-byte store; the fourth byte is overwritten by the next group.
+void storeThreeOfFour(std::uint32_t n, std::uint8_t* out) {
+  std::uint32_t word = n << 8;
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  std::memcpy(out, &word, sizeof word);
+}
 
 }  // namespace
 
@@ -57,27 +77,33 @@ std::optional<Bytes> base64Decode(std::string_view text) {
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   Bytes out(text.size() / 4 * 3 - padding);
   std::uint8_t* p = out.data();
+  const char* in = text.data();
   const std::size_t full = text.size() - (padding ? 4 : 0);
-  for (std::size_t i = 0; i < full; i += 4) {
-    const int a = kDecode[static_cast<unsigned char>(text[i])], b = kDecode[static_cast<unsigned char>(text[i + 1])],
-              c = kDecode[static_cast<unsigned char>(text[i + 2])], d = kDecode[static_cast<unsigned char>(text[i + 3])];
-    if ((a | b | c | d) < 0) return std::nullopt;
-    const std::uint32_t n = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
-    *p++ = static_cast<std::uint8_t>(n >> 16);
-    *p++ = static_cast<std::uint8_t>(n >> 8);
-    *p++ = static_cast<std::uint8_t>(n);
+  std::uint32_t seen = 0;
+  // Every whole group but the last has a fourth byte of room behind it.
+  std::size_t i = 0;
+  for (; i + 4 < full; i += 4, p += 3) {
+    const std::uint32_t n = group(in + i);
+    seen |= n;
+    storeThreeOfFour(n, p);
+  }
+  if (i < full) {
+    const std::uint32_t n = group(in + i);
+    seen |= n;
+    p[0] = static_cast<std::uint8_t>(n >> 16);
+    p[1] = static_cast<std::uint8_t>(n >> 8);
+    p[2] = static_cast<std::uint8_t>(n);
+    p += 3;
   }
   if (padding) {
-    const std::size_t i = full;
-    const int a = kDecode[static_cast<unsigned char>(text[i])], b = kDecode[static_cast<unsigned char>(text[i + 1])];
-    const int c = padding == 1 ? kDecode[static_cast<unsigned char>(text[i + 2])] : 0;
-    if ((a | b | c) < 0) return std::nullopt;
-    const std::uint32_t n = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6;
+    const std::uint32_t n = place(0, in[full]) | place(1, in[full + 1]) | (padding == 1 ? place(2, in[full + 2]) : 0);
+    seen |= n;
     // Bits below the last whole byte must be zero, so every byte string has one text.
     if ((padding == 2 ? (n & 0xFFFF) : (n & 0xFF)) != 0) return std::nullopt;
-    *p++ = static_cast<std::uint8_t>(n >> 16);
-    if (padding == 1) *p++ = static_cast<std::uint8_t>(n >> 8);
+    p[0] = static_cast<std::uint8_t>(n >> 16);
+    if (padding == 1) p[1] = static_cast<std::uint8_t>(n >> 8);
   }
+  if (seen & kBadCharacter) return std::nullopt;
   return out;
 }
 

@@ -49,8 +49,21 @@ enum class FractionalSeconds { forbidden, optional, required };
 // Parses an ISO-8601 internet date-time: "YYYY-MM-DDTHH:MM:SS", an optional fraction of any
 // number of digits (as `fraction` allows), then "Z" or a "+HH:MM"/"-HH:MM" offset. Upper-case
 // "T" and "Z" only; every field is range-checked (no 24:00, no leap second, no 31 April).
-std::optional<Date> parseISO8601(std::string_view text,
-                                 FractionalSeconds fraction = FractionalSeconds::forbidden);
+inline std::optional<Date> parseISO8601(std::string_view text,
+                                        FractionalSeconds fraction = FractionalSeconds::forbidden);
+
+namespace detail {
+// The reading behind parseISO8601, kept out of line. It answers in a flag and a plain double
+// so that no optional crosses the call: returned in registers, one is assembled through memory
+// in a way that stalls the caller's first read of it, which costs more than the reading itself.
+bool parseISO8601Seconds(std::string_view text, FractionalSeconds fraction, double& sinceReferenceDate);
+}  // namespace detail
+
+inline std::optional<Date> parseISO8601(std::string_view text, FractionalSeconds fraction) {
+  double seconds = 0.0;
+  if (!detail::parseISO8601Seconds(text, fraction, seconds)) return std::nullopt;
+  return Date::fromTimeIntervalSinceReferenceDate(seconds);
+}
 
 // "2025-01-02T03:04:05Z": UTC, the sub-second part cut off (rounded toward the past).
 std::string formatISO8601(Date date);

@@ -3,23 +3,48 @@
 #include <openssl/rand.h>
 
 #include <array>
-
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 namespace support {
 namespace {
 
-constexpr std::array<std::int8_t, 256> makeHexTable() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+// Hex digits of either case, as the high and as the low half of a byte. Anything else reads as
+// 0x100, so a single OR over a whole identifier tells whether a character was out of place.
+constexpr std::uint16_t kBad = 0x100;
+
+constexpr std::array<std::uint16_t, 256> makeHexTable(unsigned shift) {
+  std::array<std::uint16_t, 256> t{};
+  for (auto& v : t) v = kBad;
+  for (unsigned c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint16_t>((c - '0') << shift);
+  for (unsigned c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint16_t>((c - 'a' + 10) << shift);
+  for (unsigned c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint16_t>((c - 'A' + 10) << shift);
   return t;
 }
-constexpr auto kHex = makeHexTable();
+constexpr auto kHighHalf = makeHexTable(4);
+constexpr auto kLowHalf = makeHexTable(0);
 
-int hexValue(char c) { return kHex[static_cast<unsigned char>(c)]; }
+// Where each byte's two digits start in "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", eight bytes a row.
+constexpr std::uint8_t kDigitAt[2][8] = {{0, 2, 4, 6, 9, 11, 14, 16}, {19, 21, 24, 26, 28, 30, 32, 34}};
+
+// Eight bytes of the identifier, the first in the most significant place; `bad` collects the
+// out-of-range marks.
+std::uint64_t readRow(const char* text, const std::uint8_t (&at)[8], std::uint32_t& bad) {
+  std::uint64_t row = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint32_t byte = kHighHalf[static_cast<unsigned char>(text[at[i]])] |
+                               kLowHalf[static_cast<unsigned char>(text[at[i] + 1u])];
+    bad |= byte;
+    row |= std::uint64_t{byte & 0xFFu} << (56 - 8 * i);
+  }
+  return row;
+}
+
+void storeBigEndian(std::uint64_t row, std::uint8_t* out) {
+  if constexpr (std::endian::native == std::endian::little) row = __builtin_bswap64(row);
+  std::memcpy(out, &row, sizeof row);
+}
 
 }  // namespace
 
@@ -27,17 +52,16 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
     return std::nullopt;
   }
-  static constexpr std::uint8_t offsets[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-  Bytes bytes{};
-  int bad = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hexValue(text[offsets[i]]);
-    const int lo = hexValue(text[offsets[i] + 1u]);
-    bad |= hi | lo;
-    bytes[i] = static_cast<std::uint8_t>((static_cast<unsigned>(hi) << 4) | (static_cast<unsigned>(lo) & 0x0Fu));
-  }
-  if (bad < 0) return std::nullopt;
-  return Uuid(bytes);
+  std::uint32_t bad = 0;
+  const std::uint64_t high = readRow(text.data(), kDigitAt[0], bad);
+  const std::uint64_t low = readRow(text.data(), kDigitAt[1], bad);
+  if (bad > 0xFF) return std::nullopt;
+  // Whole words into place: built byte by byte, the result would be read back as words by the
+  // caller and stall on it.
+  std::optional<Uuid> id(std::in_place);
+  storeBigEndian(high, id->bytes_.data());
+  storeBigEndian(low, id->bytes_.data() + 8);
+  return id;
 }
 
 Uuid Uuid::random() {
