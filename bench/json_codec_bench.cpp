@@ -214,10 +214,14 @@ int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
     const double mb = static_cast<double>(bench::messageText().size()) / 1e6;
     // Times are in nanoseconds per iteration.
-    const auto rate = [&](const char* name) { return mb / (timings.time(name).value_or(0) * 1e-9); };
+    // Megabytes per second of a benchmark that ran; 0 for one that was filtered out.
+    const auto rate = [&](const char* name) {
+      const double nanoseconds = timings.time(name).value_or(0);
+      return nanoseconds > 0 ? mb / (nanoseconds * 1e-9) : 0.0;
+    };
     const double encode = rate("BM_Encode"), decode = rate("BM_Decode"), bare = rate("BM_BareParse");
     std::printf("message %zu bytes\nencode %.1f MB/s, decode %.1f MB/s, bare parse %.1f MB/s\n",
                 bench::messageText().size(), encode, decode, bare);
-    if (bare > 0) std::printf("decode/bare-parse ratio: %.2f\n", decode / bare);
+    if (bare > 0 && decode > 0) std::printf("decode/bare-parse ratio: %.2f\n", decode / bare);
   });
 }
