@@ -107,20 +107,41 @@ void PlanJournals::write(const support::Uuid& planID, std::string_view document)
   replace(directory.get(), planID, document);
 }
 
+namespace {
+
+// `encoded` with the members of `recorded` that the journal record does not know added back, so
+// that an update by this program never drops what another writer recorded.
+std::string keepingUnknownKeys(const std::string& encoded, const support::json::Value& recorded) {
+  const support::json::Value::Object* members = recorded.asObject();
+  if (members == nullptr) return encoded;
+  support::json::Value updated = support::json::parse(encoded);
+  bool added = false;
+  for (const auto& [key, value] : *members) {
+    if (updated.find(key) != nullptr) continue;
+    updated.set(key, value);
+    added = true;
+  }
+  return added ? support::json::serialize(updated) : encoded;
+}
+
+}  // namespace
+
 ostrel::ExecutionJournal PlanJournals::update(const support::Uuid& planID, const Change& change) const {
   const fs::UniqueFd directory = openJournals(directory_);
   const fs::AdvisoryLock lock = lockJournal(directory.get(), planID);
   std::optional<ostrel::ExecutionJournal> journal;
+  support::json::Value recorded;
   if (const std::optional<std::string> current = readCurrent(directory.get(), planID)) {
     if (auto problem = journalDocumentProblem(planID, *current)) {
       throw CommandError("the recorded journal of plan " + planID.string() + " is refused: " + *problem);
     }
     journal.emplace();
     support::json::decode(*current, *journal);
+    recorded = support::json::parse(*current);
   }
   change(journal);
   if (!journal) throw CommandError("no journal was made for plan " + planID.string());
-  const std::string encoded = support::json::encode(*journal);
+  const std::string encoded = keepingUnknownKeys(support::json::encode(*journal), recorded);
   if (auto problem = journalDocumentProblem(planID, encoded)) throw CommandError(*problem);
   replace(directory.get(), planID, encoded);
   return *journal;

@@ -100,6 +100,16 @@ TEST_F(PlanJournalTest, UpdateKeepsTheRecordAndRefusesAnUnreadableJournal) {
   EXPECT_EQ(readFile(journals.path(kPlan)), "{damaged");
 }
 
+TEST_F(PlanJournalTest, UpdateKeepsMembersTheRecordDoesNotKnow) {
+  const PlanJournals journals(storage());
+  journals.write(kPlan, journalDocument(kPlan, ",\"hostNotes\":{\"reviewer\":\"kim\"}"));
+  journals.update(kPlan, [](std::optional<ostrel::ExecutionJournal>& journal) { journal->status = "completed"; });
+  const support::json::Value written = support::json::parse(readFile(journals.path(kPlan)));
+  ASSERT_NE(written.find("hostNotes"), nullptr);
+  EXPECT_EQ(support::json::serialize(*written.find("hostNotes")), "{\"reviewer\":\"kim\"}");
+  EXPECT_EQ(*written.find("status")->asString(), "completed");
+}
+
 TEST_F(PlanJournalTest, JournalsAreNeverReachedThroughALink) {
   stdfs::create_directories(storage());
   stdfs::create_directories(scratch_.path() + "/elsewhere");
