@@ -20,7 +20,9 @@
 #include "Brannic/core/runner_host_test_support.h"
 #include "Brannic/core/signed_installation_test_support.h"
 #include "Brannic/core/terminal_command_catalog.h"
+#include "Brannic/core/runner_host_linux_error.h"
 #include "Brannic/workers/linux/runner_host_linux_evidence.h"
+#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/child_wait.h"
@@ -438,6 +440,46 @@ TEST_F(GuestVMRunnerHostProcessTest, BothStreamsAndTheExitStatusComeBack) {
   EXPECT_EQ(outcome.termination, "completed");
   EXPECT_TRUE(outcome.workerStopped);
   EXPECT_EQ(outcome.manifestSHA256, manifest_);
+}
+
+TEST_F(GuestVMRunnerHostProcessTest, AdmissionRefusalsComeBeforeAnyMachine) {
+  namespace text = runner_host_linux_text;
+  const std::string objects = RunnerHostLinuxGuestManifest::assetsDirectory(base_ + "/home") + "/objects";
+  const auto keep = [](RunnerHostInvocation&) {};
+  const struct {
+    const char* label;
+    std::function<void(RunnerHostInvocation&)> alter;
+    std::function<void()> plant, restore;
+    std::string_view message;
+  } cases[] = {
+      {"another source than approved",
+       [](RunnerHostInvocation& i) { i.descriptor.argv[2] = sha256Hex("echo approved\n"); }, [] {}, [] {},
+       text::sourceChangedAfterApproval},
+      {"a manifest that is not installed",
+       [](RunnerHostInvocation& i) { i.descriptor.argv[3] = std::string(64, 'a'); }, [] {}, [] {},
+       text::guestAssetsUnavailable},
+      {"the objects directory reached through a link", keep,
+       [&] {
+         stdfs::rename(objects, objects + "-real");
+         stdfs::create_directory_symlink("objects-real", objects);
+       },
+       [&] {
+         stdfs::remove(objects);
+         stdfs::rename(objects + "-real", objects);
+       },
+       text::guestAssetsUnavailable},
+  };
+  for (const auto& c : cases) {
+    RunnerHostInvocation request = linuxRun("echo ran\n");
+    c.alter(request);
+    request.descriptorDigest = descriptorDigest(request.descriptor);
+    c.plant();
+    const RunnerHostExecutionResult answer = result(run(request, signedLaunch(*install_)));
+    c.restore();
+    EXPECT_EQ(answer.errorCode, "linux_admission_rejected") << c.label << ": " << support::json::encode(answer);
+    EXPECT_EQ(answer.errorMessage, std::string(c.message)) << c.label;
+    EXPECT_EQ(answer.stdout.find("ran"), std::string::npos) << c.label;
+  }
 }
 
 TEST_F(GuestVMRunnerHostProcessTest, SigtermWhileTheGuestRunsCancelsIt) {
