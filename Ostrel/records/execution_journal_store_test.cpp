@@ -255,10 +255,19 @@ TEST_F(ExecutionJournalStoreTest, DefaultDirectoryComesFromTheOperatorStorageRes
 }
 
 TEST_F(ExecutionJournalStoreTest, WithoutAResolverTheOperatorStorageRuleHolds) {
-  // Under the test harness the rule gives a directory below the temporary directory, never home.
+  // Under the test harness the rule gives a directory below the temporary directory, never home;
+  // the temporary directory is this test's, so nothing is left in the real one.
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TMPDIR", scratch_.path().c_str(), 1);
   const stdfs::path expected = operatorStorageDirectory() / "journals";
-  ASSERT_EQ(expected.parent_path().parent_path().filename(), "KorvaneNativeTests");
   const ExecutionJournalStore byRule(std::nullopt);
+  if (previous) {
+    ::setenv("TMPDIR", previous->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(expected, stdfs::path(scratch_.path()) / "KorvaneNativeTests/OperatorSafety/journals");
   EXPECT_EQ(byRule.baseDirectory(), expected);
 }
 
