@@ -30,6 +30,7 @@
 #include "Platform/process/pipe.h"
 #include "Platform/process/spawn.h"
 #include "Platform/vm/qemu_machine.h"
+#include "Platform/vm/test_guest_image.h"
 
 namespace bench {
 
@@ -39,16 +40,7 @@ using brannic::LinuxVirtualMachineResult;
 constexpr std::string_view kSource = "exit 0\n";
 constexpr std::string_view kReadyMarker = "\nKIVO_READY_V2\n";
 
-std::string sourceDirectory() {
-  if (const char* root = std::getenv("KIVO_SOURCE_DIR"); root != nullptr && *root != '\0') return root;
-  std::string source = __FILE__;
-  return source.substr(0, source.rfind("/bench/"));
-}
-
-std::string guestBuildDirectory() {
-  if (const char* dir = std::getenv("KIVO_GUEST_BUILD_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return sourceDirectory() + "/build/guest";
-}
+using platform::vm::testing::guestBuildDirectory;
 
 // The guest installed once into a temporary home, as the host application's setup would.
 struct InstalledGuest {
@@ -68,20 +60,13 @@ struct InstalledGuest {
       return;
     }
     home = pattern;
-    std::string command = "'";
-    command.append(sourceDirectory()).append("/scripts/install-guest-assets' '").append(home);
-    command.append("' '").append(build).append("'");
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char line[128] = {};
-    const bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
-    if (pipe == nullptr || ::pclose(pipe) != 0 || !read) {
-      problem = "install-guest-assets failed";
+    const platform::vm::testing::ScriptRun installed = platform::vm::testing::installGuestAssetsWithScript(home, build);
+    if (installed.status != 0) {
+      problem = "install-guest-assets failed: " + installed.output;
       return;
     }
-    std::string sha = line;
-    while (!sha.empty() && sha.back() == '\n') sha.pop_back();
     manifest = brannic::RunnerHostLinuxGuestManifest::load(
-        sha, brannic::RunnerHostLinuxGuestManifest::assetsDirectory(home));
+        installed.output, brannic::RunnerHostLinuxGuestManifest::assetsDirectory(home));
   }
 
   ~InstalledGuest() {

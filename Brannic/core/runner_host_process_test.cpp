@@ -397,16 +397,9 @@ class GuestVMRunnerHostProcessTest : public RunnerHostProcessTest {
   void TearDown() override { EXPECT_TRUE(emulatorsUsing(base_).empty()) << "an emulator outlived the run"; }
 
   static std::string installAssets(const std::string& build) {
-    const std::string command = "'" + platform::vm::testing::sourceDirectory() + "/scripts/install-guest-assets' '" +
-                                base_ + "/home' '" + build + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    EXPECT_EQ(::pclose(pipe), 0) << out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    const auto run = platform::vm::testing::installGuestAssetsWithScript(base_ + "/home", build);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.output;
   }
 
   RunnerHostInvocation linuxRun(const std::string& source) const {

@@ -15,6 +15,16 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 }  // namespace
 
+// Built piece by piece: g++ 12 at -O2 misreports `"\"" + std::string(...)` as an overlapping copy.
+std::string inQuotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 std::optional<std::string> Arguments::option(std::string_view name) {
   const std::string word = optionWord(name);
   const auto found = std::find(words_.begin(), words_.end(), word);

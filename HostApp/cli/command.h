@@ -33,6 +33,9 @@ class CommandError : public std::runtime_error {
   int exitStatus_;
 };
 
+// `text` in double quotes, as messages name paths and words the user gave.
+std::string inQuotes(std::string_view text);
+
 // A command line error: usage status.
 inline CommandError usageError(const std::string& message) { return CommandError(message, kExitUsage); }
 

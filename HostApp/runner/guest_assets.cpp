@@ -39,8 +39,6 @@ bool isBuildValueCharacter(char c) {
          std::string_view(".:+~_,-").find(c) != std::string_view::npos;
 }
 
-std::string jsonText(const std::string& value) { return "\"" + value + "\""; }
-
 // No link anywhere inside the assets directory: the runner host would refuse the whole tree.
 void refuseLinks(const std::string& assets) {
   std::error_code error;
@@ -93,9 +91,9 @@ std::string guestManifestText(const GuestBuildFacts& f) {
   return "{\"schemaVersion\":1,\"transportVersion\":2,\"guest\":\"" + guest + "\"," +
          "\"kernelFile\":\"objects/" + f.kernelSHA256 + ".kernel\",\"kernelSHA256\":\"" + f.kernelSHA256 + "\"," +
          "\"ramdiskFile\":\"objects/" + f.ramdiskSHA256 + ".ramdisk\",\"ramdiskSHA256\":\"" + f.ramdiskSHA256 +
-         "\"," + "\"languages\":[\"sh\"]," + "\"sources\":{\"kernelPackage\":" + jsonText(f.kernelPackage) +
-         ",\"kernelPackageVersion\":" + jsonText(f.kernelPackageVersion) +
-         ",\"busyboxVersion\":" + jsonText(f.busyboxVersion) + ",\"modules\":" + jsonText(f.modules) + "}," +
+         "\"," + "\"languages\":[\"sh\"]," + "\"sources\":{\"kernelPackage\":" + inQuotes(f.kernelPackage) +
+         ",\"kernelPackageVersion\":" + inQuotes(f.kernelPackageVersion) +
+         ",\"busyboxVersion\":" + inQuotes(f.busyboxVersion) + ",\"modules\":" + inQuotes(f.modules) + "}," +
          "\"supervisorSHA256\":\"" + f.supervisorSHA256 + "\",\"packagesLockSHA256\":\"" + f.packagesLockSHA256 +
          "\",\"packageRoots\":[]}";
 }

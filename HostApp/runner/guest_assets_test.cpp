@@ -52,16 +52,9 @@ class GuestAssetsTest : public ::testing::Test {
 
   // The setup script's installation into `home`; its printed manifest identity.
   std::string scriptInstall(const std::string& home) {
-    const std::string command = "'" + platform::vm::testing::sourceDirectory() + "/scripts/install-guest-assets' '" +
-                                home + "' '" + build_ + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    EXPECT_EQ(::pclose(pipe), 0) << out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    const auto run = platform::vm::testing::installGuestAssetsWithScript(home, build_);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.output;
   }
 
   platform::fs::testing::ScratchDir scratch_;

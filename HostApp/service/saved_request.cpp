@@ -18,20 +18,6 @@ namespace korvane {
 
 namespace fs = platform::fs;
 
-namespace {
-
-// Built piece by piece: g++ 12 at -O2 misreports `"\"" + std::string(...)` as an overlapping copy.
-std::string inQuotes(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
-
-}  // namespace
-
 void saveSignedRequest(const std::string& path, const support::Bytes& payload) {
   // O_EXCL with O_CREAT also refuses a symbolic link at the name.
   fs::Result<fs::UniqueFd> file = fs::openAt(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL, 0600);

@@ -23,8 +23,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 // Why a directory on the way to a target could not be used, as the user reads it.
 [[noreturn]] void throwWalkFailure(std::string_view shown, int code) {
   switch (code) {

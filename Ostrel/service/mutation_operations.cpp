@@ -89,6 +89,41 @@ WorkspaceMutationResponse committed(const MutationContext& context, WorkspaceMut
   return response;
 }
 
+// The existing file a replace or append changes, opened without following links and checked
+// against the identity and hash the request expects, with what it held before.
+struct ExistingTarget {
+  fs::UniqueFd file;
+  VerifiedFile before;
+};
+
+ExistingTarget openExpectedTarget(const MutationContext& context, int rootFD, std::string_view operation, int flags) {
+  const kivo::WorkspaceMutationRequest& request = context.request;
+  context.checkpoint();
+  if (request.destinationPolicy != WorkspaceMutationDestinationPolicy::existingOnly) {
+    refuse(operation, "an existing destination policy");
+  }
+  requireContent(request, operation);
+  requireExpectedTarget(request, operation);
+  const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
+                                            request.canonicalRoot, context.openedDescriptors);
+  ExistingTarget target{openExisting(parent.fd, parent.name, flags, request.expectedTargetIdentity), {}};
+  target.before = verifyFile(context, target.file.get(), request.expectedTargetHash);
+  return target;
+}
+
+// The committed answer for a target changed in place.
+WorkspaceMutationResponse changedTarget(const MutationContext& context, VerifiedFile before, VerifiedFile after,
+                                        std::int64_t bytes) {
+  WorkspaceMutationResponse response = committed(context, WorkspaceMutationRecovery::notAvailable);
+  response.beforeTargetIdentity = std::move(before.identity);
+  response.beforeTargetHash = std::move(before.hash);
+  response.afterTargetIdentity = std::move(after.identity);
+  response.afterTargetHash = std::move(after.hash);
+  response.bytes = bytes;
+  return response;
+}
+
+
 // SHA-256 of the file's whole content followed by `appended`, in lower-case hex; the file is read
 // from its start in blocks and may not exceed the byte limit, nor may the two together.
 std::string combinedDigest(const MutationContext& context, int fd, std::span<const std::uint8_t> appended) {
@@ -208,16 +243,8 @@ WorkspaceMutationResponse WorkspaceMutationOperations::create(const MutationCont
 
 WorkspaceMutationResponse WorkspaceMutationOperations::replace(const MutationContext& context, int rootFD) {
   const kivo::WorkspaceMutationRequest& request = context.request;
-  context.checkpoint();
-  if (request.destinationPolicy != WorkspaceMutationDestinationPolicy::existingOnly) {
-    refuse("Replace requires an existing destination policy.");
-  }
-  requireContent(request, "Replace");
-  requireExpectedTarget(request, "Replace");
-  const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
-                                            request.canonicalRoot, context.openedDescriptors);
-  fs::UniqueFd file = openExisting(parent.fd, parent.name, O_RDWR, request.expectedTargetIdentity);
-  VerifiedFile before = verifyFile(context, file.get(), request.expectedTargetHash);
+  ExistingTarget target = openExpectedTarget(context, rootFD, "Replace", O_RDWR);
+  fs::UniqueFd& file = target.file;
   context.checkpoint();
   requireStillBeneathRoot(context, file.get());
   if (auto seeked = fs::seekFile(file.get(), 0, SEEK_SET); !seeked) {
@@ -233,27 +260,13 @@ WorkspaceMutationResponse WorkspaceMutationOperations::replace(const MutationCon
   injectCorruption(context, WorkspaceMutationTestFault::corruptReplaceBeforeVerify, file.get());
   VerifiedFile after = verifyFile(context, file.get(), request.contentHash);
 
-  WorkspaceMutationResponse response = committed(context, WorkspaceMutationRecovery::notAvailable);
-  response.beforeTargetIdentity = std::move(before.identity);
-  response.beforeTargetHash = std::move(before.hash);
-  response.afterTargetIdentity = std::move(after.identity);
-  response.afterTargetHash = std::move(after.hash);
-  response.bytes = bytes;
-  return response;
+  return changedTarget(context, std::move(target.before), std::move(after), bytes);
 }
 
 WorkspaceMutationResponse WorkspaceMutationOperations::append(const MutationContext& context, int rootFD) {
   const kivo::WorkspaceMutationRequest& request = context.request;
-  context.checkpoint();
-  if (request.destinationPolicy != WorkspaceMutationDestinationPolicy::existingOnly) {
-    refuse("Append requires an existing destination policy.");
-  }
-  requireContent(request, "Append");
-  requireExpectedTarget(request, "Append");
-  const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
-                                            request.canonicalRoot, context.openedDescriptors);
-  fs::UniqueFd file = openExisting(parent.fd, parent.name, O_RDWR | O_APPEND, request.expectedTargetIdentity);
-  VerifiedFile before = verifyFile(context, file.get(), request.expectedTargetHash);
+  ExistingTarget target = openExpectedTarget(context, rootFD, "Append", O_RDWR | O_APPEND);
+  fs::UniqueFd& file = target.file;
   const std::string expectedFinalHash = combinedDigest(context, file.get(), contentOf(request));
   context.checkpoint();
   requireStillBeneathRoot(context, file.get());
@@ -262,13 +275,7 @@ WorkspaceMutationResponse WorkspaceMutationOperations::append(const MutationCont
   injectCorruption(context, WorkspaceMutationTestFault::corruptAppendBeforeVerify, file.get());
   VerifiedFile after = verifyFile(context, file.get(), expectedFinalHash);
 
-  WorkspaceMutationResponse response = committed(context, WorkspaceMutationRecovery::notAvailable);
-  response.beforeTargetIdentity = std::move(before.identity);
-  response.beforeTargetHash = std::move(before.hash);
-  response.afterTargetIdentity = std::move(after.identity);
-  response.afterTargetHash = std::move(after.hash);
-  response.bytes = bytes;
-  return response;
+  return changedTarget(context, std::move(target.before), std::move(after), bytes);
 }
 
 WorkspaceMutationResponse WorkspaceMutationOperations::copy(const MutationContext& context, int rootFD) {

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -49,6 +50,29 @@ inline std::optional<GuestImage> builtGuestImage() {
     image.ramdisk = image.buildDirectory + "/ramdisk";
     if (::access(image.kernel.c_str(), R_OK) != 0 || ::access(image.ramdisk.c_str(), R_OK) != 0) return std::nullopt;
     return image;
+}
+
+// What the guest setup script printed (the manifest's SHA-256 on success; its complaint
+// otherwise, standard error included) and its exit status.
+struct ScriptRun {
+    int status = -1;
+    std::string output;  // without the final line end
+};
+
+// Runs scripts/install-guest-assets to install the image in `buildDirectory` below `home`.
+inline ScriptRun installGuestAssetsWithScript(const std::string& home, const std::string& buildDirectory) {
+    // Appended piece by piece: g++ 12 at -O2 misreports `"'" + std::string` as an overlapping copy.
+    std::string command = "'";
+    command.append(sourceDirectory()).append("/scripts/install-guest-assets' '").append(home);
+    command.append("' '").append(buildDirectory).append("' 2>&1");
+    ScriptRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    run.status = ::pclose(pipe);
+    while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
+    return run;
 }
 
 // Live (not zombie) processes whose parent is this process.

@@ -30,17 +30,9 @@ using Language = LinuxVirtualMachineRequest::Language;
 
 // Runs the guest setup script for `buildDirectory` into `home`; returns the manifest's SHA-256.
 std::string installAssets(const std::string& home, const std::string& buildDirectory) {
-  const std::string command =
-      "'" + sourceDirectory() + "/scripts/install-guest-assets' '" + home + "' '" + buildDirectory + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  const platform::vm::testing::ScriptRun run = platform::vm::testing::installGuestAssetsWithScript(home, buildDirectory);
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.output;
 }
 
 class LinuxGuestRunTest : public ::testing::Test {
