@@ -191,5 +191,29 @@ TEST(TaskTransitionEvent, EqualityComparesTextsCanonically) {
   EXPECT_NE(a, b);
 }
 
+// A task summary keeps an event as its optional last transition; a bad event fails the summary.
+struct SummaryWithLastTransition {
+  std::string id;
+  std::optional<KivoTaskTransitionEvent> lastTransition;
+};
+BOOST_DESCRIBE_STRUCT(SummaryWithLastTransition, (), (id, lastTransition))
+
+TEST(TaskTransitionEvent, NestedInARecordThatHoldsIt) {
+  const json::DecoderSettings settings = KivoCodable::makeStateCacheDecoder();
+  SummaryWithLastTransition summary{"task-1", sampleEvent()};
+  const std::string written = json::encode(summary, KivoCodable::makeStateCacheEncoder());
+  const auto decoded = json::decode<SummaryWithLastTransition>(written, settings);
+  EXPECT_EQ(decoded.lastTransition, summary.lastTransition);
+  EXPECT_FALSE(json::decode<SummaryWithLastTransition>(R"({"id":"t"})", settings).lastTransition);
+  try {
+    (void)json::decode<SummaryWithLastTransition>(
+        R"({"id":"t","lastTransition":{"id":"a","from":"idle","to":"planning","actor":"user","reason":"r","timestamp":"2024-01-01T00:00:00Z"}})",
+        settings);
+    ADD_FAILURE() << "decoded without diagnostics";
+  } catch (const json::DecodingError& error) {
+    EXPECT_EQ(error.codingPath(), "lastTransition.diagnostics");
+  }
+}
+
 }  // namespace
 }  // namespace kivo
