@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "KivoProtocol/receipts/task_vocabulary.h"
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
 #include "Support/json/text_equality.h"
@@ -62,6 +63,50 @@ constexpr KivoTaskLifecyclePhase restartRecoveryPhase(KivoTaskLifecyclePhase pha
     case verifying: return recovering;
     default: return phase;
   }
+}
+
+// The task status that stands for a phase; taken back with `lifecyclePhase` it is the same phase.
+constexpr KivoAutonomyTaskStatus compatibilityStatus(KivoTaskLifecyclePhase phase) {
+  using Phase = KivoTaskLifecyclePhase;
+  using Status = KivoAutonomyTaskStatus;
+  switch (phase) {
+    case Phase::idle: return Status::queued;
+    case Phase::understanding: return Status::understanding;
+    case Phase::planning: return Status::planning;
+    case Phase::awaitingApproval: return Status::awaitingApproval;
+    case Phase::executing: return Status::running;
+    case Phase::verifying: return Status::verifying;
+    case Phase::completed: return Status::completed;
+    case Phase::blocked: return Status::blocked;
+    case Phase::recovering: return Status::recovering;
+    case Phase::failed: return Status::failed;
+    case Phase::cancelled: return Status::cancelled;
+  }
+  return Status::queued;
+}
+
+// The phase that stands for a task status: ready plans, a recommendation or a partial result is
+// blocked, running executes, queued is idle; the others keep their name.
+constexpr KivoTaskLifecyclePhase lifecyclePhase(KivoAutonomyTaskStatus status) {
+  using Phase = KivoTaskLifecyclePhase;
+  using Status = KivoAutonomyTaskStatus;
+  switch (status) {
+    case Status::queued: return Phase::idle;
+    case Status::understanding: return Phase::understanding;
+    case Status::planning:
+    case Status::ready: return Phase::planning;
+    case Status::running: return Phase::executing;
+    case Status::recommendation:
+    case Status::partial:
+    case Status::blocked: return Phase::blocked;
+    case Status::awaitingApproval: return Phase::awaitingApproval;
+    case Status::verifying: return Phase::verifying;
+    case Status::recovering: return Phase::recovering;
+    case Status::completed: return Phase::completed;
+    case Status::failed: return Phase::failed;
+    case Status::cancelled: return Phase::cancelled;
+  }
+  return Phase::idle;
 }
 
 // Whether a task in `from` may change to `to`: every phase to itself; every non-terminal phase

@@ -50,6 +50,39 @@ TEST(TaskLifecycle, PhasesInCaseOrderWithTheirProperties) {
   EXPECT_EQ(json::rawValue(Actor::specialist), "specialist");
 }
 
+TEST(TaskLifecycle, StatusMapsBothWays) {
+  using Status = KivoAutonomyTaskStatus;
+  struct Row {
+    Status status;
+    Phase phase;
+    Status back;  // the phase's compatibility status
+  };
+  const Row rows[] = {
+      {Status::queued, Phase::idle, Status::queued},
+      {Status::understanding, Phase::understanding, Status::understanding},
+      {Status::planning, Phase::planning, Status::planning},
+      {Status::ready, Phase::planning, Status::planning},
+      {Status::running, Phase::executing, Status::running},
+      {Status::recommendation, Phase::blocked, Status::blocked},
+      {Status::awaitingApproval, Phase::awaitingApproval, Status::awaitingApproval},
+      {Status::verifying, Phase::verifying, Status::verifying},
+      {Status::partial, Phase::blocked, Status::blocked},
+      {Status::blocked, Phase::blocked, Status::blocked},
+      {Status::recovering, Phase::recovering, Status::recovering},
+      {Status::completed, Phase::completed, Status::completed},
+      {Status::failed, Phase::failed, Status::failed},
+      {Status::cancelled, Phase::cancelled, Status::cancelled},
+  };
+  ASSERT_EQ(json::allCases<Status>().size(), std::size(rows));
+  for (const Row& row : rows) {
+    EXPECT_EQ(lifecyclePhase(row.status), row.phase) << json::rawValue(row.status);
+    EXPECT_EQ(compatibilityStatus(lifecyclePhase(row.status)), row.back) << json::rawValue(row.status);
+  }
+  for (Phase phase : json::allCases<Phase>()) {
+    EXPECT_EQ(lifecyclePhase(compatibilityStatus(phase)), phase) << json::rawValue(phase);
+  }
+}
+
 TEST(TaskLifecycle, OneTableOverEveryPairOfPhases) {
   // Rows are the current phase, columns the requested one, both in case order:
   // idle, understanding, planning, awaiting_approval, executing, verifying, completed, blocked,
