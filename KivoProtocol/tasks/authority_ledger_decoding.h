@@ -10,6 +10,7 @@
 
 #include "KivoProtocol/tasks/authority_ledger_error.h"
 #include "Support/json/codec.h"
+#include "Support/json/key_case.h"
 
 namespace kivo::ledger_detail {
 
@@ -24,7 +25,8 @@ public:
     const bool snake = node.settings().keys == support::json::KeyForm::snakeCase;
     std::string scratch;
     node.forEachMember([&](std::string_view key, const support::json::Node&) {
-      const std::string_view name = support::json::detail::declaredName(key, snake, scratch);
+      const std::string_view name =
+          snake && key.find('_') != std::string_view::npos ? support::json::fromSnakeCase(key, scratch) : key;
       for (std::string_view known : keys) {
         if (known == name) return;
       }
