@@ -207,9 +207,10 @@ TEST(ArtifactValidationContract, ReadingValidatesEachCheckFirst) {
   checks.back() = '}';
   testing::expectCorrupted<KivoArtifactValidationContract>(R"({"structuralChecks":[)" + checks + "]}", "",
                                                            testing::fieldErrorText("validation", field("validation.structuralChecks")));
-  testing::expectCorrupted<KivoArtifactValidationContract>(
-      R"({"structuralChecks":[{"id":"a","kind":"parse","description":"d"},{"id":"","kind":"parse","description":"d"}]})",
-      "", testing::fieldErrorText("validation.check", field("check.id")));
+  // The same 129 checks with one invalid among them fail on that check, not on the count.
+  const std::string oneEmpty = R"({"id":"","kind":"parse","description":"d"},)" + checks;
+  testing::expectCorrupted<KivoArtifactValidationContract>(R"({"structuralChecks":[)" + oneEmpty + "]}", "",
+                                                           testing::fieldErrorText("validation.check", field("check.id")));
 }
 
 TEST(ArtifactValidationCheck, MissingRequiredReadsTrueAndIsWritten) {
