@@ -1,0 +1,228 @@
+#include "KivoProtocol/artifacts/artifact.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "KivoProtocol/artifacts/artifact_preview.h"
+#include "KivoProtocol/artifacts/strict_json_fields.h"
+#include "Support/json/codec.h"
+#include "Support/json/text_equality.h"
+
+namespace kivo {
+
+namespace {
+
+using Error = KivoArtifactContractValidationError;
+using Limits = KivoArtifactContractLimits;
+using support::json::DecodingError;
+using support::json::Node;
+using support::json::NodeType;
+
+bool identityHolds(const KivoArtifact& a) {
+  if (!hasCharacterLength(a.id, Limits::maxIDLength)) return false;
+  if (!hasCharacterLength(a.title, Limits::maxTitleLength)) return false;
+  if (!hasAtMostCharacters(a.body, KivoArtifact::maxBodyLength)) return false;
+  if (a.tags.size() > Limits::maxListCount) return false;
+  for (const std::string& tag : a.tags) {
+    if (!hasCharacterLength(tag, Limits::maxIDLength)) return false;
+  }
+  return a.version >= 1;
+}
+
+bool mediaMatchesKind(KivoMediaKind media, KivoArtifactKind artifact) {
+  return (media == KivoMediaKind::image && artifact == KivoArtifactKind::image) ||
+         (media == KivoMediaKind::video && artifact == KivoArtifactKind::video);
+}
+
+bool evidencePassed(const std::optional<KivoArtifactEvidence>& evidence) {
+  return evidence && evidence->validation.status == KivoArtifactValidationStatus::passed;
+}
+
+// Both absent, or both present and equal.
+bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || sameArtifactText(*a, *b);
+}
+
+// A text that is an internet date-time is that date; anything else is read as a number of
+// seconds since 2001-01-01T00:00:00Z, and that read's own error is the one reported.
+support::Date readArtifactDate(const Node& object, std::string_view key) {
+  const std::optional<Node> node = support::json::findMember(object, key);
+  if (!node) throw DecodingError::keyNotFound(key);
+  if (node->type() == NodeType::string) {
+    if (auto date = support::parseISO8601(node->stringValue(), support::FractionalSeconds::optional)) return *date;
+  }
+  double seconds = 0;
+  strict_json::decodeAtKey(*node, key, seconds);
+  if (!std::isfinite(seconds)) {
+    strict_json::throwAtKey(DecodingError::dataCorrupted("Invalid artifact timestamp"), key);
+  }
+  return support::Date::fromTimeIntervalSinceReferenceDate(seconds);
+}
+
+}  // namespace
+
+KivoArtifact::KivoArtifact(std::string id, std::string title, KivoArtifactKind kind, KivoArtifactSource source,
+                           std::string body, std::optional<std::string> linkedMissionID,
+                           std::optional<std::string> linkedReceiptID, std::optional<std::string> linkedWorkpadPageID,
+                           std::vector<std::string> tags, KivoArtifactPrivacyPosture privacyPosture,
+                           std::optional<std::string> exportPath, std::int64_t version, support::Date createdAt,
+                           support::Date updatedAt, std::optional<KivoMediaArtifactReference> media,
+                           std::optional<KivoArtifactSpec> spec, std::optional<KivoArtifactLifecycle> lifecycle,
+                           std::optional<KivoArtifactEvidence> evidence,
+                           std::optional<KivoArtifactPromotionMetadata> promotion,
+                           std::optional<KivoArtifactRollbackMetadata> rollback)
+    : id(std::move(id)),
+      title(std::move(title)),
+      kind(kind),
+      source(source),
+      body(std::move(body)),
+      linkedMissionID(std::move(linkedMissionID)),
+      linkedReceiptID(std::move(linkedReceiptID)),
+      linkedWorkpadPageID(std::move(linkedWorkpadPageID)),
+      tags(std::move(tags)),
+      privacyPosture(privacyPosture),
+      exportPath(std::move(exportPath)),
+      version(std::max<std::int64_t>(version, 1)),
+      createdAt(createdAt),
+      updatedAt(updatedAt),
+      media(std::move(media)),
+      spec(std::move(spec)),
+      lifecycle(lifecycle),
+      evidence(std::move(evidence)),
+      promotion(std::move(promotion)),
+      rollback(std::move(rollback)) {}
+
+void KivoArtifact::validate() const {
+  if (previewPNGBase64 && !KivoArtifactPreviewContract::pngData(*previewPNGBase64)) {
+    throw Error::invalidField("artifact.previewPNGBase64");
+  }
+  if (!identityHolds(*this)) throw Error::invalidField("artifact.identity");
+
+  if (!media) {
+    if (kind == KivoArtifactKind::image || kind == KivoArtifactKind::video) {
+      throw Error::invalidCombination("image and video artifacts require media metadata");
+    }
+  } else {
+    try {
+      media->validate();
+    } catch (const KivoMediaArtifactValidationError&) {
+      throw Error::invalidField("artifact.media");
+    }
+    if (media->canonicalArtifactID && !sameArtifactText(*media->canonicalArtifactID, id)) {
+      throw Error::invalidCombination("media canonical ID must match artifact identity");
+    }
+    if (!mediaMatchesKind(media->kind, kind)) throw Error::invalidCombination("media kind must match artifact kind");
+  }
+
+  requireCharacterLengthIfPresent(linkedMissionID, Limits::maxIDLength, "linkedMissionID");
+  requireCharacterLengthIfPresent(linkedReceiptID, Limits::maxIDLength, "linkedReceiptID");
+  requireCharacterLengthIfPresent(linkedWorkpadPageID, Limits::maxIDLength, "linkedWorkpadPageID");
+  requireCharacterLengthIfPresent(exportPath, Limits::maxTextLength, "exportPath");
+
+  if (spec) {
+    spec->validate();
+    if (spec->artifactID && !sameArtifactText(*spec->artifactID, id)) {
+      throw Error::invalidCombination("spec artifactID does not match artifact id");
+    }
+  }
+
+  if (evidence) {
+    if (!sameArtifactText(evidence->artifactID, id)) {
+      throw Error::invalidCombination("artifact evidence identity does not match artifact id");
+    }
+    evidence->validate();
+    if (evidencePassed(evidence)) {
+      if (!spec) throw Error::invalidCombination("passed evidence requires an artifact spec");
+      if (!spec->artifactID || !sameArtifactText(*spec->artifactID, id)) {
+        throw Error::invalidCombination(
+            "passed evidence requires the spec artifactID to match the canonical artifact id");
+      }
+      evidence->validation.validateBinding(spec->validation, id, spec->specID, evidence->sha256);
+    }
+  }
+
+  if (promotion) promotion->validate();
+  if (rollback) rollback->validate();
+
+  if (promotion && promotion->status == KivoArtifactPromotionStatus::promoted) {
+    if (!spec || spec->promotion.mode == KivoArtifactPromotionMode::none) {
+      throw Error::invalidCombination("promoted artifact requires a non-none promotion mode");
+    }
+    if (!evidencePassed(evidence)) throw Error::invalidCombination("promoted artifact requires passed canonical evidence");
+    if (!promotion->sourceHash || !sameArtifactText(*promotion->sourceHash, evidence->sha256)) {
+      throw Error::invalidCombination("promotion source hash does not match evidence hash");
+    }
+    if (!sameOptionalText(promotion->targetReference, spec->promotion.target)) {
+      throw Error::invalidCombination("promotion target does not match declared target");
+    }
+  }
+
+  if (lifecycle == KivoArtifactLifecycle::promoted &&
+      (!promotion || promotion->status != KivoArtifactPromotionStatus::promoted)) {
+    throw Error::invalidCombination("promoted lifecycle requires promoted metadata");
+  }
+}
+
+bool operator==(const KivoArtifact& a, const KivoArtifact& b) { return support::json::canonicalEqual(a, b); }
+
+void toJSON(support::json::Writer& writer, const KivoArtifact& artifact) {
+  artifact.validate();
+  using namespace strict_json;
+  writer.beginObject();
+  writeMember(writer, "id", artifact.id);
+  writeMember(writer, "title", artifact.title);
+  writeMember(writer, "kind", artifact.kind);
+  writeMember(writer, "source", artifact.source);
+  writeMember(writer, "body", artifact.body);
+  writeIfPresent(writer, "linkedMissionID", artifact.linkedMissionID);
+  writeIfPresent(writer, "linkedReceiptID", artifact.linkedReceiptID);
+  writeIfPresent(writer, "linkedWorkpadPageID", artifact.linkedWorkpadPageID);
+  writeMember(writer, "tags", artifact.tags);
+  writeMember(writer, "privacyPosture", artifact.privacyPosture);
+  writeIfPresent(writer, "exportPath", artifact.exportPath);
+  writeMember(writer, "version", artifact.version);
+  // Text with milliseconds whatever date form the enclosing coder uses.
+  writeMember(writer, "createdAt", support::formatISO8601Milliseconds(artifact.createdAt));
+  writeMember(writer, "updatedAt", support::formatISO8601Milliseconds(artifact.updatedAt));
+  writeIfPresent(writer, "media", artifact.media);
+  writeIfPresent(writer, "previewPNGBase64", artifact.previewPNGBase64);
+  writeIfPresent(writer, "spec", artifact.spec);
+  writeIfPresent(writer, "lifecycle", artifact.lifecycle);
+  writeIfPresent(writer, "evidence", artifact.evidence);
+  writeIfPresent(writer, "promotion", artifact.promotion);
+  writeIfPresent(writer, "rollback", artifact.rollback);
+  writer.endObject();
+}
+
+void fromJSON(const support::json::Node& node, KivoArtifact& artifact) {
+  using namespace strict_json;
+  if (node.type() != NodeType::object) support::json::throwUnexpected(node, "Dictionary<String, Any>");
+  KivoArtifact read;
+  readRequired(node, "id", read.id);
+  readRequired(node, "title", read.title);
+  readRequired(node, "kind", read.kind);
+  readRequired(node, "source", read.source);
+  readRequired(node, "body", read.body);
+  readStrict(node, "linkedMissionID", read.linkedMissionID);
+  readStrict(node, "linkedReceiptID", read.linkedReceiptID);
+  readStrict(node, "linkedWorkpadPageID", read.linkedWorkpadPageID);
+  readStrict(node, "tags", read.tags);
+  readStrict(node, "privacyPosture", read.privacyPosture);
+  readStrict(node, "exportPath", read.exportPath);
+  readStrict(node, "version", read.version);  // not raised to 1: 0 is read and then refused
+  read.createdAt = readArtifactDate(node, "createdAt");
+  read.updatedAt = readArtifactDate(node, "updatedAt");
+  readStrict(node, "media", read.media);
+  readStrict(node, "previewPNGBase64", read.previewPNGBase64);
+  readStrict(node, "spec", read.spec);
+  readStrict(node, "lifecycle", read.lifecycle);
+  readStrict(node, "evidence", read.evidence);
+  readStrict(node, "promotion", read.promotion);
+  readStrict(node, "rollback", read.rollback);
+  validateArtifactContractRecord(read);
+  artifact = std::move(read);
+}
+
+}  // namespace kivo

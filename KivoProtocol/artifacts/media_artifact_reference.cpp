@@ -1,0 +1,143 @@
+#include "KivoProtocol/artifacts/media_artifact_reference.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <utility>
+
+#include "KivoProtocol/artifacts/artifact_contract.h"
+#include "KivoProtocol/artifacts/hex_digits.h"
+#include "KivoProtocol/artifacts/strict_json_fields.h"
+#include "Support/json/codec.h"
+#include "Support/text/whitespace.h"
+
+namespace kivo {
+
+namespace {
+
+using support::json::DecodingError;
+using support::json::Node;
+
+constexpr std::string_view kInvalidTimestamp = "Invalid media artifact timestamp";
+constexpr std::string_view kInvalidReference = "Invalid media artifact reference";
+
+// Every failure to read the creation time is the one timestamp error, the missing key included.
+support::Date readCreatedAt(const Node& object) {
+  const std::optional<Node> node = support::json::findMember(object, "createdAt");
+  if (node && node->type() == support::json::NodeType::string) {
+    if (auto date = support::parseISO8601(node->stringValue(), support::FractionalSeconds::optional)) return *date;
+  }
+  const bool number = node && (node->type() == support::json::NodeType::integer ||
+                               node->type() == support::json::NodeType::unsignedInteger ||
+                               node->type() == support::json::NodeType::floating);
+  if (!number || !std::isfinite(node->doubleValue())) {
+    strict_json::throwAtKey(DecodingError::dataCorrupted(std::string(kInvalidTimestamp)), "createdAt");
+  }
+  return support::Date::fromTimeIntervalSinceReferenceDate(node->doubleValue());
+}
+
+}  // namespace
+
+KivoMediaArtifactReference::KivoMediaArtifactReference(
+    std::string id, KivoMediaKind kind, std::string localPath, std::string mimeType, std::string provider,
+    std::string model, std::string promptSummary, support::Date createdAt, std::optional<std::int64_t> width,
+    std::optional<std::int64_t> height, std::optional<double> durationSeconds,
+    std::optional<KivoMediaArtifactAvailability> availability, std::optional<std::int64_t> sizeBytes,
+    std::optional<std::string> sha256, std::optional<std::string> canonicalArtifactID)
+    : id(std::move(id)),
+      kind(kind),
+      localPath(std::move(localPath)),
+      mimeType(std::move(mimeType)),
+      provider(std::move(provider)),
+      model(std::move(model)),
+      promptSummary(std::move(promptSummary)),
+      createdAt(createdAt),
+      width(width),
+      height(height),
+      durationSeconds(durationSeconds),
+      availability(availability),
+      sizeBytes(sizeBytes),
+      sha256(std::move(sha256)) {
+  if (canonicalArtifactID) {
+    const std::string_view trimmed = support::text::trimWhitespaceAndNewlines(*canonicalArtifactID);
+    if (!trimmed.empty()) this->canonicalArtifactID = std::string(trimmed);
+  }
+}
+
+void KivoMediaArtifactReference::validate() const {
+  using Limits = KivoArtifactContractLimits;
+  const auto fail = [] { return KivoMediaArtifactValidationError::invalidField(); };
+  if (!hasCharacterLength(id, Limits::maxIDLength)) throw fail();
+  if (!hasCharacterLength(localPath, Limits::maxTextLength)) throw fail();
+  if (!hasCharacterLength(mimeType, Limits::maxIDLength)) throw fail();
+  if (!hasCharacterLength(provider, Limits::maxIDLength)) throw fail();
+  if (!hasCharacterLength(model, 512)) throw fail();
+  if (!hasAtMostCharacters(promptSummary, 512)) throw fail();
+  if (width && *width < 1) throw fail();
+  if (height && *height < 1) throw fail();
+  if (durationSeconds && (!std::isfinite(*durationSeconds) || *durationSeconds < 0)) throw fail();
+  if (sizeBytes && *sizeBytes < 0) throw fail();
+  if (sha256 && (sha256->size() != 64 || containsNonHexDigit(*sha256))) throw fail();
+  if (canonicalArtifactID && !hasCharacterLength(*canonicalArtifactID, Limits::maxIDLength)) throw fail();
+}
+
+bool KivoMediaArtifactReference::isAvailable() const {
+  if (availability == KivoMediaArtifactAvailability::missing || availability == KivoMediaArtifactAvailability::deleted) {
+    return false;
+  }
+  // A path with a NUL byte names no file; handing it to the system would test a shorter one.
+  if (localPath.empty() || localPath.find('\0') != std::string::npos) return false;
+  struct stat status {};
+  return ::stat(localPath.c_str(), &status) == 0;
+}
+
+void toJSON(support::json::Writer& writer, const KivoMediaArtifactReference& media) {
+  media.validate();
+  using namespace strict_json;
+  writer.beginObject();
+  writeMember(writer, "id", media.id);
+  writeMember(writer, "kind", media.kind);
+  writeMember(writer, "localPath", media.localPath);
+  writeMember(writer, "mimeType", media.mimeType);
+  writeMember(writer, "provider", media.provider);
+  writeMember(writer, "model", media.model);
+  writeMember(writer, "promptSummary", media.promptSummary);
+  writeMember(writer, "createdAt", support::formatISO8601Milliseconds(media.createdAt));
+  writeIfPresent(writer, "width", media.width);
+  writeIfPresent(writer, "height", media.height);
+  writeIfPresent(writer, "durationSeconds", media.durationSeconds);
+  writeIfPresent(writer, "availability", media.availability);
+  writeIfPresent(writer, "sizeBytes", media.sizeBytes);
+  writeIfPresent(writer, "sha256", media.sha256);
+  writeIfPresent(writer, "canonicalArtifactID", media.canonicalArtifactID);
+  writer.endObject();
+}
+
+void fromJSON(const support::json::Node& node, KivoMediaArtifactReference& media) {
+  using namespace strict_json;
+  if (node.type() != support::json::NodeType::object) support::json::throwUnexpected(node, "Dictionary<String, Any>");
+  KivoMediaArtifactReference read;
+  readRequired(node, "id", read.id);
+  readRequired(node, "kind", read.kind);
+  readRequired(node, "localPath", read.localPath);
+  readRequired(node, "mimeType", read.mimeType);
+  readRequired(node, "provider", read.provider);
+  readRequired(node, "model", read.model);
+  readRequired(node, "promptSummary", read.promptSummary);
+  read.createdAt = readCreatedAt(node);
+  readStrict(node, "width", read.width);
+  readStrict(node, "height", read.height);
+  readStrict(node, "durationSeconds", read.durationSeconds);
+  readStrict(node, "availability", read.availability);
+  readStrict(node, "sizeBytes", read.sizeBytes);
+  readStrict(node, "sha256", read.sha256);
+  readStrict(node, "canonicalArtifactID", read.canonicalArtifactID);
+  try {
+    read.validate();
+  } catch (const KivoMediaArtifactValidationError&) {
+    throwAtKey(DecodingError::dataCorrupted(std::string(kInvalidReference)), "id");
+  }
+  media = std::move(read);
+}
+
+}  // namespace kivo
