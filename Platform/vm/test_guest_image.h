@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -73,6 +74,14 @@ inline ScriptRun installGuestAssetsWithScript(const std::string& home, const std
     run.status = ::pclose(pipe);
     while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
     return run;
+}
+
+// The stand-in emulator of a host whose /dev/kvm opens but cannot run guests (see the script);
+// `silent`: it hangs under KVM without reporting anything.
+// The path is absolute, as the backend requires.
+inline std::string kvmFailingEmulator(bool silent = false) {
+    const std::string script = sourceDirectory() + "/Platform/vm/testdata/kvm-failing-qemu" + (silent ? "-silent" : "");
+    return std::filesystem::absolute(script).lexically_normal().string();
 }
 
 // Live (not zombie) processes whose parent is this process.
