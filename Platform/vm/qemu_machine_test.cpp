@@ -94,12 +94,15 @@ protected:
 
     // The stand-in of a host whose KVM device opens (here /dev/null stands for it) but whose
     // hypervisor cannot run the guest.
-    void useBrokenKvm(Acceleration acceleration, bool silent = false) {
+    // `variant` names the stand-in's way of failing (see kvmFailingEmulator).
+    void useBrokenKvm(Acceleration acceleration, const std::string& variant = "") {
         QemuBackend::Options options;
-        options.emulatorPath = kvmFailingEmulator(silent);
+        options.emulatorPath = kvmFailingEmulator(variant);
         options.kvmDevice = "/dev/null";
         options.acceleration = acceleration;
-        options.kvmSilenceBound = std::chrono::seconds(1);
+        // Short for the stand-in that says nothing; the others must be recognised by their message.
+        if (variant == "silent") options.kvmSilenceBound = std::chrono::seconds(1);
+        else options.kvmSilenceBound = std::chrono::minutes(10);
         backend_ = QemuBackend(options);
         ASSERT_TRUE(backend_.isSupported()) << options.emulatorPath;
     }
@@ -206,11 +209,12 @@ using GuestVMQemuMachineTest = QemuMachineTest;
 TEST_F(GuestVMQemuMachineTest, KvmThatCannotRunTheGuestRestartsUnderTcgWithoutLeavingAProcess) {
     const auto image = builtGuestImage();
     if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
-    // The emulator reports the KVM failure, or says nothing and the guest stays silent.
-    for (const bool silent : {false, true}) {
-        SCOPED_TRACE(silent ? "silent" : "reported");
+    // The KVM attempt reports its failure before its monitor is up or after it (the machine
+    // already runs), or stays silent.
+    for (const std::string variant : {"", "stopped", "silent"}) {
+        SCOPED_TRACE("stand-in variant \"" + variant + "\"");
         freshMachine();
-        useBrokenKvm(Acceleration::automatic, silent);
+        useBrokenKvm(Acceleration::automatic, variant);
         ASSERT_EQ(backend_.launch().accelerator, QemuAccelerator::kvm) << "the stand-in is asked for KVM first";
         start(configuration(image->kernel, image->ramdisk));
         ASSERT_TRUE(runUntil([this] { return started_; }));

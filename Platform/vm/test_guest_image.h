@@ -76,11 +76,13 @@ inline ScriptRun installGuestAssetsWithScript(const std::string& home, const std
     return run;
 }
 
-// The stand-in emulator of a host whose /dev/kvm opens but cannot run guests (see the script);
-// `silent`: it hangs under KVM without reporting anything.
+// The stand-in emulator of a host whose /dev/kvm opens but cannot run guests (see the script):
+// `variant` "" reports the KVM failure and hangs, "silent" hangs saying nothing, "stopped" runs
+// the emulator with the guest held stopped and reports the failure once its monitor is up.
 // The path is absolute, as the backend requires.
-inline std::string kvmFailingEmulator(bool silent = false) {
-    const std::string script = sourceDirectory() + "/Platform/vm/testdata/kvm-failing-qemu" + (silent ? "-silent" : "");
+inline std::string kvmFailingEmulator(const std::string& variant = "") {
+    const std::string script =
+        sourceDirectory() + "/Platform/vm/testdata/kvm-failing-qemu" + (variant.empty() ? "" : "-" + variant);
     return std::filesystem::absolute(script).lexically_normal().string();
 }
 
