@@ -4,7 +4,8 @@
 // run. Prints the worker/bare time ratio at the end (the goal is 1.25 or lower).
 //
 // Needs the guest image (scripts/build-guest); KIVO_GUEST_BUILD_DIR points elsewhere than
-// build/guest. Each iteration boots a machine, so iterations are few.
+// build/guest; KORVANE_VM_ACCELERATOR forces the accelerator of both. Each iteration boots a
+// machine, so iterations are few.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/timings.h"
@@ -113,8 +114,39 @@ void BM_WorkerRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The accelerator the bare boots use: the one the worker's machines end up with.
+std::string gBareAccelerator = "none";
+
+// Spawns the emulator, reads the console until the ready marker or `bound`, kills the process
+// group and reaps it. True when the marker came.
+bool bootToReadyMarker(const std::vector<std::string>& arguments, std::chrono::milliseconds bound) {
+  auto input = platform::process::makePipe().value();
+  auto output = platform::process::makePipe().value();
+  platform::process::SpawnRequest spawn{"/usr/bin/qemu-system-x86_64", arguments, {"LANG=C"}, -1,
+                                        input.readEnd.get(), output.writeEnd.get(), -1};
+  const platform::process::SpawnResult child = platform::process::spawnProcess(spawn);
+  if (!child.ok()) return false;
+  output.writeEnd.reset();
+  const auto giveUp = std::chrono::steady_clock::now() + bound;
+  std::string console;
+  char buffer[4096];
+  while (console.find(kReadyMarker) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+    pollfd readable{output.readEnd.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(output.readEnd.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    console.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::kill(-child.pid, SIGKILL);
+  ::waitpid(child.pid, nullptr, 0);
+  return console.find(kReadyMarker) != std::string::npos;
+}
+
 // The same emulator command line, without the control monitor: spawn, read the console until
-// the ready marker, kill the process group, reap.
+// the ready marker, kill the process group, reap. Where KVM is tried automatically but cannot
+// run the guest (a first boot misses the backend's silence bound), the bare boots use TCG, as
+// the worker's machines do.
 void BM_BareBoot(benchmark::State& state) {
   if (!guest().manifest) return state.SkipWithError(guest().problem.c_str());
   const auto& manifest = *guest().manifest;
@@ -124,32 +156,26 @@ void BM_BareBoot(benchmark::State& state) {
   configuration.consolePorts = {{0, 1}};
   configuration.entropyDeviceCount = 1;
   platform::vm::QemuBackend backend;
-  std::vector<std::string> arguments = platform::vm::qemuArguments(configuration, backend.launch());
-  for (auto at = arguments.begin(); at != arguments.end();) {
-    const bool monitor = *at == "-mon" || (*at == "-chardev" && (at + 1)->starts_with("socket,id=monitor"));
-    at = monitor ? arguments.erase(at, at + 2) : at + 1;
+  platform::vm::QemuLaunch launch = backend.launch();
+  const auto bareArguments = [&] {
+    std::vector<std::string> arguments = platform::vm::qemuArguments(configuration, launch);
+    for (auto at = arguments.begin(); at != arguments.end();) {
+      const bool monitor = *at == "-mon" || (*at == "-chardev" && (at + 1)->starts_with("socket,id=monitor"));
+      at = monitor ? arguments.erase(at, at + 2) : at + 1;
+    }
+    return arguments;
+  };
+  std::vector<std::string> arguments = bareArguments();
+  if (launch.accelerator == platform::vm::QemuAccelerator::kvm &&
+      platform::vm::accelerationFromEnvironment() == platform::vm::QemuBackend::Acceleration::automatic &&
+      !bootToReadyMarker(arguments, platform::vm::QemuBackend::Options{}.kvmSilenceBound)) {
+    launch.accelerator = platform::vm::QemuAccelerator::tcg;
+    arguments = bareArguments();
   }
+  gBareAccelerator = std::string(platform::vm::qemuAcceleratorName(launch.accelerator));
 
   for (auto _ : state) {
-    auto input = platform::process::makePipe().value();
-    auto output = platform::process::makePipe().value();
-    platform::process::SpawnRequest spawn{"/usr/bin/qemu-system-x86_64", arguments, {"LANG=C"}, -1,
-                                          input.readEnd.get(), output.writeEnd.get(), -1};
-    const platform::process::SpawnResult child = platform::process::spawnProcess(spawn);
-    if (!child.ok()) return state.SkipWithError("qemu-system-x86_64 could not be started");
-    output.writeEnd.reset();
-    std::string console;
-    char buffer[4096];
-    while (console.find(kReadyMarker) == std::string::npos) {
-      pollfd readable{output.readEnd.get(), POLLIN, 0};
-      if (::poll(&readable, 1, 120'000) <= 0) break;
-      const ssize_t n = ::read(output.readEnd.get(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      console.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::kill(-child.pid, SIGKILL);
-    ::waitpid(child.pid, nullptr, 0);
-    if (console.find(kReadyMarker) == std::string::npos) return state.SkipWithError("the guest never got ready");
+    if (!bootToReadyMarker(arguments, std::chrono::seconds(120))) return state.SkipWithError("the guest never got ready");
   }
 }
 BENCHMARK(BM_BareBoot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -163,6 +189,6 @@ int main(int argc, char** argv) {
     const auto bare = timings.time("BM_BareBoot/iterations:3/real_time");
     if (!worker || !bare || *bare <= 0) return;
     std::printf("accelerator %s; worker run %.0f ms, bare boot %.0f ms; worker/bare ratio %.2f\n",
-                platform::vm::kvmUsable() ? "kvm" : "tcg", *worker, *bare, *worker / *bare);
+                bench::gBareAccelerator.c_str(), *worker, *bare, *worker / *bare);
   });
 }

@@ -45,7 +45,7 @@ std::string HostInstallation::brannicBundleVersion() const {
 std::vector<std::string> HostInstallation::serviceEnvironment() {
   std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin"};
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                           "XDG_RUNTIME_DIR", "TMPDIR", "LANG"}) {
+                           "XDG_RUNTIME_DIR", "TMPDIR", "LANG", "KORVANE_VM_ACCELERATOR"}) {
     if (const char* value = std::getenv(name); value != nullptr) environment.push_back(std::string(name) + "=" + value);
   }
   return environment;

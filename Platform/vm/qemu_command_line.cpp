@@ -24,7 +24,11 @@ std::vector<std::string> qemuArguments(const Configuration& configuration, const
     args.insert(args.end(), {"-append", boot.commandLine});
 
     if (!configuration.consolePorts.empty()) {
-        args.insert(args.end(), {"-chardev", "stdio,id=console0,signal=off", "-device", "virtio-serial-pci,id=serial0",
+        // The copy lets the machine see whether the guest has spoken without standing between
+        // the guest and the console's owner.
+        std::string console = "stdio,id=console0,signal=off";
+        if (launch.consoleLogDescriptor >= 0) console += ",logfile=/dev/fd/" + std::to_string(launch.consoleLogDescriptor);
+        args.insert(args.end(), {"-chardev", console, "-device", "virtio-serial-pci,id=serial0",
                                  "-device", "virtconsole,chardev=console0,id=port0"});
     }
     for (int i = 0; i < configuration.entropyDeviceCount; ++i) {

@@ -57,6 +57,18 @@ TEST(QemuCommandLine, KvmUsesTheHostProcessorAndFirmwareIsPassedOn) {
     EXPECT_EQ(valueOf(args, "-bios"), "/fw/qboot.rom");
 }
 
+TEST(QemuCommandLine, ConsoleCopyGoesToTheGivenDescriptorOnly) {
+    QemuLaunch launch;
+    launch.consoleLogDescriptor = 4;
+    const auto args = qemuArguments(linuxGuest(), launch);
+    EXPECT_TRUE(has(args, "stdio,id=console0,signal=off,logfile=/dev/fd/4"));
+    EXPECT_EQ(std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.find("logfile") != std::string::npos; }), 1);
+
+    Configuration withoutConsole = linuxGuest();
+    withoutConsole.consolePorts.clear();
+    for (const std::string& arg : qemuArguments(withoutConsole, launch)) EXPECT_EQ(arg.find("logfile"), std::string::npos) << arg;
+}
+
 TEST(QemuCommandLine, NetworkOnlyForConfiguredDevices) {
     Configuration c = linuxGuest();
     c.networkDevices.resize(1);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace platform::vm {
 namespace {
@@ -15,6 +16,8 @@ namespace {
 using dispatch::RunLoop;
 using testing::builtGuestImage;
 using testing::childProcesses;
+using testing::kvmFailingEmulator;
+using Acceleration = QemuBackend::Acceleration;
 
 constexpr std::string_view kEmulator = "/usr/bin/qemu-system-x86_64";
 
@@ -76,6 +79,34 @@ protected:
         return done();
     }
 
+    // Back to the state before any machine, for a table of cases.
+    void freshMachine() {
+        machine_.reset();
+        ASSERT_TRUE(childProcesses().empty());
+        input_ = process::makePipe().value();
+        output_ = process::makePipe().value();
+        ASSERT_TRUE(process::setNonBlocking(output_.readEnd.get()));
+        delegate_ = std::make_shared<RecordingDelegate>();
+        started_ = false;
+        startError_.reset();
+        console_.clear();
+    }
+
+    // The stand-in of a host whose KVM device opens (here /dev/null stands for it) but whose
+    // hypervisor cannot run the guest.
+    // `variant` names the stand-in's way of failing (see kvmFailingEmulator).
+    void useBrokenKvm(Acceleration acceleration, const std::string& variant = "") {
+        QemuBackend::Options options;
+        options.emulatorPath = kvmFailingEmulator(variant);
+        options.kvmDevice = "/dev/null";
+        options.acceleration = acceleration;
+        // Short for the stand-in that says nothing; the others must be recognised by their message.
+        if (variant == "silent") options.kvmSilenceBound = std::chrono::seconds(1);
+        else options.kvmSilenceBound = std::chrono::minutes(10);
+        backend_ = QemuBackend(options);
+        ASSERT_TRUE(backend_.isSupported()) << options.emulatorPath;
+    }
+
     QemuBackend backend_;
     process::Pipe input_;
     process::Pipe output_;
@@ -105,7 +136,105 @@ TEST_F(QemuMachineTest, OperationsOutsideTheirStateAreRefused) {
     EXPECT_EQ(stopError->code(), VirtualMachineErrorCode::invalidState);
 }
 
+TEST_F(QemuMachineTest, ForcedKvmThatCannotRunTheGuestFailsWithTheKvmError) {
+    useBrokenKvm(Acceleration::kvm);
+    ASSERT_EQ(backend_.launch().accelerator, QemuAccelerator::kvm);
+    // The stand-in hangs after its message, as the real emulator does: only the message ends it.
+    start(configuration("/nonexistent/kernel", ""));
+    ASSERT_TRUE(runUntil([this] { return started_; }, 30)) << "the KVM failure was not recognised";
+    ASSERT_TRUE(startError_.has_value());
+    EXPECT_EQ(startError_->code(), VirtualMachineErrorCode::startFailed);
+    EXPECT_EQ(startError_->description(), "The virtual machine failed to start: KVM internal error. Suberror: 1");
+    EXPECT_EQ(machine_->state(), MachineState::stopped);
+}
+
+TEST_F(QemuMachineTest, FallbackHappensOnceAndAGuestFailingUnderTcgTooReportsItsError) {
+    useBrokenKvm(Acceleration::automatic);
+    ASSERT_EQ(backend_.launch().accelerator, QemuAccelerator::kvm);
+    start(configuration("/nonexistent/kernel", ""));
+    ASSERT_TRUE(runUntil([this] { return started_; }, 30));
+    ASSERT_TRUE(startError_.has_value()) << "a machine that cannot start under either accelerator reported a start";
+    EXPECT_EQ(startError_->code(), VirtualMachineErrorCode::startFailed);
+    EXPECT_NE(startError_->description().find("/nonexistent/kernel"), std::string::npos)
+        << "the error is the emulation attempt's: " << startError_->what();
+}
+
+// KORVANE_VM_ACCELERATOR, set for one case and restored afterwards.
+class AcceleratorSettingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* value = std::getenv(QemuBackend::acceleratorVariable)) saved_ = value;
+    }
+    void TearDown() override {
+        if (saved_) ::setenv(QemuBackend::acceleratorVariable, saved_->c_str(), 1);
+        else ::unsetenv(QemuBackend::acceleratorVariable);
+    }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(AcceleratorSettingTest, NamesTheAcceleratorOrMakesEveryConfigurationInvalid) {
+    const QemuAccelerator automatic = kvmUsable() ? QemuAccelerator::kvm : QemuAccelerator::tcg;
+    struct Case {
+        const char* value;  // nullptr: unset
+        std::optional<QemuAccelerator> accelerator;  // none: refused
+    };
+    for (const Case& c : {Case{nullptr, automatic}, Case{"", automatic}, Case{"auto", automatic},
+                          Case{"kvm", QemuAccelerator::kvm}, Case{"tcg", QemuAccelerator::tcg},
+                          Case{"KVM", std::nullopt}, Case{"tcg ", std::nullopt}, Case{"hvf", std::nullopt}}) {
+        SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+        if (c.value == nullptr) ::unsetenv(QemuBackend::acceleratorVariable);
+        else ::setenv(QemuBackend::acceleratorVariable, c.value, 1);
+        QemuBackend backend;
+        Configuration configuration;
+        configuration.bootLoader = {"/boot/kernel", "", "console=hvc0"};
+        configuration.memorySize = 512ull << 20;
+        if (c.accelerator) {
+            EXPECT_EQ(backend.launch().accelerator, *c.accelerator);
+            EXPECT_NO_THROW(backend.validate(configuration));
+        } else {
+            try {
+                backend.validate(configuration);
+                ADD_FAILURE() << "accepted";
+            } catch (const VirtualMachineError& error) {
+                EXPECT_EQ(error.code(), VirtualMachineErrorCode::invalidConfiguration);
+                EXPECT_NE(error.description().find("KORVANE_VM_ACCELERATOR must be auto, kvm or tcg"), std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+}
+
 using GuestVMQemuMachineTest = QemuMachineTest;
+
+TEST_F(GuestVMQemuMachineTest, KvmThatCannotRunTheGuestRestartsUnderTcgWithoutLeavingAProcess) {
+    const auto image = builtGuestImage();
+    if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
+    // The KVM attempt reports its failure before its monitor is up or after it (the machine
+    // already runs), or stays silent.
+    for (const std::string variant : {"", "stopped", "silent"}) {
+        SCOPED_TRACE("stand-in variant \"" + variant + "\"");
+        freshMachine();
+        useBrokenKvm(Acceleration::automatic, variant);
+        ASSERT_EQ(backend_.launch().accelerator, QemuAccelerator::kvm) << "the stand-in is asked for KVM first";
+        start(configuration(image->kernel, image->ramdisk));
+        ASSERT_TRUE(runUntil([this] { return started_; }));
+        ASSERT_FALSE(startError_.has_value()) << startError_->what();
+        ASSERT_TRUE(runUntil([this] { return console().find("\nKIVO_READY_V2\n") != std::string::npos; }));
+        EXPECT_EQ(console(), "\nKIVO_READY_V2\n");
+        EXPECT_EQ(childProcesses().size(), 1u) << "the failed attempt is gone, the emulation runs";
+        EXPECT_EQ(machine_->state(), MachineState::running);
+
+        bool stopped = false;
+        machine_->stop([&](std::optional<VirtualMachineError> error) {
+            EXPECT_FALSE(error.has_value());
+            stopped = true;
+        });
+        ASSERT_TRUE(runUntil([&] { return stopped; }));
+        EXPECT_TRUE(childProcesses().empty());
+        EXPECT_EQ(delegate_->guestStops, 0);
+        EXPECT_FALSE(delegate_->error.has_value());
+    }
+}
 
 TEST_F(GuestVMQemuMachineTest, BootsToTheReadyMarkerAndStopsWithoutLeavingAProcess) {
     const auto image = builtGuestImage();

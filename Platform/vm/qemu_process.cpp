@@ -17,7 +17,7 @@
 namespace platform::vm::detail {
 namespace {
 
-constexpr int kMappedDescriptors = 4;  // 0, 1, 2 and the control socket
+constexpr int kMappedDescriptors = 5;  // 0, 1, 2, the control socket and the console's copy
 constexpr int kScratchFloor = 64;      // duplicates made above every mapped number
 
 std::vector<char*> nullTerminated(std::vector<std::string>& texts) {
@@ -79,7 +79,8 @@ fs::Result<pid_t> spawnEmulator(const EmulatorSpawn& spawn) {
     if (!null) return fs::lastError("open");
     const auto orNull = [&](int fd) { return fd >= 0 ? fd : null.get(); };
     const std::array<int, kMappedDescriptors> sources{orNull(spawn.standardInput), orNull(spawn.standardOutput),
-                                                       orNull(spawn.standardError), orNull(spawn.control)};
+                                                       orNull(spawn.standardError), orNull(spawn.control),
+                                                       orNull(spawn.consoleLog)};
 
     std::vector<std::string> argvTexts{spawn.executable};
     argvTexts.insert(argvTexts.end(), spawn.arguments.begin(), spawn.arguments.end());

@@ -1,8 +1,8 @@
 // Starting the emulator process so that it can never outlive its owner unnoticed: it leads its
 // own process group (a stop takes the whole group down), it is killed by the kernel if the
 // thread that started it ends (PR_SET_PDEATHSIG, a backstop for a runner host that crashes),
-// and it inherits exactly four descriptors: standard input, output and error and the control
-// socket as descriptor 3. Internal to platform::vm.
+// and it inherits exactly five descriptors: standard input, output and error, the control
+// socket as descriptor 3 and the console's copy as descriptor 4. Internal to platform::vm.
 #pragma once
 
 #include "Platform/fs/sys_error.h"
@@ -21,6 +21,7 @@ struct EmulatorSpawn {
     int standardOutput = -1;             // -1: /dev/null
     int standardError = -1;              // -1: /dev/null
     int control = -1;                    // becomes descriptor 3
+    int consoleLog = -1;                 // becomes descriptor 4; -1: /dev/null
 };
 
 // Returns the child's pid once the executable has been loaded, or the exec's error (the

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -73,6 +74,16 @@ inline ScriptRun installGuestAssetsWithScript(const std::string& home, const std
     run.status = ::pclose(pipe);
     while (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
     return run;
+}
+
+// The stand-in emulator of a host whose /dev/kvm opens but cannot run guests (see the script):
+// `variant` "" reports the KVM failure and hangs, "silent" hangs saying nothing, "stopped" runs
+// the emulator with the guest held stopped and reports the failure once its monitor is up.
+// The path is absolute, as the backend requires.
+inline std::string kvmFailingEmulator(const std::string& variant = "") {
+    const std::string script =
+        sourceDirectory() + "/Platform/vm/testdata/kvm-failing-qemu" + (variant.empty() ? "" : "-" + variant);
+    return std::filesystem::absolute(script).lexically_normal().string();
 }
 
 // Live (not zombie) processes whose parent is this process.

@@ -84,8 +84,21 @@ class LinuxGuestRunTest : public ::testing::Test {
     return r;
   }
 
-  LinuxVirtualMachineResult run(const LinuxVirtualMachineRequest& request) {
-    auto worker = LinuxVirtualMachineWorker::make();
+  // The stand-in emulator of a host whose /dev/kvm opens (/dev/null stands for it) but whose
+  // hypervisor cannot run the guest: asked for KVM it reports the failure and hangs ("") or,
+  // as QEMU does there, keeps the guest stopped once the machine is up ("stopped").
+  static std::shared_ptr<platform::vm::QemuBackend> brokenKvmBackend(platform::vm::QemuBackend::Acceleration acceleration,
+                                                                     const std::string& variant = "") {
+    platform::vm::QemuBackend::Options options;
+    options.emulatorPath = platform::vm::testing::kvmFailingEmulator(variant);
+    options.kvmDevice = "/dev/null";
+    options.acceleration = acceleration;
+    return std::make_shared<platform::vm::QemuBackend>(options);
+  }
+
+  LinuxVirtualMachineResult run(const LinuxVirtualMachineRequest& request,
+                                std::shared_ptr<platform::vm::VirtualMachineBackend> backend = nullptr) {
+    auto worker = LinuxVirtualMachineWorker::make({std::move(backend), nullptr});
     std::optional<LinuxVirtualMachineResult> result;
     worker->start(request, [] { return false; }, [&](LinuxVirtualMachineResult r) { result = std::move(r); });
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(400);
@@ -184,7 +197,64 @@ TEST_F(LinuxGuestRunTest, KernelTheEmulatorCannotBootIsAStartFailure) {
   EXPECT_FALSE(result.exitCode.has_value());
 }
 
+TEST_F(LinuxGuestRunTest, ForcedKvmThatCannotRunTheGuestIsAStartFailureWellBeforeTheDeadline) {
+  installStandInImage();  // never booted: the stand-in hangs under KVM
+  const LinuxVirtualMachineResult result =
+      run(requestFor("echo hi\n", 60), brokenKvmBackend(platform::vm::QemuBackend::Acceleration::kvm));
+  EXPECT_EQ(result.termination, Termination::startFailed);
+  EXPECT_EQ(result.stderr.view(), "The virtual machine failed to start: KVM internal error. Suberror: 1");
+  EXPECT_TRUE(result.workerStopped);
+  EXPECT_LT(result.elapsedSeconds, 60) << "the hang was not recognised";
+}
+
 using GuestVMLinuxRunTest = LinuxGuestRunTest;
+
+TEST_F(GuestVMLinuxRunTest, HostWhoseKvmCannotRunTheGuestCompletesTheRunUnderEmulation) {
+  const auto image = builtGuestImage();
+  if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
+  installBuiltImage(*image);
+  for (const std::string variant : {"", "stopped"}) {
+    SCOPED_TRACE("stand-in variant \"" + variant + "\"");
+    const LinuxVirtualMachineResult result =
+        run(requestFor("echo out\necho err >&2\nexit 3\n"),
+            brokenKvmBackend(platform::vm::QemuBackend::Acceleration::automatic, variant));
+    EXPECT_EQ(result.termination, Termination::completed) << result.stderr.view() << "\n" << result.console.view();
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.stdout.view(), "out\n");
+    EXPECT_EQ(result.stderr.view(), "err\n");
+    EXPECT_TRUE(result.workerStopped);
+    EXPECT_TRUE(result.console.view().starts_with("\nKIVO_READY_V2\n")) << result.console.view();
+    EXPECT_TRUE(childProcesses().empty()) << "an emulator attempt was left behind";
+  }
+}
+
+TEST_F(GuestVMLinuxRunTest, ForcedKvmThatStopsTheGuestEndsWithTheKvmErrorWellBeforeTheDeadline) {
+  const auto image = builtGuestImage();
+  if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
+  installBuiltImage(*image);
+  const LinuxVirtualMachineResult result =
+      run(requestFor("exit 0\n", 120), brokenKvmBackend(platform::vm::QemuBackend::Acceleration::kvm, "stopped"));
+  // The failure normally comes once the machine is up; on a slow host it may precede that.
+  EXPECT_TRUE(result.termination == Termination::guestError || result.termination == Termination::startFailed)
+      << rawValue(result.termination);
+  EXPECT_TRUE(result.stderr.view().ends_with(": KVM internal error. Suberror: 1")) << result.stderr.view();
+  EXPECT_FALSE(result.exitCode.has_value());
+  EXPECT_TRUE(result.workerStopped);
+  EXPECT_LT(result.elapsedSeconds, 120) << "the hang was not recognised";
+}
+
+TEST_F(GuestVMLinuxRunTest, DeadlineThatPassesWhileTheRunFallsBackEndsAsDeadline) {
+  const auto image = builtGuestImage();
+  if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
+  installBuiltImage(*image);
+  // The failed attempt does not extend the run: its one second covers both attempts.
+  const LinuxVirtualMachineResult result = run(requestFor("while :; do :; done\n", 1),
+                                               brokenKvmBackend(platform::vm::QemuBackend::Acceleration::automatic));
+  EXPECT_EQ(result.termination, Termination::deadline) << result.stderr.view() << "\n" << result.console.view();
+  EXPECT_FALSE(result.exitCode.has_value());
+  EXPECT_TRUE(result.workerStopped);
+  EXPECT_GE(result.elapsedSeconds, 1);
+}
 
 TEST_F(GuestVMLinuxRunTest, ShellSourceReportsBothStreamsAndItsExitStatus) {
   const auto image = builtGuestImage();
