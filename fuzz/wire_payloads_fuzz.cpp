@@ -35,11 +35,12 @@ void checkAddressRules(std::string_view input) {
   const bool safe = request.isSafeForRemoteHandoff();
   if (safe && !validated) std::abort();
   if (validated) {
-    if (!validated->host || validated->host->empty() || validated->userInfo) std::abort();
-    (void)kivo::KivoBrowserOpenRequest::isPrivateNetworkDestination(*validated);
+    const support::url::URLComponents& parts = validated->components;
+    if (!parts.host || parts.host->empty() || parts.user || parts.password) std::abort();
+    (void)kivo::KivoBrowserOpenRequest::isPrivateNetworkDestination(parts);
   }
   const auto typed = kivo::KivoBrowserAddress::url(input);
-  if (typed && !support::url::parseReference(typed->text)) std::abort();
+  if (typed && support::url::parseURLComponents(typed->absoluteString) != typed->components) std::abort();
 }
 
 void checkDesktopLine(std::string_view input) {

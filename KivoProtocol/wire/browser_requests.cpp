@@ -134,15 +134,67 @@ bool reachesPrivateAddress(std::string_view host) {
   return numericIPv4IsPrivate(text) || numericIPv4IsPrivate(textWithoutDot) || numericIPv6IsPrivate(text);
 }
 
+std::optional<KivoBrowserURL> readURL(std::string text) {
+  std::optional<support::url::URLComponents> components = support::url::parseURLComponents(text);
+  if (!components) return std::nullopt;
+  return KivoBrowserURL{std::move(text), std::move(*components)};
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isUnreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+void appendEscape(std::string& out, unsigned char byte) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  out += '%';
+  out += digits[byte >> 4];
+  out += digits[byte & 0x0F];
+}
+
+// Typed text read as an address: every byte a URI may not hold unencoded (a space, a control, a
+// non-ASCII byte, a "%" that starts no escape) is percent-encoded first, then the text must parse.
+std::optional<KivoBrowserURL> readTypedURL(std::string_view text) {
+  static constexpr std::string_view reserved = ":/?#[]@!$&'()*+,;=";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool escapeStart = c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
+    if (isUnreserved(c) || reserved.find(c) != std::string_view::npos || escapeStart) {
+      encoded += c;
+    } else {
+      appendEscape(encoded, static_cast<unsigned char>(c));
+    }
+  }
+  return readURL(std::move(encoded));
+}
+
+// Every byte but ALPHA, DIGIT and "-._~" escaped, so the whole text arrives as one query value.
+std::string queryValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (isUnreserved(c)) {
+      out += c;
+    } else {
+      appendEscape(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
 double clampedDeltaY(double value) {
   if (value <= -KivoBrowserScrollRequest::maximumDeltaY) return -KivoBrowserScrollRequest::maximumDeltaY;
   if (value > KivoBrowserScrollRequest::maximumDeltaY) return KivoBrowserScrollRequest::maximumDeltaY;
   return value;
 }
 
-bool isWebSearchEndpoint(const support::url::UrlComponents& endpoint) {
+bool isWebSearchEndpoint(const support::url::URLComponents& endpoint) {
   return endpoint.scheme && equalsIgnoringASCIICase(*endpoint.scheme, "https") && endpoint.host &&
-         !endpoint.host->empty() && !endpoint.userInfo && endpoint.path == "/" && !endpoint.query &&
+         !endpoint.host->empty() && !endpoint.user && !endpoint.password && endpoint.path == "/" && !endpoint.query &&
          !endpoint.fragment;
 }
 
@@ -174,27 +226,29 @@ bool KivoBrowserOpenRequest::isFresh(support::Date now) const {
   return age >= -maximumFutureSkew && age <= maximumAge;
 }
 
-std::optional<support::url::UrlComponents> KivoBrowserOpenRequest::validatedURL() const {
+std::optional<KivoBrowserURL> KivoBrowserOpenRequest::validatedURL() const {
   const std::string_view trimmed = support::text::trimWhitespaceAndNewlines(url);
   // Every character is at least one byte, so a short text needs no counting.
   if (trimmed.size() > maximumURLLength && support::text::characterCount(trimmed) > maximumURLLength) {
     return std::nullopt;
   }
-  std::optional<support::url::UrlComponents> parsed = support::url::parseReference(trimmed);
-  if (!parsed || !parsed->scheme) return std::nullopt;
-  const std::string scheme = asciiLowercased(*parsed->scheme);
+  std::optional<KivoBrowserURL> parsed = readURL(std::string(trimmed));
+  if (!parsed) return std::nullopt;
+  const support::url::URLComponents& parts = parsed->components;
+  if (!parts.scheme) return std::nullopt;
+  const std::string scheme = asciiLowercased(*parts.scheme);
   if (scheme != "http" && scheme != "https") return std::nullopt;
-  if (!parsed->host || parsed->host->empty()) return std::nullopt;
-  if (parsed->userInfo) return std::nullopt;
+  if (!parts.host || parts.host->empty()) return std::nullopt;
+  if (parts.user || parts.password) return std::nullopt;
   return parsed;
 }
 
 bool KivoBrowserOpenRequest::isSafeForRemoteHandoff() const {
-  const std::optional<support::url::UrlComponents> address = validatedURL();
-  return address && !isPrivateNetworkDestination(*address);
+  const std::optional<KivoBrowserURL> address = validatedURL();
+  return address && !isPrivateNetworkDestination(address->components);
 }
 
-bool KivoBrowserOpenRequest::isPrivateNetworkDestination(const support::url::UrlComponents& url) {
+bool KivoBrowserOpenRequest::isPrivateNetworkDestination(const support::url::URLComponents& url) {
   if (!url.host) return true;
   std::string host = asciiLowercased(*url.host);
   if (host.empty()) return true;
@@ -209,17 +263,16 @@ bool operator==(const KivoBrowserOpenRequest& a, const KivoBrowserOpenRequest& b
 }
 SUPPORT_JSON_DEFINE(KivoBrowserOpenRequest);
 
-std::optional<support::url::UrlComponents> KivoBrowserAddress::url(std::string_view text,
-                                                                   std::string_view webSearchEndpoint) {
-  std::optional<support::url::UrlComponents> parsed = support::url::parseReferenceEncodingInvalidCharacters(text);
-  if (parsed && parsed->scheme) return parsed;
+std::optional<KivoBrowserURL> KivoBrowserAddress::url(std::string_view text, std::string_view webSearchEndpoint) {
+  std::optional<KivoBrowserURL> parsed = readTypedURL(text);
+  if (parsed && parsed->components.scheme) return parsed;
   if (text.find('.') != std::string_view::npos && text.find(' ') == std::string_view::npos) {
-    parsed = support::url::parseReferenceEncodingInvalidCharacters("https://" + std::string(text));
+    parsed = readTypedURL("https://" + std::string(text));
     if (parsed) return parsed;
   }
-  const std::optional<support::url::UrlComponents> endpoint = support::url::parseReference(webSearchEndpoint);
+  const std::optional<support::url::URLComponents> endpoint = support::url::parseURLComponents(webSearchEndpoint);
   if (!endpoint || !isWebSearchEndpoint(*endpoint)) return std::nullopt;
-  return support::url::parseReference(endpoint->text + "?q=" + support::url::percentEncodeUnreserved(text));
+  return readURL(std::string(webSearchEndpoint) + "?q=" + queryValue(text));
 }
 
 KivoBrowserTapRequest::KivoBrowserTapRequest(std::string sessionID, std::string tabID, double x, double y)

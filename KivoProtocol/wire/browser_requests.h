@@ -58,6 +58,14 @@ BOOST_DESCRIBE_STRUCT(KivoBrowserSpotlightDecisionRequest, (),
                        renderedFrameAt, decision))
 SUPPORT_JSON_DECLARE(KivoBrowserSpotlightDecisionRequest);
 
+// A web address the browser rules hand on: the text it was read from and the parts read from it.
+struct KivoBrowserURL {
+  std::string absoluteString{};
+  support::url::URLComponents components{};
+
+  friend bool operator==(const KivoBrowserURL&, const KivoBrowserURL&) = default;
+};
+
 SUPPORT_JSON_STRING_ENUM(KivoBrowserHandoffSource, (kivoHubShare, "kivoHubShare"), (appIntent, "appIntent"),
                          (deepLink, "deepLink"));
 
@@ -76,13 +84,13 @@ struct KivoBrowserOpenRequest {
   bool isFresh(support::Date now) const;
   // The trimmed address when it is at most 2048 characters, parses strictly, is http or https
   // (any letter case), has a non-empty host and no user or password part; else absent.
-  std::optional<support::url::UrlComponents> validatedURL() const;
+  std::optional<KivoBrowserURL> validatedURL() const;
   // A validated address that is not a private-network destination.
   bool isSafeForRemoteHandoff() const;
   // Whether the address points at this machine, the local network or a reserved range, judged
   // on its host the way browsers and resolvers read it (shorthand and octal IPv4 forms,
   // IPv4-mapped IPv6, percent-encoding and a trailing dot included). No host: true.
-  static bool isPrivateNetworkDestination(const support::url::UrlComponents& url);
+  static bool isPrivateNetworkDestination(const support::url::URLComponents& url);
 
   friend bool operator==(const KivoBrowserOpenRequest& a, const KivoBrowserOpenRequest& b);
 };
@@ -98,8 +106,8 @@ struct KivoBrowserAddress {
   // percent-encoded) with a scheme; "https://" put in front when it holds a "." and no space;
   // otherwise a web search for the whole text. Absent when none of these can be formed, also
   // when `webSearchEndpoint` is not an endpoint as described above.
-  static std::optional<support::url::UrlComponents> url(
-      std::string_view text, std::string_view webSearchEndpoint = defaultWebSearchEndpoint);
+  static std::optional<KivoBrowserURL> url(std::string_view text,
+                                           std::string_view webSearchEndpoint = defaultWebSearchEndpoint);
 };
 
 struct KivoBrowserTapRequest {

@@ -26,7 +26,7 @@ KivoBrowserOpenRequest openRequest(std::string url, Date requestedAt = kNow) {
 std::optional<std::string> validated(std::string url) {
   const auto result = openRequest(std::move(url)).validatedURL();
   if (!result) return std::nullopt;
-  return result->text;
+  return result->absoluteString;
 }
 
 TEST(KivoBrowserActionValues, TitlesAndCaseOrder) {
@@ -162,7 +162,7 @@ TEST(KivoBrowserOpenRequestValidation, AcceptsOnlyPlainWebAddresses) {
 }
 
 bool isPrivateHost(const std::string& host) {
-  const auto url = support::url::parseReference("http://" + host + "/");
+  const auto url = support::url::parseURLComponents("http://" + host + "/");
   EXPECT_TRUE(url) << host;
   return url && KivoBrowserOpenRequest::isPrivateNetworkDestination(*url);
 }
@@ -191,7 +191,7 @@ TEST(KivoBrowserOpenRequestPrivateNetwork, ReadsHostsAsBrowsersAndResolversReach
   };
   for (const char* host : publicHosts) EXPECT_FALSE(isPrivateHost(host)) << host;
 
-  support::url::UrlComponents noHost;
+  support::url::URLComponents noHost;
   EXPECT_TRUE(KivoBrowserOpenRequest::isPrivateNetworkDestination(noHost));
   noHost.host = "";
   EXPECT_TRUE(KivoBrowserOpenRequest::isPrivateNetworkDestination(noHost));
@@ -208,6 +208,8 @@ TEST(KivoBrowserAddressFromText, SchemesSiteNamesAndSearches) {
       {"localhost:3000", "localhost:3000"},
       {"example.com", "https://example.com"},
       {"example.com/docs?q=1", "https://example.com/docs?q=1"},
+      {"caf\xC3\xA9.com", "https://caf%C3%A9.com"},
+      {"50%.com/%41", "https://50%25.com/%41"},
       {"what is 2.5", "https://duckduckgo.com/?q=what%20is%202.5"},
       {"hello", "https://duckduckgo.com/?q=hello"},
       {"a&b=c+d", "https://duckduckgo.com/?q=a%26b%3Dc%2Bd"},
@@ -217,9 +219,9 @@ TEST(KivoBrowserAddressFromText, SchemesSiteNamesAndSearches) {
   for (const Row& row : rows) {
     const auto url = KivoBrowserAddress::url(row.text);
     ASSERT_TRUE(url) << row.text;
-    EXPECT_EQ(url->text, row.url) << row.text;
+    EXPECT_EQ(url->absoluteString, row.url) << row.text;
   }
-  EXPECT_EQ(KivoBrowserAddress::url("caf\xC3\xA9", "https://search.example/")->text,
+  EXPECT_EQ(KivoBrowserAddress::url("caf\xC3\xA9", "https://search.example/")->absoluteString,
             "https://search.example/?q=caf%C3%A9");
   for (const char* endpoint : {"http://search.example/", "https://search.example/find", "https://search.example/?a=1",
                                "https://user@search.example/", "search.example/", "https:///"}) {

@@ -2,114 +2,93 @@
 
 #include <uriparser/Uri.h>
 
+#include <charconv>
+#include <functional>
+
 namespace support::url {
 namespace {
 
-std::optional<std::string> rangeText(const UriTextRangeA& range) {
-  if (range.first == nullptr) return std::nullopt;
-  return std::string(range.first, static_cast<std::size_t>(range.afterLast - range.first));
+bool isSet(const UriTextRangeA& range) { return range.first != nullptr; }
+
+std::string_view textOf(const UriTextRangeA& range) {
+  if (range.first == nullptr) return {};
+  return std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first));
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isUnreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-bool isReserved(char c) {
-  static constexpr std::string_view reserved = ":/?#[]@!$&'()*+,;=";
-  return reserved.find(c) != std::string_view::npos;
-}
-
-void appendEscape(std::string& out, unsigned char byte) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  out += '%';
-  out += digits[byte >> 4];
-  out += digits[byte & 0x0F];
-}
-
-class ParsedUri {
+// Frees the parser's members however the reading ends.
+class ParsedURI {
 public:
-  explicit ParsedUri(std::string_view text) {
-    const char* errorPos = nullptr;
-    ok_ = uriParseSingleUriExA(&uri_, text.data(), text.data() + text.size(), &errorPos) == URI_SUCCESS;
+  ParsedURI() = default;
+  ParsedURI(const ParsedURI&) = delete;
+  ParsedURI& operator=(const ParsedURI&) = delete;
+  ~ParsedURI() {
+    if (parsed_) uriFreeUriMembersA(&uri_);
   }
-  ~ParsedUri() {
-    if (ok_) uriFreeUriMembersA(&uri_);
+  bool parse(std::string_view text) {
+    const char* errorPosition = nullptr;
+    parsed_ = uriParseSingleUriExA(&uri_, text.data(), text.data() + text.size(), &errorPosition) == URI_SUCCESS;
+    return parsed_;
   }
-  ParsedUri(const ParsedUri&) = delete;
-  ParsedUri& operator=(const ParsedUri&) = delete;
-
-  bool ok() const { return ok_; }
   const UriUriA& uri() const { return uri_; }
 
 private:
   UriUriA uri_{};
-  bool ok_ = false;
+  bool parsed_ = false;
 };
 
 }  // namespace
 
-std::optional<UrlComponents> parseReference(std::string_view text) {
-  // uriparser reads a null pointer as "no text"; give the empty reference a real one.
+std::optional<URLComponents> parseURLComponents(std::string_view text) {
+  // uriparser reads an empty range from a null pointer; give it a real one.
   static constexpr char empty[] = "";
-  if (text.data() == nullptr) text = std::string_view(empty, 0);
-  const ParsedUri parsed(text);
-  if (!parsed.ok()) return std::nullopt;
+  if (text.empty()) text = std::string_view(empty, 0);
+  ParsedURI parsed;
+  if (!parsed.parse(text)) return std::nullopt;
   const UriUriA& uri = parsed.uri();
 
-  UrlComponents out;
-  out.text = std::string(text);
-  out.scheme = rangeText(uri.scheme);
-  out.userInfo = rangeText(uri.userInfo);
-  out.host = rangeText(uri.hostText);
-  out.hostIsIPLiteral = uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr;
-  out.port = rangeText(uri.portText);
-  out.query = rangeText(uri.query);
-  out.fragment = rangeText(uri.fragment);
-
-  // The path is what lies between the scheme and authority and the query or fragment. The text
-  // parsed, so the generic split by the first ":", "//", "/?#" and "?#" holds.
-  std::string_view rest = text;
-  if (out.scheme) rest.remove_prefix(out.scheme->size() + 1);
-  if (rest.starts_with("//")) {
-    const std::size_t end = rest.find_first_of("/?#", 2);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  URLComponents components;
+  const char* pathStart = text.data();
+  if (isSet(uri.scheme)) {
+    components.scheme = std::string(textOf(uri.scheme));
+    pathStart = uri.scheme.afterLast + 1;  // past ":"
   }
-  out.path = std::string(rest.substr(0, rest.find_first_of("?#")));
-  return out;
-}
-
-std::optional<UrlComponents> parseReferenceEncodingInvalidCharacters(std::string_view text) {
-  std::string encoded;
-  encoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (isUnreserved(c) || isReserved(c)) {
-      encoded += c;
-    } else if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
-      encoded += c;
-    } else {
-      appendEscape(encoded, static_cast<unsigned char>(c));
+  if (isSet(uri.hostText)) {
+    if (isSet(uri.userInfo)) {  // set, maybe empty, whenever "@" is written
+      const std::string_view info = textOf(uri.userInfo);
+      const std::size_t colon = info.find(':');
+      components.user = std::string(info.substr(0, colon));
+      if (colon != std::string_view::npos) components.password = std::string(info.substr(colon + 1));
+    }
+    components.host = std::string(textOf(uri.hostText));
+    const bool bracketed = uri.hostData.ip6 != nullptr || isSet(uri.hostData.ipFuture);
+    // An empty authority ("http://", "///a") leaves the host range on a constant outside the
+    // text; the path then starts right after the "//".
+    const std::less<const char*> before;
+    const bool hostInText =
+        !before(uri.hostText.first, text.data()) && !before(text.data() + text.size(), uri.hostText.afterLast);
+    pathStart = hostInText ? uri.hostText.afterLast + (bracketed ? 1 : 0) : pathStart + 2;
+    if (hostInText && pathStart < text.data() + text.size() && *pathStart == ':') {
+      ++pathStart;
+      const std::string_view digits = textOf(uri.portText);
+      if (!digits.empty()) {
+        std::int64_t port = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        components.port = port;
+      }
+      pathStart += digits.size();
     }
   }
-  return parseReference(encoded);
-}
-
-std::string percentEncodeUnreserved(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (isUnreserved(c)) {
-      out += c;
-    } else {
-      appendEscape(out, static_cast<unsigned char>(c));
-    }
+  const char* pathEnd = text.data() + text.size();
+  if (isSet(uri.query)) {
+    components.query = std::string(textOf(uri.query));
+    pathEnd = uri.query.first - 1;  // before "?"
+  } else if (isSet(uri.fragment)) {
+    pathEnd = uri.fragment.first - 1;  // before "#"
   }
-  return out;
+  if (isSet(uri.fragment)) components.fragment = std::string(textOf(uri.fragment));
+  if (pathStart < pathEnd) components.path.assign(pathStart, pathEnd);
+  return components;
 }
 
 }  // namespace support::url

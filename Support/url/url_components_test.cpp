@@ -5,69 +5,44 @@
 namespace support::url {
 namespace {
 
-TEST(UrlComponents, SplitsAnAbsoluteReferenceIntoItsParts) {
-  const auto url = parseReference("HTTPS://user:pw@[::1]:8443/a/b%20c?x=1&y#top");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->text, "HTTPS://user:pw@[::1]:8443/a/b%20c?x=1&y#top");
-  EXPECT_EQ(url->scheme, "HTTPS");
-  EXPECT_EQ(url->userInfo, "user:pw");
-  EXPECT_EQ(url->host, "::1");
-  EXPECT_TRUE(url->hostIsIPLiteral);
-  EXPECT_EQ(url->port, "8443");
-  EXPECT_EQ(url->path, "/a/b%20c");
-  EXPECT_EQ(url->query, "x=1&y");
-  EXPECT_EQ(url->fragment, "top");
-}
-
-TEST(UrlComponents, PresenceOfEmptyPartsIsKept) {
-  const auto emptyUser = parseReference("http://@example.com");
-  ASSERT_TRUE(emptyUser);
-  EXPECT_EQ(emptyUser->userInfo, "");
-  EXPECT_EQ(emptyUser->host, "example.com");
-  EXPECT_EQ(emptyUser->path, "");
-
-  const auto emptyHost = parseReference("http://");
-  ASSERT_TRUE(emptyHost);
-  EXPECT_EQ(emptyHost->host, "");
-
-  const auto noAuthority = parseReference("mailto:kim@example.com");
-  ASSERT_TRUE(noAuthority);
-  EXPECT_FALSE(noAuthority->host);
-  EXPECT_FALSE(noAuthority->userInfo);
-  EXPECT_EQ(noAuthority->path, "kim@example.com");
-
-  const auto relative = parseReference("example.com/a?b");
-  ASSERT_TRUE(relative);
-  EXPECT_FALSE(relative->scheme);
-  EXPECT_FALSE(relative->host);
-  EXPECT_EQ(relative->path, "example.com/a");
-  EXPECT_EQ(relative->query, "b");
-
-  const auto empty = parseReference("");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->path, "");
-}
-
-TEST(UrlComponents, StrictParsingRefusesWhatAUriMayNotHold) {
-  for (const char* text : {"http://a b/", "http://example.com/%zz", "http://example.com/a[1]", "http://h/#a#b",
-                           "http://[fe80::1%25en0]/", "http://exa\xC3\xA4mple.com/", "http://h/\n"}) {
-    EXPECT_FALSE(parseReference(text)) << text;
+TEST(URLComponents, SplitsWhatIsWritten) {
+  struct Case {
+    std::string_view text;
+    URLComponents expected;
+  };
+  const Case cases[] = {
+      {"HTTP://LOCALHOST:11434/v1/models",
+       {.scheme = "HTTP", .host = "LOCALHOST", .port = 11434, .path = "/v1/models"}},
+      {"https://u:p:q@example.com/a?b=1#top",
+       {.scheme = "https", .user = "u", .password = "p:q", .host = "example.com", .path = "/a", .query = "b=1",
+        .fragment = "top"}},
+      {"http://@localhost", {.scheme = "http", .user = "", .host = "localhost"}},
+      {"http://[::1]:11434", {.scheme = "http", .host = "::1", .port = 11434}},
+      {"http://localhost:/x", {.scheme = "http", .host = "localhost", .path = "/x"}},
+      {"http://localhost/?#", {.scheme = "http", .host = "localhost", .path = "/", .query = "", .fragment = ""}},
+      {"http://localhost:0", {.scheme = "http", .host = "localhost", .port = 0}},
+      {"mailto:kim@example.com", {.scheme = "mailto", .path = "kim@example.com"}},
+      {"a/b", {.path = "a/b"}},
+      {"http://", {.scheme = "http", .host = ""}},
+      {"https:///a?q", {.scheme = "https", .host = "", .path = "/a", .query = "q"}},
+      {"//#f", {.host = "", .fragment = "f"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<URLComponents> parsed = parseURLComponents(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_EQ(*parsed, c.expected) << c.text;
   }
 }
 
-TEST(UrlComponents, TypedAddressesArePercentEncodedBeforeParsing) {
-  const auto spaced = parseReferenceEncodingInvalidCharacters("hello world 100%");
-  ASSERT_TRUE(spaced);
-  EXPECT_EQ(spaced->text, "hello%20world%20100%25");
-  const auto escaped = parseReferenceEncodingInvalidCharacters("a%2Fb \xC3\xA4");
-  ASSERT_TRUE(escaped);
-  EXPECT_EQ(escaped->text, "a%2Fb%20%C3%A4");
-  EXPECT_FALSE(parseReferenceEncodingInvalidCharacters("http://h/a[1]"));
-}
-
-TEST(UrlComponents, QueryValuesKeepOnlyUnreservedCharacters) {
-  EXPECT_EQ(percentEncodeUnreserved("a b&c=d+e/~._-"), "a%20b%26c%3Dd%2Be%2F~._-");
-  EXPECT_EQ(percentEncodeUnreserved("\xE2\x80\x99"), "%E2%80%99");
+TEST(URLComponents, RefusesWhatRFC3986Refuses) {
+  const std::string_view refused[] = {
+      "http://localhost/{a}",   "http://localhost/a[1]",  "http://localhost/a b", " http://localhost",
+      "http://localhost/\n",    "http://local host",      "http://localhost/é",   "http://[::1",
+      "http://localhost:1x",    "http://h:99999999999999999999999", std::string_view("http://h/\0", 10),
+      "http://localhost/%zz",
+  };
+  for (std::string_view text : refused) EXPECT_FALSE(parseURLComponents(text).has_value()) << text;
 }
 
 }  // namespace
