@@ -469,6 +469,14 @@ void encodeUnion(Writer& w, const V& v) {
   static_assert(table.cases.size() == N, "one union case per variant alternative");
   const bool snake = w.settings().keys == KeyForm::snakeCase;
   w.beginObject();
+  if constexpr (table.discriminator.empty()) {
+    boost::mp11::mp_with_index<N>(v.index(), [&](auto I) {
+      w.key(writtenKey(w, table.cases[I].tag));
+      encodeValue(w, std::get<I>(v));
+    });
+    w.endObject();
+    return;
+  }
   w.key(snake ? writtenKey(w, table.discriminator) : std::string(table.discriminator));
   w.string(table.cases[v.index()].tag);
   boost::mp11::mp_with_index<N>(v.index(), [&](auto I) {
@@ -484,12 +492,55 @@ void encodeUnion(Writer& w, const V& v) {
   w.endObject();
 }
 
+// The one-key form: exactly one member names a case (a repeated key counts once, the first
+// holding); other members are ignored.
+template <class V, class Table>
+void decodeOneKeyUnion(const Node& n, V& out, const Table& table) {
+  constexpr std::size_t N = std::variant_size_v<V>;
+  const bool snake = n.settings().keys == KeyForm::snakeCase;
+  std::string scratch;
+  std::bitset<N> seen;
+  std::size_t index = N;
+  std::optional<Node> payloadNode;
+  n.forEachMember([&](std::string_view key, const Node& value) {
+    const std::string_view declared = declaredName(key, snake, scratch);
+    for (std::size_t i = 0; i < N; ++i) {
+      if (seen[i] || table.cases[i].tag != declared) continue;
+      seen.set(i);
+      if (index == N) {
+        index = i;
+        payloadNode = value;
+      }
+    }
+  });
+  if (seen.count() != 1) {
+    throw DecodingError(DecodingErrorKind::typeMismatch, std::string(oneKeyUnionCountMessage));
+  }
+  boost::mp11::mp_with_index<N>(index, [&](auto I) {
+    try {
+      auto& payload = out.template emplace<I>();
+      // A payload-free case still holds an object.
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(payload)>, std::monostate>) {
+        if (payloadNode->type() != NodeType::object) throwUnexpected(*payloadNode, "Dictionary<String, Any>");
+      }
+      decodeValue(*payloadNode, payload);
+    } catch (DecodingError& e) {
+      e.prependKey(table.cases[I].tag);
+      throw;
+    }
+  });
+}
+
 template <class V>
 void decodeUnion(const Node& n, V& out) {
   static constexpr auto table = jsonUnion(static_cast<const V*>(nullptr));
   constexpr std::size_t N = std::variant_size_v<V>;
   static_assert(table.cases.size() == N, "one union case per variant alternative");
   if (n.type() != NodeType::object) throwUnexpected(n, "Dictionary<String, Any>");
+  if constexpr (table.discriminator.empty()) {
+    decodeOneKeyUnion<V>(n, out, table);
+    return;
+  }
   std::string_view key = table.discriminator;
   std::optional<Node> tagNode = findMember(n, key);
   if (!table.options.fallbackDiscriminator.empty() && (!tagNode || tagNode->isNull())) {

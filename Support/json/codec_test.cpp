@@ -431,6 +431,66 @@ TEST(JsonUnion, FlattenedStrictPayloadAcceptsTheDiscriminator) {
   EXPECT_EQ(std::get<1>(step), (Strict{"x", std::nullopt, 7}));
 }
 
+struct Reference {
+  std::string reference;
+  friend bool operator==(const Reference&, const Reference&) = default;
+};
+BOOST_DESCRIBE_STRUCT(Reference, (), (reference))
+
+using OneKey = std::variant<Reference, Reference, std::monostate, Inner>;
+constexpr auto jsonUnion(const OneKey*) {
+  return support::json::oneKeyUnionTable("OneKey", {{"keychainKey"}, {"password"}, {"randomize"}, {"setItem"}});
+}
+
+TEST(JsonUnion, OneKeyFormRoundTripsAndIgnoresKeysOfNoCase) {
+  const OneKey cases[] = {OneKey(std::in_place_index<0>, Reference{"k/1"}),
+                          OneKey(std::in_place_index<1>, Reference{"p"}), OneKey(std::in_place_index<2>),
+                          OneKey(std::in_place_index<3>, Inner{"slot", 2})};
+  const char* expected[] = {R"({"keychainKey":{"reference":"k\/1"}})", R"({"password":{"reference":"p"}})",
+                            R"({"randomize":{}})", R"({"setItem":{"count":2,"name":"slot"}})"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string json = support::json::encode(cases[i], wire());
+    EXPECT_EQ(json, expected[i]);
+    EXPECT_EQ(support::json::decode<OneKey>(json), cases[i]) << json;
+  }
+  EXPECT_EQ(support::json::decode<OneKey>(R"({"other":1,"password":{"reference":"p"}})"),
+            OneKey(std::in_place_index<1>, Reference{"p"}));
+  EXPECT_EQ(support::json::decode<OneKey>(R"({"set_item":{"name":"s"}})",
+                                          {support::json::KeyForm::snakeCase, support::json::DateForm::iso8601}),
+            OneKey(std::in_place_index<3>, Inner{"s", std::nullopt}));
+}
+
+TEST(JsonUnion, OneKeyFormRefusesNoneOrSeveralCaseKeys) {
+  const OneKey* oneKey = nullptr;
+  struct Case {
+    const char* json;
+    DecodingErrorKind kind;
+    const char* path;
+    const char* description;
+  };
+  const Case cases[] = {
+      {R"({})", DecodingErrorKind::typeMismatch, "", "Invalid number of keys found, expected one."},
+      {R"({"other":{}})", DecodingErrorKind::typeMismatch, "", "Invalid number of keys found, expected one."},
+      {R"({"keychainKey":{"reference":"a"},"password":{"reference":"b"}})", DecodingErrorKind::typeMismatch, "",
+       "Invalid number of keys found, expected one."},
+      {R"({"password":{}})", DecodingErrorKind::keyNotFound, "password.reference", nullptr},
+      {R"({"password":{"reference":null}})", DecodingErrorKind::valueNotFound, "password.reference", nullptr},
+      {R"({"randomize":true})", DecodingErrorKind::typeMismatch, "randomize", nullptr},
+      {R"([])", DecodingErrorKind::typeMismatch, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    const DecodingError e = decodeError(c.json, oneKey);
+    EXPECT_EQ(e.kind(), c.kind) << c.json << " " << e.what();
+    EXPECT_EQ(e.codingPath(), c.path) << c.json << " " << e.what();
+    if (c.description != nullptr) {
+      EXPECT_EQ(e.debugDescription(), c.description) << c.json;
+    }
+  }
+  // A repeated case key is still one case; the first holds.
+  EXPECT_EQ(support::json::decode<OneKey>(R"({"password":{"reference":"a"},"password":{"reference":"b"}})"),
+            OneKey(std::in_place_index<1>, Reference{"a"}));
+}
+
 // ---- records split across a base -----------------------------------------------------------
 
 struct BigHead {

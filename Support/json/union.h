@@ -13,6 +13,17 @@
 // Cases are matched by position, so two alternatives may carry the same payload type. Reading:
 // the discriminator is required (keyNotFound/valueNotFound/typeMismatch at its key); an unknown
 // tag is dataCorrupted at the discriminator; keys of other cases are ignored.
+//
+// The one-key form has no discriminator: the object's single key is the case's tag and holds the
+// payload as a nested object ({"password": {"reference": "r"}}; a payload-free std::monostate
+// case is {"randomize": {}}):
+//
+//   constexpr auto jsonUnion(const AuthMethod*) {
+//     return support::json::oneKeyUnionTable("AuthMethod", {{"keychainKey"}, {"password"}});
+//   }
+//
+// Reading ignores keys that name no case; none or more than one case key is a typeMismatch at the
+// union itself, described as "Invalid number of keys found, expected one.".
 #pragma once
 
 #include <array>
@@ -49,5 +60,15 @@ constexpr UnionTable<N> unionTable(std::string_view name, std::string_view discr
   for (std::size_t i = 0; i < N; ++i) t.cases[i] = cases[i];
   return t;
 }
+
+// A table of the one-key form (an empty discriminator marks it).
+template <std::size_t N>
+constexpr UnionTable<N> oneKeyUnionTable(std::string_view name, const UnionCase (&cases)[N]) {
+  UnionTable<N> t{name, {}, {}, {}};
+  for (std::size_t i = 0; i < N; ++i) t.cases[i] = cases[i];
+  return t;
+}
+
+inline constexpr std::string_view oneKeyUnionCountMessage = "Invalid number of keys found, expected one.";
 
 }  // namespace support::json
