@@ -25,8 +25,6 @@
 
 namespace kivo::transport {
 
-class RemoteStreamPump;
-
 class RemoteConnection : public std::enable_shared_from_this<RemoteConnection> {
 public:
   RemoteConnection(std::shared_ptr<platform::net::TcpConnection> connection, bool isHostSide);
@@ -66,9 +64,6 @@ public:
 
   // Ends the handshake if it is still pending when it fires (link queue only).
   std::optional<platform::dispatch::Timer> handshakeTimer;
-
-  // Stream pumps writing over this connection, closed with it (link queue only).
-  std::vector<std::weak_ptr<RemoteStreamPump>> pumps;
 
 private:
   void handleReceive(support::Bytes content, bool atEnd, bool failed);

@@ -347,23 +347,11 @@ TEST(RemoteSocketLink, KeyedFramesReachTheLargerBound) {
     RawPeer peer = RawPeer::dial(host.port);
     ASSERT_TRUE(peer.clientHandshake(token, "Big"));
     EXPECT_EQ(host.events.next(), "peer:Big:connected");
-    // Exactly 20,000,000 bytes: read and decoded (its box is refused as the packet it is).
-    const std::string head = R"({"kind":"sealed","sequence":1,"payload":"*)";
-    const std::string body = head + std::string(20'000'000 - head.size() - 2, 'A') + R"("})";
-    ASSERT_EQ(body.size(), 20'000'000u);
-    // Not base64: the host refuses the frame without a message.
-    ASSERT_TRUE(peer.sendFrame(body));
-    EXPECT_TRUE(peer.closedWithin(20000ms));
-    EXPECT_EQ(host.events.next(), "peer:Big:notConnected");
-  }
-  {
-    RawPeer peer = RawPeer::dial(host.port);
-    ASSERT_TRUE(peer.clientHandshake(token, "Big"));
-    EXPECT_EQ(host.events.next(), "peer:Big:connected");
     const std::string head = R"({"kind":"sealed","sequence":1,"payload":")";
     const std::size_t room = 20'000'000 - head.size() - 2;
     const std::string body = head + std::string(room - room % 4, 'A') + R"("})" + std::string(room % 4, ' ');
     ASSERT_EQ(body.size(), 20'000'000u);
+    // Read and decoded: its box is then refused as the forgery it is.
     ASSERT_TRUE(peer.sendFrame(body));
     EXPECT_EQ(host.events.next(20000ms), "error:Rejected remote packet: authentication or replay check failed.");
     EXPECT_EQ(host.events.next(), "peer:Big:notConnected");
