@@ -13,7 +13,10 @@ namespace platform::net {
 
 namespace {
 
+// Each read asks for what the receive still needs, within these bounds: growing the buffer by
+// the whole of a large message per read would clear it again and again.
 constexpr std::size_t readChunk = 65'536;
+constexpr std::size_t largestRead = 262'144;
 constexpr auto redialInterval = std::chrono::seconds(1);
 
 }  // namespace
@@ -272,7 +275,7 @@ void TcpConnection::pumpReceives() {
             inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(inboundOffset_));
             inboundOffset_ = 0;
         }
-        const std::size_t want = std::max(front.minimum - available, readChunk);
+        const std::size_t want = std::clamp(front.minimum - available, readChunk, largestRead);
         const std::size_t before = inbound_.size();
         inbound_.resize(before + want);
         const ssize_t n = ::recv(socket_.get(), inbound_.data() + before, want, MSG_DONTWAIT);
