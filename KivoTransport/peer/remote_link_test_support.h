@@ -123,6 +123,12 @@ public:
   bool sendFrame(std::string_view json) { return sendBytes(makeRemoteFrame(json).view()); }
   bool sendPacket(const RemotePacket& packet) { return sendFrame(encodeRemotePacket(packet)); }
   void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Closes with a reset instead of an orderly end.
+  void resetClose() {
+    const linger abort{1, 0};
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(std::exchange(fd_, -1));
+  }
 
   // Exactly `count` bytes, or nothing at the end of the stream or after `limit`.
   std::optional<std::string> readExactly(std::size_t count, std::chrono::milliseconds limit = 5000ms) {

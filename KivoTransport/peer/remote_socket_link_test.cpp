@@ -291,6 +291,27 @@ TEST(RemoteSocketLink, HandshakeRejectionsOnTheClient) {
   }
 }
 
+TEST(RemoteSocketLink, AResetConnectionFailsWithTheNetworkDescription) {
+  HostSide host;
+  {
+    RawPeer peer = RawPeer::dial(host.port);
+    ASSERT_TRUE(peer.clientHandshake(token, "Reset"));
+    EXPECT_EQ(host.events.next(), "peer:Reset:connected");
+    peer.resetClose();
+    EXPECT_EQ(host.events.next(), "error:Remote peer failed: Connection reset by peer");
+    EXPECT_EQ(host.events.next(), "peer:Reset:notConnected");
+  }
+  RawListener scripted;
+  Side client;
+  client.link->connect("127.0.0.1", scripted.port(), "iPhone", token);
+  auto accepted = scripted.accept();
+  ASSERT_TRUE(accepted.has_value());
+  ASSERT_TRUE(accepted->readPacket().has_value());
+  accepted->resetClose();
+  EXPECT_EQ(client.events.next(), "error:Remote connection failed: Connection reset by peer");
+  EXPECT_EQ(client.events.next(300ms), "");
+}
+
 TEST(RemoteSocketLink, FrameLengthBoundsBeforeTheKey) {
   HostSide host;
   // 16,384 bytes exactly: read, and answered.

@@ -197,12 +197,13 @@ void TcpConnection::flushSends() {
         while (front.offset < front.bytes.size()) {
             const ssize_t n = ::send(socket_.get(), front.bytes.data() + front.offset, front.bytes.size() - front.offset,
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
+            const int code = errno;
             if (n > 0) {
                 front.offset += static_cast<std::size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (n < 0 && code == EINTR) continue;
+            if (n < 0 && (code == EAGAIN || code == EWOULDBLOCK)) {
                 if (!writeArmed_) {
                     std::weak_ptr<TcpConnection> weak = weak_from_this();
                     auto source = dispatch::WriteSource::start(socket_.get(), *queue_, [weak] {
@@ -222,7 +223,7 @@ void TcpConnection::flushSends() {
                 }
                 return;
             }
-            fail(NetError{n < 0 ? errno : EPIPE});
+            fail(NetError{n < 0 ? code : EPIPE});
             return;
         }
         PendingSend done = std::move(front);
@@ -279,14 +280,15 @@ void TcpConnection::pumpReceives() {
         const std::size_t before = inbound_.size();
         inbound_.resize(before + want);
         const ssize_t n = ::recv(socket_.get(), inbound_.data() + before, want, MSG_DONTWAIT);
+        const int code = errno;  // before anything else can change it
         inbound_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n > 0) continue;
         if (n == 0) {
             endOfStream_ = true;
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (code == EINTR) continue;
+        if (code == EAGAIN || code == EWOULDBLOCK) {
             if (!readSource_) {
                 std::weak_ptr<TcpConnection> weak = weak_from_this();
                 auto source = dispatch::ReadSource::start(socket_.get(), *queue_, [weak] {
@@ -304,7 +306,7 @@ void TcpConnection::pumpReceives() {
             }
             return;
         }
-        fail(NetError{errno});
+        fail(NetError{code});
         return;
     }
 }
@@ -331,18 +333,20 @@ void TcpConnection::teardown(NetError error) {
     }
 }
 
+// The state is reported before pending sends and receives complete, so an owner learns why
+// the connection ended before it sees the work end.
 void TcpConnection::fail(NetError error) {
     if (terminal()) return;
-    state_.store(ConnectionState::failed, std::memory_order_release);
-    teardown(error);
+    terminalError_ = error;
     setState(ConnectionState::failed, error);
+    teardown(error);
 }
 
 void TcpConnection::cancelNow() {
     if (terminal()) return;
-    state_.store(ConnectionState::cancelled, std::memory_order_release);
-    teardown(NetError{ECANCELED});
+    terminalError_ = NetError{ECANCELED};
     setState(ConnectionState::cancelled);
+    teardown(NetError{ECANCELED});
 }
 
 void TcpConnection::cancel() {
