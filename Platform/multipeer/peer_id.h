@@ -11,31 +11,30 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform::multipeer {
 
 class MCPeerID {
 public:
-  // Display names longer than this many UTF-8 bytes cannot name a peer on the platform;
-  // callers that take names from outside cut them first (see fittingDisplayName).
-  static constexpr std::size_t maximumDisplayNameBytes = 63;
+    // Display names longer than this many UTF-8 bytes cannot name a peer on the platform;
+    // callers that take names from outside cut them first (see fittingDisplayName).
+    static constexpr std::size_t maximumDisplayNameBytes = 63;
 
-  explicit MCPeerID(std::string displayName);
+    explicit MCPeerID(std::string displayName);
 
-  const std::string& displayName() const noexcept { return identity_->displayName; }
-  // The identity shared by all copies, unique within the process.
-  std::uint64_t identity() const noexcept { return identity_->number; }
+    const std::string& displayName() const noexcept { return identity_->displayName; }
+    // The identity shared by all copies, unique within the process.
+    std::uint64_t identity() const noexcept { return identity_->number; }
 
-  friend bool operator==(const MCPeerID& a, const MCPeerID& b) noexcept {
-    return a.identity_ == b.identity_;
-  }
+    friend bool operator==(const MCPeerID& a, const MCPeerID& b) noexcept { return a.identity_ == b.identity_; }
 
 private:
-  struct Identity {
-    std::string displayName;
-    std::uint64_t number;
-  };
-  std::shared_ptr<const Identity> identity_;
+    struct Identity {
+        std::string displayName;
+        std::uint64_t number;
+    };
+    std::shared_ptr<const Identity> identity_;
 };
 
 // The longest prefix of `name` that fits maximumDisplayNameBytes without splitting a
@@ -46,7 +45,7 @@ std::string fittingDisplayName(std::string_view name);
 
 template <>
 struct std::hash<platform::multipeer::MCPeerID> {
-  std::size_t operator()(const platform::multipeer::MCPeerID& peer) const noexcept {
-    return std::hash<std::uint64_t>{}(peer.identity());
-  }
+    std::size_t operator()(const platform::multipeer::MCPeerID& peer) const noexcept {
+        return std::hash<std::uint64_t>{}(peer.identity());
+    }
 };
