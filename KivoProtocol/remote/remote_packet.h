@@ -73,6 +73,10 @@ using RemotePayload = std::variant<RemoteEnvelopePayload, RemoteStreamDataPayloa
 // Compact JSON, "kind" first, then the case's keys in the order above.
 std::string encodeRemotePacket(const RemotePacket& packet);
 std::string encodeRemotePayload(const RemotePayload& payload);
+// The same texts through the codec's derived form (slower: an extra string and escaping pass);
+// the hand-shaped encoders above are checked against these.
+std::string encodeRemotePacketDerived(const RemotePacket& packet);
+std::string encodeRemotePayloadDerived(const RemotePayload& payload);
 // Throw support::json::DecodingError.
 RemotePacket decodeRemotePacket(std::string_view json);
 RemotePayload decodeRemotePayload(std::string_view json);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "KivoProtocol/remote/remote_frame.h"
 #include "Support/json/error.h"
@@ -60,6 +61,24 @@ TEST(RemotePacket, RoundTripsEveryCase) {
   const RemotePayload payloads[] = {RemoteEnvelopePayload{support::Bytes{1}},
                                     RemoteStreamDataPayload{"s", support::Bytes(100, 3)}};
   for (const auto& payload : payloads) EXPECT_EQ(decodeRemotePayload(encodeRemotePayload(payload)), payload);
+}
+
+TEST(RemotePacket, HandShapedEncodingMatchesTheDerivedForm) {
+  // Every length class of base64 (no, one and two padding characters), slashes included.
+  std::vector<RemotePacket> packets;
+  std::vector<RemotePayload> payloads;
+  for (std::size_t n = 0; n < 70; ++n) {
+    support::Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0xFF - i * 3);
+    packets.push_back(RemoteSealed{n * 1000003, bytes});
+    packets.push_back(RemoteClientProof{bytes});
+    payloads.push_back(RemoteEnvelopePayload{bytes});
+    payloads.push_back(RemoteStreamDataPayload{"a/b \"quoted\" \u00e9", bytes});
+  }
+  packets.push_back(RemoteClientHello{-7, "name/with \n", sessionID, support::Bytes(32, 0xFF)});
+  packets.push_back(RemoteServerHello{2, "", support::Bytes{}, support::Bytes(33, 0xFC)});
+  for (const auto& packet : packets) EXPECT_EQ(encodeRemotePacket(packet), encodeRemotePacketDerived(packet));
+  for (const auto& payload : payloads) EXPECT_EQ(encodeRemotePayload(payload), encodeRemotePayloadDerived(payload));
 }
 
 TEST(RemotePacket, DecodingRefusesWhatIsNotExactlyACase) {
