@@ -74,6 +74,9 @@ public:
     ConnectionState state() const noexcept { return state_.load(std::memory_order_acquire); }
     // The options the socket has in force; empty until the socket exists.
     std::optional<TcpOptions> socketOptions() const;
+    // The socket, for diagnostics and tests that set an option on it; -1 when there is none.
+    // Reading or writing through it would break the connection's framing.
+    int descriptor() const noexcept { return descriptor_.load(); }
 
     struct Private {};
     TcpConnection(Private, std::string host, Port port, fs::UniqueFd socket, TcpOptions options);

@@ -10,6 +10,8 @@
 
 #include "Platform/net/tcp_listener.h"
 
+#include <sys/socket.h>
+
 namespace platform::net {
 namespace {
 
@@ -209,6 +211,41 @@ TEST(TcpConnection, ARefusedDialStaysWaitingUntilCancelled) {
     EXPECT_FALSE(states.take(1500ms).has_value());  // retried, still waiting, never failed
     connection->cancel();
     EXPECT_EQ(states.take()->first, ConnectionState::cancelled);
+}
+
+TEST(TcpConnection, AWaitingDialConnectsOnceSomethingListens) {
+    Port port = 0;
+    {
+        auto made = TcpListener::make(0, TcpOptions{}, "127.0.0.1");
+        ASSERT_TRUE(made.ok());
+        port = (*made)->port();
+    }
+    auto queue = dispatch::makeSerialQueue("test.net.redial");
+    Mailbox<ConnectionState> states;
+    auto connection = TcpConnection::dial("127.0.0.1", port);
+    connection->setStateHandler([&](ConnectionState state, std::optional<NetError>) { states.post(state); });
+    connection->start(queue);
+    EXPECT_EQ(states.take(), ConnectionState::preparing);
+    EXPECT_EQ(states.take(), ConnectionState::waiting);
+    auto listener = TcpListener::make(port, TcpOptions{}, "127.0.0.1");
+    ASSERT_TRUE(listener.ok());
+    EXPECT_EQ(states.take(3000ms), ConnectionState::ready);
+    connection->cancel();
+    EXPECT_EQ(states.take(), ConnectionState::cancelled);
+}
+
+TEST_F(ConnectedPair, AResetFailsTheConnectionWithItsError) {
+    receive(server, 1, 10);
+    // The client resets instead of closing in order.
+    const linger abort{1, 0};
+    ASSERT_GE(client->descriptor(), 0);
+    ASSERT_EQ(::setsockopt(client->descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    client->cancel();
+    auto got = received.take();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->error.has_value());
+    EXPECT_EQ(got->error->code, ECONNRESET);
+    EXPECT_EQ(got->error->description(), "Connection reset by peer");
 }
 
 TEST(TcpListener, APortInUseIsRefusedWhenMade) {
