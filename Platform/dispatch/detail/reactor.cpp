@@ -15,7 +15,7 @@ Reactor::Reactor() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
 
 Reactor::~Reactor() { ::close(epoll_); }
 
-fs::Result<std::uint64_t> Reactor::watch(int fd, Callback onReady, bool oneShot) {
+fs::Result<std::uint64_t> Reactor::watch(int fd, Callback onReady, bool oneShot, bool forWriting) {
     std::uint64_t id;
     {
         std::lock_guard lock(mutex_);
@@ -23,7 +23,7 @@ fs::Result<std::uint64_t> Reactor::watch(int fd, Callback onReady, bool oneShot)
         callbacks_.emplace(id, std::make_shared<Callback>(std::move(onReady)));
     }
     epoll_event event{};
-    event.events = EPOLLIN | (oneShot ? EPOLLONESHOT : 0u);
+    event.events = (forWriting ? EPOLLOUT : EPOLLIN) | (oneShot ? EPOLLONESHOT : 0u);
     event.data.u64 = id;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
         const fs::SysError error = fs::lastError("epoll_ctl");
@@ -34,9 +34,9 @@ fs::Result<std::uint64_t> Reactor::watch(int fd, Callback onReady, bool oneShot)
     return id;
 }
 
-fs::Status Reactor::rearm(std::uint64_t id, int fd) {
+fs::Status Reactor::rearm(std::uint64_t id, int fd, bool forWriting) {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
+    event.events = (forWriting ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     event.data.u64 = id;
     if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event) != 0) return fs::lastError("epoll_ctl");
     return fs::Status::success();

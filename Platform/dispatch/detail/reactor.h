@@ -1,5 +1,5 @@
 // Internal: a level-triggered epoll set. Each registration fires its callback when its
-// descriptor is readable (or has hung up or failed); a one-shot registration then stays quiet
+// descriptor is readable (or, for a write registration, writable), has hung up or failed; a one-shot registration then stays quiet
 // until re-armed, so a handler that runs later on a queue is never flooded while it catches up.
 #pragma once
 
@@ -24,8 +24,8 @@ public:
 
     // Registers `fd`; returns the registration id. The callback may run on the waiting
     // thread at any time until unwatch() returns (and, rarely, once more just after).
-    fs::Result<std::uint64_t> watch(int fd, Callback onReady, bool oneShot);
-    fs::Status rearm(std::uint64_t id, int fd);
+    fs::Result<std::uint64_t> watch(int fd, Callback onReady, bool oneShot, bool forWriting = false);
+    fs::Status rearm(std::uint64_t id, int fd, bool forWriting = false);
     // Removes the registration; `fd` must still be open (closing first could remove another
     // registration that reused the number).
     void unwatch(std::uint64_t id, int fd);

@@ -4,12 +4,12 @@
 
 namespace platform::dispatch::detail {
 
-SourceCore::SourceCore(Private, int fd, fs::UniqueFd owned, const Queue& queue, Handler handler)
-    : fd_(fd), owned_(std::move(owned)), queue_(queue), handler_(std::move(handler)) {}
+SourceCore::SourceCore(Private, int fd, fs::UniqueFd owned, const Queue& queue, Handler handler, bool forWriting)
+    : fd_(fd), owned_(std::move(owned)), queue_(queue), handler_(std::move(handler)), forWriting_(forWriting) {}
 
 fs::Result<std::shared_ptr<SourceCore>> SourceCore::start(int fd, fs::UniqueFd owned, const Queue& queue,
-                                                          Handler handler) {
-    auto core = std::make_shared<SourceCore>(Private{}, fd, std::move(owned), queue, std::move(handler));
+                                                          Handler handler, bool forWriting) {
+    auto core = std::make_shared<SourceCore>(Private{}, fd, std::move(owned), queue, std::move(handler), forWriting);
     // Held while registering so that a first event cannot reach fire() before the
     // registration id is known.
     std::lock_guard lock(core->mutex_);
@@ -19,7 +19,7 @@ fs::Result<std::shared_ptr<SourceCore>> SourceCore::start(int fd, fs::UniqueFd o
         [weak] {
             if (auto self = weak.lock()) self->queue_.async([self] { self->fire(); });
         },
-        /*oneShot=*/true);
+        /*oneShot=*/true, forWriting);
     if (!registration) return registration.error();
     core->registration_ = *registration;
     return core;
@@ -43,7 +43,7 @@ void SourceCore::fire() {
         return;
     }
     // A failure here means the descriptor was closed under the source: it goes quiet.
-    (void)queue_.impl().reactor().rearm(registration_, fd_);
+    (void)queue_.impl().reactor().rearm(registration_, fd_, forWriting_);
 }
 
 void SourceCore::cancel() {

@@ -23,16 +23,16 @@ public:
     using Handler = std::function<bool()>;
 
     // Watches `fd`, which stays open until cancel() returns; `owned` (may be empty) is
-    // closed when the core is released.
+    // closed when the core is released. `forWriting` watches writability instead of readability.
     static fs::Result<std::shared_ptr<SourceCore>> start(int fd, fs::UniqueFd owned, const Queue& queue,
-                                                         Handler handler);
+                                                         Handler handler, bool forWriting = false);
 
     // After cancel() returns the handler is not running (unless cancel was called from the
     // handler itself) and will not run again.
     void cancel();
 
     struct Private {};
-    SourceCore(Private, int fd, fs::UniqueFd owned, const Queue& queue, Handler handler);
+    SourceCore(Private, int fd, fs::UniqueFd owned, const Queue& queue, Handler handler, bool forWriting);
 
 private:
     void fire();
@@ -41,6 +41,7 @@ private:
     const fs::UniqueFd owned_;
     const Queue queue_;
     const Handler handler_;
+    const bool forWriting_;
 
     std::mutex mutex_;
     std::condition_variable idle_;

@@ -1,0 +1,54 @@
+#include "KivoProtocol/remote/remote_frame.h"
+
+#include "KivoProtocol/remote/remote_socket_limits.h"
+#include "Support/json/error.h"
+
+namespace kivo {
+
+support::Bytes makeRemoteFrame(std::string_view json) {
+  support::Bytes frame;
+  frame.reserve(4 + json.size());
+  const auto n = static_cast<std::uint32_t>(json.size());
+  frame.push_back(static_cast<std::uint8_t>(n >> 24));
+  frame.push_back(static_cast<std::uint8_t>(n >> 16));
+  frame.push_back(static_cast<std::uint8_t>(n >> 8));
+  frame.push_back(static_cast<std::uint8_t>(n));
+  frame.insert(frame.end(), json.begin(), json.end());
+  return frame;
+}
+
+RemoteFrameReader::Request RemoteFrameReader::request() const {
+  if (bodyLength_) return {*bodyLength_, *bodyLength_};
+  return {4, 4};
+}
+
+RemoteFrameReader::Step RemoteFrameReader::take(std::span<const std::uint8_t> content, bool atEnd, bool failed,
+                                                bool keyed) {
+  if (failed) return {std::nullopt, Next::closed};
+  if (!bodyLength_) {
+    if (atEnd) return {std::nullopt, Next::closed};
+    if (content.size() != 4) return {std::nullopt, Next::readMore};
+    const std::uint32_t n = (std::uint32_t{content[0]} << 24) | (std::uint32_t{content[1]} << 16) |
+                            (std::uint32_t{content[2]} << 8) | std::uint32_t{content[3]};
+    const std::uint32_t bound = keyed ? KivoRemoteSocketLimits::maximumKeyedFrameLength
+                                      : KivoRemoteSocketLimits::maximumUnkeyedFrameLength;
+    if (n == 0 || n > bound) return {std::nullopt, Next::refused};
+    bodyLength_ = n;
+    return {std::nullopt, Next::readMore};
+  }
+  if (content.size() != *bodyLength_) {
+    // Short only at the end of the stream: an incomplete frame is never delivered.
+    return {std::nullopt, atEnd ? Next::closed : Next::readMore};
+  }
+  bodyLength_.reset();
+  Step step;
+  try {
+    step.packet = decodeRemotePacket(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  } catch (const std::exception&) {
+    return {std::nullopt, Next::refused};
+  }
+  step.next = atEnd ? Next::closed : Next::readMore;
+  return step;
+}
+
+}  // namespace kivo

@@ -1,0 +1,85 @@
+#include "KivoProtocol/remote/remote_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kivo {
+namespace {
+
+using Next = RemoteFrameReader::Next;
+
+std::span<const std::uint8_t> span(const support::Bytes& bytes) { return {bytes.data(), bytes.size()}; }
+
+support::Bytes lengthBytes(std::uint32_t n) {
+  return support::Bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                        static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+
+TEST(RemoteFrameReader, LengthBoundsDependOnTheKey) {
+  const struct {
+    std::uint32_t length;
+    bool keyed;
+    Next next;
+  } cases[] = {
+      {0, false, Next::refused},          {1, false, Next::readMore},
+      {16'384, false, Next::readMore},    {16'385, false, Next::refused},
+      {16'385, true, Next::readMore},     {20'000'000, true, Next::readMore},
+      {20'000'001, true, Next::refused},  {0, true, Next::refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.keyed ? " keyed" : " unkeyed"));
+    RemoteFrameReader reader;
+    EXPECT_EQ(reader.request().minimum, 4u);
+    EXPECT_EQ(reader.take(span(lengthBytes(c.length)), false, false, c.keyed).next, c.next);
+    if (c.next == Next::readMore) {
+      EXPECT_EQ(reader.request().minimum, c.length);
+      EXPECT_EQ(reader.request().maximum, c.length);
+    }
+  }
+}
+
+TEST(RemoteFrameReader, DeliversPacketsAndRefusesWhatDoesNotDecode) {
+  RemoteFrameReader reader;
+  const support::Bytes body = support::Bytes::fromString(R"({"kind":"clientProof","proof":"AQID"})");
+  ASSERT_EQ(reader.take(span(lengthBytes(static_cast<std::uint32_t>(body.size()))), false, false, false).next,
+            Next::readMore);
+  auto step = reader.take(span(body), false, false, false);
+  EXPECT_EQ(step.next, Next::readMore);
+  ASSERT_TRUE(step.packet.has_value());
+  EXPECT_TRUE(std::holds_alternative<RemoteClientProof>(*step.packet));
+  EXPECT_EQ(reader.request().minimum, 4u);
+
+  const support::Bytes hello = support::Bytes::fromString(R"({"kind":"hello"})");
+  (void)reader.take(span(lengthBytes(static_cast<std::uint32_t>(hello.size()))), false, false, false);
+  step = reader.take(span(hello), false, false, false);
+  EXPECT_EQ(step.next, Next::refused);
+  EXPECT_FALSE(step.packet.has_value());
+}
+
+TEST(RemoteFrameReader, ACompleteBodyWithTheEndIsDeliveredThenClosed) {
+  RemoteFrameReader reader;
+  const support::Bytes body = support::Bytes::fromString(R"({"kind":"clientProof","proof":"AQID"})");
+  (void)reader.take(span(lengthBytes(static_cast<std::uint32_t>(body.size()))), false, false, false);
+  const auto step = reader.take(span(body), /*atEnd=*/true, false, false);
+  EXPECT_TRUE(step.packet.has_value());
+  EXPECT_EQ(step.next, Next::closed);
+
+  RemoteFrameReader partial;
+  (void)partial.take(span(lengthBytes(static_cast<std::uint32_t>(body.size()))), false, false, false);
+  const support::Bytes half(body.begin(), body.begin() + 10);
+  const auto cut = partial.take(span(half), true, false, false);
+  EXPECT_FALSE(cut.packet.has_value());
+  EXPECT_EQ(cut.next, Next::closed);
+}
+
+TEST(RemoteFrameReader, ErrorsAndEndsOfALengthClose) {
+  RemoteFrameReader reader;
+  EXPECT_EQ(reader.take({}, false, true, false).next, Next::closed);
+  EXPECT_EQ(reader.take(span(lengthBytes(5)), true, false, false).next, Next::closed);
+  EXPECT_EQ(reader.take(span(support::Bytes{0, 0}), true, false, false).next, Next::closed);
+  EXPECT_EQ(reader.take(span(support::Bytes{0, 0}), false, false, false).next, Next::readMore);
+}
+
+}  // namespace
+}  // namespace kivo
