@@ -20,22 +20,6 @@ namespace {
 using namespace kivo::testing;
 using support::json::DecodingErrorKind;
 
-// One edit of a record's JSON and the failure it must cause.
-struct Refusal {
-  std::initializer_list<std::string_view> path;  // where to edit
-  std::optional<Value> replacement;              // absent: remove the key
-  DecodingErrorKind kind;
-  std::string_view codingPath;
-};
-
-template <class T>
-void expectRefusals(const T& sample, std::initializer_list<Refusal> refusals) {
-  const Value json = toValue(sample);
-  for (const Refusal& r : refusals) {
-    EXPECT_TRUE(failsToDecode<T>(edited(json, r.path, r.replacement), r.kind, r.codingPath)) << r.codingPath;
-  }
-}
-
 TEST(KivoOperatorTargetCoding, FullAndMinimalRecordsWriteExactlyTheirKeys) {
   EXPECT_EQ(support::json::encode(sampleRect()), sampleRectJSON);
   EXPECT_EQ(support::json::encode(samplePermissionState()), samplePermissionStateJSON);
