@@ -40,6 +40,12 @@ TEST(KivoOperatorTargetCoding, FullAndMinimalRecordsWriteExactlyTheirKeys) {
   EXPECT_EQ(support::json::decode<KivoOperatorAction>(minimalActionJSON), minimalAction());
 }
 
+TEST(KivoOperatorTargetCoding, RectAlwaysWritesItsFourNumbers) {
+  EXPECT_EQ(support::json::encode(KivoOperatorRect{}), R"({"x":0,"y":0,"width":0,"height":0})");
+  EXPECT_EQ(support::json::decode<KivoOperatorRect>(R"({"height":4,"width":3,"y":2,"x":1,"depth":9})"),
+            (KivoOperatorRect{.x = 1, .y = 2, .width = 3, .height = 4}));
+}
+
 TEST(KivoOperatorTargetCoding, RoundTripsUnderPlainAndWireCoders) {
   expectRoundTrips(sampleRect());
   expectRoundTrips(samplePermissionState());

@@ -76,5 +76,17 @@ TEST(KivoOperatorVocabulary, SharedRawValuesReadInEachTableAndCaseNamesDoNot) {
   EXPECT_FALSE(fromRawValue<KivoOperatorVerificationState>("approved"));
 }
 
+// What the autonomy records rely on: the third approval mode is their default, and a string
+// outside a table is a data-corruption failure, never a fallback case.
+TEST(KivoOperatorVocabulary, WhatTheAutonomyRecordsRelyOn) {
+  EXPECT_EQ(support::json::allCases<KivoOperatorApprovalPolicy>()[2], KivoOperatorApprovalPolicy::approveEveryStep);
+  EXPECT_EQ(support::json::rawValue(KivoOperatorApprovalPolicy::approveEveryStep), "approve_every_step");
+  EXPECT_TRUE(decodeFailsWith<KivoOperatorTargetSource>(quoted("Accessibility"), DecodingErrorKind::dataCorrupted));
+  EXPECT_TRUE(decodeFailsWith<KivoOperatorApprovalPolicy>(quoted("approve_every_step "),
+                                                          DecodingErrorKind::dataCorrupted));
+  EXPECT_TRUE(decodeFailsWith<KivoOperatorVerificationState>(quoted("unknown"), DecodingErrorKind::dataCorrupted));
+  EXPECT_TRUE(decodeFailsWith<KivoOperatorVerificationStrategy>(quoted("Ax"), DecodingErrorKind::dataCorrupted));
+}
+
 }  // namespace
 }  // namespace kivo
