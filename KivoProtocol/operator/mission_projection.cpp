@@ -1,0 +1,10 @@
+#include "KivoProtocol/operator/mission_projection.h"
+
+#include "Support/json/codec.h"
+
+namespace kivo {
+
+SUPPORT_JSON_DEFINE(KivoMissionApprovalSummary);
+SUPPORT_JSON_DEFINE(KivoMissionProjection);
+
+}  // namespace kivo
