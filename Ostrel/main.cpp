@@ -3,15 +3,22 @@
 // own team; none at all, and so no client, when its team cannot be established), builds its
 // long-lived objects on the main thread, and then serves connections until the system ends it.
 // It reads no arguments.
+#include <fcntl.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "Ostrel/records/operator_storage_directory.h"
 
 #include "Ostrel/service/service_graph.h"
 #include "Platform/appgroup/signing_facts.h"
 #include "Platform/codesign/signature_signing_facts.h"
 #include "Platform/codesign/trust_settings.h"
 #include "Platform/dispatch/run_loop.h"
+#include "Platform/fs/atomic_file.h"
+#include "Platform/fs/no_follow_open.h"
 #include "Platform/xpc/listener.h"
 #include "Platform/xpc/service_endpoint.h"
 
@@ -28,10 +35,19 @@ platform::codesign::TrustSettings installedAnchors() {
   return std::move(trust.value());
 }
 
+// State files whose writer was killed mid-write leave their temporary files behind; the next
+// start removes those of earlier processes from the service's own directory.
+void removeLeftoverTemporaryFiles(std::chrono::system_clock::time_point startedAt) {
+  const std::filesystem::path directory = ostrel::resolveOperatorStorageDirectory(ostrel::OperatorStorageContext::current());
+  auto opened = platform::fs::openNoSymlinks(AT_FDCWD, directory.string(), O_RDONLY | O_DIRECTORY);
+  if (opened) (void)platform::fs::removeStaleTemporaryFiles(opened->get(), startedAt);
+}
+
 }  // namespace
 
 int main() {
   namespace xpc = platform::xpc;
+  const auto startedAt = std::chrono::system_clock::now();
 
   const platform::codesign::TrustSettings trust = installedAnchors();
   const auto ownSignature = platform::codesign::SignatureSigningFacts::forCode("/proc/self/exe", trust);
@@ -41,6 +57,8 @@ int main() {
   if (!endpoint) return kExitUnavailable;
   auto socket = xpc::Listener::listeningSocketForService(*endpoint);
   if (!socket) return kExitUnavailable;
+
+  removeLeftoverTemporaryFiles(startedAt);
 
   xpc::Listener listener(std::move(socket.value()), trust);
   // Without a requirement the listener accepts nothing, which is the answer for a service that

@@ -62,7 +62,7 @@ int runInvocationMode(int input, int output, const InvocationDispatcher& dispatc
   } catch (const std::exception&) {
     return kExitSoftware;
   }
-  if (!writeEverything(output, encoded) || !writeEverything(output, "\n")) return kExitIOError;
+  if (!writeEverything(output, encoded) || !writeEverything(output, "\n")) return kExitSoftware;
   return 0;
 }
 

@@ -26,8 +26,9 @@
 namespace brannic {
 
 inline constexpr int kExitUsage = 64;     // EX_USAGE: no invocation could be read
-inline constexpr int kExitSoftware = 70;  // EX_SOFTWARE: the result could not be encoded
-inline constexpr int kExitIOError = 74;   // EX_IOERR: the result line could not be written
+// EX_SOFTWARE: no result was written, because it could not be encoded or the line could not
+// be written (the host knows 0, 64, 70 and 77 only, and 70 is the one that says "no result").
+inline constexpr int kExitSoftware = 70;
 inline constexpr int kExitNoPermission = 77;  // EX_NOPERM: desktop mode's parent is not verified
 inline constexpr std::size_t kMaximumInvocationBytes = 524'288;
 inline constexpr auto kInvocationReadWindow = std::chrono::seconds(5);

@@ -58,6 +58,16 @@ TEST(RunnerHostEntry, WritesOneLineOrNothing) {
   EXPECT_EQ(unencodable.status, 70);
   EXPECT_EQ(unencodable.output, "");
 
+  // A standard output nobody reads any more: the line cannot be written, so no result was.
+  auto in = platform::process::makePipe();
+  auto out = platform::process::makePipe();
+  ASSERT_EQ(::write(in->writeEnd.get(), document.data(), document.size()), static_cast<ssize_t>(document.size()));
+  in->writeEnd.reset();
+  out->readEnd.reset();
+  EXPECT_EQ(runInvocationMode(in->readEnd.get(), out->writeEnd.get(),
+                              [](const RunnerHostInvocation& i) { return RunnerHostExecutionResult::start(i); }),
+            70);
+
   bool dispatched = false;
   const EntryRun unreadable = runWith("{\"planID\":null}", [&](const RunnerHostInvocation& i) {
     dispatched = true;

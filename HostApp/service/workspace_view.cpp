@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "HostApp/cli/command.h"
 #include "Ostrel/service/descriptor_walk.h"
@@ -58,21 +59,50 @@ std::string hashToEnd(int fd, std::string_view shown) {
 
 }  // namespace
 
+namespace {
+
+// `root` made absolute against the working directory and written plainly (no "." or ".."
+// components, no repeated or trailing "/"), without consulting the file system.
+std::string absoluteSpelling(const std::string& root) {
+  std::filesystem::path path(root);
+  if (path.is_relative()) {
+    std::error_code failed;
+    const std::filesystem::path here = std::filesystem::current_path(failed);
+    if (failed) throw CommandError("cannot resolve the workspace " + inQuotes(root) + ": " + failed.message());
+    path = here / path;
+  }
+  std::string plain = path.lexically_normal().string();
+  while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  return plain;
+}
+
+}  // namespace
+
 WorkspaceView WorkspaceView::open(const std::string& root) {
   if (root.empty()) throw CommandError("the workspace root is empty");
-  const fs::Result<std::string> resolved = fs::realPath(root);
+  const std::string absolute = absoluteSpelling(root);
+  const fs::Result<std::string> resolved = fs::realPath(absolute);
   if (!resolved) {
     if (resolved.error().code == ENOENT) throw CommandError("the workspace " + inQuotes(root) + " does not exist");
     throw CommandError("cannot resolve the workspace " + inQuotes(root) + ": " + std::strerror(resolved.error().code));
   }
-  fs::Result<fs::UniqueFd> opened = fs::openNoSymlinks(AT_FDCWD, *resolved, O_RDONLY | O_DIRECTORY);
+  // The request names the root the user gave; a root reached through a link could be
+  // repointed between two resolutions, so a link anywhere on the way is refused instead.
+  if (*resolved != absolute) {
+    throw CommandError("the workspace " + inQuotes(root) + " is a symbolic link to " + inQuotes(*resolved) +
+                       "; pass that path to act there");
+  }
+  fs::Result<fs::UniqueFd> opened = fs::openNoSymlinks(AT_FDCWD, absolute, O_RDONLY | O_DIRECTORY);
   if (!opened) {
     if (opened.error().code == ENOTDIR) throw CommandError("the workspace " + inQuotes(root) + " is not a directory");
+    if (opened.error().code == ELOOP) {
+      throw CommandError("the workspace " + inQuotes(root) + " became a symbolic link while it was opened");
+    }
     throw CommandError("cannot open the workspace " + inQuotes(root) + ": " + std::strerror(opened.error().code));
   }
   const fs::Result<fs::FileStatus> status = fs::statusOf(opened->get());
   if (!status) throw CommandError("cannot read the workspace " + inQuotes(root) + ": " + std::strerror(status.error().code));
-  return WorkspaceView(root, *resolved, std::move(*opened), ostrel::workspaceMutationIdentity(status->identity));
+  return WorkspaceView(root, absolute, std::move(*opened), ostrel::workspaceMutationIdentity(status->identity));
 }
 
 std::string WorkspaceView::relativePath(std::string_view path) const {

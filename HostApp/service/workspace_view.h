@@ -27,8 +27,10 @@ class WorkspaceView {
     std::string hash;  // lower-case hex SHA-256 of the whole content
   };
 
-  // Opens the workspace root `root` (any spelling; resolved once). Fails when it does not
-  // exist, is not a directory, or cannot be opened.
+  // Opens the workspace root `root` (relative to the working directory, or absolute). Fails
+  // when it does not exist, is not a directory, cannot be opened, or is reached through a
+  // symbolic link (the error names where the link leads). Everything later is read through
+  // the descriptor opened here, never through a second resolution of the name.
   static WorkspaceView open(const std::string& root);
 
   const std::string& canonicalRoot() const { return canonicalRoot_; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -537,6 +538,65 @@ TEST_F(BrokerTest, InjectedFaultsAfterTheFirstChangeArePartial) {
   EXPECT_EQ(summary(runSigned(replace(*this))), partial("snapshot_mismatch"));
   EXPECT_EQ(summary(runSigned(withContent(request(Op::replace, "t.txt"), "again"))), kCommitted);
   EXPECT_EQ(workspace.read("t.txt"), "again");
+}
+
+TEST_F(BrokerTest, ADirectoryMovedOutOfTheRootBeforeTheAnswerMakesItPartial) {
+  // The directory holding the change (or, for a copy, its source) is renamed out of the root
+  // after the change is verified and before it is reported.
+  struct Case {
+    const char* label;
+    std::function<Request(BrokerTest&)> make;
+    std::string moved;  // the directory renamed out
+  };
+  const Case cases[] = {
+      {"create", [](BrokerTest& t) { t.workspace.mkdir("d1");
+                                     return t.withContent(t.request(Op::create, "d1/t.txt"), "created"); }, "d1"},
+      {"replace", [](BrokerTest& t) { t.workspace.write("d1/t.txt", "old");
+                                      return t.withContent(t.request(Op::replace, "d1/t.txt"), "new"); }, "d1"},
+      {"append", [](BrokerTest& t) { t.workspace.write("d1/t.txt", "old");
+                                     return t.withContent(t.request(Op::append, "d1/t.txt"), "+"); }, "d1"},
+      {"mkdir", [](BrokerTest& t) { t.workspace.mkdir("d1"); return t.request(Op::mkdir, "d1/sub"); }, "d1"},
+      {"copy, target side", [](BrokerTest& t) {
+         t.workspace.write("s/s.txt", "source");
+         t.workspace.mkdir("d1");
+         Request r = t.request(Op::copy, "d1/t.txt");
+         testing::setSource(r, t.workspace, "s/s.txt");
+         return r; }, "d1"},
+      {"copy, source side", [](BrokerTest& t) {
+         t.workspace.write("s/s.txt", "source");
+         t.workspace.mkdir("d1");
+         Request r = t.request(Op::copy, "d1/t.txt");
+         testing::setSource(r, t.workspace, "s/s.txt");
+         return r; }, "s"},
+  };
+  for (const Case& c : cases) {
+    workspace.clear();
+    std::filesystem::remove_all(workspace.outside() + "/moved");
+    const Request r = signed_(c.make(*this));
+    harness.broker.testFaults().armAction(WorkspaceMutationTestFault::beforeAnswer, [&] {
+      std::filesystem::rename(workspace.path(c.moved), workspace.outside() + "/moved");
+    });
+    const WorkspaceMutationResponse response = run(r);
+    EXPECT_EQ(summary(response), partial("root_unavailable")) << c.label;
+    EXPECT_TRUE(response.afterTargetIdentity) << c.label << ": the identity to reconcile by";
+    EXPECT_TRUE(std::filesystem::exists(workspace.outside() + "/moved")) << c.label;
+  }
+
+  // A directory moved out and another put in its place under the same name is caught too.
+  workspace.clear();
+  workspace.mkdir("d1");
+  const Request r = signed_(withContent(request(Op::create, "d1/t.txt"), "created"));
+  harness.broker.testFaults().armAction(WorkspaceMutationTestFault::beforeAnswer, [&] {
+    std::filesystem::rename(workspace.path("d1"), workspace.outside() + "/swapped");
+    workspace.mkdir("d1");
+  });
+  EXPECT_EQ(summary(run(r)), partial("root_unavailable"));
+
+  // Nothing moved: committed as before.
+  workspace.clear();
+  workspace.mkdir("d1");
+  harness.broker.testFaults().armAction(WorkspaceMutationTestFault::beforeAnswer, [] {});
+  EXPECT_EQ(summary(runSigned(withContent(request(Op::create, "d1/t.txt"), "created"))), kCommittedNew);
 }
 
 TEST_F(BrokerTest, ACancellationOrDeadlineDuringTheWriteIsUnknown) {

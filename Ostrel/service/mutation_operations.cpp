@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "Ostrel/service/content_verification.h"
@@ -79,6 +81,52 @@ fs::UniqueFd createExclusively(const MutationContext& context, int parentFD, con
   return std::move(created.value());
 }
 
+// Whether the parent of `relativePath` (opened as `parentFD`) still lies beneath the root and is
+// still the directory found under that name. Checked after the change is verified: a directory
+// renamed out of the root during the write carried the change outside it.
+bool stillInPlace(const MutationContext& context, int rootFD, std::string_view relativePath, int parentFD) {
+  try {
+    verifyDescriptorPath(rootFD, context.request.canonicalRoot);
+    verifyDescriptorPath(parentFD, context.request.canonicalRoot);
+  } catch (const DarwinWorkspaceMutationError&) {
+    return false;
+  }
+  const std::size_t slash = relativePath.rfind('/');
+  if (slash == std::string_view::npos) return true;  // the root itself, checked above
+  auto reopened = fs::openNoSymlinks(rootFD, relativePath.substr(0, slash), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
+                                     fs::Containment::beneath);
+  if (!reopened) return false;
+  auto found = fs::statusOf(reopened->get());
+  auto held = fs::statusOf(parentFD);
+  return found && held && found->identity.device == held->identity.device &&
+         found->identity.inode == held->identity.inode;
+}
+
+// The answer for a verified change whose place moved out of the root before it was reported:
+// partial, to be reconciled by the identities it carries, never committed.
+WorkspaceMutationResponse movedOutOfRoot(WorkspaceMutationResponse response) {
+  const DarwinWorkspaceMutationError error(Case::rootUnavailable);
+  response.outcome = WorkspaceMutationOutcome::partial;
+  response.sideEffect = WorkspaceMutationSideEffect::partial;
+  response.verification = WorkspaceMutationVerification::unknown;
+  response.rollback = WorkspaceMutationRecovery::notAvailable;
+  response.recovery = WorkspaceMutationRecovery::reconcileByIdentity;
+  response.errorCode = std::string(error.code());
+  response.errorMessage = error.errorDescription();
+  return response;
+}
+
+// `response` when every parent given still lies in place, else its moved-out form.
+WorkspaceMutationResponse answerInPlace(const MutationContext& context, int rootFD,
+                                        std::initializer_list<std::pair<std::string_view, int>> parents,
+                                        WorkspaceMutationResponse response) {
+  context.faults.runIfArmed(WorkspaceMutationTestFault::beforeAnswer);
+  for (const auto& [relativePath, parentFD] : parents) {
+    if (!stillInPlace(context, rootFD, relativePath, parentFD)) return movedOutOfRoot(std::move(response));
+  }
+  return response;
+}
+
 WorkspaceMutationResponse committed(const MutationContext& context, WorkspaceMutationRecovery rollback) {
   WorkspaceMutationResponse response = responseFor(context.request);
   response.outcome = WorkspaceMutationOutcome::committed;
@@ -94,6 +142,7 @@ WorkspaceMutationResponse committed(const MutationContext& context, WorkspaceMut
 struct ExistingTarget {
   fs::UniqueFd file;
   VerifiedFile before;
+  int parentFD = -1;  // owned by the context's opened descriptors
 };
 
 ExistingTarget openExpectedTarget(const MutationContext& context, int rootFD, std::string_view operation, int flags) {
@@ -106,7 +155,7 @@ ExistingTarget openExpectedTarget(const MutationContext& context, int rootFD, st
   requireExpectedTarget(request, operation);
   const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
                                             request.canonicalRoot, context.openedDescriptors);
-  ExistingTarget target{openExisting(parent.fd, parent.name, flags, request.expectedTargetIdentity), {}};
+  ExistingTarget target{openExisting(parent.fd, parent.name, flags, request.expectedTargetIdentity), {}, parent.fd};
   target.before = verifyFile(context, target.file.get(), request.expectedTargetHash);
   return target;
 }
@@ -238,7 +287,7 @@ WorkspaceMutationResponse WorkspaceMutationOperations::create(const MutationCont
   response.afterTargetIdentity = std::move(after.identity);
   response.afterTargetHash = std::move(after.hash);
   response.bytes = bytes;
-  return response;
+  return answerInPlace(context, rootFD, {{request.relativeTarget, parent.fd}}, std::move(response));
 }
 
 WorkspaceMutationResponse WorkspaceMutationOperations::replace(const MutationContext& context, int rootFD) {
@@ -260,7 +309,8 @@ WorkspaceMutationResponse WorkspaceMutationOperations::replace(const MutationCon
   injectCorruption(context, WorkspaceMutationTestFault::corruptReplaceBeforeVerify, file.get());
   VerifiedFile after = verifyFile(context, file.get(), request.contentHash);
 
-  return changedTarget(context, std::move(target.before), std::move(after), bytes);
+  return answerInPlace(context, rootFD, {{request.relativeTarget, target.parentFD}},
+                       changedTarget(context, std::move(target.before), std::move(after), bytes));
 }
 
 WorkspaceMutationResponse WorkspaceMutationOperations::append(const MutationContext& context, int rootFD) {
@@ -275,7 +325,8 @@ WorkspaceMutationResponse WorkspaceMutationOperations::append(const MutationCont
   injectCorruption(context, WorkspaceMutationTestFault::corruptAppendBeforeVerify, file.get());
   VerifiedFile after = verifyFile(context, file.get(), expectedFinalHash);
 
-  return changedTarget(context, std::move(target.before), std::move(after), bytes);
+  return answerInPlace(context, rootFD, {{request.relativeTarget, target.parentFD}},
+                       changedTarget(context, std::move(target.before), std::move(after), bytes));
 }
 
 WorkspaceMutationResponse WorkspaceMutationOperations::copy(const MutationContext& context, int rootFD) {
@@ -326,7 +377,9 @@ WorkspaceMutationResponse WorkspaceMutationOperations::copy(const MutationContex
   response.afterSourceIdentity = std::move(afterSource.identity);
   response.afterSourceHash = std::move(afterSource.hash);
   response.bytes = bytes;
-  return response;
+  return answerInPlace(context, rootFD,
+                       {{request.relativeTarget, parent.fd}, {*request.relativeSource, sourceParent.fd}},
+                       std::move(response));
 }
 
 WorkspaceMutationResponse WorkspaceMutationOperations::mkdir(const MutationContext& context, int rootFD) {
@@ -355,7 +408,7 @@ WorkspaceMutationResponse WorkspaceMutationOperations::mkdir(const MutationConte
   WorkspaceMutationResponse response = committed(context, WorkspaceMutationRecovery::notAvailable);
   response.afterTargetIdentity = std::move(identity);
   response.bytes = 0;
-  return response;
+  return answerInPlace(context, rootFD, {{request.relativeTarget, parent.fd}}, std::move(response));
 }
 
 }  // namespace ostrel

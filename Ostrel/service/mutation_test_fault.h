@@ -6,6 +6,7 @@
 //   if (faults.consume(WorkspaceMutationTestFault::afterReplaceTruncate)) throw ...;  // once
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +24,8 @@ enum class WorkspaceMutationTestFault {
   corruptReplaceBeforeVerify,
   corruptAppendBeforeVerify,
   corruptCopyBeforeVerify,
+  // Reached once a change is verified, before it is reported: an armed action runs there.
+  beforeAnswer,
 };
 
 class WorkspaceMutationTestFaultSeam {
@@ -33,9 +36,16 @@ class WorkspaceMutationTestFaultSeam {
   // True, and disarmed, when `fault` is the armed one.
   bool consume(WorkspaceMutationTestFault fault);
 
+  // Arms `fault` with an action that runs, once, where the operation reaches it: tests move
+  // directories there to replay a race at a chosen moment.
+  void armAction(WorkspaceMutationTestFault fault, std::function<void()> action);
+  // Runs and disarms the armed action when `fault` is the armed one.
+  void runIfArmed(WorkspaceMutationTestFault fault);
+
  private:
   mutable std::mutex mutex_;
   std::optional<WorkspaceMutationTestFault> configured_;
+  std::function<void()> action_;
 };
 
 }  // namespace ostrel

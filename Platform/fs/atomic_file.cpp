@@ -2,11 +2,15 @@
 
 #include "Platform/fs/descriptor_calls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform::fs {
 namespace {
@@ -39,7 +43,52 @@ Result<std::string> temporaryNameFor(std::string_view name) {
     return temp;
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kRandomDigits = 16;
+
+// ".<stem>.<16 lower-case hex digits>.tmp", as temporaryNameFor makes them.
+bool isTemporaryName(std::string_view name) {
+    const std::size_t fixed = 1 + 1 + kRandomDigits + kTemporarySuffix.size();
+    if (name.size() < fixed + 1 || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
+    const std::string_view digits = name.substr(name.size() - kTemporarySuffix.size() - kRandomDigits, kRandomDigits);
+    if (name[name.size() - kTemporarySuffix.size() - kRandomDigits - 1] != '.') return false;
+    for (char c : digits) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+Result<std::size_t> removeStaleTemporaryFiles(int dirfd, std::chrono::system_clock::time_point startedAt) {
+    auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
+    if (!directory) return directory.error();
+    const int listingFd = ::dup(directory->get());
+    if (listingFd < 0) return lastError("dup");
+    DIR* listing = ::fdopendir(listingFd);
+    if (listing == nullptr) {
+        const SysError error = lastError("fdopendir");
+        ::close(listingFd);
+        return error;
+    }
+    std::vector<std::string> stale;
+    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(startedAt.time_since_epoch()).count();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!isTemporaryName(name)) continue;
+        struct stat info {};
+        if (::fstatat(directory->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        const long long changed = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec;
+        if (changed < started) stale.emplace_back(name);
+    }
+    ::closedir(listing);
+    std::size_t removed = 0;
+    for (const std::string& name : stale) {
+        if (unlinkAt(directory->get(), name)) ++removed;
+    }
+    return removed;
+}
 
 Result<AtomicFileWriter> AtomicFileWriter::begin(int dirfd, std::string_view name, mode_t mode) {
     if (!isSingleComponent(name)) return SysError{"openat", EINVAL};

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -55,5 +56,11 @@ Status writeFileAtomically(int dirfd, std::string_view name, std::string_view by
 // Replaces the file at `path` (its directory is opened as given; the final name is never
 // followed as a link, a link there is replaced).
 Status writeFileAtomically(std::string_view path, std::string_view bytes, mode_t mode = 0600);
+
+// Removes the temporary files that writers killed mid-write left in `dirfd`: only names of the
+// writers' own pattern (".<name>.<16 hex digits>.tmp"), only regular files owned by this user
+// and not links, and only those last changed before `startedAt` (the caller's start, so a
+// writer of this process or a later one is never disturbed). Returns how many were removed.
+Result<std::size_t> removeStaleTemporaryFiles(int dirfd, std::chrono::system_clock::time_point startedAt);
 
 }  // namespace platform::fs

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -160,6 +161,41 @@ TEST(AtomicFile, ConcurrentReaderNeverSeesAHalfWrittenFile) {
     done = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
+}  // namespace platform::fs
+
+namespace platform::fs {
+namespace {
+
+TEST(AtomicFileLeftovers, OnlyOurOwnOldTemporaryFilesAreRemoved) {
+    testing::ScratchDir scratch;
+    const std::string dir = scratch.path();
+    auto write = [&](const std::string& name) { std::ofstream(dir + "/" + name) << "x"; };
+    const char* const stale = ".state.json.0123456789abcdef.tmp";
+    write(stale);
+    write(".state.json.0123456789ABCDEF.tmp");  // not our pattern: upper-case digits
+    write(".state.json.0123456789abcde.tmp");   // not our pattern: 15 digits
+    write("state.json.0123456789abcdef.tmp");   // not our pattern: no leading dot
+    write("state.json");
+    ASSERT_EQ(::symlink("/nonexistent", (dir + "/.link.0123456789abcdef.tmp").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/.dir.0123456789abcdef.tmp").c_str(), 0700), 0);
+
+    auto directory = openAt(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(directory.ok());
+    // Files changed after the start are another writer's, still at work.
+    auto none = removeStaleTemporaryFiles(directory->get(), std::chrono::system_clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, 0u);
+
+    auto removed = removeStaleTemporaryFiles(directory->get(), std::chrono::system_clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(removed.ok());
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + stale));
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++left;
+    EXPECT_EQ(left, 6u);
 }
 
 }  // namespace

@@ -2,12 +2,46 @@
 
 #include "Platform/xpc/frame_io.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
 namespace platform::xpc {
 
-void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
-                ExportedObject& object) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for the first byte of the next frame; false once the connection has sat idle, with no
+// call pending, for longer than the bound. Wakes at least once a second to notice the last
+// pending call finishing.
+bool awaitNextFrame(detail::ConnectionWriter& writer, Clock::duration idleBound) {
+    writer.setAwaitingFrame(true);
     for (;;) {
-        Result<Frame> frame = receiveFrame(writer->fd());
+        Clock::duration waited = Clock::now() - writer.idleSince();
+        bool idle = writer.pendingCalls() == 0;
+        if (idle && waited >= idleBound) break;
+        auto slice = idle ? std::min<Clock::duration>(idleBound - waited, std::chrono::seconds(1)) : std::chrono::seconds(1);
+        auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(slice).count() + 1;
+        pollfd watched{writer.fd(), POLLIN, 0};
+        int ready = ::poll(&watched, 1, static_cast<int>(milliseconds));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            writer.setAwaitingFrame(false);
+            return true;  // a byte, the end of the stream or an error: the reader tells which
+        }
+    }
+    writer.setAwaitingFrame(false);
+    return false;
+}
+
+}  // namespace
+
+void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
+                ExportedObject& object, const ServeBounds& bounds) {
+    for (;;) {
+        if (!awaitNextFrame(*writer, bounds.idleWithoutCall)) return;
+        Result<Frame> frame = receiveFrame(writer->fd(), bounds.frameCompletion);
         if (!frame || frame->type != Frame::Type::call) return;
         const MethodDescription* method = interface.method(frame->method);
         if (method == nullptr) {

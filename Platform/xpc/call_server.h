@@ -7,15 +7,23 @@
 #include "Platform/xpc/exported_object.h"
 #include "Platform/xpc/message.h"
 
+#include <chrono>
 #include <memory>
 
 namespace platform::xpc {
 
-// Returns when the peer closes the connection, the connection is closed through `writer`, or
-// the peer sends something that is not a call frame (the connection then ends). An unknown
-// method or a payload that does not match the method is answered with a failure and the
-// connection goes on.
+// How long a served connection may take over a frame, and sit idle between frames with no
+// call pending, before it is closed. A call still being worked on keeps a connection alive.
+struct ServeBounds {
+    std::chrono::steady_clock::duration frameCompletion = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration idleWithoutCall = std::chrono::seconds(60);
+};
+
+// Returns when the peer closes the connection, the connection is closed through `writer`, the
+// peer sends something that is not a call frame, or a bound of `bounds` passes (the connection
+// then ends). An unknown method or a payload that does not match the method is answered with
+// a failure and the connection goes on.
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
-                ExportedObject& object);
+                ExportedObject& object, const ServeBounds& bounds = {});
 
 }  // namespace platform::xpc

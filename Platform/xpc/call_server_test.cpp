@@ -231,3 +231,66 @@ TEST(Frames, HeadersRoundTripAndMalformedOnesAreRefused) {
 
 }  // namespace
 }  // namespace platform::xpc
+
+namespace platform::xpc {
+namespace {
+
+// Holds every call's reply until released; counts calls.
+class HoldingObject : public ExportedObject {
+public:
+    void handleCall(IncomingCall, ReplySender reply) override {
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(reply));
+    }
+    void releaseAll() {
+        std::lock_guard lock(mutex);
+        for (ReplySender& reply : held) reply.send(Reply::boolean(true));
+        held.clear();
+    }
+    std::mutex mutex;
+    std::vector<ReplySender> held;
+};
+
+InterfaceDescription waitInterface() { return {"Wait", {{"wait:", false, ReplyKind::boolean}}}; }
+
+TEST(ServeBounds, AnIdleConnectionIsClosedButACallAtWorkKeepsItsConnection) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto writer = std::make_shared<detail::ConnectionWriter>(fds[0]);
+    std::unique_ptr<Connection> client = Connection::adopt(fs::UniqueFd(fds[1]));
+    HoldingObject object;
+    ServeBounds bounds;
+    bounds.idleWithoutCall = std::chrono::milliseconds(150);
+    std::atomic<bool> served{false};
+    std::thread server([&] {
+        serveCalls(writer, waitInterface(), object, bounds);
+        served = true;
+    });
+    std::promise<Result<Reply>> answered;
+    client->send("wait:", nullptr, [&](Result<Reply> reply) { answered.set_value(std::move(reply)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // four idle bounds with the call held
+    EXPECT_FALSE(served.load()) << "a connection with a call at work was closed as idle";
+    object.releaseAll();
+    Result<Reply> reply = answered.get_future().get();
+    ASSERT_TRUE(reply.ok());
+    EXPECT_TRUE(reply->value);
+    server.join();  // and once idle with nothing pending, the bound ends it
+}
+
+TEST(ServeBounds, AFrameLeftHalfSentEndsTheConnection) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto writer = std::make_shared<detail::ConnectionWriter>(fds[0]);
+    HoldingObject object;
+    ServeBounds bounds;
+    bounds.frameCompletion = std::chrono::milliseconds(100);
+    std::thread server([&] { serveCalls(writer, waitInterface(), object, bounds); });
+    const char partial[] = {0, 0, 0, 40, 0, 0};
+    ASSERT_EQ(::send(fds[1], partial, sizeof partial, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof partial));
+    server.join();  // returns: the half-sent frame ended serving instead of waiting forever
+    EXPECT_TRUE(object.held.empty());
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace platform::xpc

@@ -22,6 +22,16 @@ Status ConnectionWriter::writeFailure(std::uint64_t callID, XPCError failure) {
     return write(framePrefix(header, 0), {});
 }
 
+void ConnectionWriter::callFinished() {
+    touch();
+    pendingCalls_.fetch_sub(1);
+}
+
+void ConnectionWriter::setAwaitingFrame(bool awaiting) {
+    touch();
+    awaitingFrame_.store(awaiting);
+}
+
 void ConnectionWriter::close() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -32,7 +42,9 @@ void ConnectionWriter::close() {
 }  // namespace detail
 
 ReplySender::ReplySender(std::shared_ptr<detail::ConnectionWriter> writer, std::uint64_t callID, ReplyKind kind)
-    : writer_(std::move(writer)), callID_(callID), kind_(kind) {}
+    : writer_(std::move(writer)), callID_(callID), kind_(kind) {
+    if (writer_) writer_->callStarted();
+}
 
 ReplySender::ReplySender(ReplySender&& other) noexcept
     : writer_(std::move(other.writer_)), callID_(other.callID_), kind_(other.kind_) {}
@@ -55,6 +67,7 @@ void ReplySender::sendFailure(XPCError failure) {
     std::shared_ptr<detail::ConnectionWriter> writer = std::move(writer_);
     writer_.reset();
     (void)writer->writeFailure(callID_, failure);
+    writer->callFinished();
 }
 
 void ReplySender::send(const Reply& reply) {
@@ -75,6 +88,7 @@ void ReplySender::send(const Reply& reply) {
     std::shared_ptr<detail::ConnectionWriter> writer = std::move(writer_);
     writer_.reset();
     (void)writer->write(framePrefix(header, body.size()), body);
+    writer->callFinished();
 }
 
 }  // namespace platform::xpc

@@ -8,6 +8,7 @@
 #include "Platform/xpc/message.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,13 @@ namespace detail {
 // The sending half of one connection, shared by every ReplySender of it. Writes are
 // serialized; after close() they are dropped. The socket stays open until the last sender
 // lets go, so a late reply never reaches a descriptor number reused for something else.
+// It also counts the calls still waiting for their reply and whether the connection sits idle
+// between frames, so the listener can tell a client at work from one merely holding a slot.
 class ConnectionWriter {
 public:
-    explicit ConnectionWriter(int fd) : fd_(fd) {}
+    using Clock = std::chrono::steady_clock;
+
+    explicit ConnectionWriter(int fd) : fd_(fd), idleSince_(Clock::now().time_since_epoch().count()) {}
     ~ConnectionWriter();
     ConnectionWriter(const ConnectionWriter&) = delete;
     ConnectionWriter& operator=(const ConnectionWriter&) = delete;
@@ -78,10 +83,28 @@ public:
     void close();
     int fd() const { return fd_; }
 
+    // A call was handed to the exported object / its reply has gone (or been given up).
+    void callStarted() { pendingCalls_.fetch_add(1); }
+    void callFinished();
+    int pendingCalls() const { return pendingCalls_.load(); }
+
+    // Set by the reader while it waits for the next frame; the idle time counts from the later
+    // of the last frame and the last reply.
+    void setAwaitingFrame(bool awaiting);
+    bool awaitingFrame() const { return awaitingFrame_.load(); }
+    Clock::time_point idleSince() const { return Clock::time_point(Clock::duration(idleSince_.load())); }
+    // Idle: waiting for a frame with no call pending.
+    bool idle() const { return awaitingFrame() && pendingCalls() == 0; }
+
 private:
+    void touch() { idleSince_.store(Clock::now().time_since_epoch().count()); }
+
     std::mutex mutex_;
     int fd_;
     bool closed_ = false;
+    std::atomic<int> pendingCalls_{0};
+    std::atomic<bool> awaitingFrame_{false};
+    std::atomic<Clock::rep> idleSince_;
 };
 
 }  // namespace detail

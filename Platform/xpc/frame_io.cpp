@@ -1,53 +1,91 @@
 #include "Platform/xpc/frame_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform::xpc {
 
 namespace {
 
-// Fills `buffer` completely; false at end of stream or on an error.
-bool readExactly(int fd, void* buffer, std::size_t length) {
+using Clock = std::chrono::steady_clock;
+
+// The first step of a body's buffer; each later step doubles what has arrived.
+constexpr std::size_t kFirstBodyStep = 64u << 10;
+
+// Waits until `fd` is readable or `deadline` passes; false when it passed.
+bool awaitReadable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd watched{fd, POLLIN, 0};
+        int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left + 1, 1000 * 60)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // let recv report the error
+    }
+}
+
+enum class ReadOutcome { complete, closed, late };
+
+// Fills `buffer` completely, each wait bounded by `deadline` when one is given.
+ReadOutcome readExactly(int fd, void* buffer, std::size_t length, const std::optional<Clock::time_point>& deadline) {
     auto* cursor = static_cast<char*>(buffer);
     while (length > 0) {
+        if (deadline && !awaitReadable(fd, *deadline)) return ReadOutcome::late;
         ssize_t count = ::recv(fd, cursor, length, 0);
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return false;
+        if (count <= 0) return ReadOutcome::closed;
         cursor += count;
         length -= static_cast<std::size_t>(count);
     }
-    return true;
+    return ReadOutcome::complete;
 }
 
-bool readWord(int fd, std::uint32_t& value) {
-    unsigned char bytes[4];
-    if (!readExactly(fd, bytes, sizeof bytes)) return false;
-    value = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
-    return true;
+XPCError failureOf(ReadOutcome outcome) {
+    return outcome == ReadOutcome::late ? XPCError::timedOut : XPCError::connectionInvalid;
+}
+
+std::uint32_t bigEndianWord(const unsigned char* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
 }  // namespace
 
-Result<RawFrame> readFrame(int fd) {
-    std::uint32_t length = 0;
-    std::uint32_t headerLength = 0;
-    if (!readWord(fd, length)) return XPCError::connectionInvalid;
+Result<RawFrame> readFrame(int fd, FrameBound completionBound) {
+    unsigned char word[4];
+    // The bound starts with the frame, not before it: waiting for a next frame is the caller's.
+    if (readExactly(fd, word, 1, std::nullopt) != ReadOutcome::complete) return XPCError::connectionInvalid;
+    std::optional<Clock::time_point> deadline;
+    if (completionBound) deadline = Clock::now() + *completionBound;
+    if (ReadOutcome read = readExactly(fd, word + 1, 3, deadline); read != ReadOutcome::complete) return failureOf(read);
+    const std::uint32_t length = bigEndianWord(word);
     if (length > kMaximumFrameBytes) return XPCError::messageTooLarge;
     if (length < 4) return XPCError::protocolViolation;
-    if (!readWord(fd, headerLength)) return XPCError::connectionInvalid;
+    if (ReadOutcome read = readExactly(fd, word, 4, deadline); read != ReadOutcome::complete) return failureOf(read);
+    const std::uint32_t headerLength = bigEndianWord(word);
     if (headerLength == 0 || headerLength > kMaximumHeaderBytes || headerLength > length - 4) {
         return XPCError::protocolViolation;
     }
     RawFrame frame;
     frame.header.resize(headerLength);
-    if (!readExactly(fd, frame.header.data(), headerLength)) return XPCError::connectionInvalid;
-    std::size_t bodyLength = length - 4 - headerLength;
+    if (ReadOutcome read = readExactly(fd, frame.header.data(), headerLength, deadline); read != ReadOutcome::complete) {
+        return failureOf(read);
+    }
+    const std::size_t bodyLength = length - 4 - headerLength;
     if (bodyLength > kMaximumBodyBytes) return XPCError::messageTooLarge;
-    frame.rest.resize(bodyLength);
-    if (bodyLength > 0 && !readExactly(fd, frame.rest.data(), bodyLength)) return XPCError::connectionInvalid;
+    std::size_t received = 0;
+    while (received < bodyLength) {
+        const std::size_t step = std::min(bodyLength, std::max(kFirstBodyStep, received * 2));
+        frame.rest.resize(step);
+        if (ReadOutcome read = readExactly(fd, frame.rest.data() + received, step - received, deadline);
+            read != ReadOutcome::complete) {
+            return failureOf(read);
+        }
+        received = step;
+    }
     return frame;
 }
 
@@ -77,8 +115,8 @@ Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t>
     return {};
 }
 
-Result<Frame> receiveFrame(int fd) {
-    Result<RawFrame> raw = readFrame(fd);
+Result<Frame> receiveFrame(int fd, FrameBound completionBound) {
+    Result<RawFrame> raw = readFrame(fd, completionBound);
     if (!raw) return raw.failure();
     return decodeFrame(raw->header, std::move(raw->rest));
 }

@@ -32,6 +32,8 @@ struct Listener::Core {
     std::function<bool(ServiceConnection&)> delegate;
     std::function<void(const PeerDecision&)> observer;
     std::set<std::shared_ptr<detail::ConnectionWriter>> connections;
+    std::set<std::shared_ptr<detail::ConnectionWriter>> serving;  // those holding a slot
+    Listener::Limits limits;
     std::size_t active = 0;  // connection threads running
     bool resumed = false;
     bool invalidated = false;
@@ -42,15 +44,47 @@ namespace {
 
 using Core = Listener::Core;
 
+// The served connection idle the longest, if any is idle. Called with the core's lock held.
+std::shared_ptr<detail::ConnectionWriter> longestIdle(const Core& core) {
+    std::shared_ptr<detail::ConnectionWriter> chosen;
+    for (const auto& candidate : core.serving) {
+        if (candidate->idle() && (!chosen || candidate->idleSince() < chosen->idleSince())) chosen = candidate;
+    }
+    return chosen;
+}
+
+// Waits for a serving slot, taking the one of the longest-idle connection when all are held;
+// false once the listener is invalidated.
+bool takeSlot(const std::shared_ptr<Core>& core, const std::shared_ptr<detail::ConnectionWriter>& writer) {
+    std::unique_lock lock(core->mutex);
+    while (!core->invalidated && core->serving.size() >= core->limits.maximumConnections) {
+        std::shared_ptr<detail::ConnectionWriter> victim = longestIdle(*core);
+        if (victim) {
+            core->serving.erase(victim);
+            lock.unlock();
+            victim->close();  // outside the lock: it waits for the victim's writes
+            lock.lock();
+            continue;
+        }
+        // Every slot is at work: frames complete or time out, so one frees soon.
+        core->changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (core->invalidated) return false;
+    core->serving.insert(writer);
+    return true;
+}
+
 // Everything one connection goes through, on its own thread: the peer check before any read,
-// the delegate, then its calls in order.
+// the delegate, a serving slot, then its calls in order.
 void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
     auto writer = std::make_shared<detail::ConnectionWriter>(socket.release());
     std::optional<codesign::Requirement> requirement;
     std::function<bool(ServiceConnection&)> delegate;
     std::function<void(const PeerDecision&)> observer;
+    ServeBounds bounds;
     {
         std::lock_guard lock(core->mutex);
+        bounds = core->limits.bounds;
         requirement = core->requirement;
         delegate = core->delegate;
         observer = core->observer;
@@ -61,8 +95,8 @@ void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
         PeerDecision decision = checkPeer(writer->fd(), *requirement, core->trust);
         if (decision.accepted) {
             ServiceConnection connection(*decision.accepted);
-            if (delegate && delegate(connection) && connection.exportedObject()) {
-                serveCalls(writer, connection.exportedInterface(), *connection.exportedObject());
+            if (delegate && delegate(connection) && connection.exportedObject() && takeSlot(core, writer)) {
+                serveCalls(writer, connection.exportedInterface(), *connection.exportedObject(), bounds);
             }
         } else if (observer) {
             observer(decision);
@@ -73,6 +107,7 @@ void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
     writer->close();
     std::lock_guard lock(core->mutex);
     core->connections.erase(writer);
+    core->serving.erase(writer);
     --core->active;
     core->changed.notify_all();
 }
@@ -81,7 +116,7 @@ void acceptLoop(const std::shared_ptr<Core>& core) {
     for (;;) {
         {
             std::unique_lock lock(core->mutex);
-            core->changed.wait(lock, [&] { return core->invalidated || core->active < Listener::kMaximumConnections; });
+            core->changed.wait(lock, [&] { return core->invalidated || core->active < core->limits.maximumAccepted; });
             if (core->invalidated) return;
         }
         pollfd watched[2] = {{core->listening.get(), POLLIN, 0}, {core->wake.get(), POLLIN, 0}};
@@ -143,6 +178,11 @@ void Listener::setDelegate(std::function<bool(ServiceConnection&)> shouldAcceptN
 void Listener::setRefusalObserver(std::function<void(const PeerDecision&)> observer) {
     std::lock_guard lock(core_->mutex);
     core_->observer = std::move(observer);
+}
+
+void Listener::setLimits(const Limits& limits) {
+    std::lock_guard lock(core_->mutex);
+    core_->limits = limits;
 }
 
 void Listener::resume() {

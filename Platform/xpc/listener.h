@@ -5,6 +5,11 @@
 // A peer that fails the check, or that the delegate declines, is closed; the exported
 // object never sees it. Without a requirement no connection is accepted.
 //
+// No peer can starve the others: a served connection that takes longer than 10 s over one
+// frame, or sits idle for 60 s with no call pending, is closed (ServeBounds). New peers are
+// accepted and checked even while every serving slot is taken; one that passes takes the slot
+// of the connection idle the longest, or waits for a slot when none is idle.
+//
 //   Listener listener(std::move(socket), trust);
 //   listener.setConnectionCodeSigningRequirement(requirementText);
 //   listener.setDelegate([bridge](ServiceConnection& connection) {
@@ -18,6 +23,7 @@
 #include "Platform/codesign/requirement.h"
 #include "Platform/codesign/trust_settings.h"
 #include "Platform/fs/unique_fd.h"
+#include "Platform/xpc/call_server.h"
 #include "Platform/xpc/exported_object.h"
 #include "Platform/xpc/message.h"
 #include "Platform/xpc/peer_check.h"
@@ -49,8 +55,14 @@ private:
 
 class Listener {
 public:
-    // Connections served at once; further peers wait in the socket's backlog.
-    static constexpr std::size_t kMaximumConnections = 256;
+    struct Limits {
+        // Connections served at once.
+        std::size_t maximumConnections = 256;
+        // Peers accepted at once, served or waiting for a slot; further peers wait in the
+        // socket's backlog.
+        std::size_t maximumAccepted = 512;
+        ServeBounds bounds;
+    };
 
     Listener(fs::UniqueFd listeningSocket, codesign::TrustSettings trust);
     ~Listener();  // invalidates
@@ -71,6 +83,9 @@ public:
 
     // Told of every refused peer (for tests and diagnostics); runs on the checking thread.
     void setRefusalObserver(std::function<void(const PeerDecision&)> observer);
+
+    // Replaces the default limits (tests use small ones); set them before resume().
+    void setLimits(const Limits& limits);
 
     // Starts accepting. Calls after the first do nothing.
     void resume();

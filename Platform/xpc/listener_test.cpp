@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -220,6 +221,38 @@ TEST_F(ListenerTest, TheUnsignedTestProcessItselfIsClosedBeforeAnyCall) {
     EXPECT_FALSE(connection->isValid());
     EXPECT_EQ(service->calls.load(), 0);
     EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected});
+}
+
+TEST_F(ListenerTest, ClientsHoldingEverySlotIdleDoNotShutOutANewClient) {
+    // Two slots, both taken by one signed client that pings and then holds its connections
+    // silently; the idle bound is far longer than the test.
+    Listener::Limits limits;
+    limits.maximumConnections = 2;
+    limits.bounds.idleWithoutCall = std::chrono::hours(1);
+    listener->invalidate();
+    listener = std::make_unique<Listener>(bindSocket(socketPath + ".held"), world.trust);
+    socketPath += ".held";
+    ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(*ostrelClientRequirement(kTeam, {kHostIdentifier})).ok());
+    listener->setLimits(limits);
+    listener->setDelegate([this](ServiceConnection& connection) {
+        connection.setExportedInterface(ostrelXPCInterface());
+        connection.setExportedObject(service);
+        return true;
+    });
+    listener->resume();
+
+    std::string client = makeClient({"Korvane.app"});
+    std::string heldFile = scratch / "held";
+    process::SpawnResult holder =
+        process::spawnProcess(process::SpawnRequest{client, {"--socket", socketPath, "--hold", "1", heldFile}, {}});
+    ASSERT_TRUE(holder.ok());
+    while (!stdfs::exists(heldFile)) {
+        ASSERT_EQ(process::pollExit(holder.pid).state, process::WaitResult::State::running) << "the holding client ended early";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(runClient(client), 0);  // answered although both slots were held
+    ::kill(holder.pid, SIGKILL);
+    (void)process::waitExit(holder.pid);
 }
 
 TEST(ListenerRequirement, TextThatDoesNotParseLeavesTheListenerAcceptingNothing) {

@@ -221,6 +221,27 @@ TEST(KorvaneServiceMutations, WhatCannotBeSignedOrSentIsRefusedBeforeTheServiceH
       << "a refused request reached the service";
 }
 
+TEST(KorvaneServiceMutations, ARootReachedThroughASymbolicLinkIsRefusedNamingWhereItLeads) {
+  ServiceSession s;
+  const std::string elsewhere = s.session.root() + "/elsewhere";
+  stdfs::create_directories(elsewhere);
+  const std::string linked = s.session.root() + "/linked-workspace";
+  stdfs::create_directory_symlink(elsewhere, linked);
+  for (const std::string& root : {linked, linked + "/"}) {
+    const KorvaneRun run = s.session.run({"mutate", "create", "--root", root, "--path", "x.txt", "--content", "x"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "korvane: the workspace \"" + root + "\" is a symbolic link to \"" + elsewhere +
+                                     "\"; pass that path to act there\n");
+  }
+  EXPECT_TRUE(stdfs::is_empty(elsewhere));
+  // The same workspace named as it is works, and so does a spelling with "." and a trailing "/".
+  for (const std::string& root : {elsewhere, s.session.root() + "/./elsewhere/"}) {
+    const KorvaneRun run = s.session.run({"--json", "mutate", "create", "--root", root, "--path",
+                                          "x" + std::to_string(root.size()) + ".txt", "--content", "x"});
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  }
+}
+
 TEST(KorvaneServiceMutations, WithoutAnApprovalKeyNothingIsSent) {
   KorvaneSession session;  // no storage setup
   const KorvaneRun run =

@@ -1,6 +1,7 @@
 // Test client: connects to a service and calls ping: and, with --echo, the mutation method
-// with a small payload. Exit status: 0 answered, 3 the connection was refused or closed,
-// 4 any other failure, 2 usage.
+// with a small payload. With --hold N FILE it then opens N more connections, pings on each,
+// creates FILE and keeps every connection open and silent until killed.
+// Exit status: 0 answered, 3 the connection was refused or closed, 4 any other failure, 2 usage.
 #include "Platform/process/spawn.h"
 #include "Platform/xpc/connection.h"
 #include "Platform/xpc/ostrel_protocol.h"
@@ -10,7 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace xpc = platform::xpc;
 
@@ -39,6 +43,8 @@ int exitStatusFor(const xpc::Failure& failure) {
 int main(int argc, char** argv) {
     std::string socketPath, service, runtimeDirectory, launch;
     bool echo = false;
+    int hold = 0;
+    std::string heldFile;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -47,6 +53,10 @@ int main(int argc, char** argv) {
         else if (argument == "--runtime-dir") runtimeDirectory = next();
         else if (argument == "--launch") launch = next();
         else if (argument == "--echo") echo = true;
+        else if (argument == "--hold") {
+            hold = std::atoi(next().c_str());
+            heldFile = next();
+        }
         else return 2;
     }
     xpc::Result<std::unique_ptr<xpc::Connection>> connection = xpc::XPCError::serviceUnavailable;
@@ -67,6 +77,19 @@ int main(int argc, char** argv) {
         xpc::Result<xpc::OstrelXPCProxy::DataAnswer> answer = proxy.executeWorkspaceMutation(xpc::Bytes::fromString("{}"));
         if (!answer) return exitStatusFor(answer.failure());
         if (!answer->data || answer->data->view() != "{}") return 4;
+    }
+    if (hold > 0) {
+        std::vector<xpc::OstrelXPCProxy> held;
+        held.reserve(static_cast<std::size_t>(hold));
+        for (int i = 0; i < hold; ++i) {
+            xpc::Result<std::unique_ptr<xpc::Connection>> extra = connectToPath(socketPath);
+            if (!extra) return exitStatusFor(extra.failure());
+            held.emplace_back(std::move(extra.value()));
+            xpc::Result<bool> answered = held.back().ping();
+            if (!answered) return exitStatusFor(answered.failure());
+        }
+        std::ofstream(heldFile) << "held\n";
+        for (;;) ::pause();
     }
     std::printf("pong\n");
     return 0;
