@@ -8,7 +8,7 @@
 //   Listener listener(std::move(socket), trust);
 //   listener.setConnectionCodeSigningRequirement(requirementText);
 //   listener.setDelegate([bridge](ServiceConnection& connection) {
-//       connection.setExportedInterface(ostrelXPCInterface());
+//       connection.setExportedInterface(serviceInterface);
 //       connection.setExportedObject(bridge);
 //       return true;
 //   });
