@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "Ostrel/records/operator_storage_directory.h"
+#include "KivoProtocol/operator/operator_storage_directory.h"
 
 #include "Ostrel/service/service_graph.h"
 #include "Platform/appgroup/signing_facts.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "Brannic/core/hex_digest.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
-#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/process/pipe.h"
 #include "Platform/process/spawn.h"

@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "Ostrel/service/approval_proof_signer.h"
+#include "KivoProtocol/runner/approval_proof_signer.h"
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_broker.h"
-#include "Ostrel/service/request_digest.h"
+#include "KivoProtocol/runner/request_digest.h"
 #include "Platform/crypto/sha256.h"
 #include "Platform/defaults/user_defaults.h"
 #include "Platform/fs/descriptor_path.h"

@@ -21,7 +21,7 @@
 #include "Platform/xpc/call_server.h"
 #include "Platform/xpc/connection.h"
 #include "Platform/xpc/message.h"
-#include "Platform/xpc/ostrel_protocol.h"
+#include "KivoProtocol/runner/runner_service.h"
 
 namespace bench {
 
@@ -29,7 +29,7 @@ namespace xpc = platform::xpc;
 
 constexpr std::size_t kLargePayload = 1 << 20;
 
-class EchoService : public xpc::OstrelXPCProtocol {
+class EchoService : public ostrel::OstrelXPCProtocol {
 public:
     void executeApprovedActionPlan(xpc::Bytes payload, DataReply reply) override { reply(std::move(payload), std::nullopt); }
     void executeWorkspaceMutation(xpc::Bytes payload, DataReply reply) override { reply(std::move(payload), std::nullopt); }
@@ -46,7 +46,7 @@ public:
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
         writer_ = std::make_shared<xpc::detail::ConnectionWriter>(ends[0]);
-        server_ = std::thread([writer = writer_, service = service_] { xpc::serveCalls(writer, xpc::ostrelXPCInterface(), *service); });
+        server_ = std::thread([writer = writer_, service = service_] { xpc::serveCalls(writer, ostrel::ostrelXPCInterface(), *service); });
         client_ = xpc::Connection::adopt(platform::fs::UniqueFd(ends[1]));
     }
     ~ServedConnection() {
@@ -133,7 +133,7 @@ std::string callFrameBytes(std::string_view method, const xpc::Bytes* payload) {
 void BM_CallPing(benchmark::State& state) {
     ServedConnection served;
     for (auto _ : state) {
-        xpc::Result<xpc::Reply> reply = served.client().sendSync(xpc::kPing, nullptr);
+        xpc::Result<xpc::Reply> reply = served.client().sendSync(ostrel::kPing, nullptr);
         if (!reply || !reply->value) state.SkipWithError("ping failed");
     }
 }
@@ -141,7 +141,7 @@ BENCHMARK(BM_CallPing)->UseRealTime();
 
 void BM_BareEchoPing(benchmark::State& state) {
     BareEcho echo;
-    std::string message = callFrameBytes(xpc::kPing, nullptr);
+    std::string message = callFrameBytes(ostrel::kPing, nullptr);
     std::vector<char> reply;
     for (auto _ : state) {
         if (!echo.roundTrip(message, reply)) state.SkipWithError("echo failed");
@@ -153,7 +153,7 @@ void BM_CallPayload1MB(benchmark::State& state) {
     ServedConnection served;
     xpc::Bytes payload(kLargePayload, 'x');
     for (auto _ : state) {
-        xpc::Result<xpc::Reply> reply = served.client().sendSync(xpc::kExecuteWorkspaceMutation, &payload);
+        xpc::Result<xpc::Reply> reply = served.client().sendSync(ostrel::kExecuteWorkspaceMutation, &payload);
         if (!reply || !reply->data || reply->data->size() != kLargePayload) state.SkipWithError("call failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargePayload * 2));
@@ -163,7 +163,7 @@ BENCHMARK(BM_CallPayload1MB)->UseRealTime();
 void BM_BareEchoPayload1MB(benchmark::State& state) {
     BareEcho echo;
     xpc::Bytes payload(kLargePayload, 'x');
-    std::string message = callFrameBytes(xpc::kExecuteWorkspaceMutation, &payload);
+    std::string message = callFrameBytes(ostrel::kExecuteWorkspaceMutation, &payload);
     std::vector<char> reply;
     for (auto _ : state) {
         if (!echo.roundTrip(message, reply)) state.SkipWithError("echo failed");

@@ -55,9 +55,16 @@ function(kivo_library NAME)
   endif()
 endfunction()
 
+# PROGRAM marks one of the system's programs: its first dependency is the program's library, which
+# only the program's own folder may link (cmake/LinkRules.cmake).
 function(kivo_executable NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "PROGRAM" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
+  if(ARG_PROGRAM)
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(GET ARG_DEPS 0 program_library)
+    set_property(GLOBAL APPEND PROPERTY KIVO_PROGRAM_LIBRARIES "${folder}=${program_library}")
+  endif()
   target_compile_options(${NAME} PRIVATE ${KIVO_WARNINGS})
   target_link_libraries(${NAME} PRIVATE ${ARG_DEPS})
 endfunction()

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Ostrel/records/action_plan_envelope.h"
+#include "KivoProtocol/runner/action_plan_envelope.h"
 #include "Support/json/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

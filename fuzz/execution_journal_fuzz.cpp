@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Ostrel/records/execution_journal.h"
+#include "KivoProtocol/runner/execution_journal.h"
 #include "Support/json/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

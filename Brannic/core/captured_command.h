@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Brannic/core/runner_host_execution_result.h"
-#include "Brannic/core/runner_host_invocation.h"
-#include "Brannic/core/runner_host_process_identity.h"
+#include "KivoProtocol/runner_host/runner_host_execution_result.h"
+#include "KivoProtocol/runner_host/runner_host_invocation.h"
+#include "KivoProtocol/runner_host/runner_host_process_identity.h"
 
 namespace brannic {
 

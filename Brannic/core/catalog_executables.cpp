@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "Brannic/core/terminal_command_catalog.h"
+#include "KivoProtocol/runner_host/terminal_command_catalog.h"
 #include "Platform/fs/descriptor_path.h"
 
 namespace brannic {

@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "Brannic/core/runner_host_process_identity.h"
-#include "Ostrel/records/runner_lease.h"
+#include "KivoProtocol/runner_host/runner_host_process_identity.h"
+#include "KivoProtocol/runner/runner_lease.h"
 #include "Platform/fs/sys_error.h"
 #include "Platform/fs/unique_fd.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "Brannic/core/runner_host_process_identity.h"
+#include "KivoProtocol/runner_host/runner_host_process_identity.h"
 
 namespace brannic {
 

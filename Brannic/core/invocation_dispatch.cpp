@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include "Brannic/core/apple_worker_route.h"
+#include "KivoProtocol/runner_host/apple_worker_route.h"
 #include "Brannic/core/captured_command.h"
 #include "Brannic/core/child_environment.h"
-#include "Brannic/core/execution_environment_rules.h"
-#include "Brannic/core/invocation_validation.h"
+#include "KivoProtocol/runner_host/execution_environment_rules.h"
+#include "KivoProtocol/runner_host/invocation_validation.h"
 #include "Brannic/core/operator_storage_directory.h"
 #include "Brannic/core/runner_lease_journal_reader.h"
 #include "Brannic/core/signed_identity_checks.h"

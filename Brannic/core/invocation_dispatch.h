@@ -15,8 +15,8 @@
 #include "Brannic/core/catalog_executables.h"
 #include "Brannic/core/identity_checks.h"
 #include "Brannic/core/linux_command.h"
-#include "Brannic/core/runner_host_execution_result.h"
-#include "Brannic/core/runner_host_invocation.h"
+#include "KivoProtocol/runner_host/runner_host_execution_result.h"
+#include "KivoProtocol/runner_host/runner_host_invocation.h"
 
 namespace brannic {
 

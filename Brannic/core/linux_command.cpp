@@ -5,14 +5,14 @@
 
 #include <chrono>
 
-#include "Brannic/core/approved_source.h"
-#include "Brannic/core/hex_digest.h"
-#include "Brannic/core/invocation_validation.h"
-#include "Brannic/core/runner_host_linux_error.h"
+#include "KivoProtocol/runner_host/approved_source.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
+#include "KivoProtocol/runner_host/invocation_validation.h"
+#include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Brannic/core/runner_lease_journal_reader.h"
-#include "Brannic/workers/linux/runner_host_linux_evidence.h"
-#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
-#include "Brannic/workers/linux/runner_host_linux_invocation.h"
+#include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
+#include "KivoProtocol/runner_host/runner_host_linux_invocation.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/dispatch/signal_source.h"
 #include "Support/json/codec.h"

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "Brannic/core/runner_host_execution_result.h"
-#include "Brannic/core/runner_host_invocation.h"
-#include "Brannic/core/runner_host_process_identity.h"
+#include "KivoProtocol/runner_host/runner_host_execution_result.h"
+#include "KivoProtocol/runner_host/runner_host_invocation.h"
+#include "KivoProtocol/runner_host/runner_host_process_identity.h"
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 
 namespace brannic {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Brannic/core/hex_digest.h"
-#include "Brannic/core/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
+#include "KivoProtocol/runner_host/runner_host_test_support.h"
 #include "Brannic/workers/linux/linux_console_protocol.h"
-#include "Brannic/workers/linux/runner_host_linux_evidence.h"
+#include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/fs/descriptor_path.h"

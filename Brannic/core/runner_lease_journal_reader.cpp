@@ -5,8 +5,8 @@
 
 #include <boost/describe/class.hpp>
 
-#include "Brannic/core/invocation_validation.h"
-#include "Brannic/core/path_rules.h"
+#include "KivoProtocol/runner_host/invocation_validation.h"
+#include "KivoProtocol/runner_host/path_rules.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/file_identity.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "Ostrel/records/runner_lease.h"
+#include "KivoProtocol/runner/runner_lease.h"
 #include "Support/uuid/uuid.h"
 
 namespace brannic {

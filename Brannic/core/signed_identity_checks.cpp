@@ -1,7 +1,7 @@
 #include "Brannic/core/signed_identity_checks.h"
 
 #include "Brannic/core/operator_storage_directory.h"
-#include "Brannic/core/path_rules.h"
+#include "KivoProtocol/runner_host/path_rules.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/codesign/code_location.h"
 #include "Platform/codesign/guest_code.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "Brannic/core/path_rules.h"
+#include "KivoProtocol/runner_host/path_rules.h"
 #include "Platform/fs/descriptor_calls.h"
 
 namespace brannic {

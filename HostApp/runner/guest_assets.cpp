@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "Brannic/core/hex_digest.h"
-#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "HostApp/cli/command.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"

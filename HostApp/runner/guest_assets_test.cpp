@@ -9,8 +9,8 @@
 #include <iterator>
 #include <map>
 
-#include "Brannic/core/hex_digest.h"
-#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "HostApp/cli/command.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/vm/test_guest_image.h"

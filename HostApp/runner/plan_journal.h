@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Ostrel/records/execution_journal.h"
+#include "KivoProtocol/runner/execution_journal.h"
 #include "Support/uuid/uuid.h"
 
 namespace korvane {

@@ -11,7 +11,7 @@
 #include "HostApp/runner/plan_journal.h"
 #include "HostApp/runner/runner_step.h"
 #include "HostApp/storage/operator_state.h"
-#include "Ostrel/records/execution_journal_store.h"
+#include "KivoProtocol/runner/execution_journal_store.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/file_identity.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Brannic/core/runner_host_process_identity.h"
+#include "KivoProtocol/runner_host/runner_host_process_identity.h"
 
 namespace korvane {
 

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <exception>
 
-#include "Brannic/core/approved_source.h"
-#include "Brannic/core/descriptor_validation.h"
-#include "Brannic/core/hex_digest.h"
-#include "Brannic/core/invocation_validation.h"
-#include "Brannic/core/runner_host_contract_error.h"
-#include "Brannic/core/terminal_command_catalog.h"
-#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
+#include "KivoProtocol/runner_host/approved_source.h"
+#include "KivoProtocol/runner_host/descriptor_validation.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
+#include "KivoProtocol/runner_host/invocation_validation.h"
+#include "KivoProtocol/runner_host/runner_host_contract_error.h"
+#include "KivoProtocol/runner_host/terminal_command_catalog.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "HostApp/cli/command.h"
 #include "HostApp/runner/plan_journal.h"
 #include "Platform/appgroup/standard_directories.h"

@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "Brannic/core/runner_host_execution_result.h"
-#include "Brannic/core/runner_host_invocation.h"
-#include "Brannic/workers/linux/runner_host_linux_evidence.h"
+#include "KivoProtocol/runner_host/runner_host_execution_result.h"
+#include "KivoProtocol/runner_host/runner_host_invocation.h"
+#include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
 #include "HostApp/cli/host_installation.h"
 #include "HostApp/runner/runner_host_process.h"
-#include "Ostrel/records/runner_lease.h"
+#include "KivoProtocol/runner/runner_lease.h"
 #include "Support/uuid/uuid.h"
 
 namespace korvane {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "Ostrel/service/approval_proof_signer.h"
-#include "Ostrel/service/request_digest.h"
+#include "KivoProtocol/runner/approval_proof_signer.h"
+#include "KivoProtocol/runner/request_digest.h"
 #include "Support/uuid/uuid.h"
 
 namespace korvane {

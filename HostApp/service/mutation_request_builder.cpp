@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "HostApp/cli/command.h"
-#include "Ostrel/service/request_shape.h"
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/enum.h"
 

@@ -4,8 +4,6 @@
 
 #include "HostApp/cli/command.h"
 #include "HostApp/cli/host_installation.h"
-#include "Ostrel/service/service_graph.h"
-#include "Platform/xpc/ostrel_protocol.h"
 #include "Platform/xpc/service_endpoint.h"
 #include "Support/json/codec.h"
 
@@ -49,18 +47,16 @@ OstrelClient OstrelClient::connect() {
   if (!connection) throw CommandError(withDetail("the runner service could not be reached", connection.failure()));
   OstrelClient client(std::move(*connection));
   // The service closes a connection it refuses before serving any call: the ping tells.
-  xpc::Result<xpc::Reply> pong = client.connection_->sendSync(xpc::kPing, nullptr, kShortCallTimeout);
+  xpc::Result<bool> pong = client.proxy_.ping(kShortCallTimeout);
   if (!pong) {
     if (pong.error() == xpc::XPCError::connectionInvalid) throw CommandError(std::string(kServiceRefusedClient));
     throw CommandError(withDetail("the runner service did not answer a ping", pong.failure()));
   }
-  if (!pong->value) throw CommandError("the runner service answered a ping with no");
+  if (!*pong) throw CommandError("the runner service answered a ping with no");
   return client;
 }
 
-support::Bytes OstrelClient::call(std::string_view method, const support::Bytes& payload, std::chrono::seconds timeout,
-                                  std::string_view what) {
-  xpc::Result<xpc::Reply> reply = connection_->sendSync(method, &payload, timeout);
+support::Bytes OstrelClient::dataOf(xpc::Result<ostrel::OstrelXPCProxy::DataAnswer> reply, std::string_view what) {
   if (!reply) {
     throw CommandError(withDetail("the runner service did not answer " + std::string(what) +
                                       "; whether it acted on it is unknown",
@@ -73,21 +69,21 @@ support::Bytes OstrelClient::call(std::string_view method, const support::Bytes&
 
 kivo::WorkspaceMutationResponse OstrelClient::executeWorkspaceMutation(const support::Bytes& payload,
                                                                        std::chrono::seconds timeout) {
-  const support::Bytes data = call(xpc::kExecuteWorkspaceMutation, payload, timeout, "the workspace mutation");
+  const support::Bytes data = dataOf(proxy_.executeWorkspaceMutation(payload, timeout), "the workspace mutation");
   return decodedAnswer<kivo::WorkspaceMutationResponse>(data, "the workspace mutation");
 }
 
 kivo::WorkspaceMutationCancellationResponse OstrelClient::cancelWorkspaceMutation(
     const kivo::WorkspaceMutationCancellationRequest& request) {
   const support::Bytes data =
-      call(xpc::kCancelWorkspaceMutation, encoded(request), kShortCallTimeout, "the mutation cancellation");
+      dataOf(proxy_.cancelWorkspaceMutation(encoded(request), kShortCallTimeout), "the mutation cancellation");
   return decodedAnswer<kivo::WorkspaceMutationCancellationResponse>(data, "the mutation cancellation");
 }
 
 ostrel::RunnerProcessCancellationResponse OstrelClient::cancelApprovedActionPlan(
     const ostrel::RunnerProcessCancellationRequest& request) {
   const support::Bytes data =
-      call(xpc::kCancelApprovedActionPlan, encoded(request), kShortCallTimeout, "the plan cancellation");
+      dataOf(proxy_.cancelApprovedActionPlan(encoded(request), kShortCallTimeout), "the plan cancellation");
   return decodedAnswer<ostrel::RunnerProcessCancellationResponse>(data, "the plan cancellation");
 }
 

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "KivoProtocol/contracts/workspace_mutation_response.h"
-#include "Ostrel/service/plan_cancellation.h"
-#include "Platform/xpc/connection.h"
+#include "KivoProtocol/runner/plan_cancellation_request.h"
+#include "KivoProtocol/runner/runner_service.h"
 #include "Support/base64/base64.h"
 
 namespace korvane {
@@ -39,12 +39,11 @@ class OstrelClient {
       const ostrel::RunnerProcessCancellationRequest& request);
 
  private:
-  explicit OstrelClient(std::unique_ptr<platform::xpc::Connection> connection) : connection_(std::move(connection)) {}
+  explicit OstrelClient(std::unique_ptr<platform::xpc::Connection> connection) : proxy_(std::move(connection)) {}
   // The reply's data; `what` names the call in error sentences.
-  support::Bytes call(std::string_view method, const support::Bytes& payload, std::chrono::seconds timeout,
-                      std::string_view what);
+  static support::Bytes dataOf(platform::xpc::Result<ostrel::OstrelXPCProxy::DataAnswer> answer, std::string_view what);
 
-  std::unique_ptr<platform::xpc::Connection> connection_;
+  ostrel::OstrelXPCProxy proxy_;
 };
 
 }  // namespace korvane

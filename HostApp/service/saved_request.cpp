@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "HostApp/cli/command.h"
-#include "Ostrel/service/xpc_bridge.h"
+#include "KivoProtocol/runner/runner_service.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/file_identity.h"

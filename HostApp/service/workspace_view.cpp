@@ -8,8 +8,7 @@
 #include <filesystem>
 
 #include "HostApp/cli/command.h"
-#include "Ostrel/service/descriptor_walk.h"
-#include "Ostrel/service/request_shape.h"
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Platform/crypto/sha256.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"

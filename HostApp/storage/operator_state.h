@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Ostrel/service/approval_key.h"
+#include "KivoProtocol/operator/approval_key.h"
 
 namespace korvane {
 

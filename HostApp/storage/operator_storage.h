@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "Ostrel/records/operator_storage_directory.h"
-#include "Ostrel/service/approval_key.h"
-#include "Ostrel/service/safety_state_store.h"
+#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator/approval_key.h"
+#include "KivoProtocol/operator/safety_state_store.h"
 #include "Platform/defaults/user_defaults.h"
 #include "Platform/keychain/keychain.h"
 

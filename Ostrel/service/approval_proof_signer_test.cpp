@@ -1,4 +1,4 @@
-#include "Ostrel/service/approval_proof_signer.h"
+#include "KivoProtocol/runner/approval_proof_signer.h"
 
 #include <gtest/gtest.h>
 

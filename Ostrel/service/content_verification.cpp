@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "Ostrel/service/descriptor_walk.h"
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/mutation_errors.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Support/hex/hex.h"
+#include "Support/hex/sha256_hex.h"
 
 namespace ostrel {
 
@@ -45,6 +46,17 @@ std::string lowercased(std::string text) {
 }
 
 }  // namespace
+
+void verifyContent(std::span<const std::uint8_t> content, const std::optional<std::string>& hash,
+                   std::int64_t maxBytes) {
+  if (maxBytes < 0 || content.size() > static_cast<std::uint64_t>(maxBytes)) {
+    throw DarwinWorkspaceMutationError(DarwinWorkspaceMutationError::Case::contentTooLarge);
+  }
+  if (!hash) return;
+  if (support::hex::sha256Hex(content) != lowercased(*hash)) {
+    throw DarwinWorkspaceMutationError(DarwinWorkspaceMutationError::Case::contentHashMismatch);
+  }
+}
 
 VerifiedFile verifyFile(const MutationContext& context, int fd, const std::optional<std::string>& expectedHash) {
   context.checkpoint();

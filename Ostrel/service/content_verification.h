@@ -7,7 +7,9 @@
 //   VerifiedFile after = verifyFile(context, fd, request.contentHash);  // throws snapshotMismatch
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
@@ -28,6 +30,11 @@ std::string lowercaseHexDigest(const platform::crypto::Sha256Digest& digest);
 
 // From the start of the file; leaves the offset at its end.
 std::string hashContents(const MutationContext& context, int fd);
+
+// Throws contentTooLarge when `content` exceeds `maxBytes`, then contentHashMismatch when a hash
+// is given and the content's SHA-256 differs from it (compared in lower case).
+void verifyContent(std::span<const std::uint8_t> content, const std::optional<std::string>& hash,
+                   std::int64_t maxBytes);
 
 VerifiedFile verifyFile(const MutationContext& context, int fd, const std::optional<std::string>& expectedHash);
 

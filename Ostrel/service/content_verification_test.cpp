@@ -92,5 +92,34 @@ TEST_F(ContentVerificationTest, CorruptionOnlyWhenArmed) {
   EXPECT_FALSE(faults.armed());
 }
 
+TEST(ContentCheck, SizeFirstThenHashInAnyCase) {
+  const support::Bytes content = support::Bytes::fromString("hello");
+  const std::string hash = support::hex::sha256Hex(std::string_view("hello"));
+  std::string upper = hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  using Case = DarwinWorkspaceMutationError::Case;
+  struct Row {
+    const char* label;
+    std::optional<std::string> hash;
+    std::int64_t maxBytes;
+    std::optional<Case> error;
+  };
+  const Row rows[] = {
+      {"matching", hash, 5, std::nullopt},
+      {"upper case", upper, 5, std::nullopt},
+      {"no hash", std::nullopt, 5, std::nullopt},
+      {"too large before the hash is looked at", std::string(64, '0'), 4, Case::contentTooLarge},
+      {"wrong hash", std::string(64, '0'), 5, Case::contentHashMismatch},
+  };
+  for (const Row& row : rows) {
+    try {
+      verifyContent(content, row.hash, row.maxBytes);
+      EXPECT_FALSE(row.error) << row.label;
+    } catch (const DarwinWorkspaceMutationError& error) {
+      EXPECT_EQ(std::optional<Case>(error.kind()), row.error) << row.label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/mutation_errors.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/no_follow_open.h"
@@ -17,15 +18,6 @@ using kivo::WorkspaceMutationFileType;
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY;
-
-WorkspaceMutationFileType fileTypeOf(fs::FileType type) {
-  switch (type) {
-    case fs::FileType::regular: return WorkspaceMutationFileType::regular;
-    case fs::FileType::directory: return WorkspaceMutationFileType::directory;
-    case fs::FileType::other: break;
-  }
-  return WorkspaceMutationFileType::other;
-}
 
 [[noreturn]] void throwError(Case kind) { throw DarwinWorkspaceMutationError(kind); }
 
@@ -44,21 +36,9 @@ std::vector<std::string_view> nonEmptyPieces(std::string_view path) {
 
 }  // namespace
 
-kivo::WorkspaceMutationIdentity workspaceMutationIdentity(const fs::FileIdentity& identity) {
-  kivo::WorkspaceMutationIdentity result;
-  result.device = identity.device;
-  result.inode = identity.inode;
-  result.fileType = fileTypeOf(identity.type);
-  result.mode = identity.mode;
-  if (identity.size) result.size = static_cast<std::uint64_t>(*identity.size);
-  result.modificationNanoseconds = identity.modificationNanoseconds;
-  result.changeNanoseconds = identity.changeNanoseconds;
-  return result;
-}
-
 bool identityMatches(const kivo::WorkspaceMutationIdentity& expected, const fs::FileIdentity& actual,
                      WorkspaceMutationFileType type) {
-  return expected.fileType == type && fileTypeOf(actual.type) == type && expected.device == actual.device &&
+  return expected.fileType == type && workspaceMutationFileType(actual.type) == type && expected.device == actual.device &&
          expected.inode == actual.inode;
 }
 

@@ -22,9 +22,6 @@
 
 namespace ostrel {
 
-// The identity of a stat record; the mode keeps the permission and special bits (07777).
-kivo::WorkspaceMutationIdentity workspaceMutationIdentity(const platform::fs::FileIdentity& identity);
-
 // Same device and inode, and the expected type is `type`.
 bool identityMatches(const kivo::WorkspaceMutationIdentity& expected, const platform::fs::FileIdentity& actual,
                      kivo::WorkspaceMutationFileType type);

@@ -163,23 +163,5 @@ TEST_F(DescriptorWalkTest, TheFinalName) {
             DarwinWorkspaceMutationError(Case::identityMismatch));
 }
 
-TEST(WorkspaceMutationIdentity, FromAStatusRecord) {
-  fs::FileIdentity status;
-  status.device = 7;
-  status.inode = 9;
-  status.type = fs::FileType::other;
-  status.mode = 04755;
-  status.modificationNanoseconds = -5;
-  status.changeNanoseconds = 12;
-  const auto identity = workspaceMutationIdentity(status);
-  EXPECT_EQ(identity.device, 7u);
-  EXPECT_EQ(identity.inode, 9u);
-  EXPECT_EQ(identity.fileType, kivo::WorkspaceMutationFileType::other);
-  EXPECT_EQ(identity.mode, 04755u);
-  EXPECT_FALSE(identity.size);
-  EXPECT_EQ(identity.modificationNanoseconds, -5);
-  EXPECT_EQ(identity.changeNanoseconds, 12);
-}
-
 }  // namespace
 }  // namespace ostrel

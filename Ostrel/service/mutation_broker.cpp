@@ -6,7 +6,7 @@
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_context.h"
 #include "Ostrel/service/mutation_operations.h"
-#include "Ostrel/service/request_shape.h"
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 
 namespace ostrel {
 

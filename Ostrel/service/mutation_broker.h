@@ -15,7 +15,7 @@
 
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
 #include "KivoProtocol/contracts/workspace_mutation_response.h"
-#include "Ostrel/service/approval_proof_signer.h"
+#include "KivoProtocol/runner/approval_proof_signer.h"
 #include "Ostrel/service/cancellation_registry.h"
 #include "Ostrel/service/mutation_errors.h"
 #include "Ostrel/service/mutation_test_fault.h"

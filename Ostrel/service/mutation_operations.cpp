@@ -11,7 +11,7 @@
 #include "Ostrel/service/content_verification.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_errors.h"
-#include "Ostrel/service/request_shape.h"
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Platform/crypto/sha256.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/file_identity.h"

@@ -19,10 +19,11 @@
 
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
 #include "KivoProtocol/contracts/workspace_mutation_response.h"
-#include "Ostrel/service/approval_proof_signer.h"
+#include "KivoProtocol/runner/approval_proof_signer.h"
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_broker.h"
-#include "Ostrel/service/request_digest.h"
+#include "KivoProtocol/runner/request_digest.h"
 #include "Platform/defaults/user_defaults.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/file_identity.h"

@@ -9,9 +9,6 @@
 
 namespace ostrel {
 
-SUPPORT_JSON_DEFINE(RunnerProcessCancellationRequest);
-SUPPORT_JSON_DEFINE(RunnerProcessCancellationResponse);
-
 OstrelExecutor::OstrelExecutor(std::shared_ptr<PolicyEvaluator> policy, std::shared_ptr<AuditLogStore> audit,
                                std::shared_ptr<const ExecutionJournalStore> journalStore,
                                std::shared_ptr<ScopedBookmarkStore> scopedStore,

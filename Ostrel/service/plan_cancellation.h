@@ -7,8 +7,6 @@
 //   RunnerProcessCancellationResponse answer = executor.cancel(request);
 #pragma once
 
-#include <boost/describe/class.hpp>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,39 +14,15 @@
 
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
 #include "KivoProtocol/contracts/workspace_mutation_response.h"
-#include "Ostrel/records/execution_journal_store.h"
-#include "Ostrel/records/runner_lease.h"
-#include "Support/json/declare.h"
-#include "Support/uuid/uuid.h"
+#include "KivoProtocol/runner/execution_journal_store.h"
+#include "KivoProtocol/runner/plan_cancellation_request.h"
+#include "KivoProtocol/runner/runner_lease.h"
 
 namespace ostrel {
 
 class PolicyEvaluator;
 class AuditLogStore;
 class ScopedBookmarkStore;
-
-// The JSON argument of a plan cancellation. The optional fields may be absent or null.
-struct RunnerProcessCancellationRequest {
-  support::Uuid planID{};
-  support::Uuid cancellationID{};
-  std::optional<support::Uuid> leaseID{};
-  std::optional<std::uint64_t> generation{};
-  std::optional<RunnerCancellationRequester> requestedBy{};  // carried; does not change the receipt
-
-  friend bool operator==(const RunnerProcessCancellationRequest&, const RunnerProcessCancellationRequest&) = default;
-};
-BOOST_DESCRIBE_STRUCT(RunnerProcessCancellationRequest, (),
-                      (planID, cancellationID, leaseID, generation, requestedBy))
-SUPPORT_JSON_DECLARE(RunnerProcessCancellationRequest);
-
-struct RunnerProcessCancellationResponse {
-  RunnerCancellationReceipt receipt{};
-  support::Uuid requestedCancellationID{};  // always the request's cancellation identifier
-
-  friend bool operator==(const RunnerProcessCancellationResponse&, const RunnerProcessCancellationResponse&) = default;
-};
-BOOST_DESCRIBE_STRUCT(RunnerProcessCancellationResponse, (), (receipt, requestedCancellationID))
-SUPPORT_JSON_DECLARE(RunnerProcessCancellationResponse);
 
 // The fixed texts of the receipts.
 inline constexpr std::string_view kNotFoundNextAction = "No durable Runner lease matches this cancellation request.";

@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "Ostrel/records/operator_storage_directory.h"
+#include "KivoProtocol/operator/operator_storage_directory.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/file_identity.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Platform/xpc/ostrel_protocol.h"
+#include "KivoProtocol/runner/runner_service.h"
 
 namespace ostrel {
 
@@ -20,7 +20,7 @@ std::optional<std::string> ownTeamIdentifier(const platform::codesign::Signature
 }
 
 std::optional<std::string> clientCodeSigningRequirement(const std::optional<std::string>& team) {
-  return platform::xpc::ostrelClientRequirement(team, allowedClientIdentifiers());
+  return ostrelClientRequirement(team, allowedClientIdentifiers());
 }
 
 OstrelServiceGraph OstrelServiceGraph::build(const Options& options) {
@@ -53,7 +53,7 @@ OstrelServiceGraph OstrelServiceGraph::build(const Options& options) {
 }
 
 bool OstrelListenerDelegate::shouldAcceptNewConnection(platform::xpc::ServiceConnection& connection) const {
-  connection.setExportedInterface(platform::xpc::ostrelXPCInterface());
+  connection.setExportedInterface(ostrelXPCInterface());
   connection.setExportedObject(graph_.bridge);
   return true;
 }

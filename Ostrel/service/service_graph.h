@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "Ostrel/records/execution_journal_store.h"
+#include "KivoProtocol/runner/execution_journal_store.h"
 #include "Ostrel/service/audit_log_store.h"
 #include "Ostrel/service/cancellation_registry.h"
 #include "Ostrel/service/mutation_broker.h"
@@ -28,8 +28,6 @@
 #include "Platform/xpc/listener.h"
 
 namespace ostrel {
-
-inline constexpr std::string_view kOstrelServiceIdentifier = "com.velmora.korvane.ostrel";
 
 // The code-signing identifiers of the clients the service serves: the host application only.
 const std::set<std::string>& allowedClientIdentifiers();

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "KivoProtocol/contracts/workspace_mutation_test_support.h"
-#include "Ostrel/records/operator_storage_directory.h"
-#include "Ostrel/records/records_test_support.h"
-#include "Ostrel/service/approval_key.h"
-#include "Ostrel/service/approval_proof_signer.h"
+#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/runner/records_test_support.h"
+#include "KivoProtocol/operator/approval_key.h"
+#include "KivoProtocol/runner/approval_proof_signer.h"
 #include "Ostrel/service/authorization_profile_store.h"
-#include "Ostrel/service/request_digest.h"
+#include "KivoProtocol/runner/request_digest.h"
 #include "Ostrel/service/service_test_support.h"
 #include "Platform/codesign/code_signer.h"
 #include "Platform/codesign/testing/signing_fixture.h"

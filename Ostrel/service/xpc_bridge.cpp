@@ -5,7 +5,7 @@
 
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
 #include "KivoProtocol/contracts/workspace_mutation_response.h"
-#include "Ostrel/records/action_plan_envelope.h"
+#include "KivoProtocol/runner/action_plan_envelope.h"
 #include "Platform/dispatch/queue.h"
 #include "Support/json/codec.h"
 

@@ -19,17 +19,14 @@
 #include <string>
 #include <string_view>
 
+#include "KivoProtocol/runner/runner_service.h"
 #include "Ostrel/service/cancellation_registry.h"
 #include "Ostrel/service/codex_probe.h"
 #include "Ostrel/service/mutation_broker.h"
 #include "Ostrel/service/plan_cancellation.h"
-#include "Platform/xpc/ostrel_protocol.h"
 #include "Support/base64/base64.h"
 
 namespace ostrel {
-
-// Larger payloads are refused unread (68 MiB).
-inline constexpr std::size_t boundedXPCPayloadLimit = 71'303'168;
 
 // The service's errors as the host application knows them; the bridge itself raises only
 // `authorityUnavailable`.
@@ -65,7 +62,7 @@ struct BridgeReply {
   friend bool operator==(const BridgeReply&, const BridgeReply&) = default;
 };
 
-class OstrelBridge : public platform::xpc::OstrelXPCProtocol, public std::enable_shared_from_this<OstrelBridge> {
+class OstrelBridge : public OstrelXPCProtocol, public std::enable_shared_from_this<OstrelBridge> {
  public:
   using CodexProbe = std::function<std::optional<CodexRuntimeProbeResponse>()>;
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Ostrel/records/action_plan_envelope.h"
-#include "Ostrel/records/records_test_support.h"
+#include "KivoProtocol/runner/action_plan_envelope.h"
+#include "KivoProtocol/runner/records_test_support.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"
 

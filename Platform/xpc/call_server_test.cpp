@@ -2,7 +2,7 @@
 
 #include "Platform/xpc/connection.h"
 #include "Platform/xpc/frame_io.h"
-#include "Platform/xpc/ostrel_protocol.h"
+#include "Platform/xpc/testing/sample_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +16,27 @@
 namespace platform::xpc {
 namespace {
 
-// Answers the execute methods later from another thread (as the service hands them off),
-// the cancellations at once, and never answers the plan cancellation.
-class HandOffService : public OstrelXPCProtocol, public std::enable_shared_from_this<HandOffService> {
+using namespace testing;
+
+// Answers the hand-off method later from another thread (as a service hands long calls off), the
+// others at once, and never answers the never-answer method.
+class HandOffService : public ExportedObject, public std::enable_shared_from_this<HandOffService> {
 public:
-    void executeApprovedActionPlan(Bytes payload, DataReply reply) override { later(std::move(payload), std::move(reply)); }
-    void executeWorkspaceMutation(Bytes payload, DataReply reply) override { later(std::move(payload), std::move(reply)); }
-    void cancelWorkspaceMutation(Bytes payload, DataReply reply) override {
-        reply(std::move(payload), std::nullopt);
-        reply(std::nullopt, "a second answer is ignored");
+    void handleCall(IncomingCall call, ReplySender reply) override {
+        if (call.method == kPing) {
+            pings++;
+            return reply.send(Reply::boolean(true));
+        }
+        if (call.method == kProbe) return reply.send(Reply::optionalData(Bytes::fromString("{\"path\":\"/usr/bin/codex\"}")));
+        if (call.method == kHandOff) return later(std::move(*call.payload), std::move(reply));
+        if (call.method == kAnswerTwice) {
+            reply.send(Reply::dataOrMessage(std::move(call.payload), std::nullopt));
+            reply.send(Reply::dataOrMessage(std::nullopt, "a second answer is ignored"));
+            return;
+        }
+        if (call.method == kEcho) return reply.send(Reply::dataOrMessage(std::move(call.payload), std::nullopt));
+        // kNeverAnswer: the sender is dropped unanswered.
     }
-    void cancelApprovedActionPlan(Bytes, DataReply) override {}
-    void ping(BoolReply reply) override {
-        pings++;
-        reply(true);
-    }
-    void probeCodexRuntime(OptionalDataReply reply) override { reply(Bytes::fromString("{\"path\":\"/usr/bin/codex\"}")); }
 
     void release() {
         std::lock_guard lock(mutex_);
@@ -42,12 +47,12 @@ public:
     std::atomic<int> pings{0};
 
 private:
-    void later(Bytes payload, DataReply reply) {
+    void later(Bytes payload, ReplySender reply) {
         std::thread([self = shared_from_this(), payload = std::move(payload), reply = std::move(reply)]() mutable {
             std::unique_lock lock(self->mutex_);
             self->released_.wait(lock, [&] { return !self->held_; });
             lock.unlock();
-            reply(Bytes::fromString(std::to_string(payload.size())), std::nullopt);
+            reply.send(Reply::dataOrMessage(Bytes::fromString(std::to_string(payload.size())), std::nullopt));
         }).detach();
     }
 
@@ -64,7 +69,7 @@ protected:
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         auto writer = std::make_shared<detail::ConnectionWriter>(ends[0]);
         writers.push_back(writer);
-        servers.emplace_back([writer, object] { serveCalls(writer, ostrelXPCInterface(), *object); });
+        servers.emplace_back([writer, object] { serveCalls(writer, sampleInterface(), *object); });
         return Connection::adopt(fs::UniqueFd(ends[1]));
     }
 
@@ -79,32 +84,35 @@ protected:
 };
 
 TEST_F(CallServerTest, EachMethodAnswersInItsReplyShape) {
-    OstrelXPCProxy proxy(serve(service));
+    std::unique_ptr<Connection> connection = serve(service);
     service->release();
-    Result<bool> pong = proxy.ping();
+    Result<Reply> pong = connection->sendSync(kPing, nullptr);
     ASSERT_TRUE(pong.ok());
-    EXPECT_TRUE(*pong);
+    EXPECT_TRUE(pong->value);
 
-    Result<std::optional<Bytes>> probe = proxy.probeCodexRuntime();
+    Result<Reply> probe = connection->sendSync(kProbe, nullptr);
     ASSERT_TRUE(probe.ok());
-    ASSERT_TRUE(probe->has_value());
-    EXPECT_EQ((*probe)->view(), "{\"path\":\"/usr/bin/codex\"}");
+    ASSERT_TRUE(probe->data.has_value());
+    EXPECT_EQ(probe->data->view(), "{\"path\":\"/usr/bin/codex\"}");
 
-    Result<OstrelXPCProxy::DataAnswer> cancel = proxy.cancelWorkspaceMutation(Bytes::fromString("{\"a\":1}"));
-    ASSERT_TRUE(cancel.ok());
-    EXPECT_EQ(cancel->data->view(), "{\"a\":1}");
-    EXPECT_FALSE(cancel->message);
+    const Bytes small = Bytes::fromString("{\"a\":1}");
+    Result<Reply> twice = connection->sendSync(kAnswerTwice, &small);
+    ASSERT_TRUE(twice.ok());
+    EXPECT_EQ(twice->data->view(), "{\"a\":1}");
+    EXPECT_FALSE(twice->message);
 
     // An empty payload is still a payload.
-    Result<OstrelXPCProxy::DataAnswer> empty = proxy.executeWorkspaceMutation(Bytes{});
-    ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(empty->data->view(), "0");
+    const Bytes empty;
+    Result<Reply> emptyAnswer = connection->sendSync(kHandOff, &empty);
+    ASSERT_TRUE(emptyAnswer.ok());
+    EXPECT_EQ(emptyAnswer->data->view(), "0");
 
     // A call its object never answers is answered for it, and the connection goes on.
-    Result<OstrelXPCProxy::DataAnswer> dropped = proxy.cancelApprovedActionPlan(Bytes::fromString("{}"));
+    const Bytes braces = Bytes::fromString("{}");
+    Result<Reply> dropped = connection->sendSync(kNeverAnswer, &braces);
     ASSERT_FALSE(dropped.ok());
     EXPECT_EQ(dropped.error(), XPCError::replyDropped);
-    EXPECT_TRUE(proxy.ping().ok());
+    EXPECT_TRUE(connection->sendSync(kPing, nullptr).ok());
 }
 
 TEST_F(CallServerTest, PingAnswersWhileHandedOffCallsAreOpenAndTheyFinishInAnyOrder) {
@@ -112,10 +120,10 @@ TEST_F(CallServerTest, PingAnswersWhileHandedOffCallsAreOpenAndTheyFinishInAnyOr
     std::promise<std::string> first, second;
     Bytes small = Bytes::fromString("abc");
     Bytes large(1 << 20, 'x');
-    connection->send(kExecuteWorkspaceMutation, &small, [&](Result<Reply> reply) {
+    connection->send(kHandOff, &small, [&](Result<Reply> reply) {
         first.set_value(reply ? std::string(reply->data->view()) : "failed");
     });
-    connection->send(kExecuteApprovedActionPlan, &large, [&](Result<Reply> reply) {
+    connection->send(kHandOff, &large, [&](Result<Reply> reply) {
         second.set_value(reply ? std::string(reply->data->view()) : "failed");
     });
     Result<Reply> pong = connection->sendSync(kPing, nullptr);
@@ -147,7 +155,7 @@ TEST_F(CallServerTest, InterfaceMismatchesAreAnsweredAsFailures) {
     Bytes payload = Bytes::fromString("{}");
     EXPECT_EQ(connection->sendSync("launchMissiles:", &payload).error(), XPCError::methodUnknown);
     EXPECT_EQ(connection->sendSync(kPing, &payload).error(), XPCError::argumentsInvalid);
-    EXPECT_EQ(connection->sendSync(kCancelWorkspaceMutation, nullptr).error(), XPCError::argumentsInvalid);
+    EXPECT_EQ(connection->sendSync(kEcho, nullptr).error(), XPCError::argumentsInvalid);
     EXPECT_TRUE(connection->sendSync(kPing, nullptr).ok());
 }
 
@@ -157,18 +165,18 @@ TEST_F(CallServerTest, PayloadsAboveTheServiceLimitStillArriveAndOversizedFrames
     service->release();
     std::unique_ptr<Connection> connection = serve(service);
     Bytes big(71303169, '{');
-    Result<Reply> reply = connection->sendSync(kExecuteWorkspaceMutation, &big);
+    Result<Reply> reply = connection->sendSync(kHandOff, &big);
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply->data->view(), "71303169");
 
     Bytes tooBig(kMaximumBodyBytes + 1, 0);
-    EXPECT_EQ(connection->sendSync(kExecuteWorkspaceMutation, &tooBig).error(), XPCError::messageTooLarge);
+    EXPECT_EQ(connection->sendSync(kHandOff, &tooBig).error(), XPCError::messageTooLarge);
     EXPECT_TRUE(connection->isValid());
 
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     auto writer = std::make_shared<detail::ConnectionWriter>(ends[0]);
-    std::thread server([writer, this] { serveCalls(writer, ostrelXPCInterface(), *service); });
+    std::thread server([writer, this] { serveCalls(writer, sampleInterface(), *service); });
     const unsigned char hugeLength[] = {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 10};
     ASSERT_EQ(::send(ends[1], hugeLength, sizeof hugeLength, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hugeLength));
     server.join();  // the server stops reading without allocating the announced size
@@ -182,7 +190,7 @@ TEST_F(CallServerTest, ClosingTheServiceFailsPendingCalls) {
     std::unique_ptr<Connection> connection = serve(service);
     Bytes payload = Bytes::fromString("x");
     std::promise<XPCError> outcome;
-    connection->send(kExecuteWorkspaceMutation, &payload, [&](Result<Reply> reply) {
+    connection->send(kHandOff, &payload, [&](Result<Reply> reply) {
         outcome.set_value(reply ? XPCError::protocolViolation : reply.error());
     });
     ASSERT_TRUE(connection->sendSync(kPing, nullptr).ok());

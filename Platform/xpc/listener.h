@@ -13,7 +13,7 @@
 //   Listener listener(std::move(socket), trust);
 //   listener.setConnectionCodeSigningRequirement(requirementText);
 //   listener.setDelegate([bridge](ServiceConnection& connection) {
-//       connection.setExportedInterface(ostrelXPCInterface());
+//       connection.setExportedInterface(serviceInterface);
 //       connection.setExportedObject(bridge);
 //       return true;
 //   });

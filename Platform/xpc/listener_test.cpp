@@ -6,7 +6,7 @@
 #include "Platform/process/child_wait.h"
 #include "Platform/process/spawn.h"
 #include "Platform/xpc/connection.h"
-#include "Platform/xpc/ostrel_protocol.h"
+#include "Platform/xpc/testing/sample_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -34,39 +34,30 @@ using codesign::testing::SigningFixture;
 constexpr const char* kTeam = "TEAM123456";
 constexpr const char* kHostIdentifier = "com.velmora.korvane";
 
-// The exported object: counts what reaches it; answers the execute method later from another
-// thread, the way the runner service hands those calls off.
-class RecordingService : public OstrelXPCProtocol {
+// The exported object: counts what reaches it; answers the hand-off method later from another
+// thread, the way a service hands long calls off, and every other payload method at once.
+class RecordingService : public ExportedObject {
 public:
-    void executeApprovedActionPlan(Bytes, DataReply reply) override {
+    void handleCall(IncomingCall call, ReplySender reply) override {
         calls++;
-        reply(std::nullopt, "Ostrel is transport-only; Korvane.app owns execution authority.");
-    }
-    void executeWorkspaceMutation(Bytes payload, DataReply reply) override {
-        calls++;
-        std::thread([payload = std::move(payload), reply = std::move(reply)]() mutable {
-            reply(std::move(payload), std::nullopt);
-        }).detach();
-    }
-    void cancelWorkspaceMutation(Bytes payload, DataReply reply) override {
-        calls++;
-        reply(std::move(payload), std::nullopt);
-    }
-    void cancelApprovedActionPlan(Bytes payload, DataReply reply) override {
-        calls++;
-        reply(std::move(payload), std::nullopt);
-    }
-    void ping(BoolReply reply) override {
-        calls++;
-        reply(true);
-    }
-    void probeCodexRuntime(OptionalDataReply reply) override {
-        calls++;
-        reply(std::nullopt);
+        if (call.method == testing::kPing) return reply.send(Reply::boolean(true));
+        if (call.method == testing::kProbe) return reply.send(Reply::optionalData(std::nullopt));
+        if (call.method == testing::kHandOff) {
+            std::thread([payload = std::move(call.payload), reply = std::move(reply)]() mutable {
+                reply.send(Reply::dataOrMessage(std::move(payload), std::nullopt));
+            }).detach();
+            return;
+        }
+        reply.send(Reply::dataOrMessage(std::move(call.payload), std::nullopt));
     }
 
     std::atomic<int> calls{0};
 };
+
+// What a service of team kTeam sets for clients of kHostIdentifier holding the shared app group.
+constexpr const char* kClientRequirement =
+    R"(anchor apple generic and certificate leaf[subject.OU] = "TEAM123456" and (identifier "com.velmora.korvane") and )"
+    R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")";
 
 class ListenerTest : public ::testing::Test {
 protected:
@@ -75,11 +66,9 @@ protected:
         ::chmod(scratch.path().c_str(), 0755);
         socketPath = scratch / "s.sock";
         listener = std::make_unique<Listener>(bindSocket(socketPath), world.trust);
-        std::optional<std::string> requirement = ostrelClientRequirement(kTeam, {kHostIdentifier});
-        ASSERT_TRUE(requirement);
-        ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(*requirement).ok());
+        ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
         listener->setDelegate([this](ServiceConnection& connection) {
-            connection.setExportedInterface(ostrelXPCInterface());
+            connection.setExportedInterface(testing::sampleInterface());
             connection.setExportedObject(service);
             return true;
         });
@@ -215,7 +204,7 @@ TEST_F(ListenerTest, TheUnsignedTestProcessItselfIsClosedBeforeAnyCall) {
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::unique_ptr<Connection> connection = Connection::adopt(fs::UniqueFd(fd));
-    Result<Reply> reply = connection->sendSync(kPing, nullptr);
+    Result<Reply> reply = connection->sendSync(testing::kPing, nullptr);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), XPCError::connectionInvalid);
     EXPECT_FALSE(connection->isValid());
@@ -232,10 +221,10 @@ TEST_F(ListenerTest, ClientsHoldingEverySlotIdleDoNotShutOutANewClient) {
     listener->invalidate();
     listener = std::make_unique<Listener>(bindSocket(socketPath + ".held"), world.trust);
     socketPath += ".held";
-    ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(*ostrelClientRequirement(kTeam, {kHostIdentifier})).ok());
+    ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
     listener->setLimits(limits);
     listener->setDelegate([this](ServiceConnection& connection) {
-        connection.setExportedInterface(ostrelXPCInterface());
+        connection.setExportedInterface(testing::sampleInterface());
         connection.setExportedObject(service);
         return true;
     });
@@ -271,20 +260,8 @@ TEST(ListenerRequirement, TextThatDoesNotParseLeavesTheListenerAcceptingNothing)
     std::string path = scratch / "s.sock";
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(Connection::adopt(fs::UniqueFd(fd))->sendSync(kPing, nullptr).error(), XPCError::connectionInvalid);
+    EXPECT_EQ(Connection::adopt(fs::UniqueFd(fd))->sendSync(testing::kPing, nullptr).error(), XPCError::connectionInvalid);
     EXPECT_EQ(refused.load(), 1);
-}
-
-TEST(OstrelClientRequirement, NamesTeamSortedIdentifiersAndGroupAndFailsClosedWithoutTeam) {
-    EXPECT_EQ(*ostrelClientRequirement("TEAM123456", {"com.velmora.korvane"}),
-              R"(anchor apple generic and certificate leaf[subject.OU] = "TEAM123456" and (identifier "com.velmora.korvane") and )"
-              R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")");
-    EXPECT_EQ(*ostrelClientRequirement("T", {"com.b", "com.a"}),
-              R"(anchor apple generic and certificate leaf[subject.OU] = "T" and (identifier "com.a" or identifier "com.b") and )"
-              R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")");
-    EXPECT_FALSE(ostrelClientRequirement(std::nullopt, {"com.velmora.korvane"}));
-    EXPECT_FALSE(ostrelClientRequirement(std::string(), {"com.velmora.korvane"}));
-    EXPECT_TRUE(codesign::Requirement::parse(*ostrelClientRequirement("T", {"com.b", "com.a"})).ok());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace stdfs = std::filesystem;
 TEST(ServiceEndpoint, CreatesAPrivateDirectoryAndRefusesOneOthersCouldUse) {
     fs::testing::ScratchDir scratch;
     std::string fresh = scratch / "run";
-    Result<ServiceEndpoint> endpoint = ServiceEndpoint::forService("com.velmora.korvane.ostrel", fresh);
+    Result<ServiceEndpoint> endpoint = ServiceEndpoint::forService("com.velmora.korvane.sample", fresh);
     ASSERT_TRUE(endpoint.ok());
     struct stat info {};
     ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
@@ -65,12 +65,12 @@ TEST(ServiceEndpoint, BindsAndConnectsBeneathALongPath) {
     for (int i = 0; i < 6; ++i) deep += "/" + std::string(30, 'd');
     stdfs::create_directories(deep);
     std::string directory = deep + "/run";
-    Result<ServiceEndpoint> endpoint = ServiceEndpoint::forService("com.velmora.korvane.ostrel", directory);
+    Result<ServiceEndpoint> endpoint = ServiceEndpoint::forService("com.velmora.korvane.sample", directory);
     ASSERT_TRUE(endpoint.ok());
     EXPECT_EQ(endpoint->connect().error(), XPCError::serviceUnavailable);
     Result<fs::UniqueFd> listening = endpoint->bindListening();
     ASSERT_TRUE(listening.ok());
-    EXPECT_TRUE(stdfs::exists(directory + "/com.velmora.korvane.ostrel.sock"));
+    EXPECT_TRUE(stdfs::exists(directory + "/com.velmora.korvane.sample.sock"));
     EXPECT_TRUE(endpoint->connect().ok());
     // A stale socket file is replaced by a new bind.
     listening->reset();

@@ -5,7 +5,7 @@
 // LISTEN_FDS=1, LISTEN_PID=<the service's pid>. So two clients starting at once start one
 // service, and a service under systemd socket activation is started the same way.
 //
-//   LaunchSpec spec{.executable = "/opt/korvane/Korvane.app/Contents/XPCServices/Ostrel.xpc/Contents/MacOS/ostrel"};
+//   LaunchSpec spec{.executable = "/opt/app/App.app/Contents/XPCServices/Service.xpc/Contents/MacOS/service"};
 //   auto socket = connectOrLaunch(*endpoint, &spec);
 #pragma once
 

@@ -60,7 +60,7 @@ protected:
 
     pid_t startClient() {
         process::SpawnRequest request{client,
-                                      {"--service", "com.velmora.korvane.ostrel", "--runtime-dir", runtimeDirectory, "--launch",
+                                      {"--service", "com.velmora.korvane.sample", "--runtime-dir", runtimeDirectory, "--launch",
                                        XPC_TEST_SERVICE},
                                       {"KORVANE_TRUST_ANCHORS=" + anchors, "XPC_TEST_LOG=" + logPath}};
         if (const char* options = std::getenv("ASAN_OPTIONS")) request.environment.push_back(std::string("ASAN_OPTIONS=") + options);
@@ -89,7 +89,7 @@ TEST_F(ServiceLauncherTest, ClientsStartingAtOnceStartOneServiceThatServesThemAl
     int starts = 0, pings = 0;
     for (const std::string& line : linesOf(logPath)) {
         starts += line.rfind("start ", 0) == 0 ? 1 : 0;
-        pings += line == "call ping" ? 1 : 0;
+        pings += line == "call ping:" ? 1 : 0;
     }
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(pings, 5);
@@ -105,7 +105,7 @@ TEST_F(ServiceLauncherTest, AServiceThatEndedIsStartedAgain) {
 }
 
 TEST_F(ServiceLauncherTest, WithoutALaunchSpecNothingIsStarted) {
-    Result<ServiceEndpoint> endpoint = ServiceEndpoint::forService("com.velmora.korvane.ostrel", runtimeDirectory);
+    Result<ServiceEndpoint> endpoint = ServiceEndpoint::forService("com.velmora.korvane.sample", runtimeDirectory);
     ASSERT_TRUE(endpoint.ok());
     EXPECT_EQ(connectOrLaunch(*endpoint, nullptr).error(), XPCError::serviceUnavailable);
     EXPECT_TRUE(linesOf(logPath).empty());

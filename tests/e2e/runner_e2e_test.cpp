@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "Ostrel/records/execution_journal.h"
+#include "KivoProtocol/runner/execution_journal.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Platform/vm/test_guest_image.h"
 #include "Support/json/codec.h"

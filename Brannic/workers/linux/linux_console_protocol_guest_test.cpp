@@ -1,6 +1,6 @@
 // The guest's side of the console protocol, spoken to the real guest supervisor under QEMU with
 // hand-made request lines: what it accepts, what it refuses, and the exact bytes it reports.
-#include "Brannic/core/hex_digest.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/process/pipe.h"

@@ -1,11 +1,11 @@
 // The Linux run as the runner host drives it, against assets installed by the guest setup
 // script: refusals that must come before any machine exists, and (GuestVM*, when the guest
 // image is built) real boots of the pinned guest under QEMU.
-#include "Brannic/core/hex_digest.h"
-#include "Brannic/core/runner_host_linux_error.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
+#include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Brannic/workers/linux/linux_virtual_machine_error.h"
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
-#include "Brannic/workers/linux/runner_host_linux_guest_manifest.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/vm/qemu_machine.h"

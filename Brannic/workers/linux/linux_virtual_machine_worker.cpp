@@ -1,6 +1,6 @@
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 
-#include "Brannic/core/hex_digest.h"
+#include "KivoProtocol/runner_host/hex_digest.h"
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "Brannic/workers/linux/linux_virtual_machine_error.h"
 #include "Platform/crypto/sha256.h"

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "Brannic/workers/linux/linux_virtual_machine_request.h"
-#include "Brannic/workers/linux/linux_virtual_machine_result.h"
+#include "KivoProtocol/runner_host/linux_virtual_machine_result.h"
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/fs/unique_fd.h"

@@ -1,10 +1,10 @@
-// Test client: connects to a service and calls ping: and, with --echo, the mutation method
+// Test client: connects to a service and calls ping: and, with --echo, the hand-off method
 // with a small payload. With --hold N FILE it then opens N more connections, pings on each,
 // creates FILE and keeps every connection open and silent until killed.
 // Exit status: 0 answered, 3 the connection was refused or closed, 4 any other failure, 2 usage.
 #include "Platform/process/spawn.h"
 #include "Platform/xpc/connection.h"
-#include "Platform/xpc/ostrel_protocol.h"
+#include "Platform/xpc/testing/sample_interface.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -69,23 +69,23 @@ int main(int argc, char** argv) {
         connection = xpc::Connection::connect(*endpoint, launch.empty() ? nullptr : &spec);
     }
     if (!connection) return exitStatusFor(connection.failure());
-    xpc::OstrelXPCProxy proxy(std::move(connection.value()));
-    xpc::Result<bool> pong = proxy.ping();
+    xpc::Connection& client = *connection.value();
+    xpc::Result<xpc::Reply> pong = client.sendSync(xpc::testing::kPing, nullptr);
     if (!pong) return exitStatusFor(pong.failure());
-    if (!*pong) return 4;
+    if (!pong->value) return 4;
     if (echo) {
-        xpc::Result<xpc::OstrelXPCProxy::DataAnswer> answer = proxy.executeWorkspaceMutation(xpc::Bytes::fromString("{}"));
+        const xpc::Bytes payload = xpc::Bytes::fromString("{}");
+        xpc::Result<xpc::Reply> answer = client.sendSync(xpc::testing::kHandOff, &payload);
         if (!answer) return exitStatusFor(answer.failure());
         if (!answer->data || answer->data->view() != "{}") return 4;
     }
     if (hold > 0) {
-        std::vector<xpc::OstrelXPCProxy> held;
-        held.reserve(static_cast<std::size_t>(hold));
+        std::vector<std::unique_ptr<xpc::Connection>> held;
         for (int i = 0; i < hold; ++i) {
             xpc::Result<std::unique_ptr<xpc::Connection>> extra = connectToPath(socketPath);
             if (!extra) return exitStatusFor(extra.failure());
-            held.emplace_back(std::move(extra.value()));
-            xpc::Result<bool> answered = held.back().ping();
+            held.push_back(std::move(extra.value()));
+            xpc::Result<xpc::Reply> answered = held.back()->sendSync(xpc::testing::kPing, nullptr);
             if (!answered) return exitStatusFor(answered.failure());
         }
         std::ofstream(heldFile) << "held\n";

@@ -1,10 +1,10 @@
-// Test service: serves OstrelXPCProtocol with a trivial exported object behind the listener's
+// Test service: serves the sample interface with a trivial exported object behind the listener's
 // code-signing requirement, on the socket a launcher passed (or one it binds itself), until
-// SIGTERM. It appends "start <pid>" and "call <method>" lines to $XPC_TEST_LOG, so tests can
+// SIGTERM. It appends "start <pid>" and "call <method name>" lines to $XPC_TEST_LOG, so tests can
 // see how often it started and which calls reached its exported object.
 #include "Platform/codesign/trust_settings.h"
 #include "Platform/xpc/listener.h"
-#include "Platform/xpc/ostrel_protocol.h"
+#include "Platform/xpc/testing/sample_interface.h"
 
 #include <csignal>
 #include <cstdio>
@@ -27,26 +27,21 @@ void logLine(const std::string& line) {
     std::ofstream(path, std::ios::app) << line << "\n";
 }
 
-class EchoService : public xpc::OstrelXPCProtocol {
+// Answers every payload method with its payload, a ping with yes and a probe with nothing.
+class EchoService : public xpc::ExportedObject {
 public:
-    void executeApprovedActionPlan(xpc::Bytes, DataReply reply) override { reply(std::nullopt, "refused"); }
-    void executeWorkspaceMutation(xpc::Bytes payload, DataReply reply) override {
-        logLine("call executeWorkspaceMutation");
-        reply(std::move(payload), std::nullopt);
+    void handleCall(xpc::IncomingCall call, xpc::ReplySender reply) override {
+        logLine("call " + call.method);
+        if (call.method == xpc::testing::kPing) return reply.send(xpc::Reply::boolean(true));
+        if (call.method == xpc::testing::kProbe) return reply.send(xpc::Reply::optionalData(std::nullopt));
+        reply.send(xpc::Reply::dataOrMessage(std::move(call.payload), std::nullopt));
     }
-    void cancelWorkspaceMutation(xpc::Bytes payload, DataReply reply) override { reply(std::move(payload), std::nullopt); }
-    void cancelApprovedActionPlan(xpc::Bytes payload, DataReply reply) override { reply(std::move(payload), std::nullopt); }
-    void ping(BoolReply reply) override {
-        logLine("call ping");
-        reply(true);
-    }
-    void probeCodexRuntime(OptionalDataReply reply) override { reply(std::nullopt); }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string service = "com.velmora.korvane.ostrel", runtimeDirectory,
+    std::string service = "com.velmora.korvane.sample", runtimeDirectory,
                 requirement = R"(anchor apple generic and identifier "com.velmora.korvane")";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string argument = argv[i];
@@ -71,7 +66,7 @@ int main(int argc, char** argv) {
     if (!listener.setConnectionCodeSigningRequirement(requirement)) return 6;
     auto exported = std::make_shared<EchoService>();
     listener.setDelegate([exported](xpc::ServiceConnection& connection) {
-        connection.setExportedInterface(xpc::ostrelXPCInterface());
+        connection.setExportedInterface(xpc::testing::sampleInterface());
         connection.setExportedObject(exported);
         return true;
     });

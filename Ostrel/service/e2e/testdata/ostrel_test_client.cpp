@@ -8,7 +8,7 @@
 // Exit status: 0 every call answered, 3 the connection was refused or closed, 4 any other
 // failure, 2 usage.
 #include "Platform/xpc/connection.h"
-#include "Platform/xpc/ostrel_protocol.h"
+#include "KivoProtocol/runner/runner_service.h"
 #include "Support/json/value.h"
 
 #include <unistd.h>

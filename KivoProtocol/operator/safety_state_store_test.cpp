@@ -1,0 +1,289 @@
+#include "KivoProtocol/operator/safety_state_store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Platform/defaults/defaults_value.h"
+#include "Platform/fs/test_scratch_dir.h"
+
+namespace ostrel {
+namespace {
+
+using platform::defaults::DefaultsValue;
+using support::json::Value;
+using Store = AutomationSafetyStateStore;
+
+class SafetyStateStoreTest : public ::testing::Test {
+ protected:
+  std::string stateText() const {
+    std::ifstream in(statePath);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+  Value stateFile() const { return support::json::parse(stateText()); }
+  void writeState(std::string_view text) const {
+    std::filesystem::create_directories(std::filesystem::path(statePath).parent_path());
+    std::ofstream(statePath, std::ios::trunc) << text;
+  }
+  // A state file holding nonces 0..count-1, each with the expiry `expiry(n)` when it gives one.
+  void seedNonces(int count, const std::function<std::optional<double>(int)>& expiry) const {
+    std::string nonces, expiries;
+    for (int n = 0; n < count; ++n) {
+      const std::string text = "\"" + nonce(n).string() + "\"";
+      nonces += (n ? "," : "") + text;
+      if (auto seconds = expiry(n)) {
+        expiries += (expiries.empty() ? "" : ",") + text + ":" + std::to_string(*seconds);
+      }
+    }
+    writeState(R"({"approvalSessionEpoch":0,"consumedApprovalNonces":[)" + nonces +
+               R"(],"consumedApprovalNonceExpiries":{)" + expiries + R"(},"panicLocked":false})");
+  }
+  std::vector<std::string> fileNonces() const {
+    std::vector<std::string> nonces;
+    const Value file = stateFile();
+    for (const Value& nonce : *file.find(Store::noncesKey)->asArray()) nonces.push_back(*nonce.asString());
+    return nonces;
+  }
+  static mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+  }
+  support::Uuid nonce(int n) const {
+    support::Uuid::Bytes bytes{};
+    bytes[0] = static_cast<std::uint8_t>(n >> 8);
+    bytes[1] = static_cast<std::uint8_t>(n);
+    return support::Uuid(bytes);
+  }
+  support::Date later(double seconds) const { return clock.now().addingTimeInterval(seconds); }
+
+  platform::fs::testing::ScratchDir scratch;
+  std::string statePath = scratch / "safety/.automation-safety-state-v1.json";
+  support::ManualClock clock{support::Date::fromTimeIntervalSinceReferenceDate(760'000'000)};
+  platform::defaults::UserDefaults defaults{scratch / "defaults/operator.json"};
+  Store store{defaults, std::filesystem::path(statePath), clock};
+};
+
+TEST_F(SafetyStateStoreTest, AFreshSystemReadsEpochZeroAndWritesThePrivateFile) {
+  const auto read = store.currentApprovalSessionEpoch();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->epoch, 0);
+  EXPECT_TRUE(read->saved);
+  EXPECT_EQ(stateText(),
+            R"({"approvalSessionEpoch":0,"consumedApprovalNonceExpiries":{},"consumedApprovalNonces":[],"panicLocked":false})");
+  EXPECT_EQ(modeOf(statePath), 0600u);
+  EXPECT_EQ(modeOf(statePath + ".lock"), 0600u);
+  EXPECT_EQ(store.lockURL().string(), statePath + ".lock");
+  EXPECT_EQ(defaults.integer(Store::epochDefaultsKey), 0);
+  EXPECT_EQ(defaults.stringArray(Store::noncesDefaultsKey), std::vector<std::string>{});
+  EXPECT_EQ(defaults.boolean(Store::panicDefaultsKey), false);
+}
+
+TEST_F(SafetyStateStoreTest, ANonceIsAcceptedOnceAndOnlyUnderTheStoredEpoch) {
+  writeState(R"({"approvalSessionEpoch":2,"consumedApprovalNonces":[],"panicLocked":true})");
+  auto mismatched = store.consumeApprovalNonce(nonce(1), 3, later(60));
+  ASSERT_TRUE(mismatched);
+  EXPECT_FALSE(mismatched->accepted);
+  EXPECT_TRUE(mismatched->saved);
+  EXPECT_TRUE(fileNonces().empty());
+
+  auto first = store.consumeApprovalNonce(nonce(1), 2, later(60));
+  auto second = store.consumeApprovalNonce(nonce(1), 2, later(60));
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->accepted && first->saved);
+  EXPECT_FALSE(second->accepted);
+  EXPECT_TRUE(second->saved);
+  EXPECT_EQ(fileNonces(), std::vector<std::string>{nonce(1).string()});
+  // The epoch and panic lock are carried forward, never changed here.
+  EXPECT_EQ(*stateFile().find(Store::epochKey)->asInt64(), 2);
+  EXPECT_EQ(*stateFile().find(Store::panicKey)->asBool(), true);
+  EXPECT_EQ(defaults.boolean(Store::panicDefaultsKey), true);
+  EXPECT_EQ(defaults.stringArray(Store::noncesDefaultsKey), std::vector<std::string>{nonce(1).string()});
+}
+
+TEST_F(SafetyStateStoreTest, UnexpiredNoncesAreNeverDroppedExpiredOnesAre) {
+  const double now = clock.now().timeIntervalSinceReferenceDate();
+  // 600 consumed nonces: the first 300 of proofs expiring in 10 s, the rest in 1000 s.
+  seedNonces(600, [now](int n) { return std::optional<double>(now + (n < 300 ? 10 : 1000)); });
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(600), 0, later(1000))->accepted);
+  EXPECT_EQ(fileNonces().size(), 601u) << "more than 512, none dropped";
+  for (int n : {0, 299, 300, 599}) EXPECT_FALSE(store.consumeApprovalNonce(nonce(n), 0, later(1000))->accepted) << n;
+
+  clock.advance(10);  // the first 300 proofs have expired
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(1000), 0, later(1000))->accepted);
+  const auto nonces = fileNonces();
+  EXPECT_EQ(nonces.size(), 302u);
+  EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(0).string()), 0);
+  EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(599).string()), 1);
+  const Value file = stateFile();
+  EXPECT_EQ(file.find(Store::expiriesKey)->asObject()->size(), 302u);
+  EXPECT_EQ(defaults.dictionary(Store::expiriesDefaultsKey)->size(), 302u);
+  EXPECT_EQ(defaults.stringArray(Store::noncesDefaultsKey)->size(), 302u);
+}
+
+TEST_F(SafetyStateStoreTest, NoncesWithoutAnExpiryFollowTheOldRule) {
+  const double now = clock.now().timeIntervalSinceReferenceDate();
+  // 400 old nonces without an expiry, and 112 with one.
+  seedNonces(512, [now](int n) { return n < 400 ? std::nullopt : std::optional<double>(now + 60); });
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(4000), 0, later(60))->accepted);
+  auto nonces = fileNonces();
+  // The 256 greatest old ones, the 112 with an expiry, and the new one.
+  EXPECT_EQ(nonces.size(), 369u);
+  EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(143).string()), 0);
+  EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(144).string()), 1);
+  EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(400).string()), 1);
+  EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(4000).string()), 1);
+
+  // Under the threshold the old ones stay.
+  seedNonces(300, [](int) { return std::nullopt; });
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(4001), 0, later(60))->accepted);
+  nonces = fileNonces();
+  EXPECT_EQ(nonces.size(), 301u);
+}
+
+TEST_F(SafetyStateStoreTest, KeysItDoesNotKnowAreKeptAndADamagedFileIsRebuiltFromTheMirror) {
+  writeState(R"({"approvalSessionEpoch":5,"consumedApprovalNonces":[],"panicLocked":false,"futureKey":{"a":[1,2]}})");
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(1), 5, later(60))->accepted);
+  EXPECT_EQ(*stateFile().find("futureKey"), support::json::parse(R"({"a":[1,2]})"));
+
+  writeState("not json");
+  EXPECT_EQ(store.currentApprovalSessionEpoch()->epoch, 5);
+  EXPECT_EQ(fileNonces(), std::vector<std::string>{nonce(1).string()});
+  EXPECT_FALSE(store.consumeApprovalNonce(nonce(1), 5, later(60))->accepted) << "the mirror kept the nonce";
+  const Value rebuilt = stateFile();
+  ASSERT_NE(rebuilt.find(Store::expiriesKey)->find(nonce(1).string()), nullptr) << "and its expiry";
+
+  // A file missing a required key is read from the mirror too, and rewritten complete.
+  writeState(R"({"approvalSessionEpoch":9,"consumedApprovalNonces":[]})");
+  EXPECT_EQ(store.currentApprovalSessionEpoch()->epoch, 5);
+  EXPECT_NE(stateFile().find(Store::panicKey), nullptr);
+}
+
+TEST_F(SafetyStateStoreTest, AStateThatCannotBeSavedIsNotAuthorization) {
+  std::filesystem::create_directories(statePath);  // a directory where the file belongs
+  const auto consumed = store.consumeApprovalNonce(nonce(1), 0, later(60));
+  ASSERT_TRUE(consumed);
+  EXPECT_TRUE(consumed->accepted);
+  EXPECT_FALSE(consumed->saved);
+  EXPECT_FALSE(defaults.stringArray(Store::noncesDefaultsKey).has_value()) << "the mirror never runs ahead of the file";
+
+  Store blocked(defaults, scratch / "file/state.json", clock);
+  std::ofstream(scratch / "file") << "in the way";
+  EXPECT_FALSE(blocked.currentApprovalSessionEpoch()) << "no lock, no answer";
+  EXPECT_FALSE(blocked.consumeApprovalNonce(nonce(2), 0, later(60)));
+}
+
+TEST_F(SafetyStateStoreTest, TheHostsChangesKeepNoncesAndUnknownKeysAndTheMirrorInStep) {
+  const std::string kept = nonce(1).string();
+  writeState(R"({"approvalSessionEpoch":2,"consumedApprovalNonces":[")" + kept +
+             R"("],"consumedApprovalNonceExpiries":{")" + kept + R"(":760000060},"futureKey":[1,2],"panicLocked":false})");
+
+  const auto raise = store.raiseApprovalSessionEpoch();
+  ASSERT_TRUE(raise);
+  EXPECT_EQ(raise->previous, 2);
+  EXPECT_EQ(raise->current, 3);
+  EXPECT_TRUE(raise->raised && raise->saved);
+  EXPECT_FALSE(raise->fromMirror);
+  EXPECT_FALSE(store.consumeApprovalNonce(nonce(2), 2, later(60))->accepted) << "a proof of the old epoch";
+
+  const auto locked = store.setPanicLocked(true);
+  ASSERT_TRUE(locked);
+  EXPECT_FALSE(locked->previous);
+  EXPECT_TRUE(locked->current && locked->saved);
+  const auto again = store.setPanicLocked(true);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->previous && again->current && again->saved) << "setting it twice is no error";
+
+  const Value file = stateFile();
+  EXPECT_EQ(*file.find(Store::epochKey)->asInt64(), 3);
+  EXPECT_TRUE(*file.find(Store::panicKey)->asBool());
+  EXPECT_EQ(fileNonces(), std::vector<std::string>{kept});
+  EXPECT_NE(file.find(Store::expiriesKey)->find(kept), nullptr);
+  EXPECT_EQ(support::json::serialize(*file.find("futureKey")), "[1,2]");
+  EXPECT_EQ(modeOf(statePath), 0600u);
+  EXPECT_EQ(defaults.integer(Store::epochDefaultsKey), 3);
+  EXPECT_EQ(defaults.boolean(Store::panicDefaultsKey), true);
+
+  const auto cleared = store.setPanicLocked(false);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->previous);
+  EXPECT_FALSE(cleared->current);
+  const auto read = store.read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->state.approvalSessionEpoch, 3);
+  EXPECT_FALSE(read->state.panicLocked);
+  EXPECT_TRUE(read->saved);
+  EXPECT_FALSE(read->fromMirror);
+}
+
+TEST_F(SafetyStateStoreTest, TheHostsChangesFollowTheStoresRulesForDamagedAndUnwritableState) {
+  ASSERT_TRUE(store.raiseApprovalSessionEpoch()->saved);  // epoch 1, in file and mirror
+  writeState("not json");
+  const auto raise = store.raiseApprovalSessionEpoch();
+  ASSERT_TRUE(raise);
+  EXPECT_TRUE(raise->fromMirror);
+  EXPECT_EQ(raise->current, 2) << "the mirror stands in for the damaged file";
+  EXPECT_EQ(*stateFile().find(Store::epochKey)->asInt64(), 2);
+
+  writeState(R"({"approvalSessionEpoch":9223372036854775807,"consumedApprovalNonces":[],"panicLocked":true})");
+  const std::string largest = stateText();
+  const auto capped = store.raiseApprovalSessionEpoch();
+  ASSERT_TRUE(capped);
+  EXPECT_FALSE(capped->raised);
+  EXPECT_EQ(capped->current, capped->previous);
+  EXPECT_EQ(stateText(), largest) << "no overflow, nothing written";
+
+  std::filesystem::remove(statePath);
+  std::filesystem::create_directories(statePath);  // a directory where the file belongs
+  const auto unsaved = store.setPanicLocked(false);
+  ASSERT_TRUE(unsaved);
+  EXPECT_FALSE(unsaved->saved);
+  EXPECT_EQ(defaults.boolean(Store::panicDefaultsKey), true) << "the mirror never runs ahead of the file";
+  EXPECT_FALSE(store.raiseApprovalSessionEpoch()->saved);
+}
+
+TEST_F(SafetyStateStoreTest, InspectionReadsWithoutCreatingOrRepairingAnything) {
+  const auto fresh = store.inspect();
+  EXPECT_FALSE(fresh.fileExists);
+  EXPECT_TRUE(fresh.fromMirror);
+  EXPECT_EQ(fresh.state, AutomationSafetyState{});
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(statePath).parent_path())) << "no directory, no lock file";
+
+  writeState(R"({"approvalSessionEpoch":4,"consumedApprovalNonces":[],"panicLocked":true})");
+  const auto sound = store.inspect();
+  EXPECT_TRUE(sound.fileExists && !sound.fromMirror);
+  EXPECT_EQ(sound.state.approvalSessionEpoch, 4);
+  EXPECT_TRUE(sound.state.panicLocked);
+
+  writeState("{damaged");
+  const auto damaged = store.inspect();
+  EXPECT_TRUE(damaged.fileExists && damaged.fromMirror);
+  EXPECT_EQ(stateText(), "{damaged") << "left for a locked write to repair";
+  EXPECT_FALSE(std::filesystem::exists(store.lockURL()));
+}
+
+TEST_F(SafetyStateStoreTest, ConcurrentConsumersOfOneNonceAcceptItOnce) {
+  Store other(defaults, std::filesystem::path(statePath), clock);  // as another process would
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([&, t] {
+      auto consumed = (t % 2 ? store : other).consumeApprovalNonce(nonce(7), 0, later(60));
+      if (consumed && consumed->accepted && consumed->saved) ++accepted;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(accepted.load(), 1);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,10 @@
+#include "KivoProtocol/runner/plan_cancellation_request.h"
+
+#include "Support/json/codec.h"
+
+namespace ostrel {
+
+SUPPORT_JSON_DEFINE(RunnerProcessCancellationRequest);
+SUPPORT_JSON_DEFINE(RunnerProcessCancellationResponse);
+
+}  // namespace ostrel

@@ -1,0 +1,14 @@
+#include "KivoProtocol/runner/runner_lease.h"
+
+#include "Support/json/codec.h"
+
+namespace ostrel {
+
+SUPPORT_JSON_DEFINE(RunnerHelperIdentity);
+SUPPORT_JSON_DEFINE(RunnerCancellationState);
+SUPPORT_JSON_DEFINE(RunnerCleanupEvidence);
+SUPPORT_JSON_DEFINE(RunnerEffectEvidence);
+SUPPORT_JSON_DEFINE(RunnerLeaseRecord);
+SUPPORT_JSON_DEFINE(RunnerCancellationReceipt);
+
+}  // namespace ostrel

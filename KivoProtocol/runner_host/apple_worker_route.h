@@ -1,0 +1,27 @@
+// The developer-tool worker's place in the runner host ("xcode.apple.run.v1": Swift packages,
+// macOS apps, iOS Simulator captures). That worker does not exist on this platform, so its
+// argument parser admits every vector that passed the descriptor's general limits, letting the
+// command reach its route after every identity and lease check, where it is refused with
+// "apple_admission_rejected" and a sentence that says why; nothing is started.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KivoProtocol/runner_host/runner_host_execution_result.h"
+#include "KivoProtocol/runner_host/runner_host_invocation.h"
+
+namespace brannic {
+
+inline constexpr std::string_view kAppleWorkerUnavailable =
+    "The Apple developer-tool worker is not available on this platform; no developer-tool task was started.";
+
+// Whether the worker's invocation parser accepts `argv`.
+bool appleInvocationArgumentsAccepted(const std::vector<std::string>& argv);
+
+// The route's result: "apple_admission_rejected", cleanup notNeeded, effect none.
+RunnerHostExecutionResult runAppleCommand(const RunnerHostInvocation& invocation,
+                                          const RunnerHostCommandDescriptor& descriptor);
+
+}  // namespace brannic

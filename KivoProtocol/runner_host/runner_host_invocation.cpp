@@ -1,0 +1,11 @@
+#include "KivoProtocol/runner_host/runner_host_invocation.h"
+
+#include "Support/json/codec.h"
+
+namespace brannic {
+
+SUPPORT_JSON_DEFINE(RunnerHostExecutionEnvironment);
+SUPPORT_JSON_DEFINE(RunnerHostCommandDescriptor);
+SUPPORT_JSON_DEFINE(RunnerHostInvocation);
+
+}  // namespace brannic
