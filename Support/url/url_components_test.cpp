@@ -23,6 +23,10 @@ TEST(URLComponents, SplitsWhatIsWritten) {
       {"http://localhost:0", {.scheme = "http", .host = "localhost", .port = 0}},
       {"mailto:kim@example.com", {.scheme = "mailto", .path = "kim@example.com"}},
       {"a/b", {.path = "a/b"}},
+      // Empty parts: their ranges from the parser need not point into the text.
+      {"o://?", {.scheme = "o", .host = "", .query = ""}},
+      {"x://@:/#", {.scheme = "x", .user = "", .host = "", .path = "/", .fragment = ""}},
+      {"//[v1.a]:8/p", {.host = "v1.a", .port = 8, .path = "/p"}},
       {"", {}},
   };
   for (const Case& c : cases) {
