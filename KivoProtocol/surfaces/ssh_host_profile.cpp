@@ -4,10 +4,10 @@
 
 namespace kivo {
 
-SUPPORT_JSON_DEFINE(SSHHostProfile::Terminal);
-SUPPORT_JSON_DEFINE(SSHHostProfile::Preflight);
-SUPPORT_JSON_DEFINE(SSHHostProfile::Status);
-SUPPORT_JSON_DEFINE(SSHHostProfile::ModelEndpoint);
+SUPPORT_JSON_DEFINE(SSHHostProfileTerminal);
+SUPPORT_JSON_DEFINE(SSHHostProfilePreflight);
+SUPPORT_JSON_DEFINE(SSHHostProfileStatus);
+SUPPORT_JSON_DEFINE(SSHHostProfileModelEndpoint);
 SUPPORT_JSON_DEFINE(SSHHostProfile);
 
 }  // namespace kivo

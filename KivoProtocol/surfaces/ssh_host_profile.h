@@ -19,69 +19,87 @@
 
 namespace kivo {
 
+// The profile's parts live at namespace scope (clang cannot default-construct a nested class with
+// member initializers inside its enclosing class); SSHHostProfile names each of them.
+
+// Which stored credential a connection uses; the reference names where the host application keeps
+// it. No key material or password is ever a field. JSON: {"<case>": {"reference": "..."}}.
+struct SSHHostProfileKeychainKey {
+  std::string reference;
+  friend bool operator==(const SSHHostProfileKeychainKey&, const SSHHostProfileKeychainKey&) = default;
+};
+struct SSHHostProfilePrivateKeyData {
+  std::string reference;
+  friend bool operator==(const SSHHostProfilePrivateKeyData&, const SSHHostProfilePrivateKeyData&) = default;
+};
+struct SSHHostProfilePassword {
+  std::string reference;
+  friend bool operator==(const SSHHostProfilePassword&, const SSHHostProfilePassword&) = default;
+};
+using SSHHostProfileAuthMethod =
+    std::variant<SSHHostProfileKeychainKey, SSHHostProfilePrivateKeyData, SSHHostProfilePassword>;
+
+struct SSHHostProfileTerminal {
+  std::string preferredTERM;
+  std::optional<std::string> ghosttyCompatibleTERM;
+  std::string fallbackTERM;
+  friend bool operator==(const SSHHostProfileTerminal&, const SSHHostProfileTerminal&) = default;
+};
+
+SUPPORT_JSON_STRING_ENUM(SSHHostProfileInstallScope, (userHomeOnly, "userHomeOnly"));
+SUPPORT_JSON_STRING_ENUM(SSHHostProfileAllowedRemoteCommandsPolicy, (none, "none"), (preflightOnly, "preflightOnly"),
+                         (modelPreflight, "model_preflight"));
+
+struct SSHHostProfilePreflight {
+  bool ensureTerminfo = false;
+  SSHHostProfileInstallScope installScope = SSHHostProfileInstallScope::userHomeOnly;
+  SSHHostProfileAllowedRemoteCommandsPolicy allowedRemoteCommandsPolicy = SSHHostProfileAllowedRemoteCommandsPolicy::none;
+  friend bool operator==(const SSHHostProfilePreflight&, const SSHHostProfilePreflight&) = default;
+};
+
+SUPPORT_JSON_STRING_ENUM(SSHHostProfilePreflightResult, (ready, "ready"), (needsTerminfo, "needsTerminfo"),
+                         (authMissing, "authMissing"), (error, "error"), (unknown, "unknown"));
+
+struct SSHHostProfileStatus {
+  std::optional<support::Date> lastPreflightAt;
+  SSHHostProfilePreflightResult lastResult = SSHHostProfilePreflightResult::unknown;
+  std::optional<bool> cachedRemoteHasTerminfo;
+  std::optional<std::string> lastError;
+  friend bool operator==(const SSHHostProfileStatus&, const SSHHostProfileStatus&) = default;
+};
+
+SUPPORT_JSON_STRING_ENUM(SSHHostProfileModelEndpointTransport, (korvaneHandoff, "korvaneHandoff"),
+                         (sshForwardedOpenAICompatible, "sshForwardedOpenAICompatible"));
+
+struct SSHHostProfileModelEndpoint {
+  using Transport = SSHHostProfileModelEndpointTransport;
+
+  std::string displayName;
+  std::string providerID;  // "ollama" (trimmed, any case) selects its own probe path
+  std::string baseURL;     // as the remote host sees it
+  std::string defaultModel;
+  Transport transport = Transport::korvaneHandoff;
+  std::optional<std::int64_t> localForwardPort;
+  bool requiresExplicitApproval = false;
+  friend bool operator==(const SSHHostProfileModelEndpoint&, const SSHHostProfileModelEndpoint&) = default;
+};
+
 struct SSHHostProfile {
-  // Which stored credential a connection uses; the reference names where the host application
-  // keeps it. No key material or password is ever a field. JSON: {"<case>": {"reference": "..."}}.
-  struct KeychainKey {
-    std::string reference;
-    friend bool operator==(const KeychainKey&, const KeychainKey&) = default;
-  };
-  struct PrivateKeyData {
-    std::string reference;
-    friend bool operator==(const PrivateKeyData&, const PrivateKeyData&) = default;
-  };
-  struct Password {
-    std::string reference;
-    friend bool operator==(const Password&, const Password&) = default;
-  };
-  using AuthMethod = std::variant<KeychainKey, PrivateKeyData, Password>;
-
-  struct Terminal {
-    std::string preferredTERM;
-    std::optional<std::string> ghosttyCompatibleTERM;
-    std::string fallbackTERM;
-    friend bool operator==(const Terminal&, const Terminal&) = default;
-  };
-
-  SUPPORT_JSON_NESTED_STRING_ENUM(InstallScope, (userHomeOnly, "userHomeOnly"));
-  SUPPORT_JSON_NESTED_STRING_ENUM(AllowedRemoteCommandsPolicy, (none, "none"), (preflightOnly, "preflightOnly"),
-                                  (modelPreflight, "model_preflight"));
-
-  struct Preflight {
-    bool ensureTerminfo = false;
-    InstallScope installScope = InstallScope::userHomeOnly;
-    AllowedRemoteCommandsPolicy allowedRemoteCommandsPolicy = AllowedRemoteCommandsPolicy::none;
-    friend bool operator==(const Preflight&, const Preflight&) = default;
-  };
-
-  SUPPORT_JSON_NESTED_STRING_ENUM(PreflightResult, (ready, "ready"), (needsTerminfo, "needsTerminfo"),
-                                  (authMissing, "authMissing"), (error, "error"), (unknown, "unknown"));
-
-  struct Status {
-    std::optional<support::Date> lastPreflightAt;
-    PreflightResult lastResult = PreflightResult::unknown;
-    std::optional<bool> cachedRemoteHasTerminfo;
-    std::optional<std::string> lastError;
-    friend bool operator==(const Status&, const Status&) = default;
-  };
-
-  struct ModelEndpoint {
-    SUPPORT_JSON_NESTED_STRING_ENUM(Transport, (korvaneHandoff, "korvaneHandoff"),
-                                    (sshForwardedOpenAICompatible, "sshForwardedOpenAICompatible"));
-
-    std::string displayName;
-    std::string providerID;  // "ollama" (trimmed, any case) selects its own probe path
-    std::string baseURL;     // as the remote host sees it
-    std::string defaultModel;
-    Transport transport = Transport::korvaneHandoff;
-    std::optional<std::int64_t> localForwardPort;
-    bool requiresExplicitApproval = false;
-    friend bool operator==(const ModelEndpoint&, const ModelEndpoint&) = default;
-  };
+  using KeychainKey = SSHHostProfileKeychainKey;
+  using PrivateKeyData = SSHHostProfilePrivateKeyData;
+  using Password = SSHHostProfilePassword;
+  using AuthMethod = SSHHostProfileAuthMethod;
+  using Terminal = SSHHostProfileTerminal;
+  using InstallScope = SSHHostProfileInstallScope;
+  using AllowedRemoteCommandsPolicy = SSHHostProfileAllowedRemoteCommandsPolicy;
+  using Preflight = SSHHostProfilePreflight;
+  using PreflightResult = SSHHostProfilePreflightResult;
+  using Status = SSHHostProfileStatus;
+  using ModelEndpoint = SSHHostProfileModelEndpoint;
 
   support::Uuid id;
   std::string displayName;
-  std::string host;     // stored as given: nothing here checks host, port or user name
+  std::string host;  // stored as given: nothing here checks host, port or user name
   std::int64_t port = 0;
   std::string username;
   AuthMethod authMethod;
@@ -97,28 +115,28 @@ struct SSHHostProfile {
 };
 
 // The variant gets no toJSON/fromJSON of its own: each case converts to it, and would pick them.
-constexpr auto jsonUnion(const SSHHostProfile::AuthMethod*) {
+constexpr auto jsonUnion(const SSHHostProfileAuthMethod*) {
   return support::json::oneKeyUnionTable("AuthMethod", {{"keychainKey"}, {"privateKeyData"}, {"password"}});
 }
 
-BOOST_DESCRIBE_STRUCT(SSHHostProfile::KeychainKey, (), (reference))
-BOOST_DESCRIBE_STRUCT(SSHHostProfile::PrivateKeyData, (), (reference))
-BOOST_DESCRIBE_STRUCT(SSHHostProfile::Password, (), (reference))
-BOOST_DESCRIBE_STRUCT(SSHHostProfile::Terminal, (), (preferredTERM, ghosttyCompatibleTERM, fallbackTERM))
-BOOST_DESCRIBE_STRUCT(SSHHostProfile::Preflight, (), (ensureTerminfo, installScope, allowedRemoteCommandsPolicy))
-BOOST_DESCRIBE_STRUCT(SSHHostProfile::Status, (),
+BOOST_DESCRIBE_STRUCT(SSHHostProfileKeychainKey, (), (reference))
+BOOST_DESCRIBE_STRUCT(SSHHostProfilePrivateKeyData, (), (reference))
+BOOST_DESCRIBE_STRUCT(SSHHostProfilePassword, (), (reference))
+BOOST_DESCRIBE_STRUCT(SSHHostProfileTerminal, (), (preferredTERM, ghosttyCompatibleTERM, fallbackTERM))
+BOOST_DESCRIBE_STRUCT(SSHHostProfilePreflight, (), (ensureTerminfo, installScope, allowedRemoteCommandsPolicy))
+BOOST_DESCRIBE_STRUCT(SSHHostProfileStatus, (),
                       (lastPreflightAt, lastResult, cachedRemoteHasTerminfo, lastError))
-BOOST_DESCRIBE_STRUCT(SSHHostProfile::ModelEndpoint, (),
+BOOST_DESCRIBE_STRUCT(SSHHostProfileModelEndpoint, (),
                       (displayName, providerID, baseURL, defaultModel, transport, localForwardPort,
                        requiresExplicitApproval))
 BOOST_DESCRIBE_STRUCT(SSHHostProfile, (),
                       (id, displayName, host, port, username, authMethod, terminal, preflight, status,
                        modelEndpoint))
 
-SUPPORT_JSON_DECLARE(SSHHostProfile::Terminal);
-SUPPORT_JSON_DECLARE(SSHHostProfile::Preflight);
-SUPPORT_JSON_DECLARE(SSHHostProfile::Status);
-SUPPORT_JSON_DECLARE(SSHHostProfile::ModelEndpoint);
+SUPPORT_JSON_DECLARE(SSHHostProfileTerminal);
+SUPPORT_JSON_DECLARE(SSHHostProfilePreflight);
+SUPPORT_JSON_DECLARE(SSHHostProfileStatus);
+SUPPORT_JSON_DECLARE(SSHHostProfileModelEndpoint);
 SUPPORT_JSON_DECLARE(SSHHostProfile);
 
 }  // namespace kivo
