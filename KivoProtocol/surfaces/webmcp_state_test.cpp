@@ -29,9 +29,9 @@ KivoWebMCPState state(std::vector<KivoWebMCPToolSummary> list, std::int64_t coun
                                "g1", std::nullopt, "2 tools", std::nullopt);
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
+std::string repeated(std::string_view unit, std::size_t times) {
   std::string text;
-  for (std::size_t i = 0; i < times; ++i) text += piece;
+  for (std::size_t i = 0; i < times; ++i) text += unit;
   return text;
 }
 
