@@ -2,18 +2,13 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <charconv>
-#include <functional>
 
 namespace support::url {
 namespace {
 
 bool isSet(const UriTextRangeA& range) { return range.first != nullptr; }
-
-std::string_view textOf(const UriTextRangeA& range) {
-  if (range.first == nullptr) return {};
-  return std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first));
-}
 
 // Frees the parser's members however the reading ends.
 class ParsedURI {
@@ -44,50 +39,57 @@ std::optional<URLComponents> parseURLComponents(std::string_view text) {
   if (text.empty()) text = std::string_view(empty, 0);
   ParsedURI parsed;
   if (!parsed.parse(text)) return std::nullopt;
-  const UriUriA& uri = parsed.uri();
 
+  // The text is a valid reference, so its parts split at fixed characters; the parser's own
+  // ranges are not used, since an empty part's range need not point into the text.
   URLComponents components;
-  const char* pathStart = text.data();
-  if (isSet(uri.scheme)) {
-    components.scheme = std::string(textOf(uri.scheme));
-    pathStart = uri.scheme.afterLast + 1;  // past ":"
+  std::size_t position = 0;
+  if (isSet(parsed.uri().scheme)) {
+    const std::size_t colon = text.find(':');
+    components.scheme = std::string(text.substr(0, colon));
+    position = colon + 1;
   }
-  if (isSet(uri.hostText)) {
-    if (isSet(uri.userInfo)) {  // set, maybe empty, whenever "@" is written
-      const std::string_view info = textOf(uri.userInfo);
+  if (text.substr(position, 2) == "//") {
+    const std::size_t start = position + 2;
+    const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+    std::string_view authority = text.substr(start, end - start);
+    position = end;
+    if (const std::size_t at = authority.find('@'); at != std::string_view::npos) {
+      const std::string_view info = authority.substr(0, at);
       const std::size_t colon = info.find(':');
       components.user = std::string(info.substr(0, colon));
       if (colon != std::string_view::npos) components.password = std::string(info.substr(colon + 1));
+      authority.remove_prefix(at + 1);
     }
-    components.host = std::string(textOf(uri.hostText));
-    const bool bracketed = uri.hostData.ip6 != nullptr || isSet(uri.hostData.ipFuture);
-    // An empty authority ("http://", "///a") leaves the host range on a constant outside the
-    // text; the path then starts right after the "//".
-    const std::less<const char*> before;
-    const bool hostInText =
-        !before(uri.hostText.first, text.data()) && !before(text.data() + text.size(), uri.hostText.afterLast);
-    pathStart = hostInText ? uri.hostText.afterLast + (bracketed ? 1 : 0) : pathStart + 2;
-    if (hostInText && pathStart < text.data() + text.size() && *pathStart == ':') {
-      ++pathStart;
-      const std::string_view digits = textOf(uri.portText);
-      if (!digits.empty()) {
-        std::int64_t port = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-        components.port = port;
-      }
-      pathStart += digits.size();
+    std::string_view portText;
+    bool hasPort = false;
+    if (!authority.empty() && authority.front() == '[') {
+      const std::size_t close = authority.find(']');
+      components.host = std::string(authority.substr(1, close - 1));
+      hasPort = close + 1 < authority.size();
+      if (hasPort) portText = authority.substr(close + 2);
+    } else {
+      const std::size_t colon = authority.find(':');
+      components.host = std::string(authority.substr(0, colon));
+      hasPort = colon != std::string_view::npos;
+      if (hasPort) portText = authority.substr(colon + 1);
+    }
+    if (hasPort && !portText.empty()) {
+      std::int64_t port = 0;
+      const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+      if (error != std::errc() || end != portText.data() + portText.size()) return std::nullopt;
+      components.port = port;
     }
   }
-  const char* pathEnd = text.data() + text.size();
-  if (isSet(uri.query)) {
-    components.query = std::string(textOf(uri.query));
-    pathEnd = uri.query.first - 1;  // before "?"
-  } else if (isSet(uri.fragment)) {
-    pathEnd = uri.fragment.first - 1;  // before "#"
+  const std::size_t pathEnd = std::min(text.find_first_of("?#", position), text.size());
+  components.path = std::string(text.substr(position, pathEnd - position));
+  if (pathEnd < text.size() && text[pathEnd] == '?') {
+    const std::size_t hash = std::min(text.find('#', pathEnd), text.size());
+    components.query = std::string(text.substr(pathEnd + 1, hash - pathEnd - 1));
   }
-  if (isSet(uri.fragment)) components.fragment = std::string(textOf(uri.fragment));
-  if (pathStart < pathEnd) components.path.assign(pathStart, pathEnd);
+  if (const std::size_t hash = text.find('#', position); hash != std::string_view::npos) {
+    components.fragment = std::string(text.substr(hash + 1));
+  }
   return components;
 }
 

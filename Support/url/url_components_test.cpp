@@ -26,6 +26,10 @@ TEST(URLComponents, SplitsWhatIsWritten) {
       {"http://", {.scheme = "http", .host = ""}},
       {"https:///a?q", {.scheme = "https", .host = "", .path = "/a", .query = "q"}},
       {"//#f", {.host = "", .fragment = "f"}},
+      // Empty parts: their ranges from the parser need not point into the text.
+      {"o://?", {.scheme = "o", .host = "", .query = ""}},
+      {"x://@:/#", {.scheme = "x", .user = "", .host = "", .path = "/", .fragment = ""}},
+      {"//[v1.a]:8/p", {.host = "v1.a", .port = 8, .path = "/p"}},
       {"", {}},
   };
   for (const Case& c : cases) {
