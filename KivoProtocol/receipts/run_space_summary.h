@@ -1,7 +1,8 @@
 // The summary of the space one run of a task executes in: run, task, workspace, sandbox and
 // environment, the command, the phase reached and the handle that cancels it. The host application
-// fills it in; the runner service reads it inside effect evidence and compares it exactly.
-// Plain keyed JSON: unknown keys ignored, the three optional texts absent when missing or null.
+// fills it in; the runner service reads it inside effect evidence and compares it field by field,
+// texts under canonical equivalence. Plain keyed JSON: unknown keys ignored, the three optional
+// texts absent when missing or null.
 #pragma once
 
 #include <boost/describe/class.hpp>
@@ -10,6 +11,7 @@
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
+#include "Support/json/text_equality.h"
 #include "Support/time/date.h"
 
 namespace kivo {
@@ -43,7 +45,9 @@ struct KivoRunSpaceSummary {
   // The summary's identity is its run.
   const std::string& id() const { return runID; }
 
-  bool operator==(const KivoRunSpaceSummary&) const = default;
+  friend bool operator==(const KivoRunSpaceSummary& a, const KivoRunSpaceSummary& b) {
+    return support::json::canonicalEqual(a, b);
+  }
 };
 BOOST_DESCRIBE_STRUCT(KivoRunSpaceSummary, (),
                       (runID, taskID, workspaceID, sandboxID, environmentID, environmentHash,

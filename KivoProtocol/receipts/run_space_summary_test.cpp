@@ -52,13 +52,34 @@ TEST(KivoRunSpaceSummaryCoding, DecodingCases) {
                                                  "updatedAt"));
 }
 
-TEST(KivoRunSpaceSummaryEquality, ExactInstantsAndPresence) {
+TEST(KivoRunSpaceSummaryCoding, PhaseIsClosedVerificationStateIsFreeText) {
+  const Value json = toValue(sampleSummary());
+  for (const char* phase : {"paused", "Preparing", " running", "awaiting-approval"}) {
+    EXPECT_TRUE(failsToDecode<KivoRunSpaceSummary>(replacing(json, {"phase"}, Value(phase)),
+                                                   DecodingErrorKind::dataCorrupted, "phase"))
+        << phase;
+  }
+  for (const char* state : {"anything at all", "PASSED", ""}) {
+    EXPECT_EQ(fromValue<KivoRunSpaceSummary>(replacing(json, {"verificationState"}, Value(state))).verificationState,
+              state);
+  }
+}
+
+TEST(KivoRunSpaceSummaryEquality, ExactInstantsPresenceAndCanonicalTexts) {
   KivoRunSpaceSummary later = sampleSummary();
   later.updatedAt = later.updatedAt.addingTimeInterval(0.001);
   KivoRunSpaceSummary emptyReceipt = sampleSummary();
   emptyReceipt.receiptID = "";
   EXPECT_NE(later, sampleSummary());
   EXPECT_NE(emptyReceipt, sampleSummary());
+
+  KivoRunSpaceSummary decomposed = sampleSummary();
+  decomposed.taskRoot = "/tmp/cafe\u0301";
+  KivoRunSpaceSummary precomposed = sampleSummary();
+  precomposed.taskRoot = "/tmp/caf\u00E9";
+  EXPECT_EQ(decomposed, precomposed);
+  precomposed.taskRoot = "/tmp/CAF\u00C9";
+  EXPECT_NE(decomposed, precomposed);
 }
 
 TEST(KivoRunSpacePhaseValues, RawValuesInCaseOrder) {

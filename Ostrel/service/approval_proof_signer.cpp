@@ -1,28 +1,13 @@
 #include "Ostrel/service/approval_proof_signer.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "Ostrel/service/request_digest.h"
 #include "Platform/crypto/constant_time.h"
 #include "Platform/crypto/hmac_sha256.h"
 #include "Platform/keychain/file_keychain.h"
 #include "Support/base64/base64.h"
+#include "Support/time/proof_time_text.h"
 
 namespace ostrel {
-
-std::string proofTimeText(support::Date date) {
-  const double seconds = date.timeIntervalSince1970();
-  char buffer[64];
-  const double magnitude = std::fabs(seconds);
-  // Plain decimal notation in the range where a time can lie, exponent form beyond it.
-  const bool plain = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16);
-  const auto written = plain ? std::to_chars(std::begin(buffer), std::end(buffer), seconds, std::chars_format::fixed)
-                             : std::to_chars(std::begin(buffer), std::end(buffer), seconds);
-  std::string text(buffer, written.ptr);
-  if (plain && text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
 
 std::string workspaceMutationSigningMessage(const kivo::WorkspaceMutationAuthorizationProof& proof,
                                             std::string_view requestDigest) {
@@ -36,9 +21,9 @@ std::string workspaceMutationSigningMessage(const kivo::WorkspaceMutationAuthori
   message += '|';
   message += proof.requestID.string();
   message += '|';
-  message += proofTimeText(proof.issuedAt);
+  message += support::proofTimeText(proof.issuedAt);
   message += '|';
-  message += proofTimeText(proof.expiresAt);
+  message += support::proofTimeText(proof.expiresAt);
   message += '|';
   message += proof.nonce.string();
   message += '|';

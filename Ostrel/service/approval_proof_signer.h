@@ -27,10 +27,6 @@ namespace ostrel {
 inline constexpr std::string_view workspaceMutationSigningTag = "kivo.workspace-mutation.sig.v1";
 static_assert(workspaceMutationSigningTag.size() == 30);
 
-// Seconds since 1970 in the shortest form that reads back to the same double, always with a
-// fractional part: 1733000000.0, 1733000000.25.
-std::string proofTimeText(support::Date date);
-
 // The UTF-8 message the proof's signature covers, for the digest given.
 std::string workspaceMutationSigningMessage(const kivo::WorkspaceMutationAuthorizationProof& proof,
                                             std::string_view requestDigest);

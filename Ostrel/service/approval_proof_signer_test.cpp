@@ -32,16 +32,6 @@ TEST(ProofSigningMessage, LayoutAndAFixedSignature) {
   EXPECT_EQ(workspaceMutationProofSignature(key, proof, digest), "RSzkwvk5KaPBro9VIJzHZsuqAgO14b1VGbd+aLUbPeo=");
 }
 
-TEST(ProofSigningMessage, TimesInShortestFormWithAFraction) {
-  const std::pair<double, const char*> cases[] = {
-      {1'733'000'000.0, "1733000000.0"}, {1'733'000'000.25, "1733000000.25"}, {1'733'000'000.1, "1733000000.1"},
-      {0.0, "0.0"},                      {-1.5, "-1.5"},                      {1e16, "1e+16"},
-  };
-  for (const auto& [seconds, text] : cases) {
-    EXPECT_EQ(proofTimeText(support::Date::fromTimeIntervalSince1970(seconds)), text) << text;
-  }
-}
-
 TEST(ProofSigningMessage, ConstantTimeEquality) {
   EXPECT_TRUE(constantTimeEquals("", ""));
   EXPECT_TRUE(constantTimeEquals("abc", "abc"));

@@ -1,0 +1,11 @@
+#include "KivoProtocol/receipts/agent_trail.h"
+
+#include "Support/json/codec.h"
+
+namespace kivo {
+
+SUPPORT_JSON_DEFINE(KivoAutonomyExecutionStepSummary);
+SUPPORT_JSON_DEFINE(KivoAutonomyVerificationSummary);
+SUPPORT_JSON_DEFINE(KivoAutonomyAgentTrail);
+
+}  // namespace kivo
