@@ -225,6 +225,19 @@ TEST(KivoRepoIntelligenceSummaryCoding, SizeLimitIsCheckedBeforeParsing) {
   EXPECT_FALSE(KivoRepoIntelligenceSummary::decodeStrict(exact + " ").has_value());
 }
 
+TEST(KivoRepoIntelligenceSummaryCoding, StrictWriterGivesNothingPastTheLimit) {
+  // Validity does not look at repeated reasons, so only the size check stops this one.
+  KivoRepoIntelligenceSummary summary = validSummary();
+  summary.outcome = {Kind::failed, std::vector<Reason>(1000, Reason::timeout)};
+  ASSERT_TRUE(summary.isValid());
+  EXPECT_GT(support::json::encode(summary, {.sortedKeys = true}).size(), KivoRepoIntelligenceSummary::maxWireBytes);
+  EXPECT_FALSE(summary.encodeStrict().has_value());
+  summary.outcome.reasons.resize(300);
+  const auto text = summary.encodeStrict();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_LE(text->size(), KivoRepoIntelligenceSummary::maxWireBytes);
+}
+
 TEST(KivoRepoIntelligenceSummaryCoding, WithFreshnessChangesOnlyFreshness) {
   const KivoRepoIntelligenceSummary stale = validSummary().withFreshness(KivoRepoIntelligenceFreshness::stale);
   EXPECT_EQ(stale.freshness, KivoRepoIntelligenceFreshness::stale);
