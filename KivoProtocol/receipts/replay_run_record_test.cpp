@@ -124,6 +124,25 @@ TEST(KivoReplayRunRecordCoding, RoundTripUnderBothCoders) {
   expectRoundTrips(minimalRecord());
 }
 
+TEST(KivoReplayRunRecordEquality, EveryFieldTextsCanonically) {
+  KivoReplayRunRecord decomposed = fullRecord();
+  decomposed.prompt = "cafe\u0301";
+  decomposed.events[0].payload = {{"route", "re\u0301seau"}};
+  KivoReplayRunRecord precomposed = fullRecord();
+  precomposed.prompt = "caf\u00E9";
+  precomposed.events[0].payload = {{"route", "r\u00E9seau"}};
+  EXPECT_EQ(decomposed, precomposed);
+  EXPECT_EQ(decomposed.summary(), precomposed.summary());
+
+  KivoReplayRunRecord resolved = fullRecord();
+  resolved.resolvedByRunID.reset();
+  EXPECT_NE(resolved, fullRecord());
+  EXPECT_EQ(resolved.summary(), fullRecord().summary());
+  KivoReplayRunRecord otherCapsule = fullRecord();
+  otherCapsule.capsule->outcome = KivoTaskCapsuleOutcome::failed;
+  EXPECT_NE(otherCapsule, fullRecord());
+}
+
 TEST(KivoReplayRunRecordCoding, SixRequiredKeysGiveSixEmptyLists) {
   const auto decoded = support::json::decode<KivoReplayRunRecord>(
       R"({"id":"run-1","title":"Fix build","mode":"cli","startedAt":721692800,"status":"success",)"
