@@ -129,14 +129,13 @@ struct RunOutcome {
   bool captureFailed = false;
 };
 
-RunOutcome superviseUntilEnd(const RunnerHostCommandDescriptor& descriptor, RunnerHostSpawnedProcess& process,
+RunOutcome superviseUntilEnd(Clock::time_point deadline, RunnerHostSpawnedProcess& process,
                              int processDescriptor, const TerminationWatch& termination,
                              const std::optional<RunnerHostProcessGroup>& group,
                              RunnerHostChildController& controller, RunnerHostOutputCapture& output,
                              RunnerHostOutputCapture& error) {
   RunOutcome outcome;
   bool cancelled = false;
-  const Clock::time_point deadline = deadlineAfter(descriptor.deadlineMilliseconds);
   while (process.isRunning()) {
     if (Clock::now() >= deadline) break;
     if (!outcome.captureFailed && !drainBoth(output, error)) {
@@ -230,14 +229,22 @@ RunnerHostExecutionResult runCapturedCommand(const CapturedCommand& command) {
                  RunnerCancellationEffect::none);
   }
 
+  // One deadline from before the spawn: a child held between its creation and its exec spends
+  // the command's time too.
+  const Clock::time_point deadline = deadlineAfter(descriptor.deadlineMilliseconds);
   auto spawned = spawnChild(command.executable, command.arguments, command.environment, directory->get(),
-                            input->readEnd.get(), outputWrite.get(), errorWrite.get());
+                            input->readEnd.get(), outputWrite.get(), errorWrite.get(), deadline);
   // From here end of file on an output pipe means every holder of its write end closed it.
   directory.reset();
   input->readEnd.reset();
   outputWrite.reset();
   errorWrite.reset();
   if (const auto* failure = std::get_if<RunnerHostSpawnError>(&spawned)) {
+    if (failure->kind == RunnerHostSpawnError::Kind::spawnFailed && failure->errorNumber == ETIMEDOUT) {
+      // Killed and reaped before its exec: nothing of the command ran.
+      return early("cancelled", kDeadlineBeforeStart, RunnerCancellationCleanup::observed,
+                   RunnerCancellationEffect::none);
+    }
     return early("spawn_failed", failure->description(), RunnerCancellationCleanup::unresolved,
                  RunnerCancellationEffect::unknown);
   }
@@ -259,7 +266,7 @@ RunnerHostExecutionResult runCapturedCommand(const CapturedCommand& command) {
   platform::fs::Result<platform::fs::UniqueFd> processDescriptor = platform::process::openProcessDescriptor(pid);
   TerminationWatch termination(controller);
   feedStandardInput(descriptor, std::move(channel), *controller);
-  RunOutcome outcome = superviseUntilEnd(descriptor, *process, processDescriptor ? processDescriptor->get() : -1,
+  RunOutcome outcome = superviseUntilEnd(deadline, *process, processDescriptor ? processDescriptor->get() : -1,
                                          termination, group, *controller, *outputCapture, *errorCapture);
   if (!drainBoth(*outputCapture, *errorCapture)) outcome.captureFailed = true;
   termination.cancel();

@@ -30,6 +30,7 @@ inline constexpr std::string_view kCaptureFailed =
     "Process output could not be fully observed; reconcile before retrying.";
 inline constexpr std::string_view kTeardownUnresolved =
     "Command cancellation was requested; direct-child teardown could not be verified.";
+inline constexpr std::string_view kDeadlineBeforeStart = "The command's deadline passed before it started.";
 inline constexpr std::string_view kChildIdentityUnreadable =
     "The child process's start identity could not be read right after it was spawned; it was stopped before "
     "running unsupervised.";

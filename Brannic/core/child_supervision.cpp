@@ -152,8 +152,9 @@ bool ChildInputChannel::isClosed() const {
 std::variant<std::shared_ptr<RunnerHostSpawnedProcess>, RunnerHostSpawnError> spawnChild(
     const std::string& executable, const std::vector<std::string>& arguments,
     const std::map<std::string, std::string>& environment, int directory, int standardInput, int standardOutput,
-    int standardError) {
+    int standardError, std::optional<SupervisionClock::time_point> deadline) {
   process::SpawnRequest request;
+  request.deadline = deadline;
   request.executable = executable;
   request.arguments = arguments;
   for (const auto& [name, value] : environment) request.environment.push_back(name + "=" + value);

@@ -108,10 +108,12 @@ class ChildInputChannel {
 // Spawns `executable` (absolute) with `arguments` after it, exactly `environment` (sorted
 // NAME=value entries), in the directory open on `directory`, with the three descriptors as its
 // standard streams. The caller keeps every descriptor it passed.
+// With a deadline, a child that has not reached its exec by then is killed and reaped, and the
+// spawn fails with ETIMEDOUT.
 std::variant<std::shared_ptr<RunnerHostSpawnedProcess>, RunnerHostSpawnError> spawnChild(
     const std::string& executable, const std::vector<std::string>& arguments,
     const std::map<std::string, std::string>& environment, int directory, int standardInput, int standardOutput,
-    int standardError);
+    int standardError, std::optional<SupervisionClock::time_point> deadline = std::nullopt);
 
 // Supervision state of one child, shared by the supervising thread, the cancellation handler
 // and the input writer. The lock guards the fields and is never held while signalling,

@@ -5,11 +5,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -119,9 +126,66 @@ std::optional<SpawnFailure> setAttributes(posix_spawnattr_t* attributes) {
 
 SpawnResult failed(std::optional<SpawnFailure> failure) { return SpawnResult{-1, failure}; }
 
+// The children the thread `tid` of this process has created and not yet had reaped.
+std::vector<pid_t> childrenOfThread(pid_t tid) {
+    std::ifstream listing("/proc/self/task/" + std::to_string(tid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t pid = 0; listing >> pid;) children.push_back(pid);
+    return children;
+}
+
+SpawnResult spawnUnbounded(const SpawnRequest& request);
+
 }  // namespace
 
+SpawnResult spawnWithDeadline(const std::function<SpawnResult()>& spawn, std::chrono::steady_clock::time_point deadline) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<SpawnResult> result;
+        pid_t tid = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread spawner([shared, &spawn] {
+        {
+            const std::lock_guard lock(shared->mutex);
+            shared->tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        }
+        SpawnResult result = spawn();
+        const std::lock_guard lock(shared->mutex);
+        shared->result = result;
+        shared->done.notify_all();
+    });
+    std::unique_lock lock(shared->mutex);
+    const bool inTime = shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); });
+    if (!inTime) {
+        // Creation and exec have not both happened: the spawning thread's one child is ours, and
+        // whatever holds it before its exec, SIGKILL ends it.
+        for (pid_t child : childrenOfThread(shared->tid)) (void)::kill(child, SIGKILL);
+        shared->done.wait(lock, [&] { return shared->result.has_value(); });
+    }
+    const SpawnResult result = *shared->result;
+    lock.unlock();
+    spawner.join();
+    if (inTime) return result;
+    if (result.ok()) {
+        // Also when the child appeared only after the look above: unreaped, the pid is still its.
+        (void)::kill(result.pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(result.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return failed(failure(SpawnStage::spawn, ETIMEDOUT));
+}
+
 SpawnResult spawnProcess(const SpawnRequest& request) {
+    if (request.deadline) return spawnWithDeadline([&request] { return spawnUnbounded(request); }, *request.deadline);
+    return spawnUnbounded(request);
+}
+
+namespace {
+
+SpawnResult spawnUnbounded(const SpawnRequest& request) {
     if (!validRequest(request)) return failed(failure(SpawnStage::request, EINVAL));
 
     FileActions actions;
@@ -143,6 +207,8 @@ SpawnResult spawnProcess(const SpawnRequest& request) {
     if (rc != 0) return failed(failure(SpawnStage::spawn, rc));
     return SpawnResult{pid, std::nullopt};
 }
+
+}  // namespace
 
 std::vector<std::string> currentEnvironment() {
     std::vector<std::string> entries;

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ struct SpawnRequest {
     int standardInput = -1;
     int standardOutput = -1;
     int standardError = -1;
+    // When set, the spawn itself is bounded: a child that has not loaded its executable by then
+    // (one stopped between its creation and its exec, say) is killed and reaped, and the spawn
+    // fails with ETIMEDOUT. Without it the spawn waits for the exec however long it takes.
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 // The step of the spawn that failed, so callers can name it in their own words.
@@ -57,9 +63,16 @@ struct SpawnResult {
     bool ok() const noexcept { return !failure.has_value(); }
 };
 
-// Starts the child. Returns once the executable has been loaded (or failed to load); the
-// caller keeps ownership of every descriptor it passed and closes its copies afterwards.
+// Starts the child. Returns once the executable has been loaded (or failed to load), or at the
+// request's deadline; the caller keeps ownership of every descriptor it passed and closes its
+// copies afterwards.
 SpawnResult spawnProcess(const SpawnRequest& request);
+
+// The bounded wait of spawnProcess, with the step that creates the child given: `spawn` runs on
+// a thread of its own, so the only child that thread ever has is the one it creates, and that
+// child is the one killed when `deadline` passes. For tests that need a child which never
+// reaches its exec.
+SpawnResult spawnWithDeadline(const std::function<SpawnResult()>& spawn, std::chrono::steady_clock::time_point deadline);
 
 // The calling process's environment as "NAME=value" entries, for callers that choose to
 // hand it on to a child explicitly.

@@ -239,3 +239,55 @@ TEST(SpawnProcess, CurrentEnvironmentListsTheProcessEnvironment) {
 
 }  // namespace
 }  // namespace platform::process
+
+namespace platform::process {
+namespace {
+
+// A child that stops itself before it could exec, created the way the spawn creates one: the
+// spawning step returns only once the child has left (here: died), as a spawn waiting for the
+// exec does.
+pid_t stoppedChild = 0;
+
+SpawnResult spawnChildStoppedBeforeExec() {
+    const pid_t pid = ::fork();
+    stoppedChild = pid;
+    if (pid == 0) {
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    return SpawnResult{pid, std::nullopt};
+}
+
+TEST(SpawnProcess, TheDeadlineAlsoBoundsAChildStoppedBeforeItsExec) {
+    const auto started = std::chrono::steady_clock::now();
+    const SpawnResult result =
+        spawnWithDeadline(spawnChildStoppedBeforeExec, started + std::chrono::milliseconds(200));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(*result.failure, (SpawnFailure{SpawnStage::spawn, ETIMEDOUT}));
+    // Killed and reaped: the pid names no process any more.
+    ASSERT_GT(stoppedChild, 0);
+    errno = 0;
+    EXPECT_EQ(::kill(stoppedChild, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(SpawnProcess, ASpawnWithinItsDeadlineStartsTheChild) {
+    SpawnRequest request{"/bin/sh", {"-c", "exit 7"}, {}};
+    request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const SpawnResult spawned = spawnProcess(request);
+    ASSERT_TRUE(spawned.ok());
+    const WaitResult waited = waitExit(spawned.pid);
+    ASSERT_TRUE(WIFEXITED(waited.status));
+    EXPECT_EQ(WEXITSTATUS(waited.status), 7);
+
+    request.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const SpawnResult late = spawnProcess(request);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.failure->code, ETIMEDOUT);
+}
+
+}  // namespace
+}  // namespace platform::process
