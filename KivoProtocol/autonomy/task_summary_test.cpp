@@ -87,6 +87,21 @@ TEST(KivoAutonomyTaskSummaryCoding, TheTenRequiredKeysComeBackAsTenKeys) {
   EXPECT_EQ(toValue(fullTask()).asObject()->size(), 25u);
 }
 
+// Written by hand, as a producer would send it: every one of the 25 keys.
+constexpr std::string_view kFullTaskJSON =
+    R"({"id":"task-1","title":"Fix the build","sourceSurface":"mac","status":"running","verificationState":"pending","approvalState":"not_required","workflowLabel":"Build","summary":"Two tests fail","recommendation":"Run again","continuationSummary":"Continue on the hub","proofSummary":"3 files","replayRunID":"run-4","agentTrail":{"plan":["read","fix"],"requiredCapabilities":[],"estimatedComplexity":"simple","riskLevel":"low","frozenModels":[{"role":"coder","model":"m-2"}],"executionSteps":[],"providerPriority":[]},"contextSnapshot":["repo: demo"],"resumableFromSurfaces":["mac","cli"],"handoffHint":"open the log","lastTransition":{"id":"8C3B1B1E-0D2A-4B6F-9E61-6F1E0B8B9A11","from":"planning","to":"executing","actor":"planner","reason":"go","diagnostics":{"plan":"p1"},"timestamp":759931200},"createdAt":759931200,"updatedAt":759931260,"continuity":{"taskID":"task-1","originatingSurface":"mac"},"currentStepTitle":"Compile","currentStepIndex":2,"totalStepCount":5,"evidence":{"schemaVersion":1,"actionID":"a1","correlationID":"c1","executionStatus":"not_run","verificationStatus":"not_run","revision":0,"updatedAt":759931260},"cancellation":{"runID":"run-4","generation":1,"requestID":"cancel-1","posture":"cooperative"}})";
+
+TEST(KivoAutonomyTaskSummaryCoding, AHandWrittenFullObjectDecodesEveryField) {
+  const auto task = support::json::decode<KivoAutonomyTaskSummary>(kFullTaskJSON);
+  EXPECT_EQ(task.replayRunID, "run-4");
+  ASSERT_TRUE(task.agentTrail && task.lastTransition && task.continuity && task.evidence && task.cancellation);
+  EXPECT_EQ(task.lastTransition->to, KivoTaskLifecyclePhase::executing);
+  EXPECT_EQ(task.continuity->originatingSurface, KivoAutonomySurface::mac);
+  EXPECT_EQ(task.cancellation->generation, 1);
+  EXPECT_EQ(task.totalStepCount, 5);
+  EXPECT_EQ(toValue(task), support::json::parse(kFullTaskJSON));
+}
+
 TEST(KivoAutonomyTaskSummaryCoding, DecodingFailuresNameTheirKeyAndKind) {
   const Value json = toValue(fullTask());
   struct Case {
