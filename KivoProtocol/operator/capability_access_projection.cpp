@@ -18,8 +18,9 @@ std::optional<Verdict> restrictedModeVerdict(const KivoCapabilityDescriptor& cap
   if (guardian.restrictedAppStoreMode != true || !guardian.restrictedCapabilities) return std::nullopt;
   const std::string_view category = support::json::rawValue(capability.category);
   // Whole, case-sensitive entries: "Browser" does not hold back the browser category.
-  const bool listed = std::any_of(guardian.restrictedCapabilities->begin(), guardian.restrictedCapabilities->end(),
-                                  [&](const std::string& entry) { return entry == capability.id || entry == category; });
+  const bool listed =
+      std::any_of(guardian.restrictedCapabilities->begin(), guardian.restrictedCapabilities->end(),
+                  [&](const std::string& entry) { return entry == capability.id || entry == category; });
   if (!listed) return std::nullopt;
   return Verdict{State::policyBlocked, Owner::restrictedMode};
 }
@@ -37,8 +38,7 @@ std::optional<Verdict> guardianGrantVerdict(const KivoCapabilityDescriptor& capa
       if (!guardian.accessibilityGranted) return Verdict{State::denied, Owner::osPermission};
       if (!guardian.computerUseEnabled) return Verdict{State::unavailable, Owner::runtime};
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -100,10 +100,11 @@ KivoCapabilityAccessProjection KivoCapabilityAccessProjection::project(
                                             .developerDetail = std::nullopt};
   if (const auto action = safeNextActionFor(verdict->first)) projection.safeNextAction.emplace(*action);
   if (includeDeveloperDetail) {
-    projection.developerDetail = KivoCapabilityAccessDeveloperDetail{.sourceAvailability = capability.availability,
-                                                                     .blockingOwner = verdict->second,
-                                                                     .requiredPermissions = capability.permissionsRequired,
-                                                                     .guardianPolicy = capability.guardianPolicy};
+    projection.developerDetail =
+        KivoCapabilityAccessDeveloperDetail{.sourceAvailability = capability.availability,
+                                            .blockingOwner = verdict->second,
+                                            .requiredPermissions = capability.permissionsRequired,
+                                            .guardianPolicy = capability.guardianPolicy};
   }
   return projection;
 }

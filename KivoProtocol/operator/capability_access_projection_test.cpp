@@ -66,8 +66,8 @@ TEST(KivoCapabilityAccessProjection, RulesInOrder) {
   const Case cases[] = {
       {"no guardian, ready browser", capability("b", Category::browser, Availability::ready), std::nullopt,
        State::ready, Owner::none, std::nullopt},
-      {"restricted category", capability("b", Category::browser, Availability::ready),
-       restricting(true, {"browser"}), State::policyBlocked, Owner::restrictedMode, kPolicy},
+      {"restricted category", capability("b", Category::browser, Availability::ready), restricting(true, {"browser"}),
+       State::policyBlocked, Owner::restrictedMode, kPolicy},
       {"restricted by raw category value", capability("d", Category::desktopControl, Availability::ready),
        restricting(true, {"desktop_control"}), State::policyBlocked, Owner::restrictedMode, kPolicy},
       {"restriction off", capability("b", Category::browser, Availability::ready), restricting(false, {"browser"}),
@@ -115,8 +115,8 @@ TEST(KivoCapabilityAccessProjection, RulesInOrder) {
        State::policyBlocked, Owner::runtime, kPolicy},
       {"grant before words", capability("b", Category::browser, Availability::ready, "expired"),
        granting(true, true, false), State::unavailable, Owner::browserBridge, kUnavailable},
-      {"harmless detail", capability("f", Category::files, Availability::ready, "All good"), std::nullopt,
-       State::ready, Owner::none, std::nullopt},
+      {"harmless detail", capability("f", Category::files, Availability::ready, "All good"), std::nullopt, State::ready,
+       Owner::none, std::nullopt},
       {"approval required", capability("f", Category::files, Availability::approvalRequired), std::nullopt,
        State::approvalRequired, Owner::approval, kApproval},
       {"blocked", capability("f", Category::files, Availability::blocked), std::nullopt, State::denied, Owner::runtime,
@@ -125,8 +125,8 @@ TEST(KivoCapabilityAccessProjection, RulesInOrder) {
        Owner::runtime, kUnavailable},
       {"discovered", capability("f", Category::files, Availability::discovered), std::nullopt, State::limited,
        Owner::runtime, kLimited},
-      {"limited", capability("f", Category::files, Availability::limited), std::nullopt, State::limited,
-       Owner::runtime, kLimited},
+      {"limited", capability("f", Category::files, Availability::limited), std::nullopt, State::limited, Owner::runtime,
+       kLimited},
   };
   for (const Case& c : cases) {
     const auto projection = KivoCapabilityAccessProjection::project(c.descriptor, c.guardian, false);

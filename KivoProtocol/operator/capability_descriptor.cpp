@@ -14,19 +14,15 @@ std::vector<KivoCapabilitySurfaceAvailability> defaultSurfaceAvailability(KivoCa
     case KivoCapabilityCategory::git:
     case KivoCapabilityCategory::xcode:
     case KivoCapabilityCategory::simulator:
-    case KivoCapabilityCategory::buildTest:
-      return {work, rarova, control, kivoHub, cli};
+    case KivoCapabilityCategory::buildTest: return {work, rarova, control, kivoHub, cli};
     case KivoCapabilityCategory::browser:
     case KivoCapabilityCategory::desktopControl:
     case KivoCapabilityCategory::finder:
     case KivoCapabilityCategory::appleAutomation:
     case KivoCapabilityCategory::shortcuts:
-    case KivoCapabilityCategory::notifications:
-      return {work, control, kivo, kivoHub};
-    case KivoCapabilityCategory::replayArtifact:
-      return {work, receipts, control, kivoHub, cli};
-    case KivoCapabilityCategory::system:
-      return {work, control, kivoHub};
+    case KivoCapabilityCategory::notifications: return {work, control, kivo, kivoHub};
+    case KivoCapabilityCategory::replayArtifact: return {work, receipts, control, kivoHub, cli};
+    case KivoCapabilityCategory::system: return {work, control, kivoHub};
   }
   return {work, control, kivoHub};
 }

@@ -57,14 +57,15 @@ struct KivoCapabilityDescriptor {
 BOOST_DESCRIBE_STRUCT(KivoCapabilityDescriptor, (),
                       (id, displayName, category, description, permissionsRequired, riskLevel, availability,
                        availabilityDetail, inputSchema, outputSchema, executionModes, verificationStrategy,
-                       artifactKinds, surfaceAvailability, guardianPolicy, owner, pluginId, intentHints,
-                       approvalPolicy, dryRunSupported, evidenceKinds, hookParticipation, workerRoles, examples,
-                       repairHints, taskProfiles, restrictedModeBehavior))
+                       artifactKinds, surfaceAvailability, guardianPolicy, owner, pluginId, intentHints, approvalPolicy,
+                       dryRunSupported, evidenceKinds, hookParticipation, workerRoles, examples, repairHints,
+                       taskProfiles, restrictedModeBehavior))
 
 // The tail fields take their default when missing or null; a present but malformed value fails.
 inline constexpr std::string_view kCapabilityDescriptorDefaulted[] = {
-    "surfaceAvailability", "intentHints", "approvalPolicy", "dryRunSupported", "evidenceKinds",
-    "hookParticipation", "workerRoles", "examples", "repairHints", "taskProfiles", "restrictedModeBehavior"};
+    "surfaceAvailability", "intentHints",       "approvalPolicy",        "dryRunSupported",
+    "evidenceKinds",       "hookParticipation", "workerRoles",           "examples",
+    "repairHints",         "taskProfiles",      "restrictedModeBehavior"};
 constexpr support::json::ReadingRules jsonReadingRules(const KivoCapabilityDescriptor*) {
   return {.explicitNull = support::json::ExplicitNull::absent, .defaulted = kCapabilityDescriptorDefaulted};
 }

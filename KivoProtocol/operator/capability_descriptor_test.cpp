@@ -27,9 +27,9 @@ TEST(KivoCapabilityDescriptorCoding, RequiredKeysAloneGiveEveryDefault) {
   EXPECT_FALSE(descriptor.availabilityDetail);
   EXPECT_FALSE(descriptor.guardianPolicy);
   EXPECT_FALSE(descriptor.pluginId);
-  for (const auto* list : {&descriptor.intentHints, &descriptor.evidenceKinds, &descriptor.hookParticipation,
-                           &descriptor.workerRoles, &descriptor.examples, &descriptor.repairHints,
-                           &descriptor.taskProfiles}) {
+  for (const auto* list :
+       {&descriptor.intentHints, &descriptor.evidenceKinds, &descriptor.hookParticipation, &descriptor.workerRoles,
+        &descriptor.examples, &descriptor.repairHints, &descriptor.taskProfiles}) {
     EXPECT_TRUE(list->empty());
   }
   EXPECT_EQ(descriptor.approvalPolicy, KivoCapabilityApprovalPolicy::ask);
@@ -65,10 +65,14 @@ TEST(KivoCapabilityDescriptorCoding, SurfaceDefaultFollowsTheDecodedCategory) {
       {"system", R"("surfaceAvailability":[])", true, {Surface::work, Surface::control, Surface::kivoHub}},
       {"system", R"("surfaceAvailability":null)", false, {Surface::work, Surface::control, Surface::kivoHub}},
       {"browser", "", false, {Surface::work, Surface::control, Surface::kivo, Surface::kivoHub}},
-      {"replay_artifact", R"("surfaceAvailability":null)", true,
+      {"replay_artifact",
+       R"("surfaceAvailability":null)",
+       true,
        {Surface::work, Surface::receipts, Surface::control, Surface::kivoHub, Surface::cli}},
       {"browser", R"("surfaceAvailability":["cli"])", true, {Surface::cli}},
-      {"files", R"("surfaceAvailability":["cli","cli","internal_qa"])", false,
+      {"files",
+       R"("surfaceAvailability":["cli","cli","internal_qa"])",
+       false,
        {Surface::cli, Surface::cli, Surface::internalQA}},
   };
   for (const Case& c : cases) {
@@ -157,7 +161,8 @@ TEST(KivoCapabilityHighlightCoding, DetailIsOptionalAndTheRestRequired) {
                                           .detail = std::nullopt,
                                           .availability = KivoCapabilityAvailabilityState::limited,
                                           .tone = KivoCapabilityTone::warning};
-  EXPECT_EQ(support::json::encode(highlight), R"({"id":"h","title":"Browser","availability":"limited","tone":"warning"})");
+  EXPECT_EQ(support::json::encode(highlight),
+            R"({"id":"h","title":"Browser","availability":"limited","tone":"warning"})");
   expectRoundTrips(highlight);
   EXPECT_EQ(support::json::decode<KivoCapabilityHighlight>(
                 R"({"id":"h","title":"Browser","detail":null,"availability":"limited","tone":"warning"})"),

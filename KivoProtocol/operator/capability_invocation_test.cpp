@@ -45,8 +45,9 @@ TEST(KivoCapabilityInvocationCoding, DecodingFailures) {
       {replaced(R"("toolId":"shell")", R"("toolId":7)"), DecodingErrorKind::typeMismatch, "toolId"},
   };
   for (const Case& c : cases) EXPECT_TRUE(failsAt<KivoCapabilityInvocation>(c.json, c.kind, c.path));
-  EXPECT_FALSE(support::json::decode<KivoCapabilityInvocation>(replaced(R"("detail":"step 2 of 3")", R"("detail":null)"))
-                   .detail);
+  EXPECT_FALSE(
+      support::json::decode<KivoCapabilityInvocation>(replaced(R"("detail":"step 2 of 3")", R"("detail":null)"))
+          .detail);
 }
 
 TEST(KivoCapabilityArtifactCoding, SourceKeysMatchTheirExactLetterCase) {

@@ -58,8 +58,8 @@ struct KivoCapabilityRuntimeSummary {
   bool operator==(const KivoCapabilityRuntimeSummary&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoCapabilityRuntimeSummary, (),
-                      (capabilities, highlightedCapabilities, activeInvocations, recentArtifacts, plugins,
-                       readiness, guardianPolicy, updatedAt))
+                      (capabilities, highlightedCapabilities, activeInvocations, recentArtifacts, plugins, readiness,
+                       guardianPolicy, updatedAt))
 SUPPORT_JSON_DECLARE(KivoCapabilityRuntimeSummary);
 
 }  // namespace kivo

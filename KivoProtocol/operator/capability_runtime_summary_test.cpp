@@ -48,7 +48,8 @@ TEST(KivoCapabilityReadiness, EmptyRegistry) {
                                                      .headline = "0 ready \u2022 0 Ask First \u2022 0 optional "
                                                                  "setup \u2022 0 unavailable",
                                                      .nextAction = std::nullopt}));
-  EXPECT_EQ(summary.headline, "0 ready \xE2\x80\xA2 0 Ask First \xE2\x80\xA2 0 optional setup \xE2\x80\xA2 0 unavailable");
+  EXPECT_EQ(summary.headline,
+            "0 ready \xE2\x80\xA2 0 Ask First \xE2\x80\xA2 0 optional setup \xE2\x80\xA2 0 unavailable");
 }
 
 TEST(KivoCapabilityReadiness, Cases) {

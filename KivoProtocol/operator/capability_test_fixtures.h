@@ -19,35 +19,34 @@ inline support::Date at(double secondsSince2001) {
 }
 
 inline KivoCapabilityDescriptor sampleDescriptor() {
-  return KivoCapabilityDescriptor::make({.id = "terminal.run",
-                                         .displayName = "Run a command",
-                                         .category = KivoCapabilityCategory::terminal,
-                                         .description = "Runs one approved command.",
-                                         .permissionsRequired = {"workspace"},
-                                         .riskLevel = KivoCapabilityRiskLevel::sensitive,
-                                         .availability = KivoCapabilityAvailabilityState::ready,
-                                         .availabilityDetail = "Runner service answers",
-                                         .inputSchema = {"command"},
-                                         .outputSchema = {"exitCode", "output"},
-                                         .executionModes = {KivoToolExecutionMode::analysis,
-                                                            KivoToolExecutionMode::action},
-                                         .verificationStrategy = KivoCapabilityVerificationStrategy::toolOutput,
-                                         .artifactKinds = {"log"},
-                                         .surfaceAvailability = {KivoCapabilitySurfaceAvailability::cli,
-                                                                 KivoCapabilitySurfaceAvailability::internalQA},
-                                         .guardianPolicy = "ask for writes",
-                                         .owner = "Korvane",
-                                         .pluginId = "core",
-                                         .intentHints = {"run"},
-                                         .approvalPolicy = KivoCapabilityApprovalPolicy::allowOnce,
-                                         .dryRunSupported = true,
-                                         .evidenceKinds = {"receipt"},
-                                         .hookParticipation = {"pre"},
-                                         .workerRoles = {"builder"},
-                                         .examples = {"make test"},
-                                         .repairHints = {"restart the runner"},
-                                         .taskProfiles = {"build"},
-                                         .restrictedModeBehavior = KivoCapabilityRestrictedModeBehavior::readOnly});
+  return KivoCapabilityDescriptor::make(
+      {.id = "terminal.run",
+       .displayName = "Run a command",
+       .category = KivoCapabilityCategory::terminal,
+       .description = "Runs one approved command.",
+       .permissionsRequired = {"workspace"},
+       .riskLevel = KivoCapabilityRiskLevel::sensitive,
+       .availability = KivoCapabilityAvailabilityState::ready,
+       .availabilityDetail = "Runner service answers",
+       .inputSchema = {"command"},
+       .outputSchema = {"exitCode", "output"},
+       .executionModes = {KivoToolExecutionMode::analysis, KivoToolExecutionMode::action},
+       .verificationStrategy = KivoCapabilityVerificationStrategy::toolOutput,
+       .artifactKinds = {"log"},
+       .surfaceAvailability = {KivoCapabilitySurfaceAvailability::cli, KivoCapabilitySurfaceAvailability::internalQA},
+       .guardianPolicy = "ask for writes",
+       .owner = "Korvane",
+       .pluginId = "core",
+       .intentHints = {"run"},
+       .approvalPolicy = KivoCapabilityApprovalPolicy::allowOnce,
+       .dryRunSupported = true,
+       .evidenceKinds = {"receipt"},
+       .hookParticipation = {"pre"},
+       .workerRoles = {"builder"},
+       .examples = {"make test"},
+       .repairHints = {"restart the runner"},
+       .taskProfiles = {"build"},
+       .restrictedModeBehavior = KivoCapabilityRestrictedModeBehavior::readOnly});
 }
 
 inline KivoCapabilityInvocation sampleInvocation() {
@@ -163,7 +162,8 @@ void expectCapabilityRawValues(std::initializer_list<std::string_view> expected)
     std::string capitalised(raw);
     capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
     for (const std::string& miss : {capitalised, " " + std::string(raw), std::string(raw) + " "}) {
-      EXPECT_TRUE(decodeFailsWith<E>(kivo::testing::quoted(miss), support::json::DecodingErrorKind::dataCorrupted)) << miss;
+      EXPECT_TRUE(decodeFailsWith<E>(kivo::testing::quoted(miss), support::json::DecodingErrorKind::dataCorrupted))
+          << miss;
     }
   }
   EXPECT_TRUE(decodeFailsWith<E>(quoted(""), support::json::DecodingErrorKind::dataCorrupted));

@@ -25,16 +25,15 @@ TEST(KivoCapabilityVocabulary, RawValuesInCaseOrder) {
   expectCapabilityRawValues<KivoCapabilityTone>({"neutral", "success", "warning", "danger", "accent"});
   expectCapabilityRawValues<KivoCapabilityApprovalPolicy>(
       {"none", "ask", "allow_once", "allow_session", "allow_exact_scope"});
-  expectCapabilityRawValues<KivoCapabilityRestrictedModeBehavior>(
-      {"allow", "block", "read_only", "approval_required"});
+  expectCapabilityRawValues<KivoCapabilityRestrictedModeBehavior>({"allow", "block", "read_only", "approval_required"});
   expectCapabilityRawValues<KivoCapabilityAccessState>(
       {"ready", "limited", "approval_required", "denied", "expired", "unavailable", "policy_blocked"});
   expectCapabilityRawValues<KivoCapabilityAccessOwner>({"none", "runtime", "approval", "os_permission",
-                                                        "browser_bridge", "cloud_consent", "workspace",
-                                                        "skill_policy", "restricted_mode"});
+                                                        "browser_bridge", "cloud_consent", "workspace", "skill_policy",
+                                                        "restricted_mode"});
   expectCapabilityRawValues<KivoToolInvocationLifecycleState>({"discovered", "unavailable", "awaiting_approval",
-                                                               "queued", "running", "verifying", "succeeded",
-                                                               "failed", "partial", "cancelled"});
+                                                               "queued", "running", "verifying", "succeeded", "failed",
+                                                               "partial", "cancelled"});
   expectCapabilityRawValues<KivoPluginStatus>({"built_in", "enabled", "disabled", "error", "installed"});
   expectCapabilityRawValues<KivoPluginTrustState>({"built_in", "trusted", "review", "revoked", "disabled"});
 }
@@ -72,10 +71,14 @@ TEST(KivoCapabilityVocabulary, SharedRawValuesReadAgainstTheFieldsEnumeration) {
 
 TEST(KivoCapabilityVocabulary, NearMissesAndCaseNamesFail) {
   for (const std::string_view miss : {"Ready", " ready", "", "approvalRequired", "internalQA", "kivoHub"}) {
-    EXPECT_TRUE(decodeFailsWith<KivoCapabilityAvailabilityState>(kivo::testing::quoted(miss), DecodingErrorKind::dataCorrupted))
+    EXPECT_TRUE(
+        decodeFailsWith<KivoCapabilityAvailabilityState>(kivo::testing::quoted(miss), DecodingErrorKind::dataCorrupted))
         << miss;
-    EXPECT_TRUE(decodeFailsWith<KivoCapabilityAccessState>(kivo::testing::quoted(miss), DecodingErrorKind::dataCorrupted)) << miss;
-    EXPECT_TRUE(decodeFailsWith<KivoCapabilitySurfaceAvailability>(kivo::testing::quoted(miss), DecodingErrorKind::dataCorrupted))
+    EXPECT_TRUE(
+        decodeFailsWith<KivoCapabilityAccessState>(kivo::testing::quoted(miss), DecodingErrorKind::dataCorrupted))
+        << miss;
+    EXPECT_TRUE(decodeFailsWith<KivoCapabilitySurfaceAvailability>(kivo::testing::quoted(miss),
+                                                                   DecodingErrorKind::dataCorrupted))
         << miss;
   }
   EXPECT_TRUE(decodeFailsWith<KivoCapabilityCategory>("3.5", DecodingErrorKind::dataCorrupted));

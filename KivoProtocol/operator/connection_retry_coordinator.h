@@ -18,7 +18,7 @@ struct KivoConnectionRetryCoordinator {
   KivoConnectionRetryPolicy policy;  // fixed at creation, not clamped again
   KivoConnectionRetryPhase phase = KivoConnectionRetryPhase::idle;
   KivoConnectionNetworkPath networkPath = KivoConnectionNetworkPath::unavailable;
-  std::optional<support::Date> startedAt;      // the current reconnect window opened then
+  std::optional<support::Date> startedAt;  // the current reconnect window opened then
   std::optional<support::Date> connectedAt;
   std::optional<support::Date> lastAttemptAt;  // last attempt on either route, or last connection
   std::optional<KivoConnectionRoute> lastRoute;
@@ -43,7 +43,7 @@ struct KivoConnectionRetryCoordinator {
 
   bool operator==(const KivoConnectionRetryCoordinator&) const = default;
 
-private:
+ private:
   bool windowElapsed(support::Date now) const;
 };
 BOOST_DESCRIBE_STRUCT(KivoConnectionRetryCoordinator, (),

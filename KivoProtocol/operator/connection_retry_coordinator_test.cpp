@@ -32,14 +32,18 @@ struct Step {
 Step ask(double at, std::optional<Plan> plan, bool remote = true) {
   return {.op = Step::ask, .at = at, .remoteConfigured = remote, .plan = plan};
 }
-Step startAt(double at, Path path = Path::wifi) { return {.op = Step::start, .at = at, .path = path}; }
+Step startAt(double at, Path path = Path::wifi) {
+  return {.op = Step::start, .at = at, .path = path};
+}
 Step updateAt(double at, Path path, std::optional<Phase> phase = std::nullopt) {
   return {.op = Step::update, .at = at, .path = path, .phase = phase};
 }
 Step attemptAt(double at, Route route, std::optional<Phase> phase = std::nullopt) {
   return {.op = Step::attempt, .at = at, .route = route, .phase = phase};
 }
-Step connectedAt(double at, Route route) { return {.op = Step::connected, .at = at, .route = route}; }
+Step connectedAt(double at, Route route) {
+  return {.op = Step::connected, .at = at, .route = route};
+}
 Step disconnectedAt(double at, std::optional<Phase> phase = std::nullopt) {
   return {.op = Step::disconnected, .at = at, .phase = phase};
 }
@@ -119,8 +123,8 @@ TEST(KivoConnectionRetryCoordinator, Scripts) {
         ask(100, Plan(Route::localPeer, 2, 0))}},
       {"loss of a connection opens a new window",
        standard,
-       {startAt(0), connectedAt(5, Route::localPeer), ask(5, std::nullopt),
-        disconnectedAt(400, Phase::discovering), ask(400, Plan(Route::localPeer, 1, 0))}},
+       {startAt(0), connectedAt(5, Route::localPeer), ask(5, std::nullopt), disconnectedAt(400, Phase::discovering),
+        ask(400, Plan(Route::localPeer, 1, 0))}},
       {"unavailable path before any window",
        standard,
        {updateAt(0, Path::unavailable, Phase::waitingForNetwork), updateAt(1, Path::wifi, Phase::waitingForNetwork),
@@ -128,8 +132,8 @@ TEST(KivoConnectionRetryCoordinator, Scripts) {
         ask(2, Plan(Route::remoteEndpoint, 1, 9))}},
       {"elapsed window: update waits, disconnect exhausts",
        standard,
-       {startAt(0), updateAt(301, Path::unavailable, Phase::waitingForNetwork),
-        disconnectedAt(302, Phase::exhausted), ask(302, std::nullopt)}},
+       {startAt(0), updateAt(301, Path::unavailable, Phase::waitingForNetwork), disconnectedAt(302, Phase::exhausted),
+        ask(302, std::nullopt)}},
       {"exhausted is left by an update inside the window",
        standard,
        {startAt(0), updateAt(0, Path::unavailable), updateAt(10, Path::cellular, Phase::discovering)}},
@@ -147,23 +151,27 @@ TEST(KivoConnectionRetryCoordinator, Scripts) {
 }
 
 TEST(KivoConnectionRetryCoordinator, StateAfterScripts) {
-  auto exhausted = run({"exhausted", KivoConnectionRetryPolicy::defaultPolicy(),
+  auto exhausted = run({"exhausted",
+                        KivoConnectionRetryPolicy::defaultPolicy(),
                         {startAt(0), updateAt(300, Path::wifi, Phase::exhausted)}});
   exhausted.noteAttempt(Route::localPeer, at(T + 301));
   EXPECT_EQ(exhausted.phase, Phase::exhausted);
   EXPECT_EQ(exhausted.localAttempts, 1);
 
-  const auto reopened = run({"reopened", KivoConnectionRetryPolicy::defaultPolicy(),
-                             {startAt(0), attemptAt(0, Route::localPeer), connectedAt(5, Route::localPeer),
-                              disconnectedAt(400)}});
+  const auto reopened =
+      run({"reopened",
+           KivoConnectionRetryPolicy::defaultPolicy(),
+           {startAt(0), attemptAt(0, Route::localPeer), connectedAt(5, Route::localPeer), disconnectedAt(400)}});
   EXPECT_EQ(reopened.startedAt, at(T + 400));
   EXPECT_EQ(reopened.localAttempts, 0);
   EXPECT_FALSE(reopened.connectedAt);
   EXPECT_FALSE(reopened.lastAttemptAt);
   EXPECT_FALSE(reopened.lastRoute);
 
-  const auto connected = run({"connected", KivoConnectionRetryPolicy::defaultPolicy(),
-                              {startAt(0), attemptAt(1, Route::remoteEndpoint), connectedAt(5, Route::remoteEndpoint)}});
+  const auto connected =
+      run({"connected",
+           KivoConnectionRetryPolicy::defaultPolicy(),
+           {startAt(0), attemptAt(1, Route::remoteEndpoint), connectedAt(5, Route::remoteEndpoint)}});
   EXPECT_EQ(connected.connectedAt, at(T + 5));
   EXPECT_EQ(connected.lastAttemptAt, at(T + 5));
   EXPECT_EQ(connected.startedAt, at(T));
@@ -181,7 +189,8 @@ TEST(KivoConnectionRetryCoordinatorCoding, FreshCoordinatorWritesFiveKeys) {
   EXPECT_NE(json.find("policy")->find("idleTimeout"), nullptr);
   expectRoundTrips(fresh);
 
-  auto busy = run({"busy", KivoConnectionRetryPolicy::defaultPolicy(),
+  auto busy = run({"busy",
+                   KivoConnectionRetryPolicy::defaultPolicy(),
                    {startAt(0), attemptAt(1, Route::remoteEndpoint), connectedAt(5, Route::remoteEndpoint)}});
   expectRoundTrips(busy);
   EXPECT_TRUE(failsAt<KivoConnectionRetryCoordinator>(R"({"phase":"idle","networkPath":"wifi","localAttempts":0,)"
@@ -190,8 +199,8 @@ TEST(KivoConnectionRetryCoordinatorCoding, FreshCoordinatorWritesFiveKeys) {
   const std::string json0 = support::json::encode(fresh);
   std::string badPhase = json0;
   badPhase.replace(badPhase.find(R"("idle")"), 6, R"("waiting_for_network")");
-  EXPECT_TRUE(failsAt<KivoConnectionRetryCoordinator>(badPhase, support::json::DecodingErrorKind::dataCorrupted,
-                                                      "phase"));
+  EXPECT_TRUE(
+      failsAt<KivoConnectionRetryCoordinator>(badPhase, support::json::DecodingErrorKind::dataCorrupted, "phase"));
   std::string badPolicy = json0;
   badPolicy.replace(badPolicy.find(R"("retryWindow":300)"), 17, R"("retryWindow":null)");
   EXPECT_TRUE(failsAt<KivoConnectionRetryCoordinator>(badPolicy, support::json::DecodingErrorKind::valueNotFound,
@@ -201,7 +210,8 @@ TEST(KivoConnectionRetryCoordinatorCoding, FreshCoordinatorWritesFiveKeys) {
 TEST(KivoConnectionRetryCoordinator, DecodedCountsAreUsedAsTheyAre) {
   const std::string policy = support::json::encode(KivoConnectionRetryPolicy::defaultPolicy());
   auto coordinator = support::json::decode<KivoConnectionRetryCoordinator>(
-      R"({"policy":)" + policy + R"(,"phase":"discovering","networkPath":"wifi","startedAt":1000,)"
+      R"({"policy":)" + policy +
+      R"(,"phase":"discovering","networkPath":"wifi","startedAt":1000,)"
       R"("localAttempts":9223372036854775807,"remoteAttempts":-3})");
   coordinator.noteAttempt(Route::localPeer, at(T + 1));
   EXPECT_EQ(coordinator.localAttempts, std::numeric_limits<std::int64_t>::max());

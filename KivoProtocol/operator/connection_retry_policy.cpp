@@ -9,15 +9,17 @@ namespace kivo {
 namespace {
 
 // At least `floor`; a NaN becomes `floor`.
-double atLeast(double value, double floor) { return value >= floor ? value : floor; }
+double atLeast(double value, double floor) {
+  return value >= floor ? value : floor;
+}
 
 }  // namespace
 
 KivoConnectionRetryPolicy KivoConnectionRetryPolicy::make(double retryWindow, double localInitialDelay,
                                                           double remoteFallbackDelay, double maximumDelay,
                                                           double backoffMultiplier, std::int64_t maximumLocalAttempts,
-                                                          std::int64_t maximumRemoteAttempts,
-                                                          double heartbeatInterval, double idleTimeout) {
+                                                          std::int64_t maximumRemoteAttempts, double heartbeatInterval,
+                                                          double idleTimeout) {
   KivoConnectionRetryPolicy policy;
   policy.retryWindow = atLeast(retryWindow, 0);
   policy.localInitialDelay = atLeast(localInitialDelay, 0);

@@ -75,19 +75,29 @@ TEST(KivoConnectionRetryPolicy, DelaysGrowUpToTheCeiling) {
   const auto infinite = KivoConnectionRetryPolicy::make(300, 15, 9, 60, kInfinity, 8, 5, 20, 75);
   const auto allZero = KivoConnectionRetryPolicy::make(300, 0, 0, 0, 2, 8, 5, 20, 75);
   const Case cases[] = {
-      {standard, Route::localPeer, 0, 15},     {standard, Route::localPeer, 1, 15},
-      {standard, Route::localPeer, -5, 15},    {standard, Route::localPeer, 2, 30},
-      {standard, Route::localPeer, 3, 60},     {standard, Route::localPeer, 4, 60},
-      {standard, Route::localPeer, 10, 60},    {standard, Route::remoteEndpoint, 1, 9},
-      {standard, Route::remoteEndpoint, 2, 18}, {standard, Route::remoteEndpoint, 3, 36},
+      {standard, Route::localPeer, 0, 15},
+      {standard, Route::localPeer, 1, 15},
+      {standard, Route::localPeer, -5, 15},
+      {standard, Route::localPeer, 2, 30},
+      {standard, Route::localPeer, 3, 60},
+      {standard, Route::localPeer, 4, 60},
+      {standard, Route::localPeer, 10, 60},
+      {standard, Route::remoteEndpoint, 1, 9},
+      {standard, Route::remoteEndpoint, 2, 18},
+      {standard, Route::remoteEndpoint, 3, 36},
       {standard, Route::remoteEndpoint, 4, 60},
       {standard, Route::localPeer, std::numeric_limits<std::int64_t>::max(), 60},
       {standard, Route::localPeer, std::numeric_limits<std::int64_t>::min(), 15},
-      {lowCeiling, Route::localPeer, 1, 15},   {lowCeiling, Route::localPeer, 2, 5},
-      {flat, Route::localPeer, 7, 15},         {flat, Route::remoteEndpoint, 7, 9},
-      {zeroFirst, Route::localPeer, 1025, 0},  {zeroFirst, Route::remoteEndpoint, 2, 0},
-      {zeroFirstInfinite, Route::localPeer, 2, 0}, {zeroFirstInfinite, Route::remoteEndpoint, 1025, 0},
-      {infinite, Route::localPeer, 2, 60},     {allZero, Route::localPeer, 3, 0},
+      {lowCeiling, Route::localPeer, 1, 15},
+      {lowCeiling, Route::localPeer, 2, 5},
+      {flat, Route::localPeer, 7, 15},
+      {flat, Route::remoteEndpoint, 7, 9},
+      {zeroFirst, Route::localPeer, 1025, 0},
+      {zeroFirst, Route::remoteEndpoint, 2, 0},
+      {zeroFirstInfinite, Route::localPeer, 2, 0},
+      {zeroFirstInfinite, Route::remoteEndpoint, 1025, 0},
+      {infinite, Route::localPeer, 2, 60},
+      {allZero, Route::localPeer, 3, 0},
   };
   for (const Case& c : cases) {
     const double delay = c.policy.delay(c.route, c.attempt);
@@ -147,7 +157,8 @@ TEST(KivoConnectionRetryPlan, DelayNeverNegative) {
   EXPECT_EQ(early.delay(), 0);
   EXPECT_EQ(early.attempt(), -1);
   EXPECT_EQ(KivoConnectionRetryPlan(Route::remoteEndpoint, 1, kNaN).delay(), 0);
-  EXPECT_EQ(KivoConnectionRetryPlan(Route::remoteEndpoint, 2, 3.5), KivoConnectionRetryPlan(Route::remoteEndpoint, 2, 3.5));
+  EXPECT_EQ(KivoConnectionRetryPlan(Route::remoteEndpoint, 2, 3.5),
+            KivoConnectionRetryPlan(Route::remoteEndpoint, 2, 3.5));
   EXPECT_NE(KivoConnectionRetryPlan(Route::remoteEndpoint, 2, 3.5), KivoConnectionRetryPlan(Route::localPeer, 2, 3.5));
 }
 

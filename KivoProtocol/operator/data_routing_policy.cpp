@@ -105,9 +105,8 @@ KivoDataRoutingEvaluation KivoDataRoutingPolicy::evaluate(const KivoDataRoutingR
         return decided(request, Decision::block, Reason::pairedDeviceUntrusted,
                        "The paired device identity is not currently trusted by the Mac.");
       }
-      const bool identityOnly =
-          std::all_of(request.dataClasses.begin(), request.dataClasses.end(),
-                      [](KivoDataClass c) { return c == KivoDataClass::deviceIdentity; });
+      const bool identityOnly = std::all_of(request.dataClasses.begin(), request.dataClasses.end(),
+                                            [](KivoDataClass c) { return c == KivoDataClass::deviceIdentity; });
       if (request.explicitConsent || identityOnly) {
         return decided(request, Decision::allow, Reason::localDestination,
                        "The destination is a trusted paired-local KivoHub device, not a cloud provider.");

@@ -34,7 +34,8 @@ constexpr std::string_view kConsent =
     "This destination is outside the local process and has no recorded consent for the requested scope.";
 constexpr std::string_view kMemory = "The existing remote-memory-sharing preference is disabled for this route.";
 constexpr std::string_view kRedact = "Support and receipt data may leave only as a minimum redacted projection.";
-constexpr std::string_view kConsented = "The requested remote route has an identified destination and explicit consent.";
+constexpr std::string_view kConsented =
+    "The requested remote route has an identified destination and explicit consent.";
 
 // Nothing trusted, nothing consented, nothing enabled.
 KivoDataRoutingRequest request(Destination destination, std::vector<Class> classes) {
@@ -71,9 +72,7 @@ TEST(KivoDataRoutingPolicy, RulesInOrder) {
     support::Date now = kNow;
   };
   const auto secretLocal = request(Destination::localStorage, {Class::secretCredential});
-  const auto expiring = [&](std::string text) {
-    return with(secretLocal, [&](auto& r) { r.expiresAt = text; });
-  };
+  const auto expiring = [&](std::string text) { return with(secretLocal, [&](auto& r) { r.expiresAt = text; }); };
   const auto consented = [](KivoDataRoutingRequest r) {
     r.explicitConsent = true;
     return r;
@@ -89,25 +88,25 @@ TEST(KivoDataRoutingPolicy, RulesInOrder) {
        Locality::local, kLocal},
       {"expires in a fraction", expiring("2026-03-01T12:00:00.250Z"), Decision::allow, Reason::localDestination,
        Locality::local, kLocal},
-      {"fraction already past", expiring("2026-03-01T11:59:59.999Z"), Decision::block, Reason::expired,
-       Locality::local, kExpired},
+      {"fraction already past", expiring("2026-03-01T11:59:59.999Z"), Decision::block, Reason::expired, Locality::local,
+       kExpired},
       {"no time zone", expiring("2026-03-01T12:00:01"), Decision::block, Reason::invalidRequest, Locality::local,
        kBadExpiry},
       {"empty expiry", expiring(""), Decision::block, Reason::invalidRequest, Locality::local, kBadExpiry},
       {"lower-case t", expiring("2026-03-01t12:00:01Z"), Decision::block, Reason::invalidRequest, Locality::local,
        kBadExpiry},
-      {"any expiry with a NaN now", expiring("2999-01-01T00:00:00Z"), Decision::block, Reason::expired,
-       Locality::local, kExpired, std::nullopt,
+      {"any expiry with a NaN now", expiring("2999-01-01T00:00:00Z"), Decision::block, Reason::expired, Locality::local,
+       kExpired, std::nullopt,
        support::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::quiet_NaN())},
       {"unreadable expiry with a NaN now", expiring("soon"), Decision::block, Reason::invalidRequest, Locality::local,
        kBadExpiry, std::nullopt,
        support::Date::fromTimeIntervalSinceReferenceDate(std::numeric_limits<double>::quiet_NaN())},
-      {"empty scope, local", with(secretLocal, [](auto& r) { r.scope = ""; }), Decision::block,
-       Reason::invalidRequest, Locality::local, kNoScope},
+      {"empty scope, local", with(secretLocal, [](auto& r) { r.scope = ""; }), Decision::block, Reason::invalidRequest,
+       Locality::local, kNoScope},
       {"blank scope counts", with(secretLocal, [](auto& r) { r.scope = " "; }), Decision::allow,
        Reason::localDestination, Locality::local, kLocal},
-      {"no classes before a bad expiry", with(expiring("x"), [](auto& r) { r.dataClasses.clear(); }),
-       Decision::block, Reason::invalidRequest, Locality::local, kNoScope},
+      {"no classes before a bad expiry", with(expiring("x"), [](auto& r) { r.dataClasses.clear(); }), Decision::block,
+       Reason::invalidRequest, Locality::local, kNoScope},
       {"paired identity only", request(Destination::pairedKivoHub, {Class::deviceIdentity, Class::deviceIdentity}),
        Decision::block, Reason::pairedDeviceUntrusted, Locality::pairedLocal, kUntrustedDevice},
       {"trusted pair, identity only",
@@ -119,12 +118,14 @@ TEST(KivoDataRoutingPolicy, RulesInOrder) {
             [](auto& r) { r.pairedDeviceTrusted = true; }),
        Decision::ask, Reason::explicitConsentRequired, Locality::pairedLocal, kPairedConsent},
       {"trusted pair with consent, memory",
-       with(consented(request(Destination::pairedKivoHub, {Class::memory})), [](auto& r) { r.pairedDeviceTrusted = true; }),
+       with(consented(request(Destination::pairedKivoHub, {Class::memory})),
+            [](auto& r) { r.pairedDeviceTrusted = true; }),
        Decision::allow, Reason::localDestination, Locality::pairedLocal, kPaired},
       {"untrusted pair with consent", consented(request(Destination::pairedKivoHub, {Class::conversation})),
        Decision::block, Reason::pairedDeviceUntrusted, Locality::pairedLocal, kUntrustedDevice},
-      {"secret to the pair", consented(request(Destination::pairedKivoHub, {Class::conversation, Class::secretCredential})),
-       Decision::block, Reason::secretNoEgress, Locality::pairedLocal, kSecret},
+      {"secret to the pair",
+       consented(request(Destination::pairedKivoHub, {Class::conversation, Class::secretCredential})), Decision::block,
+       Reason::secretNoEgress, Locality::pairedLocal, kSecret},
       {"no provider identity", consented(request(Destination::remoteModelProvider, {Class::conversation})),
        Decision::block, Reason::destinationIdentityRequired, Locality::remote, kIdentity},
       {"empty provider identity counts",
@@ -187,9 +188,9 @@ TEST(KivoDataRoutingPolicy, LocalityOfEveryDestination) {
     const bool local = destination == Destination::currentProcess || destination == Destination::localStorage ||
                        destination == Destination::localHelper || destination == Destination::loopbackRuntime;
     EXPECT_EQ(KivoDataRoutingPolicy::isLocalDestination(destination), local);
-    const Locality expected = local ? Locality::local
-                                    : destination == Destination::pairedKivoHub ? Locality::pairedLocal
-                                                                                : Locality::remote;
+    const Locality expected = local                                       ? Locality::local
+                              : destination == Destination::pairedKivoHub ? Locality::pairedLocal
+                                                                          : Locality::remote;
     EXPECT_EQ(KivoDataRoutingPolicy::locality(destination), expected);
   }
 }

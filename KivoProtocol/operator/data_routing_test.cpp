@@ -30,18 +30,18 @@ TEST(KivoDataRoutingVocabulary, RawValuesInTableOrder) {
   expectRawValues<KivoDataDestination>({"current_process", "local_storage", "local_helper", "loopback_runtime",
                                         "paired_kivohub", "local_network_service", "remote_model_provider",
                                         "connector_mcp", "telemetry_crash", "user_export"});
-  expectRawValues<KivoDataClass>({"intent_prompt", "conversation", "memory", "workspace_metadata",
-                                  "workspace_content", "screen_vision", "artifact", "receipt_evidence",
-                                  "diagnostic_support", "secret_credential", "device_identity"});
+  expectRawValues<KivoDataClass>({"intent_prompt", "conversation", "memory", "workspace_metadata", "workspace_content",
+                                  "screen_vision", "artifact", "receipt_evidence", "diagnostic_support",
+                                  "secret_credential", "device_identity"});
   expectRawValues<KivoDataLocality>({"local", "paired_local", "remote"});
   expectRawValues<KivoDataRoutingDecision>({"allow", "block", "ask", "redact_then_allow"});
   expectRawValues<KivoDataRetention>({"ephemeral", "session", "bounded", "user_controlled"});
   expectRawValues<KivoDataRedactionProfile>({"minimum_support", "minimum_receipt"});
-  expectRawValues<KivoDataRoutingReason>(
-      {"local_destination", "paired_device_untrusted", "local_network_untrusted", "cloud_requests_blocked",
-       "destination_identity_required", "explicit_consent_required", "remote_memory_sharing_disabled",
-       "secret_no_egress", "telemetry_disabled", "expired", "redaction_required", "consented_destination",
-       "invalid_request"});
+  expectRawValues<KivoDataRoutingReason>({"local_destination", "paired_device_untrusted", "local_network_untrusted",
+                                          "cloud_requests_blocked", "destination_identity_required",
+                                          "explicit_consent_required", "remote_memory_sharing_disabled",
+                                          "secret_no_egress", "telemetry_disabled", "expired", "redaction_required",
+                                          "consented_destination", "invalid_request"});
 }
 
 TEST(KivoDataRoutingVocabulary, ExactRawValuesOnly) {
@@ -90,8 +90,7 @@ TEST(KivoDataRoutingRequestCoding, StrictForRequiredFields) {
       {replaced(R"("memory")", R"("memories")"), DecodingErrorKind::dataCorrupted, "dataClasses[1]"},
       {replaced(R"("memory")", "2"), DecodingErrorKind::typeMismatch, "dataClasses[1]"},
       {replaced(R"("scope":"thread 42")", R"("scope":null)"), DecodingErrorKind::valueNotFound, "scope"},
-      {replaced(R"("retention":"session")", R"("retention":"forever")"), DecodingErrorKind::dataCorrupted,
-       "retention"},
+      {replaced(R"("retention":"session")", R"("retention":"forever")"), DecodingErrorKind::dataCorrupted, "retention"},
       {replaced(R"("explicitConsent":true)", R"("explicitConsent":"yes")"), DecodingErrorKind::typeMismatch,
        "explicitConsent"},
   };

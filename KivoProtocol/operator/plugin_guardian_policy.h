@@ -62,11 +62,10 @@ struct KivoGuardianPolicySummary {
   bool operator==(const KivoGuardianPolicySummary&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoGuardianPolicySummary, (),
-                      (defaultApprovalPolicy, allowOnceSupported, allowSessionSupported,
-                       mediumRiskAutoApproveEnabled, dryRunEnabled, appAllowlistEnabled, appAllowlistCount,
-                       domainAllowlistEnabled, domainAllowlistCount, accessibilityGranted, screenRecordingGranted,
-                       browserAutomationAvailable, computerUseEnabled, restrictedAppStoreMode, restrictedReason,
-                       restrictedCapabilities, summary))
+                      (defaultApprovalPolicy, allowOnceSupported, allowSessionSupported, mediumRiskAutoApproveEnabled,
+                       dryRunEnabled, appAllowlistEnabled, appAllowlistCount, domainAllowlistEnabled,
+                       domainAllowlistCount, accessibilityGranted, screenRecordingGranted, browserAutomationAvailable,
+                       computerUseEnabled, restrictedAppStoreMode, restrictedReason, restrictedCapabilities, summary))
 SUPPORT_JSON_DECLARE(KivoGuardianPolicySummary);
 
 }  // namespace kivo

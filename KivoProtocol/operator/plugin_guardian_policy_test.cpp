@@ -48,7 +48,8 @@ TEST(KivoPluginSummaryCoding, TrustStateIsOptionalButNeverUnknown) {
   for (const Case& c : cases) EXPECT_TRUE(failsAt<KivoPluginSummary>(c.json, c.kind, c.path));
 
   std::string bare = json;
-  for (const std::string_view key : {"summary", "errorSummary", "trustSummary"}) bare = withMember(bare, key, std::nullopt);
+  for (const std::string_view key : {"summary", "errorSummary", "trustSummary"})
+    bare = withMember(bare, key, std::nullopt);
   EXPECT_FALSE(support::json::decode<KivoPluginSummary>(bare).summary);
 }
 
@@ -56,12 +57,15 @@ TEST(KivoGuardianPolicySummaryCoding, OptionalsStayApartFromTheirValues) {
   expectRoundTrips(sampleGuardian());
   const std::string json = support::json::encode(sampleGuardian());
 
-  const auto unsaid = support::json::decode<KivoGuardianPolicySummary>(withMember(json, "restrictedAppStoreMode", std::nullopt));
+  const auto unsaid =
+      support::json::decode<KivoGuardianPolicySummary>(withMember(json, "restrictedAppStoreMode", std::nullopt));
   EXPECT_FALSE(unsaid.restrictedAppStoreMode.has_value());
   EXPECT_EQ(support::json::encode(unsaid).find("restrictedAppStoreMode"), std::string::npos);
 
-  const auto emptyList = support::json::decode<KivoGuardianPolicySummary>(withMember(json, "restrictedCapabilities", "[]"));
-  const auto noList = support::json::decode<KivoGuardianPolicySummary>(withMember(json, "restrictedCapabilities", std::nullopt));
+  const auto emptyList =
+      support::json::decode<KivoGuardianPolicySummary>(withMember(json, "restrictedCapabilities", "[]"));
+  const auto noList =
+      support::json::decode<KivoGuardianPolicySummary>(withMember(json, "restrictedCapabilities", std::nullopt));
   ASSERT_TRUE(emptyList.restrictedCapabilities);
   EXPECT_TRUE(emptyList.restrictedCapabilities->empty());
   EXPECT_FALSE(noList.restrictedCapabilities);
