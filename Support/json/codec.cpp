@@ -183,6 +183,10 @@ void throwUnknownKey(const ReadingRules& rules, std::string_view key) {
   throw e;
 }
 
+void throwNonStringCase(std::string_view name) {
+  throw DecodingError::dataCorrupted("Cannot initialize " + std::string(name) + " from a value that is not a String");
+}
+
 void throwUnknownCase(std::string_view name, std::string_view message, std::string_view tag, std::string_view key) {
   std::string text = message.empty() ? "Cannot initialize " + std::string(name) + " from invalid String value " +
                                            std::string(tag)

@@ -123,6 +123,8 @@ std::optional<Node> findMember(const Node& object, std::string_view declaredKey)
 // The key written for a declared name under the writer's key form.
 std::string writtenKey(const Writer& writer, std::string_view declaredKey);
 [[noreturn]] void throwUnknownKey(const ReadingRules& rules, std::string_view key);
+// dataCorrupted "Cannot initialize <name> from a value that is not a String".
+[[noreturn]] void throwNonStringCase(std::string_view name);
 [[noreturn]] void throwUnknownCase(std::string_view name, std::string_view message, std::string_view tag,
                                    std::string_view key);
 
@@ -649,6 +651,9 @@ void decodeBuiltin(const Node& n, T& v) {
   } else if constexpr (std::is_same_v<T, Bytes>) {
     v = decodeBytes(n);
   } else if constexpr (StringEnum<T>) {
+    if constexpr (enumNonStringReading<T>() == NonStringValue::dataCorrupted) {
+      if (n.type() != NodeType::string && !n.isNull()) throwNonStringCase(enumName<T>());
+    }
     const std::string_view raw = decodeStringView(n);
     const std::optional<T> value = fromRawValue<T>(raw);
     if (!value) throwUnknownCase(enumName<T>(), {}, raw, {});

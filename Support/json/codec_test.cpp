@@ -16,6 +16,7 @@ using support::json::DecoderSettings;
 using support::json::EncoderSettings;
 
 SUPPORT_JSON_STRING_ENUM(Risk, (low, "low"), (mediumHigh, "medium_high"), (high, "high"));
+SUPPORT_JSON_STRING_ENUM_READING(Tint, dataCorrupted, (warm, "warm"), (cold, "cold"));
 
 struct Inner {
   std::string name;
@@ -156,6 +157,26 @@ TEST(JsonCodec, PlainErrorsCarryKindAndCodingPath) {
 TEST(JsonCodec, UnknownEnumValueNamesTheType) {
   const DecodingError e = decodeError(R"("medium")", static_cast<Risk*>(nullptr));
   EXPECT_EQ(e.debugDescription(), "Cannot initialize Risk from invalid String value medium");
+}
+
+TEST(JsonCodec, EnumTablesChooseHowNonStringsFail) {
+  struct Case {
+    std::string_view json;
+    DecodingErrorKind risk;
+    DecodingErrorKind tint;
+  };
+  const Case cases[] = {{"1", DecodingErrorKind::typeMismatch, DecodingErrorKind::dataCorrupted},
+                        {"true", DecodingErrorKind::typeMismatch, DecodingErrorKind::dataCorrupted},
+                        {"[]", DecodingErrorKind::typeMismatch, DecodingErrorKind::dataCorrupted},
+                        {"null", DecodingErrorKind::valueNotFound, DecodingErrorKind::valueNotFound},
+                        {R"("Warm")", DecodingErrorKind::dataCorrupted, DecodingErrorKind::dataCorrupted}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeError(c.json, static_cast<Risk*>(nullptr)).kind(), c.risk) << c.json;
+    EXPECT_EQ(decodeError(c.json, static_cast<Tint*>(nullptr)).kind(), c.tint) << c.json;
+  }
+  EXPECT_EQ(decodeError("2", static_cast<Tint*>(nullptr)).debugDescription(),
+            "Cannot initialize Tint from a value that is not a String");
+  EXPECT_EQ(support::json::decode<Tint>(R"("cold")"), Tint::cold);
 }
 
 struct CancelResult {

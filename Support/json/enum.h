@@ -12,6 +12,10 @@
 //   SUPPORT_JSON_STRING_ENUM(RiskLevel, (low, "low"), (medium, "medium"), (high, "high"));
 // and inside a record, for an enumeration nested in it (`KivoChatCancelResult::Status`):
 //   SUPPORT_JSON_NESTED_STRING_ENUM(Status, (stopped, "stopped"), (notActive, "notActive"));
+// A JSON value that is not a string (a number, say) is a typeMismatch error; a family whose
+// enumerations count it as corrupted data declares them with
+//   SUPPORT_JSON_STRING_ENUM_READING(RiskLevel, dataCorrupted, (low, "low"), ...);
+// (null under a required field stays valueNotFound either way).
 #pragma once
 
 #include <array>
@@ -35,10 +39,17 @@ struct EnumEntry {
   std::string_view raw;
 };
 
+// How a JSON value that is not a string is refused.
+enum class NonStringValue : unsigned char {
+  typeMismatch,   // "Expected to decode String but found a number instead."
+  dataCorrupted,  // "Cannot initialize <Name> from a value that is not a String"
+};
+
 template <class E, std::size_t N>
 struct EnumTable {
   std::string_view name;  // used in error texts
   std::array<EnumEntry<E>, N> entries;
+  NonStringValue nonString = NonStringValue::typeMismatch;
 };
 
 template <class E, std::size_t N>
@@ -46,6 +57,13 @@ constexpr EnumTable<E, N> enumTable(std::string_view name, const EnumEntry<E> (&
   EnumTable<E, N> t{name, {}};
   for (std::size_t i = 0; i < N; ++i) t.entries[i] = entries[i];
   return t;
+}
+
+// The same table, refusing non-string values as `reading` says.
+template <class E, std::size_t N>
+constexpr EnumTable<E, N> readingNonStrings(EnumTable<E, N> table, NonStringValue reading) {
+  table.nonString = reading;
+  return table;
 }
 
 template <class E>
@@ -83,6 +101,11 @@ constexpr std::string_view enumName() {
   return jsonEnumValues(E{}).name;
 }
 
+template <StringEnum E>
+constexpr NonStringValue enumNonStringReading() {
+  return jsonEnumValues(E{}).nonString;
+}
+
 }  // namespace support::json
 
 #define SUPPORT_JSON_DETAIL_ENUM_CASE(r, data, i, pair) \
@@ -111,5 +134,19 @@ constexpr std::string_view enumName() {
     return ::support::json::enumTable<E>(                                                       \
         #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E,                         \
                                      BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))});                  \
+  }                                                                                             \
+  static_assert(true)
+
+// As SUPPORT_JSON_STRING_ENUM, with the reading of non-string values named by a NonStringValue
+// case (`typeMismatch` or `dataCorrupted`).
+#define SUPPORT_JSON_STRING_ENUM_READING(E, nonStringReading, ...)                              \
+  enum class E {                                                                                \
+    BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) \
+  };                                                                                            \
+  constexpr auto jsonEnumValues(E) {                                                            \
+    return ::support::json::readingNonStrings(                                                  \
+        ::support::json::enumTable<E>(#E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E, \
+                                                                   BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))}), \
+        ::support::json::NonStringValue::nonStringReading);                                     \
   }                                                                                             \
   static_assert(true)
