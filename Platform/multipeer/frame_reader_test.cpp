@@ -5,7 +5,7 @@
 namespace platform::multipeer {
 namespace {
 
-TEST(FrameReader, CutsFramesWhateverTheChunking) {
+TEST(MultipeerFrameReader, CutsFramesWhateverTheChunking) {
     support::Bytes stream;
     std::vector<support::Bytes> bodies;
     for (std::size_t size : {1u, 5u, 100u, 64u}) {
@@ -28,7 +28,7 @@ TEST(FrameReader, CutsFramesWhateverTheChunking) {
     }
 }
 
-TEST(FrameReader, AnOversizedOrEmptyLengthEndsTheReader) {
+TEST(MultipeerFrameReader, AnOversizedOrEmptyLengthEndsTheReader) {
     const support::Bytes oversized{0, 0, 0, 101, 1, 2, 3};
     const support::Bytes empty{0, 0, 0, 0};
     for (const support::Bytes& bytes : {oversized, empty}) {
