@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "Platform/fs/test_scratch_dir.h"
 #include "Platform/multipeer/multipeer.h"
 
 namespace platform::multipeer {
@@ -272,6 +275,51 @@ TEST(MultipeerScript, NamedStreamCarriesSeveralWindowsInOrderAndStallsAWriter) {
     }
     EXPECT_EQ(received, sent);
     EXPECT_FALSE(peers.clientSession->startStream("x", MCPeerID("Stranger")).ok());
+}
+
+// Points the platform fabric at a rendezvous directory of the test's own.
+class PrivateRendezvous {
+public:
+    explicit PrivateRendezvous(mode_t mode = 0700) {
+        ::chmod(scratch_.path().c_str(), 0700);
+        ::mkdir((scratch_ / "base").c_str(), mode);
+        ::chmod((scratch_ / "base").c_str(), mode);
+        ::setenv(rendezvousDirectoryVariable, (scratch_ / "base").c_str(), 1);
+    }
+    ~PrivateRendezvous() { ::unsetenv(rendezvousDirectoryVariable); }
+
+private:
+    fs::testing::ScratchDir scratch_;
+};
+
+TEST(MultipeerScript, DiscoveryGivesTheSameCallsOverBothFabrics) {
+    PrivateRendezvous directory;
+    for (const auto& make : std::vector<std::function<std::shared_ptr<MultipeerFabric>()>>{
+             [] { return makeInMemoryFabric(); }, [] { return makeLocalFabric(); }}) {
+        Peers peers(make());
+        run(peers, {discover,
+                    {"stop advertising", [](Peers& p) { p.advertiser->stopAdvertisingPeer(); }, {}, {}, {}, {"lost Host"}},
+                    {"advertise again", [](Peers& p) { p.advertiser->startAdvertisingPeer(); }, {}, {}, {}, {"found Host kind=mac"}}});
+        // The peer found is the advertiser's own: its archive is equal.
+        EXPECT_EQ(peers.browserEvents->foundPeers.at(0), peers.hostPeer);
+        EXPECT_EQ(peers.browserEvents->foundPeers.at(0).archive().value(), peers.hostPeer.archive().value());
+        peers.browser->stopBrowsingForPeers();
+        peers.advertiser->stopAdvertisingPeer();
+    }
+}
+
+TEST(MultipeerScript, AnUnsafeRendezvousDirectoryIsAStartFailureForBoth) {
+    PrivateRendezvous directory(0755);
+    auto fabric = makeLocalFabric();
+    auto events = std::make_shared<Recorder>();
+    auto advertiser = fabric->makeAdvertiser(MCPeerID("A"), {}, "kivo");
+    auto browser = fabric->makeBrowser(MCPeerID("B"), "kivo");
+    advertiser->setDelegate(events);
+    browser->setDelegate(events);
+    advertiser->startAdvertisingPeer();
+    EXPECT_EQ(events->next(), "advertising failed 6");
+    browser->startBrowsingForPeers();
+    EXPECT_EQ(events->next(), "browsing failed 6");
 }
 
 TEST(MultipeerScript, InvalidServiceTypeIsAStartFailure) {

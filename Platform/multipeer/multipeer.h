@@ -130,3 +130,14 @@ struct InMemoryOptions {
 std::shared_ptr<MultipeerFabric> makeInMemoryFabric(InMemoryOptions options = {});
 
 }  // namespace platform::multipeer
+
+namespace platform::multipeer {
+
+// The platform's fabric. Discovery is real: advertisers publish in the rendezvous directory
+// (see rendezvous_directory.h) with a 127.0.0.1 listener's port, and browsers watch it, so
+// processes of this user find and lose each other. The encrypted links behind invitations
+// (link_cipher.h, frame_reader.h) are not wired to these objects yet: an invitation reports
+// `connecting`, then `notConnected`, and a session has no connected peers.
+std::shared_ptr<MultipeerFabric> makeLocalFabric();
+
+}  // namespace platform::multipeer
