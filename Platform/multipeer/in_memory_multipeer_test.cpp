@@ -175,11 +175,27 @@ const Step bothAdmit{"both admit",
                      },
                      {"Client connected"}, {}, {"Host connected"}, {}};
 
+// Points the platform fabric at a rendezvous directory of the test's own.
+class PrivateRendezvous {
+public:
+    explicit PrivateRendezvous(mode_t mode = 0700) {
+        ::chmod(scratch_.path().c_str(), 0700);
+        ::mkdir((scratch_ / "base").c_str(), mode);
+        ::chmod((scratch_ / "base").c_str(), mode);
+        ::setenv(rendezvousDirectoryVariable, (scratch_ / "base").c_str(), 1);
+    }
+    ~PrivateRendezvous() { ::unsetenv(rendezvousDirectoryVariable); }
+
+private:
+    fs::testing::ScratchDir scratch_;
+};
+
 std::vector<std::function<std::shared_ptr<MultipeerFabric>()>> fabrics() {
-    return {[] { return makeInMemoryFabric(); }};
+    return {[] { return makeInMemoryFabric(); }, [] { return makeLocalFabric(); }};
 }
 
 TEST(MultipeerScript, AcceptedInvitationConnectsAndCarriesDataBothWaysInOrder) {
+    PrivateRendezvous directory;
     for (const auto& make : fabrics()) {
         Peers peers(make());
         run(peers, {discover, invite, accept, bothAdmit,
@@ -201,6 +217,7 @@ TEST(MultipeerScript, AcceptedInvitationConnectsAndCarriesDataBothWaysInOrder) {
 }
 
 TEST(MultipeerScript, DeclinedRefusedOrUnansweredInvitationsEndNotConnected) {
+    PrivateRendezvous directory;
     for (const auto& make : fabrics()) {
         {
             Peers peers(make());
@@ -221,11 +238,18 @@ TEST(MultipeerScript, DeclinedRefusedOrUnansweredInvitationsEndNotConnected) {
                          [](Peers& p) {
                              p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 50ms);
                          },
-                         {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}},
-                        {"a late accept changes nothing", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); },
-                         {}, {}, {}, {}}});
+                         {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}}});
         }
     }
+}
+
+TEST(MultipeerScript, ALateAcceptOfAnExpiredInvitationChangesNothing) {
+    Peers peers(makeInMemoryFabric());
+    run(peers, {discover,
+                {"invite briefly",
+                 [](Peers& p) { p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 50ms); },
+                 {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}},
+                {"late accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); }, {}, {}, {}, {}}});
 }
 
 TEST(MultipeerScript, CertificateMayArriveBeforeTheDecision) {
@@ -277,25 +301,9 @@ TEST(MultipeerScript, NamedStreamCarriesSeveralWindowsInOrderAndStallsAWriter) {
     EXPECT_FALSE(peers.clientSession->startStream("x", MCPeerID("Stranger")).ok());
 }
 
-// Points the platform fabric at a rendezvous directory of the test's own.
-class PrivateRendezvous {
-public:
-    explicit PrivateRendezvous(mode_t mode = 0700) {
-        ::chmod(scratch_.path().c_str(), 0700);
-        ::mkdir((scratch_ / "base").c_str(), mode);
-        ::chmod((scratch_ / "base").c_str(), mode);
-        ::setenv(rendezvousDirectoryVariable, (scratch_ / "base").c_str(), 1);
-    }
-    ~PrivateRendezvous() { ::unsetenv(rendezvousDirectoryVariable); }
-
-private:
-    fs::testing::ScratchDir scratch_;
-};
-
 TEST(MultipeerScript, DiscoveryGivesTheSameCallsOverBothFabrics) {
     PrivateRendezvous directory;
-    for (const auto& make : std::vector<std::function<std::shared_ptr<MultipeerFabric>()>>{
-             [] { return makeInMemoryFabric(); }, [] { return makeLocalFabric(); }}) {
+    for (const auto& make : fabrics()) {
         Peers peers(make());
         run(peers, {discover,
                     {"stop advertising", [](Peers& p) { p.advertiser->stopAdvertisingPeer(); }, {}, {}, {}, {"lost Host"}},

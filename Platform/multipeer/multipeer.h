@@ -133,11 +133,11 @@ std::shared_ptr<MultipeerFabric> makeInMemoryFabric(InMemoryOptions options = {}
 
 namespace platform::multipeer {
 
-// The platform's fabric. Discovery is real: advertisers publish in the rendezvous directory
-// (see rendezvous_directory.h) with a 127.0.0.1 listener's port, and browsers watch it, so
-// processes of this user find and lose each other. The encrypted links behind invitations
-// (link_cipher.h, frame_reader.h) are not wired to these objects yet: an invitation reports
-// `connecting`, then `notConnected`, and a session has no connected peers.
+// The platform's fabric. Advertisers publish in the rendezvous directory (see
+// rendezvous_directory.h) with the port of a 127.0.0.1 listener, browsers watch it, and an
+// invitation travels over an encrypted link (encrypted_link.h) that then carries the
+// certificate steps and the session's data. Named streams are not carried by this fabric yet:
+// startStream reports `unsupported`.
 std::shared_ptr<MultipeerFabric> makeLocalFabric();
 
 }  // namespace platform::multipeer
