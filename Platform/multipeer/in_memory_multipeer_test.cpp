@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "Platform/fs/test_scratch_dir.h"
+#include "Platform/multipeer/multipeer.h"
+
+namespace platform::multipeer {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every delegate call of the objects it serves as one line, in order, and keeps the
+// handlers it was given so a script can answer them later.
+class Recorder : public MCSessionDelegate,
+                 public MCNearbyServiceAdvertiserDelegate,
+                 public MCNearbyServiceBrowserDelegate {
+public:
+    void peerDidChangeState(MCSession&, const MCPeerID& peer, MCSessionState state) override {
+        add(peer.displayName() + " " + describe(state));
+    }
+    void didReceiveData(MCSession&, const support::Bytes& data, const MCPeerID& peer) override {
+        add("data " + std::string(data.view()) + " from " + peer.displayName());
+    }
+    void didReceiveStream(MCSession&, std::shared_ptr<stream::InputStream> input, const std::string& name,
+                          const MCPeerID& peer) override {
+        {
+            std::lock_guard lock(mutex_);
+            streams.push_back(input);
+        }
+        add("stream " + name + " from " + peer.displayName());
+    }
+    void didReceiveCertificate(MCSession&, const std::vector<support::Bytes>& chain, const MCPeerID& peer,
+                               CertificateHandler handler) override {
+        {
+            std::lock_guard lock(mutex_);
+            certificates.push_back(std::move(handler));
+        }
+        add("certificate " + peer.displayName() + " chain " + std::to_string(chain.size()));
+    }
+    void didReceiveInvitation(MCNearbyServiceAdvertiser&, const MCPeerID& peer, const std::optional<support::Bytes>& context,
+                              InvitationHandler handler) override {
+        {
+            std::lock_guard lock(mutex_);
+            invitations.push_back(std::move(handler));
+            inviters.push_back(peer);
+        }
+        add("invitation from " + peer.displayName() + " context " + (context ? std::string(context->view()) : "none"));
+    }
+    void didNotStartAdvertising(MCNearbyServiceAdvertiser&, const support::DomainError& error) override {
+        add("advertising failed " + std::to_string(error.code()));
+    }
+    void foundPeer(MCNearbyServiceBrowser&, const MCPeerID& peer, const DiscoveryInfo& info) override {
+        std::string line = "found " + peer.displayName();
+        for (const auto& [key, value] : info) line += " " + key + "=" + value;
+        {
+            std::lock_guard lock(mutex_);
+            foundPeers.push_back(peer);
+        }
+        add(line);
+    }
+    void lostPeer(MCNearbyServiceBrowser&, const MCPeerID& peer) override { add("lost " + peer.displayName()); }
+    void didNotStartBrowsing(MCNearbyServiceBrowser&, const support::DomainError& error) override {
+        add("browsing failed " + std::to_string(error.code()));
+    }
+
+    // The next recorded line, waiting at most two seconds; "" when none came.
+    std::string next() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 2s, [&] { return !lines_.empty(); })) return "";
+        std::string line = lines_.front();
+        lines_.pop_front();
+        EXPECT_FALSE(onQueueOfMain_) << "a delegate ran on the main thread";
+        return line;
+    }
+    bool quiet(std::chrono::milliseconds time = 100ms) {
+        std::unique_lock lock(mutex_);
+        return !changed_.wait_for(lock, time, [&] { return !lines_.empty(); });
+    }
+
+    std::vector<CertificateHandler> certificates;
+    std::vector<InvitationHandler> invitations;
+    std::vector<MCPeerID> inviters;
+    std::vector<MCPeerID> foundPeers;
+    std::vector<std::shared_ptr<stream::InputStream>> streams;
+
+private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        if (std::this_thread::get_id() == mainThread_) onQueueOfMain_ = true;
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    std::thread::id mainThread_ = std::this_thread::get_id();
+    bool onQueueOfMain_ = false;
+};
+
+// Both sides of one pairing: host (advertiser and session) and client (browser and session).
+struct Peers {
+    explicit Peers(std::shared_ptr<MultipeerFabric> fabric) : fabric(std::move(fabric)) {
+        hostSession = this->fabric->makeSession(hostPeer);
+        clientSession = this->fabric->makeSession(clientPeer);
+        advertiser = this->fabric->makeAdvertiser(hostPeer, {{"kind", "mac"}}, "kivo");
+        browser = this->fabric->makeBrowser(clientPeer, "kivo");
+        hostSession->setDelegate(hostEvents);
+        advertiser->setDelegate(advertiserEvents);
+        clientSession->setDelegate(clientEvents);
+        browser->setDelegate(browserEvents);
+    }
+    std::shared_ptr<MultipeerFabric> fabric;
+    MCPeerID hostPeer{"Host"};
+    MCPeerID clientPeer{"Client"};
+    std::shared_ptr<Recorder> hostEvents = std::make_shared<Recorder>();
+    std::shared_ptr<Recorder> advertiserEvents = std::make_shared<Recorder>();
+    std::shared_ptr<Recorder> clientEvents = std::make_shared<Recorder>();
+    std::shared_ptr<Recorder> browserEvents = std::make_shared<Recorder>();
+    std::shared_ptr<MCSession> hostSession, clientSession;
+    std::shared_ptr<MCNearbyServiceAdvertiser> advertiser;
+    std::shared_ptr<MCNearbyServiceBrowser> browser;
+};
+
+// One step of a script: an action, then the lines each recorder must show next, in order.
+struct Step {
+    const char* what;
+    std::function<void(Peers&)> action;
+    std::vector<std::string> host, advertiser, client, browser;
+};
+
+void run(Peers& peers, const std::vector<Step>& script) {
+    for (const Step& step : script) {
+        SCOPED_TRACE(step.what);
+        if (step.action) step.action(peers);
+        const std::pair<Recorder*, const std::vector<std::string>*> expectations[] = {
+            {peers.hostEvents.get(), &step.host},
+            {peers.advertiserEvents.get(), &step.advertiser},
+            {peers.clientEvents.get(), &step.client},
+            {peers.browserEvents.get(), &step.browser}};
+        for (const auto& [recorder, lines] : expectations) {
+            for (const std::string& line : *lines) EXPECT_EQ(recorder->next(), line);
+        }
+    }
+    for (Recorder* recorder : {peers.hostEvents.get(), peers.advertiserEvents.get(), peers.clientEvents.get(),
+                               peers.browserEvents.get()}) {
+        EXPECT_TRUE(recorder->quiet());
+    }
+}
+
+const Step discover{"discover",
+                    [](Peers& p) {
+                        p.advertiser->startAdvertisingPeer();
+                        p.browser->startBrowsingForPeers();
+                    },
+                    {}, {}, {}, {"found Host kind=mac"}};
+const Step invite{"invite",
+                  [](Peers& p) {
+                      p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession,
+                                            support::Bytes::fromString("ctx"), 5s);
+                  },
+                  {}, {"invitation from Client context ctx"}, {"Host connecting"}, {}};
+const Step accept{"accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); },
+                  {"Client connecting", "certificate Client chain 0"}, {}, {"certificate Host chain 0"}, {}};
+const Step bothAdmit{"both admit",
+                     [](Peers& p) {
+                         p.hostEvents->certificates.at(0)(true);
+                         std::thread([handler = p.clientEvents->certificates.at(0)] { handler(true); }).join();
+                     },
+                     {"Client connected"}, {}, {"Host connected"}, {}};
+
+// Points the platform fabric at a rendezvous directory of the test's own.
+class PrivateRendezvous {
+public:
+    explicit PrivateRendezvous(mode_t mode = 0700) {
+        ::chmod(scratch_.path().c_str(), 0700);
+        ::mkdir((scratch_ / "base").c_str(), mode);
+        ::chmod((scratch_ / "base").c_str(), mode);
+        ::setenv(rendezvousDirectoryVariable, (scratch_ / "base").c_str(), 1);
+    }
+    ~PrivateRendezvous() { ::unsetenv(rendezvousDirectoryVariable); }
+
+private:
+    fs::testing::ScratchDir scratch_;
+};
+
+std::vector<std::function<std::shared_ptr<MultipeerFabric>()>> fabrics() {
+    return {[] { return makeInMemoryFabric(); }, [] { return makeLocalFabric(); }};
+}
+
+TEST(MultipeerScript, AcceptedInvitationConnectsAndCarriesDataBothWaysInOrder) {
+    PrivateRendezvous directory;
+    for (const auto& make : fabrics()) {
+        Peers peers(make());
+        run(peers, {discover, invite, accept, bothAdmit,
+                    {"data",
+                     [](Peers& p) {
+                         for (const char* text : {"one", "two", "three"}) {
+                             EXPECT_FALSE(p.clientSession->sendData(support::Bytes::fromString(text), {p.hostPeer}));
+                         }
+                         EXPECT_FALSE(p.hostSession->sendData(support::Bytes::fromString("back"), {p.clientPeer}));
+                     },
+                     {"data one from Client", "data two from Client", "data three from Client"}, {}, {"data back from Host"}, {}},
+                    {"disconnect", [](Peers& p) { p.clientSession->disconnect(); }, {"Client notConnected"}, {},
+                     {"Host notConnected"}, {}},
+                    {"stop advertising", [](Peers& p) { p.advertiser->stopAdvertisingPeer(); }, {}, {}, {}, {"lost Host"}}});
+        EXPECT_EQ(peers.advertiserEvents->inviters.at(0), peers.clientPeer);
+        EXPECT_TRUE(peers.clientSession->connectedPeers().empty());
+        EXPECT_TRUE(peers.clientSession->sendData(support::Bytes::fromString("late"), {peers.hostPeer}));
+    }
+}
+
+TEST(MultipeerScript, DeclinedRefusedOrUnansweredInvitationsEndNotConnected) {
+    PrivateRendezvous directory;
+    for (const auto& make : fabrics()) {
+        {
+            Peers peers(make());
+            run(peers, {discover, invite,
+                        {"decline", [](Peers& p) { p.advertiserEvents->invitations.at(0)(false, nullptr); }, {}, {},
+                         {"Host notConnected"}, {}}});
+        }
+        {
+            Peers peers(make());
+            run(peers, {discover, invite, accept,
+                        {"host says no", [](Peers& p) { p.hostEvents->certificates.at(0)(false); },
+                         {"Client notConnected"}, {}, {"Host notConnected"}, {}}});
+        }
+        {
+            Peers peers(make());
+            run(peers, {discover,
+                        {"invite briefly",
+                         [](Peers& p) {
+                             p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 50ms);
+                         },
+                         {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}}});
+        }
+    }
+}
+
+TEST(MultipeerScript, ALateAcceptOfAnExpiredInvitationChangesNothing) {
+    Peers peers(makeInMemoryFabric());
+    run(peers, {discover,
+                {"invite briefly",
+                 [](Peers& p) { p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 50ms); },
+                 {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}},
+                {"late accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); }, {}, {}, {}, {}}});
+}
+
+TEST(MultipeerScript, CertificateMayArriveBeforeTheDecision) {
+    InMemoryOptions options;
+    options.certificateBeforeDecision = true;
+    Peers peers(makeInMemoryFabric(options));
+    run(peers, {discover,
+                {"invite", [](Peers& p) {
+                     p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 5s);
+                 },
+                 {"certificate Client chain 0"}, {"invitation from Client context none"}, {"Host connecting"}, {}},
+                {"held answer", [](Peers& p) { p.hostEvents->certificates.at(0)(true); }, {}, {}, {}, {}},
+                {"accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); },
+                 {"Client connecting"}, {}, {"certificate Host chain 0"}, {}},
+                {"client admits", [](Peers& p) { p.clientEvents->certificates.at(0)(true); }, {"Client connected"}, {},
+                 {"Host connected"}, {}}});
+}
+
+TEST(MultipeerScript, NamedStreamCarriesSeveralWindowsInOrderAndStallsAWriter) {
+    InMemoryOptions options;
+    options.streamWindowBytes = 1024;
+    Peers peers(makeInMemoryFabric(options));
+    run(peers, {discover, invite, accept, bothAdmit});
+    auto output = peers.clientSession->startStream("video", peers.hostPeer);
+    ASSERT_TRUE(output.ok());
+    EXPECT_EQ(peers.hostEvents->next(), "stream video from Client");
+    auto input = peers.hostEvents->streams.at(0);
+    output.value()->open();
+    input->open();
+    support::Bytes sent(5000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+    // A stalled reader: the writer gets 0 once a window is in flight.
+    EXPECT_EQ(output.value()->write(sent.data(), sent.size()), 1024);
+    EXPECT_EQ(output.value()->write(sent.data() + 1024, 10), 0);
+    support::Bytes received;
+    std::size_t written = 1024;
+    for (int round = 0; round < 1000 && received.size() < sent.size(); ++round) {
+        std::uint8_t buffer[300];
+        const auto got = input->read(buffer, sizeof buffer);
+        ASSERT_GE(got, 0);
+        received.insert(received.end(), buffer, buffer + got);
+        if (written < sent.size()) {
+            const auto put = output.value()->write(sent.data() + written, sent.size() - written);
+            ASSERT_GE(put, 0);
+            written += static_cast<std::size_t>(put);
+        }
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_FALSE(peers.clientSession->startStream("x", MCPeerID("Stranger")).ok());
+}
+
+TEST(MultipeerScript, DiscoveryGivesTheSameCallsOverBothFabrics) {
+    PrivateRendezvous directory;
+    for (const auto& make : fabrics()) {
+        Peers peers(make());
+        run(peers, {discover,
+                    {"stop advertising", [](Peers& p) { p.advertiser->stopAdvertisingPeer(); }, {}, {}, {}, {"lost Host"}},
+                    {"advertise again", [](Peers& p) { p.advertiser->startAdvertisingPeer(); }, {}, {}, {}, {"found Host kind=mac"}}});
+        // The peer found is the advertiser's own: its archive is equal.
+        EXPECT_EQ(peers.browserEvents->foundPeers.at(0), peers.hostPeer);
+        EXPECT_EQ(peers.browserEvents->foundPeers.at(0).archive().value(), peers.hostPeer.archive().value());
+        peers.browser->stopBrowsingForPeers();
+        peers.advertiser->stopAdvertisingPeer();
+    }
+}
+
+TEST(MultipeerScript, AnUnsafeRendezvousDirectoryIsAStartFailureForBoth) {
+    PrivateRendezvous directory(0755);
+    auto fabric = makeLocalFabric();
+    auto events = std::make_shared<Recorder>();
+    auto advertiser = fabric->makeAdvertiser(MCPeerID("A"), {}, "kivo");
+    auto browser = fabric->makeBrowser(MCPeerID("B"), "kivo");
+    advertiser->setDelegate(events);
+    browser->setDelegate(events);
+    advertiser->startAdvertisingPeer();
+    EXPECT_EQ(events->next(), "advertising failed 6");
+    browser->startBrowsingForPeers();
+    EXPECT_EQ(events->next(), "browsing failed 6");
+}
+
+TEST(MultipeerScript, InvalidServiceTypeIsAStartFailure) {
+    auto fabric = makeInMemoryFabric();
+    auto events = std::make_shared<Recorder>();
+    auto advertiser = fabric->makeAdvertiser(MCPeerID("A"), {}, "Bad_Type");
+    auto browser = fabric->makeBrowser(MCPeerID("B"), "Bad_Type");
+    advertiser->setDelegate(events);
+    browser->setDelegate(events);
+    advertiser->startAdvertisingPeer();
+    EXPECT_EQ(events->next(), "advertising failed 2");
+    browser->startBrowsingForPeers();
+    EXPECT_EQ(events->next(), "browsing failed 2");
+}
+
+}  // namespace
+}  // namespace platform::multipeer

@@ -1,0 +1,25 @@
+// Every bound of a multipeer link in one place: how large a frame may be, how many links may
+// wait for their handshake, how long a handshake and an invitation may take, and how many
+// bytes of a named stream may be in flight before its writer gets 0.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace platform::multipeer {
+
+struct LinkLimits {
+    // The largest frame body on the wire (the sealed box included); a longer length prefix
+    // closes the link before any of the body is read.
+    std::size_t maximumFrameBytes = 256 * 1024;
+    // Links accepted but not yet past their handshake; more are closed at once.
+    std::size_t maximumPendingLinks = 16;
+    // A link whose handshake has not completed in this time is closed.
+    std::chrono::milliseconds handshakeTime{5000};
+    // An invitation nobody answers expires with its link after its own timeout, capped here.
+    std::chrono::milliseconds maximumInvitationTime{120'000};
+    // Bytes of one named stream sent but not yet read by the other side.
+    std::size_t streamWindowBytes = 64 * 1024;
+};
+
+}  // namespace platform::multipeer

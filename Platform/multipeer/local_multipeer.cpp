@@ -1,0 +1,535 @@
+// The platform's fabric: discovery over the rendezvous directory, invitations and data over
+// encrypted links. Each object posts its delegate calls to a serial queue of its own.
+#include <map>
+#include <mutex>
+
+#include "Platform/dispatch/queue.h"
+#include "Platform/dispatch/timer.h"
+#include "Platform/multipeer/encrypted_link.h"
+#include "Platform/multipeer/multipeer.h"
+#include <unordered_map>
+#include "Platform/multipeer/rendezvous_watcher.h"
+#include "Platform/net/tcp_listener.h"
+
+namespace platform::multipeer {
+
+namespace {
+
+template <class Delegate>
+class Poster {
+public:
+    explicit Poster(std::string label) : queue_(dispatch::makeSerialQueue(std::move(label))) {}
+    void setDelegate(std::weak_ptr<Delegate> delegate) {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+    template <class Self, class Call>
+    void post(const std::weak_ptr<Self>& self, Call call) {
+        std::weak_ptr<Delegate> delegate;
+        {
+            std::lock_guard lock(mutex_);
+            delegate = delegate_;
+        }
+        queue_.async([self, delegate, call] {
+            auto object = self.lock();
+            auto target = delegate.lock();
+            if (object && target) call(*object, *target);
+        });
+    }
+    const dispatch::Queue& queue() const { return queue_; }
+
+private:
+    dispatch::Queue queue_;
+    std::mutex mutex_;
+    std::weak_ptr<Delegate> delegate_;
+};
+
+// The messages of a link, by their first byte. Before `connected` only the invitation steps pass.
+enum class Kind : std::uint8_t { invitation = 1, accept = 2, decline = 3, certificateYes = 4, certificateNo = 5, data = 6 };
+
+support::Bytes messageOf(Kind kind, const support::Bytes& payload = {}) {
+    support::Bytes message;
+    message.reserve(payload.size() + 1);
+    message.push_back(static_cast<std::uint8_t>(kind));
+    message.insert(message.end(), payload.begin(), payload.end());
+    return message;
+}
+
+// Where a link's messages and its closing go; the owner changes when a host accepts.
+struct Route {
+    std::mutex mutex;
+    std::function<void(support::Bytes)> message;
+    std::function<void()> closed;
+    void deliver(support::Bytes bytes) {
+        std::function<void(support::Bytes)> target;
+        {
+            std::lock_guard lock(mutex);
+            target = message;
+        }
+        if (target) target(std::move(bytes));
+    }
+    void close() {
+        std::function<void()> target;
+        {
+            std::lock_guard lock(mutex);
+            target = closed;
+        }
+        if (target) target();
+    }
+};
+
+class LocalSession : public MCSession, public std::enable_shared_from_this<LocalSession> {
+public:
+    explicit LocalSession(MCPeerID peer) : peer_(std::move(peer)), poster_("multipeer.session") {}
+    const MCPeerID& myPeerID() const override { return peer_; }
+    void setDelegate(std::weak_ptr<MCSessionDelegate> delegate) override { poster_.setDelegate(std::move(delegate)); }
+    std::vector<MCPeerID> connectedPeers() const override {
+        std::lock_guard lock(mutex_);
+        std::vector<MCPeerID> peers;
+        for (const auto& [peer, state] : links_) {
+            if (state.connected) peers.push_back(peer);
+        }
+        return peers;
+    }
+    std::optional<support::DomainError> sendData(const support::Bytes& data, const std::vector<MCPeerID>& peers) override {
+        std::vector<std::shared_ptr<EncryptedLink>> targets;
+        {
+            std::lock_guard lock(mutex_);
+            for (const MCPeerID& peer : peers) {
+                auto found = links_.find(peer);
+                if (found == links_.end() || !found->second.connected) {
+                    return multipeerError(static_cast<long>(MCErrorCode::notConnected),
+                                          "Peers (" + peer.displayName() + ") not connected");
+                }
+                targets.push_back(found->second.link);
+            }
+        }
+        for (auto& link : targets) link->send(messageOf(Kind::data, data));
+        return std::nullopt;
+    }
+    support::BasicResult<std::shared_ptr<stream::OutputStream>, support::DomainError> startStream(
+        const std::string&, const MCPeerID&) override {
+        return multipeerError(static_cast<long>(MCErrorCode::unsupported), "Named streams are not supported on this link.");
+    }
+    void disconnect() override {
+        std::vector<std::shared_ptr<EncryptedLink>> links;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [peer, state] : links_) links.push_back(state.link);
+        }
+        for (auto& link : links) link->close();
+    }
+
+    // A link to `peer` joins this session: `connecting`, then this side's certificate step.
+    void attach(const MCPeerID& peer, std::shared_ptr<EncryptedLink> link, const std::shared_ptr<Route>& route,
+                std::optional<std::chrono::milliseconds> expiry) {
+        std::weak_ptr<LocalSession> weak = weak_from_this();
+        {
+            std::lock_guard lock(route->mutex);
+            route->message = [weak, peer](support::Bytes message) {
+                if (auto self = weak.lock()) self->received(peer, std::move(message));
+            };
+            route->closed = [weak, peer] {
+                if (auto self = weak.lock()) self->closed(peer);
+            };
+        }
+        {
+            std::lock_guard lock(mutex_);
+            PeerLink& state = links_[peer];
+            state.link = link;
+            if (expiry) {
+                auto timer = dispatch::Timer::once(dispatch::globalQueue(), *expiry, [weak, peer] {
+                    if (auto self = weak.lock()) self->expire(peer);
+                });
+                if (timer) state.expiry = std::make_shared<dispatch::Timer>(std::move(timer.value()));
+            }
+        }
+        report(peer, MCSessionState::connecting);
+        if (link->closed()) closed(peer);
+    }
+    void askCertificate(const MCPeerID& peer) {
+        std::weak_ptr<LocalSession> weak = weak_from_this();
+        CertificateHandler handler = [weak, peer, once = std::make_shared<std::once_flag>()](bool yes) {
+            std::call_once(*once, [&] {
+                if (auto self = weak.lock()) self->answered(peer, yes);
+            });
+        };
+        poster_.post(weak_from_this(), [peer, handler](LocalSession& self, MCSessionDelegate& delegate) {
+            delegate.didReceiveCertificate(self, {}, peer, handler);
+        });
+    }
+    void received(const MCPeerID& peer, support::Bytes message) {
+        if (message.empty()) return closeLink(peer);
+        const auto kind = static_cast<Kind>(message[0]);
+        std::shared_ptr<EncryptedLink> link;
+        bool connectedNow = false;
+        bool ask = false;
+        bool isConnected = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = links_.find(peer);
+            if (found == links_.end()) return;
+            PeerLink& state = found->second;
+            link = state.link;
+            isConnected = state.connected;
+            switch (kind) {
+                case Kind::accept:
+                    if (state.accepted) return closeLinkLater(link);
+                    state.accepted = true;
+                    ask = true;
+                    break;
+                case Kind::certificateYes:
+                case Kind::certificateNo:
+                    if (state.theirs) return closeLinkLater(link);
+                    state.theirs = kind == Kind::certificateYes;
+                    connectedNow = settle(state);
+                    break;
+                case Kind::data:
+                    if (!state.connected) return closeLinkLater(link);
+                    break;
+                default: return closeLinkLater(link);
+            }
+        }
+        if (kind == Kind::certificateNo) return link->close();
+        if (ask) askCertificate(peer);
+        if (connectedNow) report(peer, MCSessionState::connected);
+        if (kind == Kind::data && isConnected) {
+            support::Bytes data(message.begin() + 1, message.end());
+            poster_.post(weak_from_this(), [data, peer](LocalSession& self, MCSessionDelegate& delegate) {
+                delegate.didReceiveData(self, data, peer);
+            });
+        }
+    }
+
+private:
+    struct PeerLink {
+        std::shared_ptr<EncryptedLink> link;
+        std::shared_ptr<dispatch::Timer> expiry;
+        bool accepted = false;  // the host accepted (the host's own side counts as accepted)
+        std::optional<bool> mine;
+        std::optional<bool> theirs;
+        bool connected = false;
+    };
+    // Under mutex_: true when this call made the link connected.
+    static bool settle(PeerLink& state) {
+        if (state.connected || !state.mine || !state.theirs || !*state.mine || !*state.theirs) return false;
+        state.connected = true;
+        return true;
+    }
+    static void closeLinkLater(const std::shared_ptr<EncryptedLink>& link) {
+        dispatch::globalQueue().async([link] { link->close(); });
+    }
+    void closeLink(const MCPeerID& peer) {
+        std::shared_ptr<EncryptedLink> link;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = links_.find(peer);
+            if (found != links_.end()) link = found->second.link;
+        }
+        if (link) link->close();
+    }
+    void answered(const MCPeerID& peer, bool yes) {
+        std::shared_ptr<EncryptedLink> link;
+        bool connectedNow = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = links_.find(peer);
+            if (found == links_.end()) return;
+            found->second.mine = yes;
+            link = found->second.link;
+            connectedNow = settle(found->second);
+        }
+        link->send(messageOf(yes ? Kind::certificateYes : Kind::certificateNo));
+        if (!yes) closeLinkLater(link);
+        if (connectedNow) report(peer, MCSessionState::connected);
+    }
+    void expire(const MCPeerID& peer) {
+        std::shared_ptr<EncryptedLink> link;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = links_.find(peer);
+            if (found == links_.end() || found->second.connected) return;
+            link = found->second.link;
+        }
+        link->close();
+    }
+    void closed(const MCPeerID& peer) {
+        std::shared_ptr<dispatch::Timer> expiry;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = links_.find(peer);
+            if (found == links_.end()) return;
+            expiry = std::move(found->second.expiry);
+            links_.erase(found);
+        }
+        report(peer, MCSessionState::notConnected);
+        if (expiry) dispatch::globalQueue().async([expiry] {});
+    }
+
+    mutable std::mutex mutex_;
+    std::unordered_map<MCPeerID, PeerLink> links_;
+
+public:
+    void report(const MCPeerID& peer, MCSessionState state) {
+        poster_.post(weak_from_this(), [peer, state](LocalSession& self, MCSessionDelegate& delegate) {
+            delegate.peerDidChangeState(self, peer, state);
+        });
+    }
+
+private:
+    const MCPeerID peer_;
+    Poster<MCSessionDelegate> poster_;
+};
+
+class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_shared_from_this<LocalAdvertiser> {
+public:
+    LocalAdvertiser(MCPeerID peer, DiscoveryInfo info, std::string type)
+        : peer_(std::move(peer)), info_(std::move(info)), type_(std::move(type)), poster_("multipeer.advertiser") {}
+    ~LocalAdvertiser() override { stopAdvertisingPeer(); }
+    const MCPeerID& myPeerID() const override { return peer_; }
+    void setDelegate(std::weak_ptr<MCNearbyServiceAdvertiserDelegate> delegate) override {
+        poster_.setDelegate(std::move(delegate));
+    }
+    void startAdvertisingPeer() override {
+        std::lock_guard lock(mutex_);
+        if (published_) return;
+        auto failed = [&](support::DomainError error) {
+            poster_.post(weak_from_this(), [error](LocalAdvertiser& self, MCNearbyServiceAdvertiserDelegate& delegate) {
+                delegate.didNotStartAdvertising(self, error);
+            });
+        };
+        if (!validDiscoveryInfo(info_)) return failed(multipeerError(2, "The discovery info is not valid."));
+        auto archive = peer_.archive();
+        if (!archive) return failed(archive.failure());
+        auto directory = RendezvousDirectory::open(type_);
+        if (!directory) return failed(directory.failure());
+        auto listener = net::TcpListener::make(0, {}, "127.0.0.1");
+        if (!listener) return failed(multipeerError(6, "Discovery is unavailable: no listener."));
+        std::weak_ptr<LocalAdvertiser> weak = weak_from_this();
+        (*listener)->setNewConnectionHandler([weak](std::shared_ptr<net::TcpConnection> connection) {
+            if (auto self = weak.lock()) self->accepted(std::move(connection), self->archive_);
+            else connection->cancel();
+        });
+        archive_ = archive.value();
+        (*listener)->start(poster_.queue());
+        auto published = directory->publish(Advertisement{info_, archive.value(), (*listener)->port()});
+        if (!published) {
+            (*listener)->cancel();
+            return failed(published.failure());
+        }
+        listener_ = listener.value();
+        published_ = std::move(published.value());
+    }
+    void stopAdvertisingPeer() override {
+        std::lock_guard lock(mutex_);
+        published_.reset();
+        if (listener_) listener_->cancel();
+        listener_.reset();
+    }
+
+private:
+    // On the advertiser's queue: a new link waits for its handshake, then for one invitation.
+    void accepted(std::shared_ptr<net::TcpConnection> connection, support::Bytes archive) {
+        std::erase_if(pending_, [](const auto& link) { return link->closed(); });
+        if (pending_.size() >= limits_.maximumPendingLinks) {
+            connection->cancel();
+            return;
+        }
+        auto route = std::make_shared<Route>();
+        auto other = std::make_shared<std::optional<MCPeerID>>();
+        auto link = EncryptedLink::start(
+            std::move(connection), LinkRole::listener, std::move(archive), limits_, poster_.queue(),
+            [other](const MCPeerID& peer) { *other = peer; },
+            [route](support::Bytes message) { route->deliver(std::move(message)); }, [route] { route->close(); });
+        pending_.push_back(link);
+        std::weak_ptr<LocalAdvertiser> weakSelf = weak_from_this();
+        std::weak_ptr<EncryptedLink> weakLink = link;
+        std::lock_guard lock(route->mutex);
+        route->message = [weakSelf, weakLink, weakRoute = std::weak_ptr<Route>(route), other](support::Bytes message) {
+            auto route = weakRoute.lock();
+            auto self = weakSelf.lock();
+            auto link = weakLink.lock();
+            if (!self || !link || !route || !*other) return;
+            // Only an invitation may come first: 1, then 0 or 1 for a context, then the context.
+            if (message.size() < 2 || message[0] != static_cast<std::uint8_t>(Kind::invitation) || message[1] > 1 ||
+                (message[1] == 0 && message.size() != 2)) {
+                link->close();
+                return;
+            }
+            std::optional<support::Bytes> context;
+            if (message[1] == 1) context = support::Bytes(message.begin() + 2, message.end());
+            {
+                // Until it is decided, anything more from the inviter closes the link.
+                std::lock_guard routeLock(route->mutex);
+                route->message = [weakLink](support::Bytes) {
+                    if (auto l = weakLink.lock()) l->close();
+                };
+            }
+            InvitationHandler handler = [link, route, peer = **other, once = std::make_shared<std::once_flag>()](
+                                            bool accept, std::shared_ptr<MCSession> session) {
+                std::call_once(*once, [&] {
+                    auto local = std::dynamic_pointer_cast<LocalSession>(session);
+                    // An invitation whose link expired is answered by nobody.
+                    if (link->closed()) return;
+                    if (!accept || !local) {
+                        link->send(messageOf(Kind::decline));
+                        link->close();
+                        return;
+                    }
+                    link->send(messageOf(Kind::accept));
+                    local->attach(peer, link, route, std::nullopt);
+                    local->askCertificate(peer);
+                });
+            };
+            self->poster_.post(weakSelf, [peer = **other, context, handler](LocalAdvertiser& advertiser,
+                                                                              MCNearbyServiceAdvertiserDelegate& delegate) {
+                delegate.didReceiveInvitation(advertiser, peer, context, handler);
+            });
+        };
+    }
+
+    LinkLimits limits_;
+    support::Bytes archive_;
+    // Links held until they close (a session holds them too once an invitation is accepted).
+    std::vector<std::shared_ptr<EncryptedLink>> pending_;
+    const MCPeerID peer_;
+    const DiscoveryInfo info_;
+    const std::string type_;
+    Poster<MCNearbyServiceAdvertiserDelegate> poster_;
+    std::mutex mutex_;
+    std::shared_ptr<net::TcpListener> listener_;
+    std::unique_ptr<PublishedAdvertisement> published_;
+};
+
+class LocalBrowser : public MCNearbyServiceBrowser, public std::enable_shared_from_this<LocalBrowser> {
+public:
+    LocalBrowser(MCPeerID peer, std::string type) : peer_(std::move(peer)), type_(std::move(type)), poster_("multipeer.browser") {}
+    ~LocalBrowser() override { stopBrowsingForPeers(); }
+    const MCPeerID& myPeerID() const override { return peer_; }
+    void setDelegate(std::weak_ptr<MCNearbyServiceBrowserDelegate> delegate) override { poster_.setDelegate(std::move(delegate)); }
+    void startBrowsingForPeers() override {
+        std::lock_guard lock(mutex_);
+        if (watcher_) return;
+        auto directory = RendezvousDirectory::open(type_);
+        std::optional<support::DomainError> error;
+        if (!directory) {
+            error = directory.failure();
+        } else {
+            std::weak_ptr<LocalBrowser> weak = weak_from_this();
+            auto watcher = RendezvousWatcher::start(
+                std::move(directory.value()), poster_.queue(),
+                [weak](const FoundAdvertisement& found) {
+                    if (auto self = weak.lock()) self->found(found);
+                },
+                [weak](const std::string& name) {
+                    if (auto self = weak.lock()) self->lost(name);
+                });
+            if (watcher) watcher_ = watcher.value();
+            else error = watcher.failure();
+        }
+        if (error) {
+            poster_.post(weak_from_this(), [e = *error](LocalBrowser& self, MCNearbyServiceBrowserDelegate& delegate) {
+                delegate.didNotStartBrowsing(self, e);
+            });
+        }
+    }
+    void stopBrowsingForPeers() override {
+        std::shared_ptr<RendezvousWatcher> watcher;
+        {
+            std::lock_guard lock(mutex_);
+            watcher = std::move(watcher_);
+            watcher_.reset();
+        }
+        if (watcher) watcher->cancel();
+    }
+    void invitePeer(const MCPeerID& peer, std::shared_ptr<MCSession> session, std::optional<support::Bytes> context,
+                    std::chrono::milliseconds timeout) override {
+        auto local = std::dynamic_pointer_cast<LocalSession>(session);
+        if (!local) return;
+        std::optional<std::uint16_t> port;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [name, entry] : peers_) {
+                if (entry.first == peer) port = entry.second;
+            }
+        }
+        auto archive = local->myPeerID().archive();
+        const LinkLimits limits;
+        auto route = std::make_shared<Route>();
+        support::Bytes invitation = messageOf(Kind::invitation);
+        invitation.push_back(context ? 1 : 0);
+        if (context) invitation.insert(invitation.end(), context->begin(), context->end());
+        auto connection = port && archive ? net::TcpConnection::dial("127.0.0.1", *port) : nullptr;
+        if (!connection) {
+            local->report(peer, MCSessionState::connecting);
+            local->report(peer, MCSessionState::notConnected);
+            return;
+        }
+        auto expected = std::make_shared<MCPeerID>(peer);
+        auto link = EncryptedLink::start(
+            std::move(connection), LinkRole::dialer, archive.value(), limits, poster_.queue(),
+            [expected, route](const MCPeerID& other) {
+                // The advertisement promised this peer; a link that proves another is closed.
+                if (!(other == *expected)) route->close();
+            },
+            [route](support::Bytes message) { route->deliver(std::move(message)); }, [route] { route->close(); });
+        link->send(std::move(invitation));
+        const auto limit = std::min(std::max(timeout, std::chrono::milliseconds(1)), limits.maximumInvitationTime);
+        local->attach(peer, link, route, limit);
+    }
+
+private:
+    // On the poster's queue (the watcher's handlers run there).
+    void found(const FoundAdvertisement& found) {
+        auto peer = MCPeerID::unarchive(found.advertisement.peerArchive);
+        if (!peer || peer.value() == peer_) return;
+        {
+            std::lock_guard lock(mutex_);
+            peers_.insert_or_assign(found.name, std::make_pair(peer.value(), found.advertisement.port));
+        }
+        MCPeerID who = peer.value();
+        DiscoveryInfo info = found.advertisement.entries;
+        poster_.post(weak_from_this(), [who, info](LocalBrowser& self, MCNearbyServiceBrowserDelegate& delegate) {
+            delegate.foundPeer(self, who, info);
+        });
+    }
+    void lost(const std::string& name) {
+        std::optional<MCPeerID> gone;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = peers_.find(name);
+            if (it == peers_.end()) return;
+            gone = it->second.first;
+            peers_.erase(it);
+        }
+        MCPeerID who = *gone;
+        poster_.post(weak_from_this(), [who](LocalBrowser& self, MCNearbyServiceBrowserDelegate& delegate) {
+            delegate.lostPeer(self, who);
+        });
+    }
+
+    const MCPeerID peer_;
+    const std::string type_;
+    Poster<MCNearbyServiceBrowserDelegate> poster_;
+    std::mutex mutex_;
+    std::shared_ptr<RendezvousWatcher> watcher_;
+    std::map<std::string, std::pair<MCPeerID, std::uint16_t>> peers_;
+};
+
+class LocalFabric : public MultipeerFabric {
+public:
+    std::shared_ptr<MCSession> makeSession(const MCPeerID& peer) override { return std::make_shared<LocalSession>(peer); }
+    std::shared_ptr<MCNearbyServiceAdvertiser> makeAdvertiser(const MCPeerID& peer, DiscoveryInfo info,
+                                                               std::string serviceType) override {
+        return std::make_shared<LocalAdvertiser>(peer, std::move(info), std::move(serviceType));
+    }
+    std::shared_ptr<MCNearbyServiceBrowser> makeBrowser(const MCPeerID& peer, std::string serviceType) override {
+        return std::make_shared<LocalBrowser>(peer, std::move(serviceType));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<MultipeerFabric> makeLocalFabric() { return std::make_shared<LocalFabric>(); }
+
+}  // namespace platform::multipeer
