@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "Platform/dispatch/run_loop.h"
@@ -88,7 +88,7 @@ LinuxVirtualMachineRequest trivialRequest(const brannic::RunnerHostLinuxGuestMan
   r.ramdiskURL = manifest.ramdiskURL;
   r.ramdiskSHA256 = manifest.ramdiskSHA256;
   r.source = support::Bytes::fromString(kSource);
-  r.sourceSHA256 = brannic::sha256Hex(kSource);
+  r.sourceSHA256 = support::hex::sha256Hex(kSource);
   r.language = LinuxVirtualMachineRequest::Language::sh;
   r.supportedLanguages = {LinuxVirtualMachineRequest::Language::sh};
   r.timeoutSeconds = 120;

@@ -7,10 +7,7 @@
 #include "Brannic/core/child_environment.h"
 #include "KivoProtocol/runner_host/execution_environment_rules.h"
 #include "KivoProtocol/runner_host/invocation_validation.h"
-#include "Brannic/core/operator_storage_directory.h"
 #include "Brannic/core/runner_lease_journal_reader.h"
-#include "Brannic/core/signed_identity_checks.h"
-#include "Platform/appgroup/standard_directories.h"
 
 namespace brannic {
 namespace {
@@ -78,17 +75,6 @@ RunnerHostExecutionResult runCatalogCommand(const RunnerHostInvocation& invocati
 
 }  // namespace
 
-RunnerHostServices RunnerHostServices::live() {
-  RunnerHostServices services;
-  const std::shared_ptr<SignedRunnerHostIdentity> identity = SignedRunnerHostIdentity::forRunningProgram();
-  services.identity = identity;
-  services.operatorStorageDirectory = [identity] { return brannic::operatorStorageDirectory(identity->signingFacts()); };
-  services.linuxRun.makeWorker = [] { return LinuxVirtualMachineWorker::make(); };
-  services.linuxRun.homeDirectory = platform::appgroup::StandardDirectories::current().home;
-  services.linuxRun.operatorStorageDirectory = services.operatorStorageDirectory;
-  return services;
-}
-
 RunnerHostExecutionResult dispatchInvocation(const RunnerHostInvocation& invocation,
                                              const RunnerHostServices& services) {
   const pid_t parent = ::getppid();
@@ -98,7 +84,7 @@ RunnerHostExecutionResult dispatchInvocation(const RunnerHostInvocation& invocat
   }
   const RunnerHostCommandDescriptor& descriptor = invocation.descriptor;
   if (descriptor.commandID == "linux.run.v1") {
-    return runLinuxCommand(invocation, descriptor, *parentStart, services.linuxRun);
+    return services.runLinux(invocation, descriptor, *parentStart);
   }
   if (descriptor.commandID == "xcode.apple.run.v1") return runAppleCommand(invocation, descriptor);
   return runCatalogCommand(invocation, descriptor, services);

@@ -14,7 +14,7 @@
 
 #include "Brannic/core/catalog_executables.h"
 #include "Brannic/core/identity_checks.h"
-#include "Brannic/core/linux_command.h"
+#include "KivoProtocol/runner_host/runner_host_process_identity.h"
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 
@@ -25,9 +25,15 @@ struct RunnerHostServices {
   std::shared_ptr<const RunnerHostIdentityChecks> identity;
   std::function<std::string()> operatorStorageDirectory;
   CatalogExecutables executables;
-  LinuxRunServices linuxRun;
+  // Runs "linux.run.v1" once the invocation and its lease were admitted; `parent` is the
+  // verified start of the parent process.
+  std::function<RunnerHostExecutionResult(const RunnerHostInvocation& invocation,
+                                          const RunnerHostCommandDescriptor& descriptor,
+                                          const RunnerHostChildIdentity& parent)>
+      runLinux;
 
-  // The running program's signatures, directories, executables and Linux worker.
+  // The running program's signatures, directories, executables and Linux worker (put together
+  // outside core/, which does not know the workers).
   static RunnerHostServices live();
 };
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "Brannic/core/catalog_executables.h"
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "Brannic/core/runner_host_entry.h"
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
 #include "KivoProtocol/runner_host/runner_host_test_support.h"
@@ -406,7 +406,7 @@ class GuestVMRunnerHostProcessTest : public RunnerHostProcessTest {
     std::ofstream(workspace_ + "/main.sh") << source;
     // Worker commands always carry their task environment.
     return test::invocation(
-        test::descriptor("linux.run.v1", workspace_, {"sh", "main.sh", sha256Hex(source), manifest_}), journals());
+        test::descriptor("linux.run.v1", workspace_, {"sh", "main.sh", support::hex::sha256Hex(source), manifest_}), journals());
   }
 
   static RunnerHostLinuxEvidence evidence(const RunnerHostExecutionResult& answer) {
@@ -446,7 +446,7 @@ TEST_F(GuestVMRunnerHostProcessTest, AdmissionRefusalsComeBeforeAnyMachine) {
     std::string_view message;
   } cases[] = {
       {"another source than approved",
-       [](RunnerHostInvocation& i) { i.descriptor.argv[2] = sha256Hex("echo approved\n"); }, [] {}, [] {},
+       [](RunnerHostInvocation& i) { i.descriptor.argv[2] = support::hex::sha256Hex("echo approved\n"); }, [] {}, [] {},
        text::sourceChangedAfterApproval},
       {"a manifest that is not installed",
        [](RunnerHostInvocation& i) { i.descriptor.argv[3] = std::string(64, 'a'); }, [] {}, [] {},

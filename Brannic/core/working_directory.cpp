@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KivoProtocol/runner_host/path_rules.h"
+#include "Support/path/path_pieces.h"
 #include "Platform/fs/descriptor_calls.h"
 
 namespace brannic {
@@ -24,7 +25,7 @@ std::optional<fs::UniqueFd> aboveStandardDescriptors(fs::UniqueFd fd) {
 }
 
 bool hasParentComponent(std::string_view path) {
-  const std::vector<std::string_view> components = pathComponents(path);
+  const std::vector<std::string_view> components = support::path::nonEmptyPathPieces(path);
   return std::find(components.begin(), components.end(), "..") != components.end();
 }
 
@@ -53,8 +54,8 @@ std::optional<fs::UniqueFd> openWorkingDirectory(std::string_view root, std::str
   fs::Result<fs::UniqueFd> top = fs::openAt(AT_FDCWD, "/", kWalkFlags);
   if (!top) return std::nullopt;
   std::optional<fs::UniqueFd> current = aboveStandardDescriptors(std::move(*top));
-  std::vector<std::string_view> components = pathComponents(root);
-  for (std::string_view component : pathComponents(relativePath)) components.push_back(component);
+  std::vector<std::string_view> components = support::path::nonEmptyPathPieces(root);
+  for (std::string_view component : support::path::nonEmptyPathPieces(relativePath)) components.push_back(component);
   for (std::string_view component : components) {
     if (!current) return std::nullopt;
     current = openPathComponent(current->get(), component, kWalkFlags);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "HostApp/cli/command.h"
 #include "Platform/fs/atomic_file.h"
@@ -103,8 +103,8 @@ GuestAssets installGuestAssets(const std::string& home, const std::string& image
   std::vector<std::string> build;
   for (std::string_view name : kBuildFiles) build.push_back(readBuildFile(imageDirectory, name));
   const std::string& info = build[3];
-  GuestBuildFacts facts{brannic::sha256Hex(build[0]),     brannic::sha256Hex(build[1]),
-                        brannic::sha256Hex(build[2]),     brannic::sha256Hex(info),
+  GuestBuildFacts facts{support::hex::sha256Hex(build[0]),     support::hex::sha256Hex(build[1]),
+                        support::hex::sha256Hex(build[2]),     support::hex::sha256Hex(info),
                         buildInfoValue(info, "kernelPackage"), buildInfoValue(info, "kernelPackageVersion"),
                         buildInfoValue(info, "busyboxVersion"), buildInfoValue(info, "modules")};
 
@@ -119,7 +119,7 @@ GuestAssets installGuestAssets(const std::string& home, const std::string& image
   put(objects->get(), facts.kernelSHA256 + ".kernel", build[0]);
   put(objects->get(), facts.ramdiskSHA256 + ".ramdisk", build[1]);
   const std::string manifest = guestManifestText(facts);
-  const std::string manifestSHA256 = brannic::sha256Hex(manifest);
+  const std::string manifestSHA256 = support::hex::sha256Hex(manifest);
   put(objects->get(), manifestSHA256 + ".manifest.json", manifest);
   return GuestAssets{assets, manifestSHA256, facts.kernelSHA256, facts.ramdiskSHA256};
 }

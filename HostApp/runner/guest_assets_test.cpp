@@ -9,7 +9,7 @@
 #include <iterator>
 #include <map>
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "HostApp/cli/command.h"
 #include "Platform/fs/test_scratch_dir.h"
@@ -76,7 +76,7 @@ TEST_F(GuestAssetsTest, InstallsTheSameLayoutAsTheSetupScript) {
   const std::string assets = brannic::RunnerHostLinuxGuestManifest::assetsDirectory(ownHome);
   EXPECT_EQ(assets, installed.assetsDirectory);
   const auto manifest = brannic::RunnerHostLinuxGuestManifest::load(installed.manifestSHA256, assets);
-  EXPECT_EQ(manifest.kernelSHA256, brannic::sha256Hex(readFile(build_ + "/kernel")));
+  EXPECT_EQ(manifest.kernelSHA256, support::hex::sha256Hex(readFile(build_ + "/kernel")));
   EXPECT_EQ(manifest.ramdiskURL, assets + "/objects/" + installed.ramdiskSHA256 + ".ramdisk");
   EXPECT_EQ(manifest.languages, std::vector<std::string>{"sh"});
 

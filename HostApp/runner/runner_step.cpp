@@ -5,7 +5,7 @@
 
 #include "KivoProtocol/runner_host/approved_source.h"
 #include "KivoProtocol/runner_host/descriptor_validation.h"
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/invocation_validation.h"
 #include "KivoProtocol/runner_host/runner_host_contract_error.h"
 #include "KivoProtocol/runner_host/terminal_command_catalog.h"
@@ -65,7 +65,7 @@ std::string installedManifest(const std::string& assets) {
 brannic::RunnerHostExecutionEnvironment taskEnvironment(const std::string& workspace) {
   brannic::RunnerHostExecutionEnvironment environment;
   environment.environmentID = "korvane-workspace";
-  environment.environmentHash = brannic::sha256Hex("korvane task environment\n" + workspace);
+  environment.environmentHash = support::hex::sha256Hex("korvane task environment\n" + workspace);
   environment.taskRoot = workspace;
   environment.cancellationHandleID = "korvane-runner-host-sigterm";
   environment.maxDeadlineMilliseconds = brannic::kMaximumDeadlineMilliseconds;
@@ -80,7 +80,7 @@ brannic::RunnerHostCommandDescriptor linuxArguments(brannic::RunnerHostCommandDe
   const std::string relative = relativeSource(descriptor.workingRoot, step.source);
   std::string sourceSHA256;
   try {
-    sourceSHA256 = brannic::sha256Hex(
+    sourceSHA256 = support::hex::sha256Hex(
         brannic::readApprovedSourceFile(descriptor.workingRoot, relative, brannic::approvedSourceMaximumBytes).view());
   } catch (const std::exception& error) {
     throw CommandError("the source " + step.source + " cannot be approved: " + error.what());
@@ -246,7 +246,7 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
   invocation.journalDirectory = journals.directory();
   invocation.descriptorDigest = brannic::descriptorDigest(invocation.descriptor);
   invocation.authorizationDigest =
-      brannic::sha256Hex("korvane authorization\n" + invocation.leaseID.string() + "\n" + invocation.descriptorDigest);
+      support::hex::sha256Hex("korvane authorization\n" + invocation.leaseID.string() + "\n" + invocation.descriptorDigest);
   outcome.journalPath = journals.path(invocation.planID);
 
   // The prepared lease: the journal is writable and no other launch holds the plan.
@@ -260,7 +260,7 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
     }
     invocation.generation = previous ? previous->generation + 1 : 1;
     invocation.planDigest = previous ? previous->planDigest
-                                     : brannic::sha256Hex("korvane plan\n" + invocation.planID.string());
+                                     : support::hex::sha256Hex("korvane plan\n" + invocation.planID.string());
     if (const auto refused = brannic::validateInvocation(invocation, storage)) {
       throw CommandError("the runner host would refuse the invocation: " +
                          std::string(brannic::errorDescription(*refused)));

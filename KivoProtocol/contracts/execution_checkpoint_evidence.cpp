@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "KivoProtocol/contracts/root_path.h"
 #include "KivoProtocol/contracts/strict_contract_error.h"
 #include "KivoProtocol/contracts/strict_contract_fields.h"
 #include "Support/json/codec.h"
@@ -19,12 +20,6 @@ constexpr std::string_view kKorvaneScheme = "korvane://";
 void validateOptional(const std::optional<std::string>& value, std::string_view field,
                       void (*check)(std::string_view, std::string_view)) {
   if (value) check(*value, field);
-}
-
-// A contains B when B equals A or B begins with A followed by "/".
-bool rootContains(std::string_view outer, std::string_view inner) {
-  if (inner == outer) return true;
-  return inner.size() > outer.size() && inner.substr(0, outer.size()) == outer && inner[outer.size()] == '/';
 }
 
 bool overlaps(std::string_view a, std::string_view b) { return rootContains(a, b) || rootContains(b, a); }

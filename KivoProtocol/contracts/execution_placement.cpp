@@ -5,7 +5,9 @@
 #include <set>
 
 #include "KivoProtocol/contracts/strict_contract_error.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
+#include "Support/path/path_pieces.h"
 #include "Support/text/case_mapping.h"
 #include "Support/text/normalization.h"
 
@@ -22,14 +24,8 @@ constexpr bool isAsciiAlnum(char c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-constexpr char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view lowerB) noexcept {
-  if (a.size() != lowerB.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != lowerB[i]) return false;
-  }
-  return true;
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view lowerB) {
+  return support::text::asciiLowercased(a) == lowerB;
 }
 
 // What may follow a device name for "(?:\.|$)": a dot, the end, or a final
@@ -45,7 +41,7 @@ bool isDeviceNameSuffix(std::string_view rest) noexcept {
 // con, prn, aux, nul, com1-9 or lpt1-9 in any letter case, alone or before a
 // dot. No non-ASCII scalar case-folds onto these letters, so ASCII folding
 // is exact here.
-bool matchesDeviceName(std::string_view component) noexcept {
+bool matchesDeviceName(std::string_view component) {
   static constexpr std::array<std::string_view, 4> kPlainNames = {"con", "prn", "aux", "nul"};
   if (component.size() < 3) return false;
   const std::string_view head = component.substr(0, 3);
@@ -75,15 +71,10 @@ bool isPortableWorkspacePathOrThrow(std::string_view path) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
   }
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view component =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+  for (std::string_view component : support::path::pathPieces(path)) {
     if (!isPortableComponent(component)) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
   }
+  return true;
 }
 
 template <class T>
@@ -119,12 +110,6 @@ bool matchesPlacementIdentifierPattern(std::string_view text) noexcept {
   if (text.empty() || text.size() > 256 || !isAsciiAlnum(text.front())) return false;
   return std::all_of(text.begin() + 1, text.end(),
                      [](char c) { return isAsciiAlnum(c) || c == '.' || c == '_' || c == ':' || c == '-'; });
-}
-
-bool matchesLowercaseSHA256Pattern(std::string_view text) noexcept {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
 }
 
 std::optional<std::int64_t> KivoExecutionPlacementContract::negotiate(
@@ -178,7 +163,7 @@ void KivoExecutionHost::validate() const {
 void KivoWorkspaceResource::validate() const {
   if (!matchesPlacementIdentifierPattern(ownerHostID) || !matchesPlacementIdentifierPattern(workspaceID) ||
       !KivoExecutionPlacementContract::isPortableWorkspacePath(relativePath) ||
-      !matchesLowercaseSHA256Pattern(sha256)) {
+      !support::hex::isLowercaseSHA256Hex(sha256)) {
     throw Error::invalidField("resource");
   }
 }
@@ -192,7 +177,7 @@ void KivoExecutionPlacement::validate() const {
        {&taskID, &operationID, &executorHostID, &executorInstanceID, &environmentID, &grantID}) {
     if (!matchesPlacementIdentifierPattern(*identifier)) throw Error::invalidField("identity");
   }
-  if (!matchesLowercaseSHA256Pattern(environmentSHA256) || !inSafeRange(grantRevision)) {
+  if (!support::hex::isLowercaseSHA256Hex(environmentSHA256) || !inSafeRange(grantRevision)) {
     throw Error::invalidField("grant/environment");
   }
   if (!validProtectionList(requiredProtections)) throw Error::invalidField("requiredProtections");

@@ -79,8 +79,6 @@ bool supports(KivoExecutionBackend backend, KivoHostCapability capability) noexc
 
 // "^[A-Za-z0-9][A-Za-z0-9._:-]{0,255}\z": ASCII, no "/", 1 to 256 characters.
 bool matchesPlacementIdentifierPattern(std::string_view text) noexcept;
-// "^[0-9a-f]{64}\z": upper-case hex is refused.
-bool matchesLowercaseSHA256Pattern(std::string_view text) noexcept;
 
 struct KivoExecutionPlacementContract {
   KivoExecutionPlacementContract() = delete;

@@ -112,10 +112,6 @@ TEST(PlacementPatterns, IdentifierAndLowercaseDigest) {
         std::string("a/b"), std::string("a b"), std::string("\xC3\xA9")}) {
     EXPECT_FALSE(matchesPlacementIdentifierPattern(bad)) << bad;
   }
-  EXPECT_TRUE(matchesLowercaseSHA256Pattern(std::string(64, 'f')));
-  EXPECT_FALSE(matchesLowercaseSHA256Pattern(std::string(64, 'F')));
-  EXPECT_FALSE(matchesLowercaseSHA256Pattern(std::string(63, 'f')));
-  EXPECT_FALSE(matchesLowercaseSHA256Pattern(std::string(65, 'f')));
 }
 
 TEST(PlacementRecords, OwnerRules) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "KivoProtocol/artifacts/hex_digits.h"
+#include "KivoProtocol/contracts/root_path.h"
 #include "KivoProtocol/contracts/strict_contract_error.h"
 
 namespace kivo {
@@ -42,22 +43,7 @@ void validateIdentifier(std::string_view value, std::string_view field) {
 
 void validateAbsolutePath(std::string_view value, std::string_view field) {
   validatePathLength(value, field);
-  if (value.front() != '/') failField(field);
-  if (value == "/") failField(field);
-  if (value.find('\\') != std::string_view::npos) failField(field);
-  // A NUL byte would end the path early for every C-level file call, so the
-  // path checked here would not be the path used.
-  if (value.find('\0') != std::string_view::npos) failField(field);
-  if (value.find("//") != std::string_view::npos) failField(field);
-  std::size_t start = 1;
-  while (true) {
-    const std::size_t slash = value.find('/', start);
-    const std::string_view part =
-        value.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == "..") failField(field);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  if (!isAbsoluteRootPath(value)) failField(field);
 }
 
 void validateSHA256Hex(std::string_view value, std::string_view field) {

@@ -1,11 +1,18 @@
 #include "KivoProtocol/runner/request_digest.h"
 
 #include <algorithm>
+#include <array>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "Platform/crypto/sha256.h"
 #include "Support/base64/base64.h"
 #include "Support/hex/hex.h"
 #include "Support/json/codec.h"
+#include "Support/json/key_case.h"
 
 namespace ostrel {
 
@@ -15,6 +22,9 @@ constexpr support::json::EncoderSettings kCanonicalSettings{.keys = support::jso
                                                             .dates = support::json::DateForm::iso8601,
                                                             .sortedKeys = true,
                                                             .escapeSlash = false};
+
+// The members the proof does not sign: itself.
+constexpr std::array<std::string_view, 1> kUnsignedMembers = {"authorizationProof"};
 
 // Content is base64-encoded in pieces of this many bytes (a multiple of 3, so only the last
 // piece can carry padding), so the digest never holds the whole encoded content.
@@ -38,40 +48,28 @@ class CanonicalSink {
   std::string pending_;
 };
 
-// Writes the request without its proof, its top-level members in ascending key order (absent
-// optionals left out); member values take the codec's canonical form.
+// Writes the request without its proof, its top-level members in ascending snake_case key order
+// (absent optionals left out); member values take the codec's canonical form.
 class CanonicalWriter {
  public:
   explicit CanonicalWriter(CanonicalSink& sink) : sink_(sink) {}
 
-  void write(const kivo::WorkspaceMutationRequest& r) {
+  // Every described member but the unsigned ones, so that a member added to the request is
+  // signed without a change here.
+  void write(const kivo::WorkspaceMutationRequest& request) {
+    std::vector<std::pair<std::string, std::function<void()>>> members;
+    boost::mp11::mp_for_each<
+        boost::describe::describe_members<kivo::WorkspaceMutationRequest, boost::describe::mod_public>>(
+        [&](auto described) {
+          const std::string_view name = described.name;
+          if (std::find(kUnsignedMembers.begin(), kUnsignedMembers.end(), name) != kUnsignedMembers.end()) return;
+          const auto& value = request.*described.pointer;
+          std::string key = support::json::toSnakeCase(name);
+          members.emplace_back(key, [this, key, &value] { member(key, value); });
+        });
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     sink_.pending() += '{';
-    member("cancellation_id", r.cancellationID);
-    member("canonical_root", r.canonicalRoot);
-    if (r.contentData) content(*r.contentData);
-    member("content_hash", r.contentHash);
-    member("deadline", r.deadline);
-    member("destination_policy", r.destinationPolicy);
-    member("expected_parent_identities", r.expectedParentIdentities);
-    member("expected_source_hash", r.expectedSourceHash);
-    member("expected_source_identity", r.expectedSourceIdentity);
-    member("expected_source_parent_identities", r.expectedSourceParentIdentities);
-    member("expected_source_snapshot_id", r.expectedSourceSnapshotID);
-    member("expected_target_hash", r.expectedTargetHash);
-    member("expected_target_identity", r.expectedTargetIdentity);
-    member("expected_target_snapshot_id", r.expectedTargetSnapshotID);
-    member("max_bytes", r.maxBytes);
-    member("mode", r.mode);
-    member("operation", r.operation);
-    member("plan_id", r.planID);
-    member("provenance", r.provenance);
-    member("relative_source", r.relativeSource);
-    member("relative_target", r.relativeTarget);
-    member("request_id", r.requestID);
-    member("root_identity", r.rootIdentity);
-    member("schema_version", r.schemaVersion);
-    member("scope_grant_id", r.scopeGrantID);
-    member("stable_step_id", r.stableStepID);
+    for (const auto& entry : members) entry.second();
     sink_.pending() += '}';
     sink_.flush();
   }
@@ -97,9 +95,9 @@ class CanonicalWriter {
     if (value) member(name, *value);
   }
 
-  // Standard base64 needs no escaping in a JSON text.
-  void content(const support::Bytes& data) {
-    key("content_data");
+  // Content goes in pieces; standard base64 needs no escaping in a JSON text.
+  void member(std::string_view name, const support::Bytes& data) {
+    key(name);
     sink_.pending() += '"';
     for (std::size_t offset = 0; offset < data.size(); offset += kContentPieceBytes) {
       const std::size_t length = std::min(kContentPieceBytes, data.size() - offset);

@@ -1,6 +1,7 @@
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 
 #include "Platform/fs/descriptor_path.h"
+#include "Support/path/path_pieces.h"
 
 namespace ostrel {
 
@@ -12,14 +13,10 @@ bool hasNul(std::string_view text) { return text.find('\0') != std::string_view:
 
 bool isSafeRelativePath(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view piece = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+  for (std::string_view piece : support::path::pathPieces(path)) {
     if (piece.empty() || piece == "." || piece == ".." || hasNul(piece)) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
   }
+  return true;
 }
 
 std::optional<std::string> resolvedRealPath(std::string_view path) {

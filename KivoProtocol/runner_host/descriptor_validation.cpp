@@ -4,6 +4,7 @@
 
 #include "KivoProtocol/runner_host/execution_environment_rules.h"
 #include "KivoProtocol/runner_host/path_rules.h"
+#include "Support/path/path_pieces.h"
 #include "KivoProtocol/runner_host/terminal_command_catalog.h"
 #include "KivoProtocol/runner_host/text_rules.h"
 
@@ -54,7 +55,7 @@ bool isBoundedCwd(std::string_view cwd) {
   if (cwd.empty() || cwd.size() > kMaximumDescriptorPathBytes || cwd.starts_with('/') || cwd == "~" || hasNul(cwd)) {
     return false;
   }
-  const std::vector<std::string_view> components = pathComponents(cwd);
+  const std::vector<std::string_view> components = support::path::nonEmptyPathPieces(cwd);
   return std::find(components.begin(), components.end(), "..") == components.end();
 }
 

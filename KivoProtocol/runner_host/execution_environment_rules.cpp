@@ -1,5 +1,6 @@
 #include "KivoProtocol/runner_host/execution_environment_rules.h"
 
+#include "KivoProtocol/contracts/root_path.h"
 #include "KivoProtocol/runner_host/text_rules.h"
 
 namespace brannic {
@@ -9,15 +10,12 @@ bool hasBoundedLength(std::string_view text) { return !text.empty() && text.size
 
 bool inRange(std::int64_t value, std::int64_t maximum) { return value >= 1 && value <= maximum; }
 
-// `inner` equals `outer` or lies below it.
+// Roots compare under canonical equivalence.
 bool isAtOrInside(std::string_view inner, std::string_view outer) {
-  return textEqual(inner, outer) || textHasPrefix(inner, std::string(outer) + "/");
+  return kivo::rootContains(outer, inner, textEqual, textHasPrefix);
 }
 
-// Neither equal nor one inside the other.
-bool areApart(std::string_view a, std::string_view b) {
-  return !textEqual(a, b) && !textHasPrefix(a, std::string(b) + "/") && !textHasPrefix(b, std::string(a) + "/");
-}
+bool areApart(std::string_view a, std::string_view b) { return kivo::rootsApart(a, b, textEqual, textHasPrefix); }
 
 std::vector<std::string_view> writableRoots(const RunnerHostExecutionEnvironment& environment) {
   std::vector<std::string_view> roots{environment.taskRoot};
@@ -30,7 +28,7 @@ std::vector<std::string_view> writableRoots(const RunnerHostExecutionEnvironment
 bool rootsAreSound(const RunnerHostExecutionEnvironment& environment) {
   const std::vector<std::string_view> writable = writableRoots(environment);
   for (std::string_view root : writable) {
-    if (!isPlainAbsoluteRoot(root)) return false;
+    if (!kivo::isAbsoluteRootPath(root)) return false;
   }
   for (const auto* inner : {&environment.stagingRoot, &environment.scratchRoot}) {
     if (*inner && !isAtOrInside(**inner, environment.taskRoot)) return false;
@@ -40,7 +38,7 @@ bool rootsAreSound(const RunnerHostExecutionEnvironment& environment) {
     return false;
   }
   for (const std::string& readOnly : environment.readOnlyRoots) {
-    if (!isPlainAbsoluteRoot(readOnly)) return false;
+    if (!kivo::isAbsoluteRootPath(readOnly)) return false;
   }
   for (const std::string& readOnly : environment.readOnlyRoots) {
     for (std::string_view root : writable) {
@@ -51,19 +49,6 @@ bool rootsAreSound(const RunnerHostExecutionEnvironment& environment) {
 }
 
 }  // namespace
-
-bool isPlainAbsoluteRoot(std::string_view root) {
-  if (!root.starts_with('/') || root == "/") return false;
-  if (root.find('\\') != std::string_view::npos || root.find("//") != std::string_view::npos) return false;
-  std::size_t start = 1;
-  while (start <= root.size()) {
-    const std::size_t end = std::min(root.find('/', start), root.size());
-    const std::string_view piece = root.substr(start, end - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 std::optional<RunnerHostContractError> validateEnvironment(const RunnerHostExecutionEnvironment& environment) {
   const bool sound = hasBoundedLength(environment.environmentID) && isHexDigest(environment.environmentHash) &&

@@ -25,9 +25,6 @@ inline constexpr std::string_view kDenyByDefaultNetworkMode = "deny_by_default";
 // Nothing when the environment passes, else invalidWorkingDirectory.
 std::optional<RunnerHostContractError> validateEnvironment(const RunnerHostExecutionEnvironment& environment);
 
-// The root path rules for one root text.
-bool isPlainAbsoluteRoot(std::string_view root);
-
 // The roots a descriptor's working root may name: the workspace root when set, the task root,
 // then every read-only root, in that order.
 std::vector<std::string> allowedWorkingRoots(const RunnerHostExecutionEnvironment& environment);

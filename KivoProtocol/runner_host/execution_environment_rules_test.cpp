@@ -57,6 +57,9 @@ TEST(RunnerHostExecutionEnvironmentRules, AcceptsAndRefusesAsATable) {
       {"dot-dot component", [](auto& e) { e.workspaceRoot = "/work/../project"; }, false},
       {"trailing slash", [](auto& e) { e.workspaceRoot = "/work/project/"; }, false},
       {"reverse solidus", [](auto& e) { e.workspaceRoot = "/work\\project"; }, false},
+      // A root is handed to the child as one path (TMPDIR) and would be checked as another.
+      {"NUL in the scratch root", [](auto& e) { e.scratchRoot = std::string("/tasks/t1/scratch\0/x", 20); }, false},
+      {"NUL in a read-only root", [](auto& e) { e.readOnlyRoots = {std::string("/opt/tools\0", 11)}; }, false},
       {"staging equal to task root", [](auto& e) {
          e.stagingRoot = "/tasks/t1";
          e.scratchRoot.reset();

@@ -1,7 +1,7 @@
 #include "KivoProtocol/runner_host/invocation_validation.h"
 
 #include "KivoProtocol/runner_host/descriptor_validation.h"
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/path_rules.h"
 #include "KivoProtocol/runner_host/text_rules.h"
 #include "Support/json/codec.h"
@@ -69,10 +69,10 @@ std::string descriptorDigestEncoding(const RunnerHostCommandDescriptor& descript
 }
 
 std::string descriptorDigest(const RunnerHostCommandDescriptor& descriptor) {
-  return sha256Hex(descriptorDigestEncoding(descriptor));
+  return support::hex::sha256Hex(descriptorDigestEncoding(descriptor));
 }
 
-std::string launchNonceDigest(const support::Uuid& launchNonce) { return sha256Hex(launchNonce.string()); }
+std::string launchNonceDigest(const support::Uuid& launchNonce) { return support::hex::sha256Hex(launchNonce.string()); }
 
 bool isAllZeroUUID(const support::Uuid& identifier) noexcept { return identifier == support::Uuid(); }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/runner_host_test_support.h"
 #include "Support/json/codec.h"
 
@@ -31,7 +31,7 @@ TEST(RunnerHostDescriptorDigest, EncodingIsSortedCompactAndEscapesSlashes) {
                 R"(","environmentID":"env-test","maxDeadlineMilliseconds":60000,"maxOutputBytes":65536,)"
                 R"("maxProcessCount":8,"networkMode":"deny_by_default","readOnlyRoots":[],"taskRoot":"\/tasks\/t1"},)"
                 R"("outputLimitBytes":65536,"stdin":"aGk=","workingRoot":"\/tasks\/t1"})");
-  EXPECT_EQ(descriptorDigest(d), sha256Hex(descriptorDigestEncoding(d)));
+  EXPECT_EQ(descriptorDigest(d), support::hex::sha256Hex(descriptorDigestEncoding(d)));
   // The digest does not depend on how the JSON that was read was written.
   const std::string reordered =
       R"({ "workingRoot" : "/tasks/t1", "cwd":".", "argv":["commit","-m","a/b"], "commandID":"git.commit",)"
@@ -41,9 +41,9 @@ TEST(RunnerHostDescriptorDigest, EncodingIsSortedCompactAndEscapesSlashes) {
 }
 
 TEST(RunnerHostLaunchNonceDigest, HashesTheUpperCaseText) {
-  EXPECT_EQ(launchNonceDigest(support::Uuid()), sha256Hex(std::string_view("00000000-0000-0000-0000-000000000000")));
+  EXPECT_EQ(launchNonceDigest(support::Uuid()), support::hex::sha256Hex(std::string_view("00000000-0000-0000-0000-000000000000")));
   const support::Uuid nonce = test::uuid("abcdefab-cdef-4abc-8def-abcdefabcdef");
-  EXPECT_EQ(launchNonceDigest(nonce), sha256Hex(std::string_view("ABCDEFAB-CDEF-4ABC-8DEF-ABCDEFABCDEF")));
+  EXPECT_EQ(launchNonceDigest(nonce), support::hex::sha256Hex(std::string_view("ABCDEFAB-CDEF-4ABC-8DEF-ABCDEFABCDEF")));
 }
 
 TEST(RunnerHostJournalDirectory, MatchesTheStandardizedJournalsDirectory) {

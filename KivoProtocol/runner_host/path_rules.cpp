@@ -1,23 +1,13 @@
 #include "KivoProtocol/runner_host/path_rules.h"
 
-namespace brannic {
+#include "Support/path/path_pieces.h"
 
-std::vector<std::string_view> pathComponents(std::string_view path) {
-  std::vector<std::string_view> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) components.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
+namespace brannic {
 
 std::string standardizedPath(std::string_view path) {
   const bool absolute = path.starts_with('/');
   std::vector<std::string_view> kept;
-  for (std::string_view component : pathComponents(path)) {
+  for (std::string_view component : support::path::nonEmptyPathPieces(path)) {
     if (component == ".") continue;
     if (component == "..") {
       if (!kept.empty() && kept.back() != "..") {

@@ -5,12 +5,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace brannic {
-
-// The components of `path` split at "/", empty components dropped.
-std::vector<std::string_view> pathComponents(std::string_view path);
 
 // The path with "." components, doubled separators and a trailing separator removed and each
 // ".." taking away the component before it (at the root it is dropped). An absolute path stays

@@ -3,29 +3,13 @@
 // "linux_admission_rejected"; the Apple worker raises it for each of its own refusals.
 #pragma once
 
-#include <exception>
-#include <string>
 #include <string_view>
-#include <utility>
+
+#include "Support/error/sentence_error.h"
 
 namespace brannic {
 
-class RunnerHostLinuxError : public std::exception {
- public:
-  static RunnerHostLinuxError invalid(std::string sentence);
-
-  // The sentence exactly as raised.
-  const std::string& description() const noexcept { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
-  friend bool operator==(const RunnerHostLinuxError& a, const RunnerHostLinuxError& b) noexcept {
-    return a.description_ == b.description_;
-  }
-
- private:
-  explicit RunnerHostLinuxError(std::string description) : description_(std::move(description)) {}
-  std::string description_;
-};
+using RunnerHostLinuxError = support::SentenceError<struct RunnerHostLinuxErrorTag>;
 
 // The sentences of the Linux guest's admission and of the approved-file reader, shared by
 // the run path, the manifest loader and the Apple worker.

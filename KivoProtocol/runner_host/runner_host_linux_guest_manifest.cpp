@@ -1,7 +1,7 @@
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 
 #include "KivoProtocol/runner_host/approved_source.h"
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Support/json/codec.h"
 
@@ -104,9 +104,9 @@ std::optional<RunnerHostLinuxGuestManifest> checkedManifest(const support::json:
   const auto guest = stringMember(root, "guest");
   if (!guest || *guest != RunnerHostLinuxGuestManifest::guestName) return std::nullopt;
   const auto kernelSHA256 = stringMember(root, "kernelSHA256");
-  if (!kernelSHA256 || !isLowercaseSHA256Hex(*kernelSHA256)) return std::nullopt;
+  if (!kernelSHA256 || !support::hex::isLowercaseSHA256Hex(*kernelSHA256)) return std::nullopt;
   const auto ramdiskSHA256 = stringMember(root, "ramdiskSHA256");
-  if (!ramdiskSHA256 || !isLowercaseSHA256Hex(*ramdiskSHA256)) return std::nullopt;
+  if (!ramdiskSHA256 || !support::hex::isLowercaseSHA256Hex(*ramdiskSHA256)) return std::nullopt;
   const std::string kernelFile = "objects/" + std::string(*kernelSHA256) + ".kernel";
   const std::string ramdiskFile = "objects/" + std::string(*ramdiskSHA256) + ".ramdisk";
   if (stringMember(root, "kernelFile") != kernelFile || stringMember(root, "ramdiskFile") != ramdiskFile) {
@@ -133,7 +133,7 @@ std::string RunnerHostLinuxGuestManifest::assetsDirectory(std::string_view home)
 
 RunnerHostLinuxGuestManifest RunnerHostLinuxGuestManifest::load(std::string_view sha256,
                                                                 std::string_view assetsDirectory) {
-  if (!isLowercaseSHA256Hex(sha256)) refuse(text::manifestIdentityInvalid);
+  if (!support::hex::isLowercaseSHA256Hex(sha256)) refuse(text::manifestIdentityInvalid);
   support::Bytes bytes;
   try {
     bytes = readApprovedSourceFile(assetsDirectory, "objects/" + std::string(sha256) + ".manifest.json",
@@ -141,7 +141,7 @@ RunnerHostLinuxGuestManifest RunnerHostLinuxGuestManifest::load(std::string_view
   } catch (const std::exception&) {
     refuse(text::guestAssetsUnavailable);
   }
-  if (sha256Hex(bytes) != sha256) refuse(text::manifestChangedAfterReview);
+  if (support::hex::sha256Hex(bytes) != sha256) refuse(text::manifestChangedAfterReview);
 
   support::json::decode<ManifestVersion>(bytes.view());  // its own error travels on
   std::optional<RunnerHostLinuxGuestManifest> manifest;

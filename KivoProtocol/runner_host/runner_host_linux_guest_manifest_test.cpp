@@ -1,6 +1,6 @@
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/error.h"
@@ -42,7 +42,7 @@ class LinuxGuestManifestTest : public ::testing::Test {
 
   // Installs the text under its own hash; returns the hash.
   std::string install(const std::string& json) {
-    const std::string sha = sha256Hex(json);
+    const std::string sha = support::hex::sha256Hex(json);
     std::ofstream(assets_ + "/objects/" + sha + ".manifest.json", std::ios::binary) << json;
     return sha;
   }

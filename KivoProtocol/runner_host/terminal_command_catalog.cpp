@@ -198,7 +198,7 @@ std::optional<std::vector<std::string>> TerminalCommandCatalog::fixedArguments(s
 
 bool TerminalCommandCatalog::isSafeName(std::string_view name) {
   if (name.empty() || name.starts_with('-')) return false;
-  const std::vector<std::string_view> pieces = characters(name);
+  const std::vector<std::string_view> pieces = support::text::characters(name);
   return std::all_of(pieces.begin(), pieces.end(), isSafeNameCharacter);
 }
 

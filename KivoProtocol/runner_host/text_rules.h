@@ -23,9 +23,6 @@ bool textHasPrefix(std::string_view text, std::string_view prefix);
 // Some element of `list` is textEqual to `value`.
 bool textListContains(std::span<const std::string_view> list, std::string_view value);
 
-// The text split into characters (extended grapheme clusters), views into `text`.
-std::vector<std::string_view> characters(std::string_view text);
-
 // Calls `visit` with each Unicode scalar in order (ill-formed bytes as U+FFFD); stops early
 // and answers false as soon as `visit` answers false.
 bool everyScalar(std::string_view text, const std::function<bool(char32_t)>& visit);

@@ -42,11 +42,5 @@ TEST(RunnerHostTextRules, EqualityAndPrefixUnderCanonicalEquivalence) {
   EXPECT_FALSE(textHasPrefix("/taskmore", "/task/"));
 }
 
-TEST(RunnerHostTextRules, CharactersAreGraphemeClusters) {
-  const auto pieces = characters("ae\xCC\x81\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");  // a, é, a flag
-  ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(pieces[1], "e\xCC\x81");
-}
-
 }  // namespace
 }  // namespace brannic

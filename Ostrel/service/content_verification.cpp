@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
@@ -10,15 +9,12 @@
 #include "Platform/fs/descriptor_calls.h"
 #include "Support/hex/hex.h"
 #include "Support/hex/sha256_hex.h"
+#include "Support/text/case_mapping.h"
 
 namespace ostrel {
 
 namespace fs = platform::fs;
 using Case = DarwinWorkspaceMutationError::Case;
-
-std::string lowercaseHexDigest(const platform::crypto::Sha256Digest& digest) {
-  return support::hex::encodeHex(digest);
-}
 
 std::string hashContents(const MutationContext& context, int fd) {
   if (auto seeked = fs::seekFile(fd, 0, SEEK_SET); !seeked) throw mappedSyscallError("lseek(hash)", seeked.error().code);
@@ -30,22 +26,12 @@ std::string hashContents(const MutationContext& context, int fd) {
     context.checkpoint();
     auto count = fs::readSome(fd, buffer);
     if (!count) throw mappedSyscallError("read(hash)", count.error().code);
-    if (*count == 0) return lowercaseHexDigest(hasher.finish());
+    if (*count == 0) return support::hex::encodeHex(hasher.finish());
     if (total + *count > limit) throw DarwinWorkspaceMutationError(Case::contentTooLarge);
     total += *count;
     hasher.update(platform::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *count));
   }
 }
-
-namespace {
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-  return text;
-}
-
-}  // namespace
 
 void verifyContent(std::span<const std::uint8_t> content, const std::optional<std::string>& hash,
                    std::int64_t maxBytes) {
@@ -53,7 +39,7 @@ void verifyContent(std::span<const std::uint8_t> content, const std::optional<st
     throw DarwinWorkspaceMutationError(DarwinWorkspaceMutationError::Case::contentTooLarge);
   }
   if (!hash) return;
-  if (support::hex::sha256Hex(content) != lowercased(*hash)) {
+  if (support::hex::sha256Hex(content) != support::text::asciiLowercased(*hash)) {
     throw DarwinWorkspaceMutationError(DarwinWorkspaceMutationError::Case::contentHashMismatch);
   }
 }
@@ -65,7 +51,7 @@ VerifiedFile verifyFile(const MutationContext& context, int fd, const std::optio
   if (status->identity.type != fs::FileType::regular) throw DarwinWorkspaceMutationError(Case::notRegularFile);
   if (status->linkCount != 1) throw DarwinWorkspaceMutationError(Case::hardLink);
   VerifiedFile verified{workspaceMutationIdentity(status->identity), hashContents(context, fd)};
-  if (expectedHash && lowercased(*expectedHash) != verified.hash) {
+  if (expectedHash && support::text::asciiLowercased(*expectedHash) != verified.hash) {
     throw DarwinWorkspaceMutationError(Case::snapshotMismatch);
   }
   return verified;

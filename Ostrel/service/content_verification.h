@@ -25,9 +25,6 @@ struct VerifiedFile {
   std::string hash;  // 64 lower-case hexadecimal digits
 };
 
-// 64 lower-case hexadecimal digits, two per byte.
-std::string lowercaseHexDigest(const platform::crypto::Sha256Digest& digest);
-
 // From the start of the file; leaves the offset at its end.
 std::string hashContents(const MutationContext& context, int fd);
 

@@ -45,8 +45,6 @@ class ContentVerificationTest : public ::testing::Test {
 };
 
 TEST_F(ContentVerificationTest, HashesInLowerCaseWithinTheLimit) {
-  EXPECT_EQ(lowercaseHexDigest(platform::crypto::sha256(platform::crypto::bytesOf("abc"))),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const auto empty = open("empty", "");
   EXPECT_EQ(verifyFile(context, empty.get(), std::nullopt).hash, testing::hashOf(""));
 

@@ -8,6 +8,7 @@
 #include "Ostrel/service/mutation_errors.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/no_follow_open.h"
+#include "Support/path/path_pieces.h"
 
 namespace ostrel {
 
@@ -20,19 +21,6 @@ namespace {
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY;
 
 [[noreturn]] void throwError(Case kind) { throw DarwinWorkspaceMutationError(kind); }
-
-std::vector<std::string_view> nonEmptyPieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    if (end > start) pieces.push_back(path.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return pieces;
-}
 
 }  // namespace
 
@@ -70,7 +58,7 @@ fs::UniqueFd openVerifiedRoot(const kivo::WorkspaceMutationRequest& request) {
 ParentDirectory openParent(std::string_view relativePath, int rootFD,
                            const std::vector<kivo::WorkspaceMutationIdentity>& expectedParentIdentities,
                            std::string_view canonicalRoot, std::vector<fs::UniqueFd>& openedDescriptors) {
-  const std::vector<std::string_view> pieces = nonEmptyPieces(relativePath);
+  const std::vector<std::string_view> pieces = support::path::nonEmptyPathPieces(relativePath);
   if (pieces.empty()) throw DarwinWorkspaceMutationError::invalidRequest("Mutation path has no final name.");
   if (pieces.size() - 1 != expectedParentIdentities.size()) throwError(Case::identityMismatch);
 

@@ -13,6 +13,7 @@
 #include "Ostrel/service/mutation_errors.h"
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Platform/crypto/sha256.h"
+#include "Support/hex/hex.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/no_follow_open.h"
@@ -192,7 +193,7 @@ std::string combinedDigest(const MutationContext& context, int fd, std::span<con
   }
   if (total + appended.size() > limit) throw DarwinWorkspaceMutationError(Case::contentTooLarge);
   hasher.update(appended);
-  return lowercaseHexDigest(hasher.finish());
+  return support::hex::encodeHex(hasher.finish());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Platform/crypto/secure_random.h"
 #include "Platform/crypto/sha256.h"
 #include "Support/hex/hex.h"
+#include "Support/hex/sha256_hex.h"
 
 namespace platform::codesign {
 
@@ -15,14 +16,6 @@ constexpr std::size_t kMaximumAttributes = 16;
 constexpr std::size_t kMaximumFields = 64;
 constexpr std::size_t kMaximumValueBytes = 1024;
 constexpr std::int64_t kSchemaVersion = 1;
-
-bool isLowerHex(std::string_view text, std::size_t length) {
-    if (text.size() != length) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 bool validContents(const Certificate& certificate) {
     if (certificate.subject.size() > kMaximumAttributes || certificate.fields.size() > kMaximumFields) return false;
@@ -75,9 +68,9 @@ Certificate readCertificate(const support::json::Node& node) {
     certificate.subject.insert(subject.begin(), subject.end());
     certificate.isAuthority = requiredBoolean(node, "isAuthority");
     certificate.issuerKeyID = requiredText(node, "issuerKeyID", 64);
-    if (!isLowerHex(certificate.issuerKeyID, 64)) throw DocumentError("\"issuerKeyID\" is not 64 lower-case hex digits");
+    if (!support::hex::isLowercaseSHA256Hex(certificate.issuerKeyID)) throw DocumentError("\"issuerKeyID\" is not 64 lower-case hex digits");
     certificate.serialNumber = requiredText(node, "serialNumber", 32);
-    if (!isLowerHex(certificate.serialNumber, 32)) throw DocumentError("\"serialNumber\" is not 32 lower-case hex digits");
+    if ((certificate.serialNumber.size() != 32 || !support::hex::isLowercaseHex(certificate.serialNumber))) throw DocumentError("\"serialNumber\" is not 32 lower-case hex digits");
     certificate.publicKey = requiredBase64(node, "publicKey", crypto::ed25519KeySize);
     certificate.signature = requiredBase64(node, "signature", crypto::ed25519SignatureSize);
     return certificate;

@@ -2,6 +2,7 @@
 
 #include "Platform/codesign/document_fields.h"
 #include "Platform/codesign/requirement.h"
+#include "Support/hex/sha256_hex.h"
 
 #include <set>
 
@@ -16,14 +17,6 @@ constexpr std::int64_t kSchemaVersion = 1;
 constexpr std::string_view kSealLabel = "kivo-code-seal-v1\n";
 constexpr std::size_t kMaximumNestedCode = 256;
 constexpr std::size_t kMaximumIdentifierBytes = 512;
-
-bool isLowerHexDigest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 bool isIdentifierText(std::string_view text) {
     if (text.empty() || text.size() > kMaximumIdentifierBytes) return false;
@@ -58,7 +51,7 @@ CodeSeal readSeal(const Node& root) {
     if (files.size() > kMaximumSealedFiles) throw detail::DocumentError("too many sealed files");
     files.forEachMember([&](std::string_view path, const Node& digest) {
         if (!isSealedPath(path)) throw detail::DocumentError("a sealed path is not a relative path");
-        if (digest.type() != NodeType::string || !isLowerHexDigest(digest.stringValue())) {
+        if (digest.type() != NodeType::string || !support::hex::isLowercaseSHA256Hex(digest.stringValue())) {
             throw detail::DocumentError("a sealed digest is not 64 lower-case hex digits");
         }
         if (!seal.files.emplace(std::string(path), std::string(digest.stringValue())).second) {

@@ -1,7 +1,6 @@
 #include "Platform/dispatch/queue.h"
 
 #include "Platform/dispatch/detail/queue_impl.h"
-#include "Platform/dispatch/run_loop.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -185,8 +184,6 @@ Queue globalQueue() {
     static const Queue* queue = new Queue(std::make_shared<detail::GlobalQueue>());
     return *queue;
 }
-
-Queue mainQueue() { return RunLoop::main().queue(); }
 
 bool isMainThread() { return ::gettid() == ::getpid(); }
 

@@ -57,7 +57,8 @@ Queue makeSerialQueue(std::string label);
 // tasks that block without bound take a pool thread out of service for that long.
 Queue globalQueue();
 
-// The queue of RunLoop::main(), served only while the main thread runs that loop.
+// The queue of RunLoop::main(), served only while the main thread runs that loop (defined with
+// the run loop, which is built on these queues).
 Queue mainQueue();
 
 // True on the process's initial thread.

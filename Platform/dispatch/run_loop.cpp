@@ -151,6 +151,9 @@ RunLoop& RunLoop::main() {
 
 Queue RunLoop::queue() const { return Queue(loop_); }
 
+// Declared with the queues, defined here: the queues know nothing of the loop that serves the main one.
+Queue mainQueue() { return RunLoop::main().queue(); }
+
 RunLoop::RunResult RunLoop::run() { return loop_->run(std::chrono::steady_clock::time_point::max(), nullptr); }
 
 RunLoop::RunResult RunLoop::runUntil(std::chrono::steady_clock::time_point deadline) {

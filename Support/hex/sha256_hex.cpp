@@ -26,4 +26,13 @@ std::string sha256Hex(std::string_view text) {
                                                    text.size()));
 }
 
+bool isLowercaseHex(std::string_view text) noexcept {
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+bool isLowercaseSHA256Hex(std::string_view text) noexcept { return text.size() == 64 && isLowercaseHex(text); }
+
 }  // namespace support::hex

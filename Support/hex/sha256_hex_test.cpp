@@ -27,5 +27,31 @@ TEST(Sha256Hex, BytesAndTextOfTheSameContentAgree) {
     EXPECT_NE(sha256Hex(std::string_view(withZero)), sha256Hex(std::string_view("a")));
 }
 
+TEST(Sha256Hex, LowercaseDigestTextIsAByteTest) {
+    const std::string good = sha256Hex(std::string_view("x"));
+    EXPECT_TRUE(isLowercaseSHA256Hex(good));
+    std::string upper = good;
+    upper[5] = 'A';
+    struct Case {
+        std::string text;
+        const char* why;
+    };
+    const Case refused[] = {
+        {good.substr(0, 63), "63 digits"},
+        {good + "0", "65 digits"},
+        {upper, "an upper-case digit"},
+        {good.substr(0, 63) + "g", "a letter past f"},
+        {good.substr(0, 63) + " ", "a space"},
+        {"", "empty"},
+    };
+    for (const Case& c : refused) EXPECT_FALSE(isLowercaseSHA256Hex(c.text)) << c.why;
+
+    EXPECT_TRUE(isLowercaseHex(""));
+    EXPECT_TRUE(isLowercaseHex("0123456789abcdef"));
+    EXPECT_FALSE(isLowercaseHex("F"));
+    EXPECT_FALSE(isLowercaseHex("\xc3\xa9"));
+    EXPECT_FALSE(isLowercaseHex(std::string_view("a\0b", 3)));
+}
+
 }  // namespace
 }  // namespace support::hex

@@ -46,12 +46,14 @@ char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 }  // namespace
 
+std::string asciiLowercased(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = asciiLower(c);
+    return result;
+}
+
 std::string lowercased(std::string_view utf8) {
-    if (detail::allASCII(utf8)) {
-        std::string result(utf8);
-        for (char& c : result) c = asciiLower(c);
-        return result;
-    }
+    if (detail::allASCII(utf8)) return asciiLowercased(utf8);
     return detail::toUTF8(lowerEachScalar(detail::toUTF16(utf8)));
 }
 

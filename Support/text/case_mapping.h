@@ -13,4 +13,8 @@ namespace support::text {
 std::string lowercased(std::string_view utf8);
 std::string uppercased(std::string_view utf8);
 
+// "A"-"Z" lower-cased and every other byte kept: for texts whose rules fold ASCII letters only
+// (hex digests, device names).
+std::string asciiLowercased(std::string_view text);
+
 }  // namespace support::text

@@ -47,5 +47,11 @@ TEST(CaseMapping, UpperCasesWithFullMappings) {
     }
 }
 
+TEST(CaseMapping, AsciiLowercasingFoldsOnlyAsciiLetters) {
+    EXPECT_EQ(asciiLowercased("ABCdef09-Z"), "abcdef09-z");
+    EXPECT_EQ(asciiLowercased("\xC3\x89T\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // "ÉTé": É stays
+    EXPECT_EQ(asciiLowercased(std::string_view("A\0B", 3)), std::string("a\0b", 3));
+}
+
 }  // namespace
 }  // namespace support::text

@@ -78,6 +78,17 @@ std::size_t characterCount(std::string_view utf8) {
     return count;
 }
 
+std::vector<std::string_view> characters(std::string_view utf8) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    characterBreaks().forEachBoundary(utf8, [&](std::size_t boundary) {
+        pieces.push_back(utf8.substr(start, boundary - start));
+        start = boundary;
+        return true;
+    });
+    return pieces;
+}
+
 std::string_view prefixCharacters(std::string_view utf8, std::size_t limit) {
     if (limit == 0) return utf8.substr(0, 0);
     std::size_t end = 0;

@@ -6,11 +6,15 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace support::text {
 
 // Number of extended grapheme clusters in the UTF-8 text.
 std::size_t characterCount(std::string_view utf8);
+
+// The text split into its characters, in order; each piece views `utf8`.
+std::vector<std::string_view> characters(std::string_view utf8);
 
 // The longest prefix of at most `limit` characters; never splits a character.
 // The result views `utf8`.

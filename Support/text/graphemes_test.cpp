@@ -85,5 +85,12 @@ TEST(Graphemes, ThreadsCountIndependently) {
     for (std::size_t t = 0; t < counts.size(); ++t) EXPECT_EQ(counts[t], 500 * 2 * (t + 1)) << t;
 }
 
+TEST(Graphemes, CharactersSplitAtClusterBoundaries) {
+    const std::vector<std::string_view> pieces = characters("ae\xCC\x81\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7\r\n");
+    const std::vector<std::string_view> expected = {"a", "e\xCC\x81", "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", "\r\n"};
+    EXPECT_EQ(pieces, expected);  // a, é with a combining mark, a flag, CR LF
+    EXPECT_TRUE(characters("").empty());
+}
+
 }  // namespace
 }  // namespace support::text

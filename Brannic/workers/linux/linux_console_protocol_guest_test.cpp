@@ -1,6 +1,6 @@
 // The guest's side of the console protocol, spoken to the real guest supervisor under QEMU with
 // hand-made request lines: what it accepts, what it refuses, and the exact bytes it reports.
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/process/pipe.h"
@@ -82,7 +82,7 @@ class GuestVMConsoleProtocolTest : public ::testing::Test {
 
 TEST_F(GuestVMConsoleProtocolTest, ReportsExactBytesAndTheExitStatus) {
   const std::string source = "printf 'a\\377b\\r\\n'\nprintf 'e' >&2\nkill -9 $$\n";
-  send(requestLine("sh", source, sha256Hex(source)));
+  send(requestLine("sh", source, support::hex::sha256Hex(source)));
   ASSERT_TRUE(runUntil([this] { return answered(); })) << console_;
   const auto scan = Protocol::scanResultLine(console(), kToken);
   ASSERT_EQ(scan.outcome, Outcome::accepted) << console_;
@@ -95,13 +95,13 @@ TEST_F(GuestVMConsoleProtocolTest, ReportsExactBytesAndTheExitStatus) {
 }
 
 TEST_F(GuestVMConsoleProtocolTest, RefusesASourceWhoseHashDiffers) {
-  send(requestLine("sh", "echo hi\n", sha256Hex(std::string_view("echo bye\n"))));
+  send(requestLine("sh", "echo hi\n", support::hex::sha256Hex(std::string_view("echo bye\n"))));
   ASSERT_TRUE(runUntil([this] { return answered(); })) << console_;
   EXPECT_TRUE(Protocol::containsRejection(console(), kToken)) << console_;
 }
 
 TEST_F(GuestVMConsoleProtocolTest, RefusesALanguageItDoesNotHave) {
-  send(requestLine("python3", "print(1)\n", sha256Hex(std::string_view("print(1)\n"))));
+  send(requestLine("python3", "print(1)\n", support::hex::sha256Hex(std::string_view("print(1)\n"))));
   ASSERT_TRUE(runUntil([this] { return answered(); })) << console_;
   EXPECT_TRUE(Protocol::containsRejection(console(), kToken)) << console_;
 }

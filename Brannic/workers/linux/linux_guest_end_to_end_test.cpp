@@ -1,7 +1,7 @@
 // The Linux run as the runner host drives it, against assets installed by the guest setup
 // script: refusals that must come before any machine exists, and (GuestVM*, when the guest
 // image is built) real boots of the pinned guest under QEMU.
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Brannic/workers/linux/linux_virtual_machine_error.h"
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
@@ -72,7 +72,7 @@ class LinuxGuestRunTest : public ::testing::Test {
     r.ramdiskURL = manifest.ramdiskURL;
     r.ramdiskSHA256 = manifest.ramdiskSHA256;
     r.source = support::Bytes::fromString(source);
-    r.sourceSHA256 = sha256Hex(source);
+    r.sourceSHA256 = support::hex::sha256Hex(source);
     r.language = Language::sh;
     r.transportVersion = 2;
     for (const std::string& name : manifest.languages) {
@@ -134,10 +134,10 @@ class LinuxGuestRunTest : public ::testing::Test {
 
 TEST_F(LinuxGuestRunTest, InstalledAssetsAreContentAddressedAndLoad) {
   installStandInImage();
-  ASSERT_TRUE(isLowercaseSHA256Hex(manifestSHA256_)) << manifestSHA256_;
+  ASSERT_TRUE(support::hex::isLowercaseSHA256Hex(manifestSHA256_)) << manifestSHA256_;
   const auto manifest = RunnerHostLinuxGuestManifest::load(manifestSHA256_, assets());
-  EXPECT_EQ(manifest.kernelSHA256, sha256Hex(std::string_view("stand-in kernel")));
-  EXPECT_EQ(manifest.ramdiskSHA256, sha256Hex(std::string_view("stand-in ramdisk")));
+  EXPECT_EQ(manifest.kernelSHA256, support::hex::sha256Hex(std::string_view("stand-in kernel")));
+  EXPECT_EQ(manifest.ramdiskSHA256, support::hex::sha256Hex(std::string_view("stand-in ramdisk")));
   EXPECT_EQ(manifest.languages, std::vector<std::string>{"sh"});
   EXPECT_TRUE(fs::is_regular_file(manifest.kernelURL));
   EXPECT_EQ(workerRefusal(requestFor("echo hi\n")), "") << "the stand-in passes admission";
@@ -146,7 +146,7 @@ TEST_F(LinuxGuestRunTest, InstalledAssetsAreContentAddressedAndLoad) {
 TEST_F(LinuxGuestRunTest, SourceWhoseHashDiffersIsRefusedBeforeAnyMachine) {
   installStandInImage();
   LinuxVirtualMachineRequest r = requestFor("echo hi\n");
-  r.sourceSHA256 = sha256Hex(std::string_view("echo bye\n"));
+  r.sourceSHA256 = support::hex::sha256Hex(std::string_view("echo bye\n"));
   EXPECT_EQ(workerRefusal(r), linux_vm_text::invalidSourceOrBudget);
 }
 
@@ -165,7 +165,7 @@ TEST_F(LinuxGuestRunTest, ManifestWithAnotherKeySetIsRefused) {
   original << std::ifstream(path).rdbuf();
   std::string changed = original.str();
   changed.insert(changed.size() - 1, ",\"extra\":true");
-  const std::string sha = sha256Hex(changed);
+  const std::string sha = support::hex::sha256Hex(changed);
   std::ofstream(assets() + "/objects/" + sha + ".manifest.json", std::ios::binary) << changed;
   manifestSHA256_ = sha;
   EXPECT_EQ(manifestRefusal(), runner_host_linux_text::manifestUnfamiliar);

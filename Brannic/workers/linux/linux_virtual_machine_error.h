@@ -3,30 +3,13 @@
 // "linux_admission_rejected".
 #pragma once
 
-#include <exception>
-#include <string>
 #include <string_view>
-#include <utility>
+
+#include "Support/error/sentence_error.h"
 
 namespace brannic {
 
-class LinuxVirtualMachineError : public std::exception {
- public:
-  static LinuxVirtualMachineError invalid(std::string sentence) {
-    return LinuxVirtualMachineError(std::move(sentence));
-  }
-
-  const std::string& description() const noexcept { return description_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-
-  friend bool operator==(const LinuxVirtualMachineError& a, const LinuxVirtualMachineError& b) noexcept {
-    return a.description_ == b.description_;
-  }
-
- private:
-  explicit LinuxVirtualMachineError(std::string description) : description_(std::move(description)) {}
-  std::string description_;
-};
+using LinuxVirtualMachineError = support::SentenceError<struct LinuxVirtualMachineErrorTag>;
 
 // The worker's sentences.
 namespace linux_vm_text {

@@ -1,6 +1,7 @@
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/hex.h"
+#include "Support/hex/sha256_hex.h"
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "Brannic/workers/linux/linux_virtual_machine_error.h"
 #include "Platform/crypto/sha256.h"
@@ -77,9 +78,7 @@ void checkAsset(const std::string& url, const std::string& expected) {
     hasher.update(platform::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *count));
   }
   const platform::crypto::Sha256Digest digest = hasher.finish();
-  std::string hex;
-  for (const std::string& pair : sha256HexByteStrings(digest)) hex += pair;
-  if (total != info.st_size || hex != expected) refuse(text::assetIdentityChanged);
+  if (total != info.st_size || support::hex::encodeHex(digest) != expected) refuse(text::assetIdentityChanged);
 }
 
 }  // namespace
@@ -168,7 +167,7 @@ void LinuxVirtualMachineWorker::admit(const LinuxVirtualMachineRequest& request)
   if (request.transportVersion != LinuxConsoleProtocol::transportVersion) refuse(text::transportUnsupported);
   const bool sourceValid = !request.source.empty() &&
                            static_cast<std::int64_t>(request.source.size()) <= maximumSourceBytes &&
-                           sha256Hex(request.source) == request.sourceSHA256;
+                           support::hex::sha256Hex(request.source) == request.sourceSHA256;
   if (!sourceValid) refuse(text::invalidSourceOrBudget);
   const bool budgetValid = std::isfinite(request.timeoutSeconds) && request.timeoutSeconds >= minimumTimeoutSeconds &&
                            request.timeoutSeconds <= maximumTimeoutSeconds && request.memoryMiB >= minimumMemoryMiB &&

@@ -1,6 +1,6 @@
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "Brannic/workers/linux/linux_virtual_machine_error.h"
 #include "Platform/dispatch/run_loop.h"
@@ -52,11 +52,11 @@ class LinuxWorkerTest : public ::testing::Test {
   LinuxVirtualMachineRequest request(std::string_view source = kSource) const {
     LinuxVirtualMachineRequest r;
     r.kernelURL = kernel_;
-    r.kernelSHA256 = sha256Hex(std::string_view("kernel image"));
+    r.kernelSHA256 = support::hex::sha256Hex(std::string_view("kernel image"));
     r.ramdiskURL = ramdisk_;
-    r.ramdiskSHA256 = sha256Hex(std::string_view("ramdisk image"));
+    r.ramdiskSHA256 = support::hex::sha256Hex(std::string_view("ramdisk image"));
     r.source = support::Bytes::fromString(source);
-    r.sourceSHA256 = sha256Hex(source);
+    r.sourceSHA256 = support::hex::sha256Hex(source);
     r.language = Language::sh;
     r.transportVersion = 2;
     r.supportedLanguages = {Language::sh};
@@ -93,7 +93,7 @@ class LinuxWorkerTest : public ::testing::Test {
   std::string requestLine() const {
     const std::string source(kSource);
     return LinuxConsoleProtocol::encodeRequestLine(
-        worker_->token(), Language::sh, sha256Hex(kSource),
+        worker_->token(), Language::sh, support::hex::sha256Hex(kSource),
         std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()));
   }
 
@@ -186,7 +186,7 @@ TEST_F(LinuxWorkerTest, AdmissionRefusals) {
       {with([](auto& r) { r.source.clear(); }), text::invalidSourceOrBudget, "empty source"},
       {with([](auto& r) {
          r.source = support::Bytes(512'001, 'a');
-         r.sourceSHA256 = sha256Hex(r.source);
+         r.sourceSHA256 = support::hex::sha256Hex(r.source);
        }),
        text::invalidSourceOrBudget, "source over 512,000 bytes"},
       {with([](auto& r) { r.sourceSHA256.back() = r.sourceSHA256.back() == '0' ? '1' : '0'; }),
@@ -221,7 +221,7 @@ TEST_F(LinuxWorkerTest, AssetsMustBeLinkFreeBoundedAndAsPinned) {
 
   r = request();
   r.kernelURL = writeFile("empty-kernel", "");
-  r.kernelSHA256 = sha256Hex(std::string_view());
+  r.kernelSHA256 = support::hex::sha256Hex(std::string_view());
   EXPECT_EQ(refusal(r), text::assetIdentityChanged) << "empty kernel";
 
   r = request();
@@ -479,7 +479,7 @@ TEST_F(LinuxWorkerTest, LargeSourceIsDeliveredInPiecesWithoutBlocking) {
   ASSERT_TRUE(runUntilRunning());
   machine().guestWrite("\nKIVO_READY_V2\n");
   const std::string line = LinuxConsoleProtocol::encodeRequestLine(
-      worker_->token(), Language::sh, sha256Hex(source),
+      worker_->token(), Language::sh, support::hex::sha256Hex(source),
       std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()));
   ASSERT_TRUE(runUntil([&] { return machine().guestInput().size() >= line.size(); }));
   EXPECT_EQ(machine().guestInput(), line);

@@ -1,4 +1,4 @@
-#include "Brannic/core/linux_command.h"
+#include "Brannic/workers/linux/linux_command.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/runner_host_test_support.h"
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
@@ -40,7 +40,7 @@ class LinuxCommandTest : public ::testing::Test {
     manifestSHA256_ = installGuest();
     storage_ = base_ + "/OperatorSafety";
     RunnerHostCommandDescriptor d = test::descriptor(
-        "linux.run.v1", workspace_, {"sh", "main.sh", sha256Hex(kSource), manifestSHA256_});
+        "linux.run.v1", workspace_, {"sh", "main.sh", support::hex::sha256Hex(kSource), manifestSHA256_});
     d.outputLimitBytes = 4'096;
     invocation_ = test::invocation(d, storage_ + "/journals");
     lease_ = test::leaseFor(invocation_, *RunnerHostProcessIdentity::of(::getpid()));
@@ -57,7 +57,7 @@ class LinuxCommandTest : public ::testing::Test {
     const std::string assets = base_ + "/home/Library/Application Support/Korvane/RuntimeAssets/alpine-3.24.2-aarch64";
     stdfs::create_directories(assets + "/objects");
     const std::string kernel = "kernel image", ramdisk = "ramdisk image";
-    const std::string kernelSHA = sha256Hex(kernel), ramdiskSHA = sha256Hex(ramdisk);
+    const std::string kernelSHA = support::hex::sha256Hex(kernel), ramdiskSHA = support::hex::sha256Hex(ramdisk);
     std::ofstream(assets + "/objects/" + kernelSHA + ".kernel") << kernel;
     std::ofstream(assets + "/objects/" + ramdiskSHA + ".ramdisk") << ramdisk;
     const std::string manifest = R"({"schemaVersion":1,"transportVersion":2,"guest":"alpine-3.24.2-aarch64",)"
@@ -65,7 +65,7 @@ class LinuxCommandTest : public ::testing::Test {
                                  R"(","ramdiskFile":"objects/)" + ramdiskSHA + R"(.ramdisk","ramdiskSHA256":")" +
                                  ramdiskSHA + R"(","languages":["sh","node"],"sources":null,"supervisorSHA256":null,)"
                                  R"("packagesLockSHA256":null,"packageRoots":[]})";
-    const std::string sha = sha256Hex(manifest);
+    const std::string sha = support::hex::sha256Hex(manifest);
     std::ofstream(assets + "/objects/" + sha + ".manifest.json") << manifest;
     return sha;
   }
@@ -123,7 +123,7 @@ TEST_F(LinuxCommandTest, GuestResultBecomesEvidence) {
   const auto evidence = support::json::decode<RunnerHostLinuxEvidence>(result.stdout);
   EXPECT_EQ(evidence.termination, "completed");
   EXPECT_EQ(evidence.stdout, "hi\n");
-  EXPECT_EQ(evidence.sourceSHA256, sha256Hex(kSource));
+  EXPECT_EQ(evidence.sourceSHA256, support::hex::sha256Hex(kSource));
   EXPECT_EQ(evidence.manifestSHA256, manifestSHA256_);
   EXPECT_TRUE(readySent_);
 }
@@ -157,7 +157,7 @@ TEST_F(LinuxCommandTest, AdmissionRefusals) {
     EXPECT_FALSE(result.exitCode.has_value());
     return result.errorMessage.value_or("");
   };
-  const std::string sha = sha256Hex(kSource);
+  const std::string sha = support::hex::sha256Hex(kSource);
   EXPECT_EQ(refusal({"sh", "main.sh", sha}),
             "Linux execution requires a language, relative source, source SHA-256, and installed guest manifest "
             "SHA-256.");

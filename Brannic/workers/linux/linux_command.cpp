@@ -1,4 +1,4 @@
-#include "Brannic/core/linux_command.h"
+#include "Brannic/workers/linux/linux_command.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "KivoProtocol/runner_host/approved_source.h"
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/invocation_validation.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Brannic/core/runner_lease_journal_reader.h"
@@ -45,12 +45,12 @@ struct AdmittedRun {
 AdmittedRun admit(const RunnerHostCommandDescriptor& descriptor, const LinuxRunServices& services) {
   AdmittedRun run{RunnerHostLinuxInvocation::parse(descriptor.argv), {}};
   const std::string& sourceSHA256 = run.arguments.sourceSHA256;
-  if (sourceSHA256.size() != 64 || containsNonLowercaseHexDigit(sourceSHA256)) {
+  if (!support::hex::isLowercaseSHA256Hex(sourceSHA256)) {
     refuse("Source content identity is invalid.");
   }
   support::Bytes source =
       readApprovedSourceFile(descriptor.workingRoot, run.arguments.sourcePath, kLinuxSourceBudgetBytes);
-  if (sha256Hex(std::span<const std::uint8_t>(source.data(), source.size())) != sourceSHA256) {
+  if (support::hex::sha256Hex(std::span<const std::uint8_t>(source.data(), source.size())) != sourceSHA256) {
     refuse(runner_host_linux_text::sourceChangedAfterApproval);
   }
   const std::string assets = RunnerHostLinuxGuestManifest::assetsDirectory(services.homeDirectory);
