@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <cstdlib>
 #include <utility>
 
@@ -229,6 +230,93 @@ std::optional<std::string> screenUnderstandingScoreLine(std::optional<std::int64
   if (!score) return std::nullopt;
   const std::int64_t clamped = *score < 0 ? 0 : *score > 100 ? 100 : *score;
   return std::to_string(clamped) + "% understanding";
+}
+
+namespace {
+
+std::string loweredTrimmed(const std::optional<std::string_view>& text) {
+  if (!text) return {};
+  return support::text::lowercased(trimWhitespaceAndNewlines(*text));
+}
+
+bool isAnyOf(std::string_view text, std::initializer_list<std::string_view> options) {
+  for (const auto option : options) {
+    if (text == option) return true;
+  }
+  return false;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> options) {
+  for (const auto option : options) {
+    if (text.find(option) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string branchLabel(std::string_view branch) {
+  const std::string_view trimmed = trimWhitespaceAndNewlines(branch);
+  const std::string lowered = support::text::lowercased(trimmed);
+  if (trimmed.empty() || isAnyOf(lowered, {"unknown", "no active branch", "unknown branch"})) return "No git branch";
+  return std::string(trimmed);
+}
+
+std::string presencePhaseLabel(const std::optional<std::string_view>& phase) {
+  const std::string p = loweredTrimmed(phase);
+  if (isAnyOf(p, {"working", "busy", "acting"})) return "Acting";
+  if (isAnyOf(p, {"thinking", "planning"})) return "Planning";
+  if (isAnyOf(p, {"waiting", "approval", "blocked"})) return "Waiting";
+  if (isAnyOf(p, {"verifying", "checking"})) return "Verifying";
+  if (isAnyOf(p, {"sleeping", "idle", "happy", "excited", ""})) return "Ready";
+  return support::text::capitalizedWords(p);
+}
+
+std::string presenceSystemPhaseLabel(const std::optional<std::string_view>& systemPhase,
+                                     const std::optional<std::string_view>& behavior) {
+  const std::string p = loweredTrimmed(systemPhase);
+  static const std::array<std::pair<std::string_view, std::string_view>, 12> table{{
+      {"ready", "Ready"},
+      {"understanding", "Understanding"},
+      {"planning", "Planning"},
+      {"acting", "Acting"},
+      {"computercontrol", "Computer control"},
+      {"computer_control", "Computer control"},
+      {"waiting", "Waiting"},
+      {"verifying", "Verifying"},
+      {"receiptsaved", "Receipt saved"},
+      {"receipt_saved", "Receipt saved"},
+      {"blocked", "Blocked"},
+      {"quiet", "Quiet"},
+  }};
+  for (const auto& [phase, label] : table) {
+    if (p == phase) return std::string(label);
+  }
+  if (p.empty()) return presencePhaseLabel(behavior);
+  return support::text::capitalizedWords(p);
+}
+
+double presenceSystemPhaseSpriteScale(std::string_view systemPhase) {
+  const std::string p = loweredTrimmed(systemPhase);
+  if (p == "quiet") return 0.97;
+  if (isAnyOf(p, {"understanding", "planning", "verifying"})) return 1.02;
+  if (isAnyOf(p, {"acting", "computercontrol", "computer_control", "computer-control"})) return 1.04;
+  if (isAnyOf(p, {"waiting", "blocked"})) return 1.01;
+  if (isAnyOf(p, {"receiptsaved", "receipt_saved", "receipt-saved"})) return 1.03;
+  return 1.0;
+}
+
+double presencePhaseSpriteScale(const std::optional<std::string_view>& systemPhase,
+                                const std::optional<std::string_view>& behavior) {
+  const std::string p = loweredTrimmed(systemPhase);
+  if (!p.empty()) return presenceSystemPhaseSpriteScale(p);
+  const std::string b = loweredTrimmed(behavior);
+  if (b.find("sleep") != std::string::npos) return 0.97;
+  if (containsAny(b, {"waiting", "approval", "blocked"})) return 1.01;
+  if (containsAny(b, {"working", "acting", "busy"})) return 1.04;
+  if (containsAny(b, {"verifying", "checking"})) return 1.02;
+  if (containsAny(b, {"happy", "excited"})) return 1.03;
+  return 1.0;
 }
 
 }  // namespace kivo::KivoPresentationText

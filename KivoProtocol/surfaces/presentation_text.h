@@ -59,4 +59,32 @@ std::string releaseFacingContinuation(std::string_view text);
 
 std::optional<std::string> screenUnderstandingScoreLine(std::optional<std::int64_t> score);
 
+// The control console's texts when no folder is attached.
+struct ControlConsoleMissingWorkspaceCopy {
+  std::string_view workspaceSummary;
+  std::string_view goalSummary;
+  std::string_view nextActionSummary;
+  std::string_view attentionSummary;
+  std::string_view workspaceActionTitle;
+  std::string_view workspaceActionDetail;
+};
+inline constexpr ControlConsoleMissingWorkspaceCopy controlConsoleMissingWorkspaceCopy{
+    "Start area only \u2022 attach a folder or project when the task needs files",
+    "Ready. Ask Rilo anything, or attach a folder when you want file context.",
+    "Ask Rilo what you need, or attach a folder when the task needs files.",
+    "No folder is attached yet. Rilo can still answer, plan, summarize setup, and review recent receipts.",
+    "Attach a folder",
+    "Attach a folder or project so Rilo can inspect files and save durable receipts."};
+inline constexpr std::string_view unattachedWorkspaceLabel = "Start area \u2022 no folder attached";
+
+std::string branchLabel(std::string_view branch);
+
+// The assistant's presence: its phase label and the slight size change of its sprite.
+std::string presencePhaseLabel(const std::optional<std::string_view>& phase);
+std::string presenceSystemPhaseLabel(const std::optional<std::string_view>& systemPhase,
+                                     const std::optional<std::string_view>& behavior);
+double presenceSystemPhaseSpriteScale(std::string_view systemPhase);
+double presencePhaseSpriteScale(const std::optional<std::string_view>& systemPhase,
+                                const std::optional<std::string_view>& behavior);
+
 }  // namespace kivo::KivoPresentationText

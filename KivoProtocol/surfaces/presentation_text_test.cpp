@@ -134,5 +134,36 @@ TEST(KivoPresentationText, ScreenUnderstanding) {
   EXPECT_EQ(text::screenUnderstandingScoreLine(-5), "0% understanding");
 }
 
+TEST(KivoPresentationText, WorkspaceConstantsAndBranches) {
+  EXPECT_EQ(text::unattachedWorkspaceLabel, "Start area \u2022 no folder attached");
+  EXPECT_EQ(text::controlConsoleMissingWorkspaceCopy.workspaceActionTitle, "Attach a folder");
+  EXPECT_EQ(text::branchLabel(" main "), "main");
+  for (const char* none : {"UNKNOWN", "no active branch", "Unknown Branch", "  "}) {
+    EXPECT_EQ(text::branchLabel(none), "No git branch") << none;
+  }
+}
+
+TEST(KivoPresentationText, Presence) {
+  const std::tuple<Opt, Opt, std::string> labels[] = {
+      {"computerControl", std::nullopt, "Computer control"},
+      {std::nullopt, "thinking", "Planning"},
+      {"Deploying", std::nullopt, "Deploying"},
+      {" ", "IDLE", "Ready"},
+      {std::nullopt, "dancing wildly", "Dancing Wildly"},
+      {"receipt_saved", "busy", "Receipt saved"},
+  };
+  for (const auto& [phase, behavior, expected] : labels) {
+    const auto view = [](const Opt& o) { return o ? std::optional<std::string_view>(*o) : std::nullopt; };
+    EXPECT_EQ(text::presenceSystemPhaseLabel(view(phase), view(behavior)), expected);
+  }
+  EXPECT_EQ(text::presencePhaseSpriteScale(std::nullopt, "Sleeping"), 0.97);
+  EXPECT_EQ(text::presencePhaseSpriteScale(std::nullopt, "waiting_for_approval"), 1.01);
+  EXPECT_EQ(text::presencePhaseSpriteScale(std::nullopt, "reacting"), 1.04);
+  EXPECT_EQ(text::presencePhaseSpriteScale(std::nullopt, std::nullopt), 1.0);
+  EXPECT_EQ(text::presencePhaseSpriteScale("receipt-saved", "sleeping"), 1.03);
+  EXPECT_EQ(text::presencePhaseSpriteScale("Quiet", "busy"), 0.97);
+  EXPECT_EQ(text::presencePhaseSpriteScale("deploying", "busy"), 1.0);
+}
+
 }  // namespace
 }  // namespace kivo
