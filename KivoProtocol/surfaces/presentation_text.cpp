@@ -262,6 +262,17 @@ std::string branchLabel(std::string_view branch) {
   return std::string(trimmed);
 }
 
+std::optional<std::string> replayWorkLine(const KivoReplayRunSummary& run) {
+  std::vector<std::optional<std::string>> parts;
+  const auto part = [&parts](std::string_view prefix, const std::optional<std::string>& id) {
+    const auto cleaned = id ? clean(std::string_view(*id)) : std::nullopt;
+    if (cleaned) parts.emplace_back(std::string(prefix) + shortID(*cleaned));
+  };
+  part("Task ", run.taskID);
+  part("Job ", run.jobID);
+  return joinNonEmpty(parts, " \u2022 ");
+}
+
 std::string presencePhaseLabel(const std::optional<std::string_view>& phase) {
   const std::string p = loweredTrimmed(phase);
   if (isAnyOf(p, {"working", "busy", "acting"})) return "Acting";

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KivoProtocol/receipts/replay_run_summary.h"
 #include "KivoProtocol/receipts/replay_vocabulary.h"
 #include "Support/json/enum.h"
 
@@ -78,6 +79,9 @@ inline constexpr ControlConsoleMissingWorkspaceCopy controlConsoleMissingWorkspa
 inline constexpr std::string_view unattachedWorkspaceLabel = "Start area \u2022 no folder attached";
 
 std::string branchLabel(std::string_view branch);
+
+// "Task <short id> • Job <short id>" of a recorded run, each part only when its id is not blank.
+std::optional<std::string> replayWorkLine(const KivoReplayRunSummary& run);
 
 // The assistant's presence: its phase label and the slight size change of its sprite.
 std::string presencePhaseLabel(const std::optional<std::string_view>& phase);

@@ -143,6 +143,18 @@ TEST(KivoPresentationText, WorkspaceConstantsAndBranches) {
   }
 }
 
+TEST(KivoPresentationText, ReplayWorkLine) {
+  KivoReplayRunSummary run;
+  EXPECT_EQ(text::replayWorkLine(run), std::nullopt);
+  run.taskID = " 0123456789abcdef ";
+  run.jobID = "  ";
+  EXPECT_EQ(text::replayWorkLine(run), "Task 01234567");
+  run.jobID = "job-42";
+  EXPECT_EQ(text::replayWorkLine(run), "Task 01234567 \u2022 Job job-42");
+  run.taskID = std::nullopt;
+  EXPECT_EQ(text::replayWorkLine(run), "Job job-42");
+}
+
 TEST(KivoPresentationText, Presence) {
   const std::tuple<Opt, Opt, std::string> labels[] = {
       {"computerControl", std::nullopt, "Computer control"},
