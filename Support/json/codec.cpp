@@ -132,6 +132,11 @@ Date decodeDate(const Node& n) {
   return *date;
 }
 
+Date decodingTime(const Node& n) {
+  const Clock* clock = n.settings().clock;
+  return clock != nullptr ? clock->now() : SystemClock::shared().now();
+}
+
 void encodeUuid(Writer& w, const Uuid& id) {
   char buf[36];
   id.write(buf);

@@ -112,6 +112,8 @@ inline std::string_view decodeStringView(const Node& node) {
 }
 void encodeDate(Writer& writer, Date date);
 Date decodeDate(const Node& node);
+// The current time of the decoding `node` belongs to, from its settings' clock.
+Date decodingTime(const Node& node);
 void encodeUuid(Writer& writer, const Uuid& id);
 Uuid decodeUuid(const Node& node);
 void encodeBytes(Writer& writer, const Bytes& bytes);

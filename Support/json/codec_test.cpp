@@ -559,6 +559,26 @@ TEST(JsonKeyCase, SnakeCaseCodersConvertKeysButIDRunsDoNotComeBack) {
   EXPECT_EQ(back.requestID, "");  // request_id reads back as requestId, which names no field
 }
 
+TEST(JsonDecodingTime, ReadsTheSettingsClockEachTimeAndTheSystemClockWithoutOne) {
+  support::ManualClock clock(Date::fromTimeIntervalSinceReferenceDate(100.0));
+  DecoderSettings settings;
+  settings.clock = &clock;
+  std::vector<Date> seen;
+  support::json::withParsedDocument("{}", settings, [&](const support::json::Node& root) {
+    seen.push_back(support::json::decodingTime(root));
+    clock.advance(5.0);
+    seen.push_back(support::json::decodingTime(root));
+  });
+  EXPECT_EQ(seen, (std::vector<Date>{Date::fromTimeIntervalSinceReferenceDate(100.0),
+                                     Date::fromTimeIntervalSinceReferenceDate(105.0)}));
+  const Date before = Date::now();
+  support::json::withParsedDocument("{}", DecoderSettings{}, [&](const support::json::Node& root) {
+    const Date now = support::json::decodingTime(root);
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, Date::now());
+  });
+}
+
 // ---- dynamic values ---------------------------------------------------------------------------
 
 TEST(JsonValue, KeepsIntegersApartFromDoublesAndSortsMembers) {

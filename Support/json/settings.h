@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace support {
+class Clock;
+}  // namespace support
+
 namespace support::json {
 
 enum class KeyForm : std::uint8_t {
@@ -28,6 +32,9 @@ struct EncoderSettings {
 struct DecoderSettings {
   KeyForm keys = KeyForm::asDeclared;
   DateForm dates = DateForm::secondsSince2001;
+  // The clock read by decoders that stamp the time of decoding into a missing value; none means
+  // the system clock. Each such default reads it once, when it is taken (see decodingTime).
+  const Clock* clock = nullptr;
 };
 
 }  // namespace support::json
