@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "KivoProtocol/autonomy/job_summary.h"
+#include "KivoProtocol/autonomy/task_summary.h"
 #include "KivoProtocol/receipts/job_status.h"
 #include "KivoProtocol/receipts/task_vocabulary.h"
 #include "KivoProtocol/receipts/workspace_state.h"
@@ -23,5 +25,13 @@ std::string workspaceDetailLine(const KivoWorkspaceState& workspace);
 
 std::string taskStateLabel(KivoAutonomyTaskStatus status);
 std::string jobStateLabel(KivoAutonomyJobStatus status);
+
+std::string taskHeadline(const KivoAutonomyTaskSummary& task);
+std::string jobHeadline(const KivoAutonomyJobSummary& job);
+// Always present; optional as the callers expect.
+std::optional<std::string> taskResumeLine(const KivoAutonomyTaskSummary& task);
+std::optional<std::string> jobResumeLine(const KivoAutonomyJobSummary& job);
+std::optional<std::string> taskAttentionLine(const KivoAutonomyTaskSummary& task);
+std::optional<std::string> jobAttentionLine(const KivoAutonomyJobSummary& job);
 
 }  // namespace kivo::KivoPresentationText

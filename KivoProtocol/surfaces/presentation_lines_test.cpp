@@ -48,5 +48,61 @@ TEST(KivoPresentationLines, StateLabelsShowFailureAsBlocked) {
   EXPECT_EQ(text::jobStateLabel(KivoAutonomyJobStatus::cancelled), "Cancelled");
 }
 
+TEST(KivoPresentationLines, TaskLines) {
+  using S = KivoAutonomyTaskStatus;
+  KivoAutonomyTaskSummary task;
+  task.title = "Fix build";
+  task.status = S::blocked;
+  task.summary = " waiting on disk ";
+  task.resumableFromSurfaces = {Surface::rarova};
+  EXPECT_EQ(text::taskResumeLine(task), "Resume on Workbench");
+  task.resumableFromSurfaces.clear();
+  EXPECT_EQ(text::taskResumeLine(task), "waiting on disk");
+  task.summary = " ";
+  EXPECT_EQ(text::taskResumeLine(task), "Blocked until the required condition changes.");
+  task.handoffHint = " the Mac ";
+  EXPECT_EQ(text::taskResumeLine(task), "Continue from the Mac");
+  EXPECT_EQ(text::taskAttentionLine(task), "Blocked; review the stated condition before retrying.");
+  EXPECT_EQ(text::taskHeadline(task), "Fix build \u2022 Blocked");
+  task.workflowLabel = "";
+  task.status = S::failed;
+  EXPECT_EQ(text::taskHeadline(task), " \u2022 Blocked");
+  EXPECT_EQ(text::taskResumeLine(task), "Blocked; inspect Receipts for the failure.");
+  task.status = S::completed;
+  EXPECT_EQ(text::taskResumeLine(task), "Continue from the Mac");
+  task.handoffHint.reset();
+  EXPECT_EQ(text::taskResumeLine(task), "Receipt saved in Receipts.");
+  task.status = S::planning;
+  EXPECT_EQ(text::taskAttentionLine(task), std::nullopt);
+}
+
+TEST(KivoPresentationLines, JobLines) {
+  using S = KivoAutonomyJobStatus;
+  KivoAutonomyJobSummary job;
+  job.title = "Release";
+  job.status = S::running;
+  job.completedTasks = 3;
+  job.totalTasks = 5;
+  KivoAutonomyJobTaskSummary done;
+  done.status = KivoAutonomyTaskStatus::completed;
+  job.tasks = {done};
+  EXPECT_EQ(text::jobResumeLine(job), "3/5 steps complete.");
+  KivoAutonomyJobTaskSummary next;
+  next.status = KivoAutonomyTaskStatus::running;
+  next.taskId = "0123456789abcdef";
+  job.tasks.push_back(next);
+  EXPECT_EQ(text::jobResumeLine(job), "Continue task 01234567");
+  job.tasks[1].taskId = "  ";
+  EXPECT_EQ(text::jobResumeLine(job), "Continue the next unfinished step.");
+  EXPECT_EQ(text::jobHeadline(job), "Release \u2022 Running");
+  EXPECT_EQ(text::jobAttentionLine(job), std::nullopt);
+  job.status = S::failed;
+  EXPECT_EQ(text::jobAttentionLine(job), "Blocked; review the latest run.");
+  job.tasks.clear();
+  job.status = S::completed;
+  job.result = " shipped ";
+  EXPECT_EQ(text::jobResumeLine(job), "shipped");
+}
+
 }  // namespace
 }  // namespace kivo
