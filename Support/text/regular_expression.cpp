@@ -1,0 +1,58 @@
+#include "Support/text/regular_expression.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <stdexcept>
+
+#include "Support/text/icu_strings.h"
+
+namespace support::text {
+namespace {
+
+icu::UnicodeString unicode(std::string_view utf8) {
+  const std::u16string utf16 = detail::toUTF16(utf8);
+  return icu::UnicodeString(utf16.data(), static_cast<int32_t>(utf16.size()));
+}
+
+std::string utf8Of(const icu::UnicodeString& text) {
+  return detail::toUTF8(std::u16string_view(text.getBuffer(), static_cast<std::size_t>(text.length())));
+}
+
+}  // namespace
+
+RegularExpression::RegularExpression(std::string_view pattern) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError{};
+  pattern_.reset(icu::RegexPattern::compile(unicode(pattern), 0, parseError, status));
+  if (U_FAILURE(status) || !pattern_) {
+    throw std::invalid_argument("Invalid regular expression: " + std::string(pattern));
+  }
+}
+
+RegularExpression::~RegularExpression() = default;
+RegularExpression::RegularExpression(RegularExpression&&) noexcept = default;
+RegularExpression& RegularExpression::operator=(RegularExpression&&) noexcept = default;
+
+bool RegularExpression::search(std::string_view utf8) const {
+  const icu::UnicodeString text = unicode(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  // A matcher is per call: the compiled pattern is shared, matchers are not thread-safe.
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(text, status));
+  detail::checkICU(status, "regular expression matcher");
+  const bool found = matcher->find(0, status);
+  detail::checkICU(status, "regular expression search");
+  return found;
+}
+
+std::string RegularExpression::replaceAll(std::string_view utf8, std::string_view replacement) const {
+  const icu::UnicodeString text = unicode(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(text, status));
+  detail::checkICU(status, "regular expression matcher");
+  const icu::UnicodeString result = matcher->replaceAll(unicode(replacement), status);
+  detail::checkICU(status, "regular expression replacement");
+  return utf8Of(result);
+}
+
+}  // namespace support::text
