@@ -27,6 +27,15 @@ using brannic::RunnerCancellationEffect;
 constexpr std::string_view kLinuxCommandID = "linux.run.v1";
 constexpr std::string_view kManifestSuffix = ".manifest.json";
 
+// The arguments of a catalog command that accepts exactly one argument vector, so that it can be
+// launched without spelling them out; empty for the others.
+std::vector<std::string> defaultCatalogArguments(const std::string& commandID) {
+  if (auto fixed = brannic::TerminalCommandCatalog::fixedArguments(commandID)) return *fixed;
+  if (commandID == "git.branch.list") return {"branch", "--list"};
+  if (commandID == "git.add") return {"add", "-A"};
+  return {};
+}
+
 std::string resolvedWorkspace(const std::string& workspace) {
   std::error_code error;
   if (workspace.empty() || !stdfs::is_directory(workspace, error)) {
@@ -169,7 +178,7 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
     }
     if (catalog->commandID == kLinuxCommandID) throw usageError("run linux.run.v1 with --linux-source");
     descriptor.commandID = catalog->commandID;
-    descriptor.argv = catalog->arguments;
+    descriptor.argv = catalog->arguments.empty() ? defaultCatalogArguments(catalog->commandID) : catalog->arguments;
     descriptor.deadlineMilliseconds = request.deadlineMilliseconds.value_or(kCatalogDefaultDeadlineMilliseconds);
     if (brannic::TerminalCommandCatalog::requiresEnvironment(descriptor.commandID)) {
       descriptor.environment = taskEnvironment(descriptor.workingRoot);
