@@ -2,6 +2,7 @@
 # bundle's seals still verify against the installed anchors, bin/korvane leads into the bundle and
 # runs, the units name the installed service and carry its hardening (and `systemd-analyze verify`
 # accepts them where it is installed), and install_manifest.txt lists every file installed.
+cmake_policy(SET CMP0057 NEW)
 set(prefix "${BUILD_DIR}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"

@@ -102,16 +102,7 @@ std::string signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal
 Report runnerLaunch(Arguments& args) {
   const RunnerStepRequest request = launchRequest(args);
   refuseWhilePanicLocked();
-  const HostInstallation& host = HostInstallation::current();
-  // The runner host writes nothing but its result, so waiting is shown here, on standard error.
-  std::fputs(std::holds_alternative<LinuxStep>(request.command)
-                 ? "korvane: starting the runner host; the Linux guest boots first, which takes seconds\n"
-                 : "korvane: starting the runner host\n",
-             stderr);
-  std::fflush(stderr);
-  const RunnerStepOutcome outcome = runStep(request, host);
-  std::fputs("korvane: the runner host's result is in\n", stderr);
-  std::fflush(stderr);
+  const RunnerStepOutcome outcome = runStep(request, HostInstallation::current());
   const brannic::RunnerHostExecutionResult& result = outcome.result;
   Report report;
   report.add("planID", outcome.invocation.planID.string());

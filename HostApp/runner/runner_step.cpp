@@ -1,5 +1,7 @@
 #include "HostApp/runner/runner_step.h"
 
+#include <cstdio>
+
 #include <filesystem>
 #include <exception>
 
@@ -320,8 +322,16 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
     record(RunnerLeaseState::running, std::nullopt);
   };
 
+  // The runner host writes nothing but its result, so waiting is shown here, on standard error.
+  std::fputs(std::holds_alternative<LinuxStep>(request.command)
+                 ? "korvane: starting the runner host; the Linux guest boots first, which takes seconds\n"
+                 : "korvane: starting the runner host\n",
+             stderr);
+  std::fflush(stderr);
   try {
     outcome.run = runRunnerHost(launch);
+    std::fputs("korvane: the runner host's result is in\n", stderr);
+    std::fflush(stderr);
     if (const std::optional<std::string> reason = missingResultReason(outcome.run)) throw CommandError(*reason);
     try {
       support::json::decode(*outcome.run.line, outcome.result);

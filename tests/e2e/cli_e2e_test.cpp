@@ -88,7 +88,7 @@ TEST_F(KorvaneCommandLineTable, EachCommandLineEndsInItsStatusAndFirstLine) {
     EXPECT_EQ(run.exitStatus, c.status) << run.standardOutput << run.standardError;
     const std::string shown = firstLine(run.standardOutput.empty() ? run.standardError : run.standardOutput);
     EXPECT_EQ(shown.substr(0, c.first.size()), c.first) << run.standardOutput << run.standardError;
-    if (c.status != 64 && !run.standardOutput.empty() && shown.rfind("usage: ", 0) != 0 && c.words[0] != "--version") {
+    if (c.status != 64 && !run.standardOutput.empty() && shown.rfind("usage: ", 0) != 0 && shown.rfind("korvane ", 0) != 0) {
       // A report: one "key: value" per line, whatever the values hold.
       std::size_t start = 0;
       for (std::size_t end; (end = run.standardOutput.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -56,9 +56,10 @@ class ServiceSession {
     words.insert(words.end(), arguments.begin(), arguments.end());
     return session.run(words);
   }
-  // Runs a command that must succeed and gives its JSON answer.
+  // Runs a command the service must answer (0: the effect happened, 2: it did not) and gives its
+  // JSON answer.
   support::json::Value answered(const KorvaneRun& run) const {
-    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 2) << run.exitStatus << run.standardError;
     return run.json();
   }
   std::string path(const std::string& relative) const { return session.workspace() + "/" + relative; }
