@@ -56,9 +56,15 @@ bool takeFlag(std::vector<std::string>& words, const std::string& flag, const st
 std::string commandHelp(const CommandSpec& command) {
   std::string usage = command.usage;
   if (usage.rfind("usage: ", 0) != 0) usage = "usage: " + usage;
-  const std::size_t synopsisEnd = usage.find("\n\n");
+  // The synopsis ends at a blank line or where the option list begins.
+  std::size_t synopsisEnd = usage.find("\n\n");
+  std::size_t detailsStart = synopsisEnd == std::string::npos ? synopsisEnd : synopsisEnd + 2;
+  if (const std::size_t options = usage.find("\n  --"); options < synopsisEnd) {
+    synopsisEnd = options;
+    detailsStart = options + 1;
+  }
   std::string text = usage.substr(0, synopsisEnd) + "\n\n" + command.summary + ".\n";
-  if (synopsisEnd != std::string::npos) text += "\n" + usage.substr(synopsisEnd + 2) + "\n";
+  if (detailsStart != std::string::npos) text += "\n" + usage.substr(detailsStart) + "\n";
   return text;
 }
 
