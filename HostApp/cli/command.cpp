@@ -25,11 +25,27 @@ std::string inQuotes(std::string_view text) {
   return quoted;
 }
 
+Arguments::Arguments(std::vector<std::string> words) {
+  for (auto word = words.begin(); word != words.end(); ++word) {
+    if (*word == "--") {
+      positionals_.assign(word + 1, words.end());
+      break;
+    }
+    const std::size_t equals = word->find('=');
+    if (isOption(*word) && equals != std::string::npos && equals > 2) {
+      words_.push_back(word->substr(0, equals));
+      words_.push_back(word->substr(equals + 1));
+    } else {
+      words_.push_back(*word);
+    }
+  }
+}
+
 std::optional<std::string> Arguments::option(std::string_view name) {
   const std::string word = optionWord(name);
   const auto found = std::find(words_.begin(), words_.end(), word);
   if (found == words_.end()) return std::nullopt;
-  if (found + 1 == words_.end() || isOption(*(found + 1))) throw usageError("option " + word + " needs a value");
+  if (found + 1 == words_.end()) throw usageError("option " + word + " needs a value");
   std::string value = *(found + 1);
   words_.erase(found, found + 2);
   if (std::find(words_.begin(), words_.end(), word) != words_.end()) {
@@ -54,16 +70,22 @@ bool Arguments::flag(std::string_view name) {
 std::vector<std::string> Arguments::repeated(std::string_view name) {
   std::vector<std::string> values;
   const std::string word = optionWord(name);
+  // Each search starts after the pair taken last: a value may itself read "--name".
   for (auto found = std::find(words_.begin(), words_.end(), word); found != words_.end();
-       found = std::find(words_.begin(), words_.end(), word)) {
-    if (found + 1 == words_.end() || isOption(*(found + 1))) throw usageError("option " + word + " needs a value");
+       found = std::find(found, words_.end(), word)) {
+    if (found + 1 == words_.end()) throw usageError("option " + word + " needs a value");
     values.push_back(*(found + 1));
-    words_.erase(found, found + 2);
+    found = words_.erase(found, found + 2);
   }
   return values;
 }
 
 std::optional<std::string> Arguments::optionalPositional() {
+  if (!positionals_.empty()) {
+    std::string value = positionals_.front();
+    positionals_.erase(positionals_.begin());
+    return value;
+  }
   const auto found = std::find_if(words_.begin(), words_.end(), [](const std::string& w) { return !isOption(w); });
   if (found == words_.end()) return std::nullopt;
   std::string value = *found;
@@ -77,6 +99,7 @@ std::string Arguments::positional(std::string_view what) {
 }
 
 void Arguments::finish() const {
+  if (!positionals_.empty()) throw usageError("unexpected argument " + positionals_.front());
   if (words_.empty()) return;
   throw usageError((isOption(words_.front()) ? "unknown option " : "unexpected argument ") + words_.front());
 }
@@ -98,7 +121,21 @@ std::string Report::text() const {
     out += key;
     out += ": ";
     const std::string* text = value.asString();
-    out += text != nullptr ? *text : support::json::serialize(value);
+    if (text == nullptr) {
+      out += support::json::serialize(value);
+    } else {
+      for (const char c : *text) {
+        if (c == '\n') {
+          out += "\\n";
+        } else if (c == '\r') {
+          out += "\\r";
+        } else if (c == '\\') {
+          out += "\\\\";
+        } else {
+          out += c;
+        }
+      }
+    }
     out += '\n';
   }
   return out;

@@ -19,8 +19,15 @@
 namespace korvane {
 
 // Exit statuses of the program.
-inline constexpr int kExitFailure = 1;  // the command could not do what was asked
-inline constexpr int kExitUsage = 64;   // the command line itself is wrong
+//   0   the requested effect happened (committed, a runner command that exited 0, a receipt)
+//   1   a local failure: korvane could not ask (no bundle, unreadable file, service unreachable)
+//   2   the service or the runner host answered, or korvane found first what they would answer,
+//       but the effect did not happen (rejected, partial, unknown, cancelled, a deadline, a
+//       command's non-zero exit); the report is printed in full
+//   64  the command line itself is wrong
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitNotDone = 2;
+inline constexpr int kExitUsage = 64;
 
 // A failure with the sentence the user sees ("korvane: <message>").
 class CommandError : public std::runtime_error {
@@ -39,11 +46,13 @@ std::string inQuotes(std::string_view text);
 // A command line error: usage status.
 inline CommandError usageError(const std::string& message) { return CommandError(message, kExitUsage); }
 
-// The words after a subcommand's name. Options are "--name value" or "--name"; a command takes
-// what it knows and then calls finish(), which refuses anything left over.
+// The words after a subcommand's name. Options are "--name value", "--name=value" or "--name";
+// an option's value may be any word, even one that begins with "-". A "--" ends the options:
+// every word after it is positional. A command takes what it knows and then calls finish(),
+// which refuses anything left over.
 class Arguments {
  public:
-  explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {}
+  explicit Arguments(std::vector<std::string> words);
 
   // The value of "--name value"; nothing when absent. A missing value is a usage error.
   std::optional<std::string> option(std::string_view name);
@@ -60,7 +69,8 @@ class Arguments {
   void finish() const;
 
  private:
-  std::vector<std::string> words_;
+  std::vector<std::string> words_;        // options and their values, "--name=value" split
+  std::vector<std::string> positionals_;  // the words after "--"
 };
 
 // What a command did, field by field in the order added.
@@ -73,8 +83,13 @@ class Report {
 
   // One compact JSON object with the fields as keys, in order.
   std::string json() const;
-  // "key: value" lines; nested values are written as compact JSON.
+  // "key: value" lines; nested values are written as compact JSON, and a newline, carriage
+  // return or backslash in a text is escaped ("\\n", "\\r", "\\\\") so each field stays one line.
   std::string text() const;
+
+  // The program's exit status for this report: 0 when the requested effect happened, else
+  // kExitNotDone.
+  int exitStatus = 0;
 
  private:
   std::vector<std::pair<std::string, support::json::Value>> fields_;

@@ -27,14 +27,46 @@ const CommandSpec* take(const std::vector<CommandSpec>& commands, std::vector<st
   return nullptr;
 }
 
-bool takeFlag(std::vector<std::string>& words, const std::string& flag) {
-  const auto found = std::find(words.begin(), words.end(), flag);
-  if (found == words.end()) return false;
-  words.erase(found);
-  return true;
+constexpr const char* kVersion = "korvane 1.0 (1)\n";
+
+// The options that take no value. Every other "--name" takes the next word as its value, so a
+// global flag in that place is a value ("--content --help"), not the flag.
+bool takesNoValue(const std::string& word) {
+  return word == "--json" || word == "--help" || word == "-h" || word == "--version" || word == "--no-send";
 }
 
-std::string commandHelp(const CommandSpec& command) { return command.summary + "\n\n" + command.usage + "\n"; }
+// Removes every global `flag` (or `alias`) that stands as an option: before "--" and not as the
+// value of the option before it.
+bool takeFlag(std::vector<std::string>& words, const std::string& flag, const std::string& alias = "") {
+  bool found = false;
+  for (std::size_t i = 0; i < words.size() && words[i] != "--";) {
+    const bool isValue = i > 0 && words[i - 1].rfind("--", 0) == 0 && words[i - 1] != "--" &&
+                         words[i - 1].find('=') == std::string::npos && !takesNoValue(words[i - 1]);
+    if (!isValue && (words[i] == flag || (!alias.empty() && words[i] == alias))) {
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+      found = true;
+    } else {
+      ++i;
+    }
+  }
+  return found;
+}
+
+// One format for every command: the synopsis, the summary, then the details.
+std::string commandHelp(const CommandSpec& command) {
+  std::string usage = command.usage;
+  if (usage.rfind("usage: ", 0) != 0) usage = "usage: " + usage;
+  // The synopsis ends at a blank line or where the option list begins.
+  std::size_t synopsisEnd = usage.find("\n\n");
+  std::size_t detailsStart = synopsisEnd == std::string::npos ? synopsisEnd : synopsisEnd + 2;
+  if (const std::size_t options = usage.find("\n  --"); options < synopsisEnd) {
+    synopsisEnd = options;
+    detailsStart = options + 1;
+  }
+  std::string text = usage.substr(0, synopsisEnd) + "\n\n" + command.summary + ".\n";
+  if (detailsStart != std::string::npos) text += "\n" + usage.substr(detailsStart) + "\n";
+  return text;
+}
 
 ProgramOutput failure(int status, const std::string& message, bool json) {
   ProgramOutput out;
@@ -54,9 +86,17 @@ std::string overviewHelp(const std::vector<CommandSpec>& commands) {
   std::string text =
       "korvane: the host application's stand-in. It sets up the operator storage, signs and sends\n"
       "workspace mutations to the runner service, and launches the runner host.\n\n"
-      "usage: korvane [--json] <command> [options]\n"
-      "       korvane <command> --help\n\n"
-      "--json prints one JSON object instead of lines for a person.\n\ncommands:\n";
+      "usage: korvane [--json] <command> [options] [--] [arguments]\n"
+      "       korvane <command> --help | -h\n"
+      "       korvane --version\n\n"
+      "--json prints one JSON object instead of lines for a person (a text with a newline is\n"
+      "written with \\n in the lines). An option's value follows it (--name value) or is joined\n"
+      "to it (--name=value) and may begin with \"-\"; \"--\" ends the options.\n\n"
+      "exit status: 0 the requested effect happened (committed, a runner command that exited 0, a\n"
+      "receipt); 2 the runner service or runner host answered but the effect did not happen\n"
+      "(rejected, partial, unknown, cancelled, deadline, a non-zero exit of the command), or\n"
+      "korvane found first what they would answer, the report printed in full; 64 a usage error;\n"
+      "1 any other failure.\n\ncommands:\n";
   std::size_t width = 0;
   for (const CommandSpec& c : commands) width = std::max(width, c.name.size());
   for (const CommandSpec& c : commands) {
@@ -67,7 +107,9 @@ std::string overviewHelp(const std::vector<CommandSpec>& commands) {
 
 ProgramOutput runCommandLine(const std::vector<CommandSpec>& commands, std::vector<std::string> words) {
   const bool json = takeFlag(words, "--json");
-  const bool help = takeFlag(words, "--help");
+  const bool help = takeFlag(words, "--help", "-h");
+  const bool version = takeFlag(words, "--version");
+  if (version && words.empty() && !help) return {0, kVersion, ""};
   if (words.empty() && help) return {0, overviewHelp(commands), ""};
   if (words.size() == 1 && words[0] == "help") return {0, overviewHelp(commands), ""};
   const CommandSpec* command = take(commands, words);
@@ -76,10 +118,11 @@ ProgramOutput runCommandLine(const std::vector<CommandSpec>& commands, std::vect
     return failure(kExitUsage, "unknown command \"" + words[0] + "\" (see korvane --help)", json);
   }
   if (help) return {0, commandHelp(*command), ""};
+  if (version) return {0, kVersion, ""};
   try {
     Arguments arguments(std::move(words));
     const Report report = command->run(arguments);
-    return {0, json ? report.json() + "\n" : report.text(), ""};
+    return {report.exitStatus, json ? report.json() + "\n" : report.text(), ""};
   } catch (const CommandError& error) {
     return failure(error.exitStatus(), error.what(), json);
   } catch (const std::exception& error) {

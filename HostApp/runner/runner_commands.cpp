@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include "HostApp/cli/host_installation.h"
 #include "HostApp/runner/guest_assets.h"
@@ -12,6 +14,7 @@
 #include "HostApp/runner/runner_step.h"
 #include "HostApp/storage/operator_state.h"
 #include "KivoProtocol/runner/execution_journal_store.h"
+#include "KivoProtocol/runner_host/terminal_command_catalog.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/file_identity.h"
@@ -63,7 +66,7 @@ Report journalWrite(Arguments& args) {
   const PlanJournals journals(operatorStorage());
   journals.write(plan, document);
   Report report;
-  report.add("plan", plan.string());
+  report.add("planID", plan.string());
   report.add("journal", journals.path(plan));
   report.add("bytes", json::Value(static_cast<std::int64_t>(document.size())));
   return report;
@@ -102,9 +105,9 @@ Report runnerLaunch(Arguments& args) {
   const RunnerStepOutcome outcome = runStep(request, HostInstallation::current());
   const brannic::RunnerHostExecutionResult& result = outcome.result;
   Report report;
-  report.add("plan", outcome.invocation.planID.string());
+  report.add("planID", outcome.invocation.planID.string());
   report.add("journal", outcome.journalPath);
-  report.add("lease", outcome.invocation.leaseID.string());
+  report.add("leaseID", outcome.invocation.leaseID.string());
   report.add("generation", json::Value(outcome.invocation.generation));
   report.add("cancellationID", outcome.cancellationID.string());
   report.add("command", outcome.invocation.descriptor.commandID);
@@ -123,7 +126,35 @@ Report runnerLaunch(Arguments& args) {
     report.add("cancellation", "SIGTERM sent on " + signalName(*outcome.run.forwardedSignal));
   }
   report.add("leaseState", std::string(json::rawValue(outcome.leaseState)));
+  if (result.exitCode != 0 || result.errorCode) report.exitStatus = kExitNotDone;
   return report;
+}
+
+// The catalog commands `runner launch --command` takes, and what each needs of --arg.
+std::string catalogListing() {
+  std::string text = "catalog commands (--command ID):\n";
+  for (const std::string_view id : brannic::TerminalCommandCatalog::allCommandIDs()) {
+    std::string need;
+    if (id == "linux.run.v1") {
+      need = "use --linux-source";
+    } else if (id == "xcode.apple.run.v1" || id.rfind("xcode.", 0) == 0) {
+      need = "refused on Linux";
+    } else if (id == "git.branch.create") {
+      need = "--arg checkout --arg -b --arg NAME";
+    } else if (id == "git.push") {
+      need = "--arg push --arg REMOTE --arg HEAD";
+    } else if (id == "git.commit") {
+      need = "--arg commit --arg -m --arg MESSAGE";
+    } else if (id == "git.status" || id == "git.diff" || id == "git.branch.list" || id == "git.add" ||
+               id == "filesystem.list") {
+      need = "no --arg (its fixed arguments are filled in)";
+    } else {
+      need = "takes --arg";
+    }
+    text += "  " + std::string(id) + std::string(id.size() < 22 ? 22 - id.size() : 1, ' ') + need + "\n";
+  }
+  text.pop_back();
+  return text;
 }
 
 Report guestInstall(Arguments& args) {
@@ -168,8 +199,11 @@ std::vector<CommandSpec> runnerCommands() {
                   "  --plan PLANID       the plan whose journal receives the lease (default: a new plan)\n"
                   "  --cancel-after-ms N cancel the run with SIGTERM to the runner host after N ms\n"
                   "SIGINT or SIGTERM to korvane while it waits cancels the run the same way. The report\n"
-                  "is the runner host's result; a command that failed is reported with status 0 and\n"
-                  "its errorCode. No result from the runner host (exit 64, 70, 77, ...) is an error.",
+                  "is the runner host's result: exit status 0 when the command exited 0 with no error,\n"
+                  "2 for any other result (a non-zero exit, cancelled, deadline, refused; the report\n"
+                  "printed in full). No result from the runner host (exit 64, 70, 77, ...) is status 1.\n"
+                  "Standard error says when the runner host starts and when its result is in.\n\n" +
+                      catalogListing(),
                   runnerLaunch},
       CommandSpec{"guest install", "Installs the built Linux guest under the runtime assets directory",
                   std::string("korvane guest install [--image DIR]\n"

@@ -1,5 +1,7 @@
 #include "HostApp/runner/runner_step.h"
 
+#include <cstdio>
+
 #include <filesystem>
 #include <exception>
 
@@ -26,6 +28,15 @@ using brannic::RunnerCancellationEffect;
 
 constexpr std::string_view kLinuxCommandID = "linux.run.v1";
 constexpr std::string_view kManifestSuffix = ".manifest.json";
+
+// The arguments of a catalog command that accepts exactly one argument vector, so that it can be
+// launched without spelling them out; empty for the others.
+std::vector<std::string> defaultCatalogArguments(const std::string& commandID) {
+  if (auto fixed = brannic::TerminalCommandCatalog::fixedArguments(commandID)) return *fixed;
+  if (commandID == "git.branch.list") return {"branch", "--list"};
+  if (commandID == "git.add") return {"add", "-A"};
+  return {};
+}
 
 std::string resolvedWorkspace(const std::string& workspace) {
   std::error_code error;
@@ -169,7 +180,7 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
     }
     if (catalog->commandID == kLinuxCommandID) throw usageError("run linux.run.v1 with --linux-source");
     descriptor.commandID = catalog->commandID;
-    descriptor.argv = catalog->arguments;
+    descriptor.argv = catalog->arguments.empty() ? defaultCatalogArguments(catalog->commandID) : catalog->arguments;
     descriptor.deadlineMilliseconds = request.deadlineMilliseconds.value_or(kCatalogDefaultDeadlineMilliseconds);
     if (brannic::TerminalCommandCatalog::requiresEnvironment(descriptor.commandID)) {
       descriptor.environment = taskEnvironment(descriptor.workingRoot);
@@ -311,8 +322,16 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
     record(RunnerLeaseState::running, std::nullopt);
   };
 
+  // The runner host writes nothing but its result, so waiting is shown here, on standard error.
+  std::fputs(std::holds_alternative<LinuxStep>(request.command)
+                 ? "korvane: starting the runner host; the Linux guest boots first, which takes seconds\n"
+                 : "korvane: starting the runner host\n",
+             stderr);
+  std::fflush(stderr);
   try {
     outcome.run = runRunnerHost(launch);
+    std::fputs("korvane: the runner host's result is in\n", stderr);
+    std::fflush(stderr);
     if (const std::optional<std::string> reason = missingResultReason(outcome.run)) throw CommandError(*reason);
     try {
       support::json::decode(*outcome.run.line, outcome.result);

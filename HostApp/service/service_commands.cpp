@@ -1,11 +1,19 @@
 #include "HostApp/service/service_commands.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "HostApp/cli/host_installation.h"
 #include "HostApp/service/mutation_proof.h"
 #include "HostApp/service/mutation_request_builder.h"
 #include "HostApp/service/ostrel_client.h"
@@ -112,6 +121,7 @@ Report mutationReport(const kivo::WorkspaceMutationResponse& response, const sup
   addFields(report, response, {"schemaVersion", "provenance"});
   report.add("cancellationID", cancellationID.string());
   if (savedRequest) report.add("savedRequest", *savedRequest);
+  if (response.outcome != kivo::WorkspaceMutationOutcome::committed) report.exitStatus = kExitNotDone;
   return report;
 }
 
@@ -142,6 +152,60 @@ Report runPing(Arguments& args) {
   Report report;
   report.add("service", std::string(ostrel::kOstrelServiceIdentifier));
   report.add("answered", json::Value(true));
+  return report;
+}
+
+// The runner services started for this user's runtime directory: processes of the bundle's
+// service program whose environment names the same XDG_RUNTIME_DIR as ours.
+std::vector<pid_t> sessionServices() {
+  std::error_code failed;
+  const std::string executable = std::filesystem::canonical(HostInstallation::current().ostrelExecutable(), failed);
+  if (failed) throw CommandError("cannot find the runner service in the bundle: " + failed.message());
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string wanted = std::string("XDG_RUNTIME_DIR=") + (runtime != nullptr ? runtime : "");
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != executable) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environ{std::istreambuf_iterator<char>(in), {}};
+    bool matches = false;
+    for (std::size_t start = 0; start < environ.size();) {
+      const std::size_t end = std::min(environ.find('\0', start), environ.size());
+      const std::string_view variable(environ.data() + start, end - start);
+      if (variable.rfind("XDG_RUNTIME_DIR=", 0) == 0) matches = variable == wanted;
+      start = end + 1;
+    }
+    if (matches || (runtime == nullptr && environ.find("\0XDG_RUNTIME_DIR=") == std::string::npos &&
+                    environ.rfind("XDG_RUNTIME_DIR=", 0) != 0)) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+Report runStop(Arguments& args) {
+  args.finish();
+  const std::vector<pid_t> services = sessionServices();
+  for (const pid_t pid : services) ::kill(pid, SIGTERM);
+  // The service ends on SIGTERM; give it a moment, then insist.
+  for (int waited = 0; waited < 50; ++waited) {
+    if (std::none_of(services.begin(), services.end(), [](pid_t pid) { return ::kill(pid, 0) == 0; })) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::int64_t remaining = 0;
+  for (const pid_t pid : services) {
+    if (::kill(pid, 0) == 0) {
+      ::kill(pid, SIGKILL);
+      ++remaining;
+    }
+  }
+  Report report;
+  report.add("service", std::string(ostrel::kOstrelServiceIdentifier));
+  report.add("stopped", json::Value(static_cast<std::int64_t>(services.size())));
+  if (remaining > 0) report.add("killed", json::Value(remaining));
   return report;
 }
 
@@ -233,6 +297,7 @@ Report runMutationCancel(Arguments& args) {
   const kivo::WorkspaceMutationCancellationResponse response = client.cancelWorkspaceMutation(request);
   Report report;
   addFields(report, response, {"schemaVersion"});
+  if (!response.accepted) report.exitStatus = kExitNotDone;
   return report;
 }
 
@@ -253,7 +318,12 @@ Report runPlanCancel(Arguments& args) {
   OstrelClient client = OstrelClient::connect();
   const ostrel::RunnerProcessCancellationResponse response = client.cancelApprovedActionPlan(request);
   Report report;
-  addFields(report, response.receipt);
+  // A receipt for a request that named no lease carries an identifier nobody recorded: leave it out.
+  if (request.leaseID) {
+    addFields(report, response.receipt);
+  } else {
+    addFields(report, response.receipt, {"leaseID"});
+  }
   report.add("requestedCancellationID", response.requestedCancellationID.string());
   return report;
 }
@@ -266,8 +336,8 @@ constexpr const char* kMutateUsage =
     "signs a fresh single-use proof under the current approval epoch and sends it to the runner\n"
     "service. The service's answer is printed as it is: outcome, side effect, bytes, identities\n"
     "and hashes before and after, error code and message. A \"partial\" or \"unknown\" outcome is not\n"
-    "retried; reconcile it by the identities reported. The exit status is 0 whenever the service\n"
-    "answered, whatever the outcome.\n"
+    "retried; reconcile it by the identities reported. The exit status is 0 when the outcome is\n"
+    "\"committed\" and 2 for any other answer (the report still printed in full).\n"
     "\n"
     "  --root DIR              the granted workspace root\n"
     "  --path PATH             the target, relative to the root (or absolute below it)\n"
@@ -294,6 +364,11 @@ std::vector<CommandSpec> serviceCommands() {
       {"service ping", "Checks that the runner service answers this client",
        "usage: korvane service ping\n\nConnects to the runner service (starting it when it is not running) and pings it.",
        runPing},
+      {"service stop", "Stops the runner service of this user's runtime directory",
+       "usage: korvane service stop\n\nSends SIGTERM to the runner service started for this XDG_RUNTIME_DIR (SIGKILL if it\n"
+       "has not ended after 5 seconds) and reports how many were stopped; none running is not an\n"
+       "error. The next connection starts it again.",
+       runStop},
       {"mutate", "Signs and sends one workspace mutation to the runner service", kMutateUsage, runMutate},
       {"mutation send", "Sends a saved signed mutation request again, unchanged",
        "usage: korvane mutation send FILE\n\n"

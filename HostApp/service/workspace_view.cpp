@@ -23,13 +23,17 @@ namespace fs = platform::fs;
 
 namespace {
 
+// What the workspace holds decides this, as it would decide the service's answer: the same
+// status as the service's refusal.
+CommandError workspaceError(const std::string& message) { return CommandError(message, kExitNotDone); }
+
 // Why a directory on the way to a target could not be used, as the user reads it.
 [[noreturn]] void throwWalkFailure(std::string_view shown, int code) {
   switch (code) {
-    case ENOENT: throw CommandError("the directory " + inQuotes(shown) + " does not exist in the workspace");
-    case ENOTDIR: throw CommandError(inQuotes(shown) + " is not a directory");
-    case ELOOP: throw CommandError(inQuotes(shown) + " is a symbolic link; the runner service follows none");
-    default: throw CommandError("cannot open " + inQuotes(shown) + ": " + std::strerror(code));
+    case ENOENT: throw workspaceError("the directory " + inQuotes(shown) + " does not exist in the workspace");
+    case ENOTDIR: throw workspaceError(inQuotes(shown) + " is not a directory");
+    case ELOOP: throw workspaceError(inQuotes(shown) + " is a symbolic link; the runner service follows none");
+    default: throw workspaceError("cannot open " + inQuotes(shown) + ": " + std::strerror(code));
   }
 }
 
@@ -49,7 +53,7 @@ std::string hashToEnd(int fd, std::string_view shown) {
   std::array<char, 65'536> buffer{};
   for (;;) {
     const fs::Result<std::size_t> got = fs::readSome(fd, buffer);
-    if (!got) throw CommandError("cannot read " + inQuotes(shown) + ": " + std::strerror(got.error().code));
+    if (!got) throw workspaceError("cannot read " + inQuotes(shown) + ": " + std::strerror(got.error().code));
     if (*got == 0) break;
     hasher.update(platform::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *got));
   }
@@ -67,7 +71,7 @@ std::string absoluteSpelling(const std::string& root) {
   if (path.is_relative()) {
     std::error_code failed;
     const std::filesystem::path here = std::filesystem::current_path(failed);
-    if (failed) throw CommandError("cannot resolve the workspace " + inQuotes(root) + ": " + failed.message());
+    if (failed) throw workspaceError("cannot resolve the workspace " + inQuotes(root) + ": " + failed.message());
     path = here / path;
   }
   std::string plain = path.lexically_normal().string();
@@ -78,35 +82,37 @@ std::string absoluteSpelling(const std::string& root) {
 }  // namespace
 
 WorkspaceView WorkspaceView::open(const std::string& root) {
-  if (root.empty()) throw CommandError("the workspace root is empty");
+  if (root.empty()) throw workspaceError("the workspace root is empty");
   const std::string absolute = absoluteSpelling(root);
   const fs::Result<std::string> resolved = fs::realPath(absolute);
   if (!resolved) {
-    if (resolved.error().code == ENOENT) throw CommandError("the workspace " + inQuotes(root) + " does not exist");
-    throw CommandError("cannot resolve the workspace " + inQuotes(root) + ": " + std::strerror(resolved.error().code));
+    if (resolved.error().code == ENOENT) throw workspaceError("the workspace " + inQuotes(root) + " does not exist");
+    throw workspaceError("cannot resolve the workspace " + inQuotes(root) + ": " + std::strerror(resolved.error().code));
   }
   // The request names the root the user gave; a root reached through a link could be
   // repointed between two resolutions, so a link anywhere on the way is refused instead.
   if (*resolved != absolute) {
-    throw CommandError("the workspace " + inQuotes(root) + " is a symbolic link to " + inQuotes(*resolved) +
+    throw workspaceError("the workspace " + inQuotes(root) + " is a symbolic link to " + inQuotes(*resolved) +
                        "; pass that path to act there");
   }
   fs::Result<fs::UniqueFd> opened = fs::openNoSymlinks(AT_FDCWD, absolute, O_RDONLY | O_DIRECTORY);
   if (!opened) {
-    if (opened.error().code == ENOTDIR) throw CommandError("the workspace " + inQuotes(root) + " is not a directory");
+    if (opened.error().code == ENOTDIR) throw workspaceError("the workspace " + inQuotes(root) + " is not a directory");
     if (opened.error().code == ELOOP) {
-      throw CommandError("the workspace " + inQuotes(root) + " became a symbolic link while it was opened");
+      throw workspaceError("the workspace " + inQuotes(root) + " became a symbolic link while it was opened");
     }
-    throw CommandError("cannot open the workspace " + inQuotes(root) + ": " + std::strerror(opened.error().code));
+    throw workspaceError("cannot open the workspace " + inQuotes(root) + ": " + std::strerror(opened.error().code));
   }
   const fs::Result<fs::FileStatus> status = fs::statusOf(opened->get());
-  if (!status) throw CommandError("cannot read the workspace " + inQuotes(root) + ": " + std::strerror(status.error().code));
+  if (!status) throw workspaceError("cannot read the workspace " + inQuotes(root) + ": " + std::strerror(status.error().code));
   return WorkspaceView(root, absolute, std::move(*opened), ostrel::workspaceMutationIdentity(status->identity));
 }
 
 std::string WorkspaceView::relativePath(std::string_view path) const {
   std::string relative(path);
-  if (!relative.empty() && relative.front() == '/') {
+  // "./x" names "x"; the prefix is dropped before the request is built.
+  while (relative.size() > 2 && relative.compare(0, 2, "./") == 0) relative.erase(0, relative.find_first_not_of('/', 2));
+  if (!relative.empty() && relative.front() == '/' && path.front() == '/') {
     // An absolute spelling is accepted for what lies below the root, under either name.
     relative.clear();
     for (const std::string& prefix : {canonicalRoot_, givenRoot_}) {
@@ -116,14 +122,29 @@ std::string WorkspaceView::relativePath(std::string_view path) const {
         break;
       }
     }
-    if (relative.empty()) throw CommandError("the path " + inQuotes(path) + " lies outside the workspace root");
+    if (relative.empty()) throw workspaceError("the path " + inQuotes(path) + " lies outside the workspace root");
   }
   if (!ostrel::isSafeRelativePath(relative)) {
-    const bool leaves = relative == ".." || relative.rfind("../", 0) == 0 ||
-                        relative.find("/../") != std::string::npos ||
-                        (relative.size() >= 3 && relative.compare(relative.size() - 3, 3, "/..") == 0);
-    if (leaves) throw CommandError("the path " + inQuotes(path) + " lies outside the workspace root");
-    throw CommandError("the path " + inQuotes(path) +
+    // Whether the ".." components climb above the root, or only name something inside it.
+    int depth = 0;
+    bool leaves = false, climbs = false;
+    for (std::size_t start = 0; start <= relative.size();) {
+      const std::size_t end = std::min(relative.find('/', start), relative.size());
+      const std::string_view component(relative.data() + start, end - start);
+      if (component == "..") {
+        climbs = true;
+        leaves = leaves || --depth < 0;
+      } else if (!component.empty() && component != ".") {
+        ++depth;
+      }
+      start = end + 1;
+    }
+    if (leaves) throw workspaceError("the path " + inQuotes(path) + " lies outside the workspace root");
+    if (climbs) {
+      throw workspaceError("the path " + inQuotes(path) +
+                           " has a \"..\" component; the runner service takes none (name the entry directly)");
+    }
+    throw workspaceError("the path " + inQuotes(path) +
                        " is not a plain relative path (no empty, \".\" or \"..\" components, no trailing \"/\")");
   }
   return relative;
@@ -133,7 +154,7 @@ fs::UniqueFd WorkspaceView::openParentOf(std::string_view relative, std::string&
                                          std::vector<kivo::WorkspaceMutationIdentity>* identities) const {
   const std::vector<std::string_view> pieces = piecesOf(relative);
   fs::Result<fs::UniqueFd> current = fs::duplicate(rootFd_.get());
-  if (!current) throw CommandError("cannot use the workspace root: " + std::string(std::strerror(current.error().code)));
+  if (!current) throw workspaceError("cannot use the workspace root: " + std::string(std::strerror(current.error().code)));
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     const std::string_view shown = relative.substr(0, static_cast<std::size_t>(pieces[i].data() - relative.data()) +
                                                           pieces[i].size());
@@ -164,14 +185,14 @@ WorkspaceView::FileSnapshot WorkspaceView::existingFile(std::string_view relativ
   fs::Result<fs::UniqueFd> file = fs::openForInspection(parent.get(), name);
   if (!file) {
     switch (file.error().code) {
-      case ENOENT: throw CommandError("the file " + inQuotes(relative) + " does not exist in the workspace");
-      case ELOOP: throw CommandError(inQuotes(relative) + " is a symbolic link; the runner service follows none");
-      default: throw CommandError("cannot open " + inQuotes(relative) + ": " + std::strerror(file.error().code));
+      case ENOENT: throw workspaceError("the file " + inQuotes(relative) + " does not exist in the workspace");
+      case ELOOP: throw workspaceError(inQuotes(relative) + " is a symbolic link; the runner service follows none");
+      default: throw workspaceError("cannot open " + inQuotes(relative) + ": " + std::strerror(file.error().code));
     }
   }
   const fs::Result<fs::FileStatus> status = fs::statusOf(file->get());
-  if (!status) throw CommandError("cannot read " + inQuotes(relative) + ": " + std::strerror(status.error().code));
-  if (status->identity.type != fs::FileType::regular) throw CommandError(inQuotes(relative) + " is not a regular file");
+  if (!status) throw workspaceError("cannot read " + inQuotes(relative) + ": " + std::strerror(status.error().code));
+  if (status->identity.type != fs::FileType::regular) throw workspaceError(inQuotes(relative) + " is not a regular file");
   return FileSnapshot{ostrel::workspaceMutationIdentity(status->identity), hashToEnd(file->get(), relative)};
 }
 

@@ -132,7 +132,7 @@ TEST_F(RunnerE2ETest, CancelAfterStopsTheRunAsCancelled) {
   std::ofstream(session_.workspace() + "/scripts/wait.py") << "import time\ntime.sleep(60)\n";
   const KorvaneRun run =
       launch({"--command", "runtime.python", "--arg", "scripts/wait.py", "--cancel-after-ms", "1500"});
-  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  ASSERT_EQ(run.exitStatus, 2) << run.standardOutput << run.standardError;
   const Value answer = run.json();
   EXPECT_EQ(text(answer, "errorCode"), "cancelled") << run.standardOutput;
   EXPECT_EQ(text(answer, "cancellation"), "SIGTERM sent after 1500 ms");
@@ -196,7 +196,8 @@ TEST_F(GuestVMRunnerE2ETest, GuestInstallThenAnApprovedSourceRunsInTheGuest) {
 
   std::ofstream(session_.workspace() + "/main.sh") << "echo out\necho err >&2\nexit 3\n";
   const KorvaneRun run = launch({"--linux-source", "main.sh", "--language", "sh"});
-  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  // The source exited 3: the report in full, and the status that says the effect did not happen.
+  ASSERT_EQ(run.exitStatus, 2) << run.standardOutput << run.standardError;
   const Value answer = run.json();
   EXPECT_EQ(integer(answer, "exitCode"), 3) << run.standardOutput;
   EXPECT_EQ(text(answer, "errorCode"), "linux_completed");

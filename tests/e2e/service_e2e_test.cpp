@@ -56,9 +56,10 @@ class ServiceSession {
     words.insert(words.end(), arguments.begin(), arguments.end());
     return session.run(words);
   }
-  // Runs a command that must succeed and gives its JSON answer.
+  // Runs a command the service must answer (0: the effect happened, 2: it did not) and gives its
+  // JSON answer.
   support::json::Value answered(const KorvaneRun& run) const {
-    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 2) << run.exitStatus << run.standardError;
     return run.json();
   }
   std::string path(const std::string& relative) const { return session.workspace() + "/" + relative; }
@@ -121,7 +122,9 @@ TEST(KorvaneServiceMutations, AReplayedSavedRequestIsRefusedAndChangesNothing) {
 
   // Were the replay accepted, it would create the file again.
   ASSERT_EQ(::unlink(s.path("once.txt").c_str()), 0);
-  auto replay = s.answered(s.session.run({"--json", "mutation", "send", saved}));
+  const KorvaneRun replayed = s.session.run({"--json", "mutation", "send", saved});
+  EXPECT_EQ(replayed.exitStatus, 2) << replayed.standardError;
+  const support::json::Value replay = replayed.json();
   EXPECT_EQ(text(replay, "outcome"), "rejected");
   EXPECT_EQ(text(replay, "errorCode"), "authorization_rejected");
   EXPECT_EQ(text(replay, "requestID"), text(first, "requestID"));
@@ -209,12 +212,12 @@ TEST(KorvaneServiceMutations, WhatCannotBeSignedOrSentIsRefusedBeforeTheServiceH
   };
   for (const auto& entry : cases) {
     const KorvaneRun run = s.mutate("create", entry.words);
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.standardError, "korvane: " + entry.error + "\n");
   }
   const KorvaneRun noWorkspace = s.session.run(
       {"mutate", "create", "--root", s.session.root() + "/gone", "--path", "x.txt", "--content", "x"});
-  EXPECT_EQ(noWorkspace.exitStatus, 1);
+  EXPECT_EQ(noWorkspace.exitStatus, 2);
   EXPECT_EQ(noWorkspace.standardError, "korvane: the workspace \"" + s.session.root() + "/gone\" does not exist\n");
   EXPECT_TRUE(stdfs::is_empty(s.session.root() + "/outside"));
   EXPECT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty())
@@ -229,7 +232,7 @@ TEST(KorvaneServiceMutations, ARootReachedThroughASymbolicLinkIsRefusedNamingWhe
   stdfs::create_directory_symlink(elsewhere, linked);
   for (const std::string& root : {linked, linked + "/"}) {
     const KorvaneRun run = s.session.run({"mutate", "create", "--root", root, "--path", "x.txt", "--content", "x"});
-    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.standardError, "korvane: the workspace \"" + root + "\" is a symbolic link to \"" + elsewhere +
                                      "\"; pass that path to act there\n");
   }
