@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 
 #include "Ostrel/service/service_graph.h"
 #include "Platform/appgroup/signing_facts.h"

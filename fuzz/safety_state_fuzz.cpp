@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "KivoProtocol/operator/safety_state_store.h"
+#include "KivoProtocol/operator_storage/safety_state_store.h"
 #include "Platform/defaults/user_defaults.h"
 #include "Support/uuid/uuid.h"
 

@@ -1,6 +1,6 @@
 #include "Brannic/core/operator_storage_directory.h"
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 
 namespace brannic {
 

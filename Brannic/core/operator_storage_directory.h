@@ -1,5 +1,5 @@
 // Where the runner host finds the shared files (the journals among them): the operator storage
-// directory by the service's own rule (KivoProtocol/operator/operator_storage_directory.h), decided
+// directory by the service's own rule (KivoProtocol/operator_storage/operator_storage_directory.h), decided
 // with the runner host's verified signing facts. The runner host only compares an invocation's
 // journal directory with `journals` in it.
 //
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "KivoProtocol/operator/app_group_probes.h"
+#include "KivoProtocol/operator_storage/app_group_probes.h"
 #include "Platform/appgroup/signing_facts.h"
 
 namespace brannic {

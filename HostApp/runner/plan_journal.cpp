@@ -6,7 +6,7 @@
 
 #include "HostApp/cli/command.h"
 #include "KivoProtocol/runner/execution_journal_store.h"
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"

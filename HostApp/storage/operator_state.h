@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "KivoProtocol/operator/approval_key.h"
+#include "KivoProtocol/operator_storage/approval_key.h"
 
 namespace korvane {
 

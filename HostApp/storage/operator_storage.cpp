@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "HostApp/cli/command.h"
-#include "KivoProtocol/operator/app_group_probes.h"
-#include "KivoProtocol/operator/operator_defaults.h"
+#include "KivoProtocol/operator_storage/app_group_probes.h"
+#include "KivoProtocol/operator_storage/operator_defaults.h"
 #include "Platform/fs/directories.h"
 #include "Platform/keychain/file_keychain.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "HostApp/cli/command.h"
-#include "KivoProtocol/operator/app_group_probes.h"
+#include "KivoProtocol/operator_storage/app_group_probes.h"
 #include "Platform/appgroup/signing_facts.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/keychain/in_memory_keychain.h"

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
-#include "KivoProtocol/operator/approval_key.h"
-#include "KivoProtocol/operator/safety_state_store.h"
+#include "KivoProtocol/operator_storage/approval_key.h"
+#include "KivoProtocol/operator_storage/safety_state_store.h"
 #include "Support/time/date.h"
 
 namespace ostrel {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"

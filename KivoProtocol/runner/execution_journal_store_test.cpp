@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/runner/records_test_support.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"

@@ -142,6 +142,16 @@ std::string kivoHubApprovalResolvedToast(bool approve, std::string_view peerName
   return "Denied from " + name + ". The Mac-side action stayed unchanged.";
 }
 
+std::string kivoHubApprovalNotificationBody(const KivoPlatformApprovalSummary& approval) {
+  const std::string_view action = trimWhitespaceAndNewlines(approval.action);
+  std::string body = action.empty() ? approval.title : std::string(action);
+  if (approval.safeScope) {
+    const std::string_view scope = trimWhitespaceAndNewlines(*approval.safeScope);
+    if (!scope.empty()) body += " \u2022 " + std::string(scope);
+  }
+  return body;
+}
+
 std::string kivoHubApprovalNotificationTitle(std::int64_t count) {
   if (count == 1) return "Approval needed on your Mac";
   return std::to_string(count) + " approvals needed on your Mac";

@@ -11,6 +11,7 @@
 
 #include "KivoProtocol/receipts/replay_run_summary.h"
 #include "KivoProtocol/receipts/replay_vocabulary.h"
+#include "KivoProtocol/state/platform_approval.h"
 #include "Support/json/enum.h"
 
 namespace kivo::KivoPresentationText {
@@ -50,6 +51,9 @@ std::string findNextMoveComposerPrompt();
 // Companion approvals.
 std::string kivoHubApprovalResolvedToast(bool approve, std::string_view peerName);
 std::string kivoHubApprovalNotificationTitle(std::int64_t count);
+// The approval's trimmed action (its title as stored when the action is blank), then " • " and
+// the trimmed safe scope when there is one.
+std::string kivoHubApprovalNotificationBody(const KivoPlatformApprovalSummary& approval);
 
 // Saved settings.
 std::optional<std::string> releaseFacingPreferenceLine(std::string_view key, std::string_view value);

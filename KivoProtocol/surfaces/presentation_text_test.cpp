@@ -68,6 +68,26 @@ TEST(KivoPresentationText, Approvals) {
   EXPECT_EQ(text::kivoHubApprovalNotificationTitle(0), "0 approvals needed on your Mac");
   EXPECT_EQ(text::kivoHubApprovalNotificationTitle(2), "2 approvals needed on your Mac");
   EXPECT_EQ(text::kivoHubApprovalNotificationTitle(-1), "-1 approvals needed on your Mac");
+
+  struct Case {
+    const char* action;
+    std::optional<std::string> safeScope;
+    const char* body;
+  };
+  const Case bodies[] = {
+      {" Delete cache ", std::nullopt, "Delete cache"},
+      {" \n", std::nullopt, " Title as stored "},
+      {"", std::string(" src/ "), " Title as stored  \u2022 src/"},
+      {"Run tests", std::string(" "), "Run tests"},
+      {"Run tests", std::string("repo"), "Run tests \u2022 repo"},
+  };
+  for (const Case& c : bodies) {
+    KivoPlatformApprovalSummary approval;
+    approval.title = " Title as stored ";
+    approval.action = c.action;
+    approval.safeScope = c.safeScope;
+    EXPECT_EQ(text::kivoHubApprovalNotificationBody(approval), c.body) << c.action;
+  }
 }
 
 TEST(KivoPresentationText, PreferenceLines) {

@@ -1,6 +1,6 @@
 #include "Ostrel/service/audit_log_store.h"
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Support/json/codec.h"
 
 namespace ostrel {

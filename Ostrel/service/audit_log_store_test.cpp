@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"
 

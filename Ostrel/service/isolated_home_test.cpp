@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
-#include "KivoProtocol/operator/operator_defaults.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_defaults.h"
 #include "Platform/appgroup/standard_directories.h"
 
 namespace ostrel {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "Ostrel/service/authorization_profile_store.h"
-#include "KivoProtocol/operator/operator_defaults.h"
+#include "KivoProtocol/operator_storage/operator_defaults.h"
 #include "Platform/appgroup/test_harness.h"
 #include "Platform/dispatch/queue.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "Ostrel/service/authorization_profile_store.h"
-#include "KivoProtocol/operator/operator_defaults.h"
+#include "KivoProtocol/operator_storage/operator_defaults.h"
 #include "Ostrel/service/service_test_support.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Support/json/codec.h"

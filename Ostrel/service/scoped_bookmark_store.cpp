@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/file_identity.h"

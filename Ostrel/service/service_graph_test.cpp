@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "KivoProtocol/contracts/workspace_mutation_test_support.h"
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/runner/records_test_support.h"
-#include "KivoProtocol/operator/approval_key.h"
+#include "KivoProtocol/operator_storage/approval_key.h"
 #include "KivoProtocol/runner/approval_proof_signer.h"
 #include "Ostrel/service/authorization_profile_store.h"
 #include "KivoProtocol/runner/request_digest.h"

@@ -1,4 +1,4 @@
-#include "KivoProtocol/operator/operator_defaults.h"
+#include "KivoProtocol/operator_storage/operator_defaults.h"
 
 #include <unistd.h>
 

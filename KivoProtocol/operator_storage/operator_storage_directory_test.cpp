@@ -1,4 +1,4 @@
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "KivoProtocol/operator/app_group_probes.h"
+#include "KivoProtocol/operator_storage/app_group_probes.h"
 #include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 

@@ -1,4 +1,4 @@
-#include "KivoProtocol/operator/safety_state_store.h"
+#include "KivoProtocol/operator_storage/safety_state_store.h"
 
 #include <fcntl.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
-#include "KivoProtocol/operator/operator_defaults.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_defaults.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"

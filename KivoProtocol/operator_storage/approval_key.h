@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Platform/crypto/bytes.h"
 #include "Platform/keychain/keychain.h"
 

@@ -1,4 +1,4 @@
-#include "KivoProtocol/operator/approval_key.h"
+#include "KivoProtocol/operator_storage/approval_key.h"
 
 #include <sys/stat.h>
 

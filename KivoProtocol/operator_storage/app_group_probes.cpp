@@ -1,4 +1,4 @@
-#include "KivoProtocol/operator/app_group_probes.h"
+#include "KivoProtocol/operator_storage/app_group_probes.h"
 
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/appgroup/test_harness.h"

@@ -1,11 +1,11 @@
-#include "KivoProtocol/operator/approval_key.h"
+#include "KivoProtocol/operator_storage/approval_key.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "KivoProtocol/operator/app_group_probes.h"
+#include "KivoProtocol/operator_storage/app_group_probes.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/crypto/secure_random.h"
 #include "Platform/fs/atomic_file.h"

@@ -1,4 +1,4 @@
-#include "KivoProtocol/operator/safety_state_store.h"
+#include "KivoProtocol/operator_storage/safety_state_store.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "KivoProtocol/operator/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 
 #include <string>
 #include <utility>
 
-#include "KivoProtocol/operator/app_group_probes.h"
+#include "KivoProtocol/operator_storage/app_group_probes.h"
 #include "Platform/appgroup/test_harness.h"
 #include "Platform/fs/directories.h"
 

@@ -1,4 +1,4 @@
-#include "KivoProtocol/operator/app_group_probes.h"
+#include "KivoProtocol/operator_storage/app_group_probes.h"
 
 #include <gtest/gtest.h>
 
