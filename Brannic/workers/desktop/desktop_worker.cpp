@@ -1,6 +1,7 @@
 #include "Brannic/workers/desktop/desktop_worker.h"
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/hex.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/wire/desktop_session.h"
 #include "Platform/crypto/sha256.h"
 #include "Platform/dispatch/queue.h"
@@ -37,12 +38,6 @@ using platform::vm::VirtualMachineError;
 constexpr std::size_t kReadChunkBytes = 65536;
 
 [[noreturn]] void refuse(std::string_view sentence) { throw DesktopWorkerError(std::string(sentence)); }
-
-bool isLowerHex64(const std::string& s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 // Length in bytes of the first `count` UTF-8 characters of `s` (a valid UTF-8 text).
 std::size_t prefixOfCharacters(std::string_view s, std::size_t count) {
@@ -121,7 +116,7 @@ std::string verifiedRuntimeObject(const std::string& name, std::int64_t limit, c
                                   const std::string& assetsDirectory) {
   const support::json::Value* hexValue = manifest.find(name + "SHA256");
   const std::string* hex = hexValue ? hexValue->asString() : nullptr;
-  if (!hex || !isLowerHex64(*hex)) refuse(text::identityInvalid);
+  if (!hex || !support::hex::isLowercaseSHA256Hex(*hex)) refuse(text::identityInvalid);
   const support::json::Value* fileValue = manifest.find(name + "File");
   const std::string* file = fileValue ? fileValue->asString() : nullptr;
   if (!file || *file != "objects/" + *hex + "." + name) refuse(text::identityInvalid);
@@ -157,8 +152,7 @@ std::string verifiedRuntimeObject(const std::string& name, std::int64_t limit, c
     if (total > info.st_size) refuse(text::assetsChanged);
     hasher.update(platform::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), *count));
   }
-  std::string digest;
-  for (const std::string& pair : sha256HexByteStrings(hasher.finish())) digest += pair;
+  const std::string digest = support::hex::encodeHex(hasher.finish());
   if (total != info.st_size || digest != *hex) refuse(text::checksumMismatch);
   return path;
 }
@@ -326,7 +320,7 @@ void DesktopWorker::start(bool internet) {
   if (!manifestBytes) refuse(text::runtimeMissing);
   // Only the one manifest the installation pinned boots; whoever can write the assets directory
   // must not pick what runs.
-  if (!environment_.manifestPin || sha256Hex(std::string_view(*manifestBytes)) != *environment_.manifestPin) {
+  if (!environment_.manifestPin || support::hex::sha256Hex(std::string_view(*manifestBytes)) != *environment_.manifestPin) {
     refuse(text::checksumMismatch);
   }
   const support::json::Value manifest = support::json::parse(*manifestBytes);

@@ -1,6 +1,6 @@
 #include "Brannic/workers/desktop/desktop_worker.h"
 
-#include "KivoProtocol/runner_host/hex_digest.h"
+#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/wire/desktop_session.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/fs/descriptor_path.h"
@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace text = desktop_text;
 using platform::dispatch::RunLoop;
+using support::hex::sha256Hex;
 using platform::vm::ScriptedBackend;
 using platform::vm::ScriptedMachine;
 using Clock = DesktopWorker::Clock;
