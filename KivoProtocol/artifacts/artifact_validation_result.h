@@ -1,5 +1,5 @@
 // A verifier's report on a produced artifact, and the binding that lets a passed report count as
-// proof: it must match the specification's validation contract, the artifact, the specification
+// proof: it must match the artifact spec's validation contract, the artifact, that artifact spec
 // and the evidence's file hash. Construction checks nothing; reading is strict and validates.
 #pragma once
 
@@ -55,7 +55,7 @@ struct KivoArtifactValidationResult {
 
   void validate() const;
   // Runs validate() and the contract's validate(); a passed result must then be bound to the
-  // contract's identifiers, the artifact, the specification and the evidence hash, else
+  // contract's identifiers, the artifact, its artifact spec and the evidence hash, else
   // invalidCombination("validation proof is not bound to the declared spec and evidence hash").
   void validateBinding(const KivoArtifactValidationContract& contract, std::string_view artifactID,
                        std::string_view specID, std::string_view evidenceHash) const;
