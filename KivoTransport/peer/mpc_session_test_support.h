@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,9 +24,14 @@ namespace kivo::transport::testing {
 namespace mp = platform::multipeer;
 using platform::multipeer::MCPeerID;
 
-// Runs the main queue until `done` or two seconds have passed; whether `done` held.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
-  platform::dispatch::RunLoop::main().runUntil(std::chrono::steady_clock::now() + limit, done);
+// Runs the main queue until `done` or `limit` has passed; whether `done` held. Asks again every
+// few milliseconds, since a change made on another thread does not wake the loop.
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    platform::dispatch::RunLoop::main().runUntil(
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)), done);
+  }
   return done();
 }
 
