@@ -109,6 +109,8 @@ TEST(MCPairingAuthenticator, EachVerificationStepRefusesWithItsFailure) {
        InvitationProofFailure::missingHostChallenge, "the Mac has no active pairing challenge"},
       {"no context", [](auto&, auto& context, auto&, auto&) { context.reset(); },
        InvitationProofFailure::missingContext, "the invitation carried no proof"},
+      {"empty", [](auto&, auto& context, auto&, auto&) { context = support::Bytes(); },
+       InvitationProofFailure::malformedContext, "the proof could not be decoded"},
       {"not JSON", [](auto&, auto& context, auto&, auto&) { context = support::Bytes::fromString("{nope"); },
        InvitationProofFailure::malformedContext, "the proof could not be decoded"},
       {"member missing",
