@@ -18,7 +18,7 @@
 //   mpc->startHost("Ada's Mac");
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
