@@ -119,6 +119,55 @@ TEST(KivoAutonomyStateCoding, EachFailureFailsTheWholeAggregate) {
   for (const auto& c : cases) EXPECT_TRUE(failsToDecode<KivoAutonomyState>(c.json, c.kind, c.path)) << c.path;
 }
 
+// Every key but the four required ones: null or missing takes the default, a value of the wrong
+// JSON type fails the aggregate at that key.
+TEST(KivoAutonomyStateCoding, EachDefaultedKeyTakesItsDefaultAndRefusesAWrongType) {
+  constexpr const char* kOptionalKeys[] = {
+      "currentJob",  "currentTask",    "systemSummary",  "modelSummary",  "rarova",   "workspace",
+      "runSpace",    "workpad",        "chatTranscript", "capabilityRuntime", "computerUse", "desktopAgent",
+      "webOperator", "operatorSession", "controlConsoleSummary", "sessionBrief", "contextPacket",
+      "machineContext", "setupReadiness", "voice", "activeReplayRun", "stateContract", "heartbeat"};
+  const Value minimal = support::json::parse(kMinimal);
+  const KivoAutonomyState defaults = decodeAt(kMinimal, kClockTime);
+  std::vector<const char*> keys(std::begin(kListKeys), std::end(kListKeys));
+  keys.insert(keys.end(), std::begin(kOptionalKeys), std::end(kOptionalKeys));
+  EXPECT_EQ(keys.size(), 42u - 4u);
+  for (const char* key : keys) {
+    EXPECT_EQ(decodeAt(support::json::serialize(replacing(minimal, {key}, Value())), kClockTime), defaults) << key;
+    EXPECT_TRUE(failsToDecode<KivoAutonomyState>(replacing(minimal, {key}, Value(true)),
+                                                 DecodingErrorKind::typeMismatch, key))
+        << key;
+  }
+}
+
+// Reports a later time at each reading, and counts them.
+class CountingClock final : public support::Clock {
+public:
+  support::Date now() const override {
+    ++readings;
+    return kClockTime.addingTimeInterval(readings);
+  }
+  mutable int readings = 0;
+};
+
+TEST(KivoAutonomyStateCoding, EachDefaultReadsTheClockOnceWhenTaken) {
+  const CountingClock clock;
+  support::json::DecoderSettings settings;
+  settings.clock = &clock;
+  const Value withComputerUse = replacing(support::json::parse(kMinimal), {"computerUse"},
+                                          support::json::parse(R"({"enabled":false,"approvalRequiredByDefault":false})"));
+  const auto state = support::json::decode<KivoAutonomyState>(support::json::serialize(withComputerUse), settings);
+  EXPECT_EQ(clock.readings, 2);
+  EXPECT_EQ(state.computerUse->lastUpdatedAt, kClockTime.addingTimeInterval(1));
+  EXPECT_EQ(state.heartbeat.updatedAt, kClockTime.addingTimeInterval(2));
+  // Given values read no clock, and neither does a decode that fails.
+  clock.readings = 0;
+  (void)support::json::decode<KivoAutonomyState>(support::json::encode(state), settings);
+  EXPECT_THROW((void)support::json::decode<KivoAutonomyState>(R"({"mode":"m"})", settings),
+               support::json::DecodingError);
+  EXPECT_EQ(clock.readings, 0);
+}
+
 TEST(KivoAutonomyStateChatRequests, ConstructionAndDecodingKeepTheLastSixteen) {
   const auto ids = [](const std::vector<KivoAutonomyChatRequest>& requests) {
     std::vector<std::string> out;
