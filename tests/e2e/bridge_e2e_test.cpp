@@ -225,6 +225,38 @@ TEST(BridgeEndToEnd, TwoHostProcessesAtOnceEachGetTheirOwnReply) {
   EXPECT_EQ(server.finish().first, 0);
 }
 
+// The second host queues behind the first, which the slow host application answers after 6 s;
+// the time queued comes off its 10 s, so it gives up about 10 s after it started, not 16.
+TEST(BridgeEndToEnd, AQueuedHostProcessEndsAboutTenSecondsAfterItStarts) {
+  KorvaneSession session;
+  BridgeServer server(session, {"--browser", "chrome", "--count", "1", "--delay", "6"});
+  ASSERT_TRUE(server.ready());
+  const std::string request = session.dataHome() + "/korvane/group-containers/group.com.velmora.korvane/chrome-host/request.json";
+  HostRun first;
+  std::thread firstHost([&] {
+    const std::string path = session.root() + "/stdin-first";
+    writeFile(path, frame(R"({"host":"first"})"));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    first = runMarrowly(session, fd);
+    ::close(fd);
+  });
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (readFile(request) != R"({"host":"first"})" && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const HostRun queued = runMarrowlyWithFile(session, frame(R"({"host":"queued"})"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  firstHost.join();
+  EXPECT_EQ(first.output, frame(R"({"host":"first"})"));
+  EXPECT_EQ(queued.exitStatus, 0);
+  EXPECT_EQ(queued.output, frame(R"({"ok":false,"error":"response_timeout"})"));
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 14s) << "the wait for the lock comes off the 10 s";
+  EXPECT_EQ(server.finish().first, 0);
+}
+
 TEST(BridgeEndToEnd, TheSafariHandlerGetsKorvanesAnswer) {
   KorvaneSession session;
   const std::string reply = session.root() + "/reply.json";
