@@ -49,6 +49,8 @@ std::optional<std::string> bridgeDirectory(const ExchangeEnvironment& environmen
 // length; nothing otherwise.
 std::optional<std::string> readResponseFile(int directoryFd);
 
+// One exchange on one thread; `environment` must outlive it. The lock is released when the
+// exchange is destroyed.
 class BridgeExchange {
 public:
     BridgeExchange(const ExchangeEnvironment& environment, const std::string& directory);

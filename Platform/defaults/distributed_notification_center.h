@@ -25,6 +25,8 @@
 
 namespace platform::defaults {
 
+// post() may be called from any thread; observers are added, removed and delivered to by one
+// thread at a time (the one that delivers).
 class DistributedNotificationCenter {
 public:
     using Observer = std::function<void(std::string_view name)>;
