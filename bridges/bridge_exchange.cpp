@@ -73,10 +73,11 @@ bool BridgeExchange::lock() {
             if (!firstTry) queued_ = environment_.now() - started;
             return true;
         }
-        if (held.error().code != EWOULDBLOCK && held.error().code != EINTR) return true;
+        if (held.error().code != EWOULDBLOCK) return true;
         firstTry = false;
-        if (environment_.now() - started >= kResponseWait) return false;
         environment_.sleep(kPollInterval);
+        // A lock that comes free only when the 10 seconds are over would leave no time to wait.
+        if (environment_.now() - started >= kResponseWait) return false;
     }
 }
 

@@ -214,6 +214,27 @@ TEST_P(BridgeTest, TimeSpentQueueingComesOffTheWait) {
     }
 }
 
+TEST_P(BridgeTest, ALockFreedWhenTheTenSecondsAreOverIsNotTaken) {
+    std::filesystem::create_directories(directory());
+    const struct {
+        std::chrono::milliseconds freedAfter;
+        bool posted;
+    } cases[] = {{9960ms, true}, {10000ms, false}};
+    for (const auto& c : cases) {
+        FakeExchange fake;
+        fake.container = fake_.container;
+        fake_ = std::move(fake);
+        auto held = platform::fs::lockFile(AT_FDCWD, file("exchange.lock"), platform::fs::LockMode::exclusive);
+        ASSERT_TRUE(held);
+        fake_.afterStart(c.freedAfter, [&held] { (void)held->release(); });
+        fake_.afterPost(0s, [this] { writeFile(file("response.json"), "[2]"); });
+        const BridgeAnswer answer = run("[0]");
+        EXPECT_EQ(answer.text, c.posted ? "[2]" : timeoutText()) << c.freedAfter.count();
+        EXPECT_EQ(fake_.posts.size(), c.posted ? 1u : 0u) << c.freedAfter.count();
+        std::filesystem::remove(file("response.json"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBridges, BridgeTest, ::testing::Values(BridgeKind::safari, BridgeKind::chrome),
                          [](const auto& info) { return info.param == BridgeKind::safari ? "Safari" : "Chrome"; });
 
