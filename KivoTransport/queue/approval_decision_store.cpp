@@ -45,7 +45,8 @@ template <class T>
 std::optional<T> decoded(const std::optional<support::Bytes>& bytes) {
   if (!bytes) return std::nullopt;
   try {
-    return support::json::decode<T>(bytes->view());
+    // A copy: an empty value has no buffer, and the parser must not be handed a null one.
+    return support::json::decode<T>(std::string(bytes->view()));
   } catch (const support::json::DecodingError&) {
     return std::nullopt;
   }

@@ -92,6 +92,7 @@ TEST_F(ApprovalStoreTest, LegacyReviewIsMigratedOnceAndUnreadableQueuesAreDroppe
   EXPECT_EQ(support::json::decode<Date>(support::json::encode(stagedAt)), at(10));
 
   const std::string_view unreadable[] = {
+      "",
       "not json",
       R"({"schemaVersion":1,"entries":[{"approvalID":"x","stagedAt":790000000}]})",
       R"({"schemaVersion":2,"entries":[{"approvalID":"x"}]})",
@@ -169,6 +170,7 @@ TEST_F(ApprovalStoreTest, DecisionQueueIsBoundedAgedAndDroppedWhenUnreadable) {
   EXPECT_EQ(store->stagedApprovalDecisions(at(604802)).size(), 31u);
 
   const std::string_view unreadable[] = {
+      "",
       "[]",
       R"({"schemaVersion":2,"entries":[]})",
       R"({"schemaVersion":1,"entries":[{"id":"nope","resolution":{"approvalId":"a","approve":true},"stagedAt":1}]})",

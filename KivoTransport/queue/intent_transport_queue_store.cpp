@@ -119,7 +119,8 @@ KivoIntentTransportQueueStore::Loaded KivoIntentTransportQueueStore::loadSnapsho
   if (!bytes) return {};
   QueueSnapshot snapshot;
   try {
-    support::json::decode(bytes->view(), snapshot);
+    // A copy: an empty value has no buffer, and the parser must not be handed a null one.
+    support::json::decode(std::string(bytes->view()), snapshot);
   } catch (const support::json::DecodingError&) {
     preserveUnreadableQueue(*bytes);
     return {};

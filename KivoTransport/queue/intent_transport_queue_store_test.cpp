@@ -256,6 +256,7 @@ TEST_F(QueueStoreTest, AMigrationCutOffAfterItsMarkerIsQueuedOnceUnderTheMarkers
 
 TEST_F(QueueStoreTest, UnreadableBytesMoveToACorruptArchive) {
   const std::string_view unreadable[] = {
+      "",
       "not json",
       R"({"schemaVersion":2})",
       R"({"schemaVersion":2,"entries":[{"intentID":"6F9619FF-8B86-D011-B42D-00C04FC964FF","action":"fly","source":"siri"}]})",
