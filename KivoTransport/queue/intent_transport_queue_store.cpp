@@ -163,7 +163,7 @@ void KivoIntentTransportQueueStore::archiveStaleSnapshot(std::int64_t version,
 
 void KivoIntentTransportQueueStore::saveSnapshot(const std::vector<KivoIntentTransportEnvelope>& entries) {
   const std::optional<support::Bytes> bytes = encodeSnapshot(snapshotSchemaVersion, entries);
-  if (!bytes) return;
+  if (!bytes || bytes->size() > maximumSnapshotBytes) return;
   defaults_->set(queueKey, DefaultsValue(*bytes));
   defaults_->synchronize();
 }

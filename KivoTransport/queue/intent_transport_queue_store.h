@@ -36,6 +36,10 @@ public:
   static constexpr std::string_view legacyMigrationMarkerKey = "kivo_legacy_widget_command_migration";
   static constexpr std::string_view notificationName = "com.velmora.korvane.intentPayloadQueued";
   static constexpr std::int64_t snapshotSchemaVersion = 2;
+  // The largest snapshot written. The suite's whole document must stay readable (the queue is
+  // stored base64-encoded beside every other key of the app group), so a change that would
+  // grow the queue beyond this is not written, like one that cannot be encoded.
+  static constexpr std::size_t maximumSnapshotBytes = 8 * 1024 * 1024;
 
   // What a store works with besides its suite; the defaults are the process's own.
   struct Environment {

@@ -200,6 +200,15 @@ TEST_F(QueueStoreTest, DuplicatesStayUntilRemovedTogether) {
   EXPECT_TRUE(suite->data(Store::queueKey));  // an empty queue keeps its key
 }
 
+TEST_F(QueueStoreTest, AChangeThatWouldOutgrowTheSuiteIsNotWritten) {
+  store->enqueueCommand("kept", Source::siri, kID);
+  store->enqueueChat(std::string(Store::maximumSnapshotBytes, 'x'), Source::siri, kOtherID);
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].intentID, kID);
+  store->enqueueCommand("next", Source::siri, kOtherID);
+  EXPECT_EQ(store->pendingCount(), 2);
+}
+
 TEST_F(QueueStoreTest, DequeueFallsBackToTheLegacyCommandWithoutQueuingIt) {
   ASSERT_TRUE(suite->set(Store::legacyRawCommandKey, DefaultsValue(" help ")));
   const auto legacy = store->dequeue();
