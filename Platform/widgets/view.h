@@ -199,6 +199,7 @@ public:
   }
   View defaultPadding() && { return std::move(*this).with(modifier::Padding{Edges::all, std::nullopt}); }
   View frame(double width, double height) && { return std::move(*this).with(modifier::Frame{width, height, false}); }
+  View frameHeight(double height) && { return std::move(*this).with(modifier::Frame{std::nullopt, height, false}); }
   View frameMaxWidth(Alignment alignment) && {
     return std::move(*this).with(modifier::Frame{std::nullopt, std::nullopt, true, alignment});
   }

@@ -207,8 +207,10 @@ struct Dumper {
                    ")";
           } else if constexpr (std::is_same_v<T, modifier::Frame>) {
             if (x.maxWidthInfinity) return "frame(maxWidth infinity " + std::string(alignmentName(x.alignment)) + ")";
-            return "frame(" + (x.width ? dumpNumber(*x.width) : "nil") + "x" + (x.height ? dumpNumber(*x.height) : "nil") +
-                   ")";
+            if (x.width && x.height) return "frame(" + dumpNumber(*x.width) + "x" + dumpNumber(*x.height) + ")";
+            if (x.width) return "frame(width " + dumpNumber(*x.width) + ")";
+            if (x.height) return "frame(height " + dumpNumber(*x.height) + ")";
+            return "frame()";
           } else if constexpr (std::is_same_v<T, modifier::SetFont>) {
             return "font(" + font(x.font) + ")";
           } else if constexpr (std::is_same_v<T, modifier::Foreground>) {
