@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Platform/widgets/picture.h"
 #include "Platform/widgets/view_dump.h"
 
 namespace platform::widgets {
@@ -133,6 +134,9 @@ std::string render(const std::vector<WidgetConfiguration>& widgets, const Render
         const View view = entry.content(environment);
         const std::string base = options.out + "/" + name + (i == 0 ? "" : "." + std::to_string(i));
         writeFile(base + ".txt", dumpView(view, environment));
+        const std::string svg = renderSVG(view, familySize(family), environment);
+        writeFile(base + ".svg", svg);
+        writeFile(base + ".png", renderPNG(svg, familySize(family), 2));
         out += name + " entry " + support::formatISO8601(entry.date);
         if (options.mode == "timeline") {
           switch (timeline.policy.kind) {
