@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "Platform/fs/test_scratch_dir.h"
+
 namespace platform::widgets {
 namespace {
 
@@ -67,6 +71,23 @@ TEST(WidgetHost, UsageErrorsAndListing) {
   const HostOutput list = runWidgetHost(widgets, "host", {"list"});
   EXPECT_EQ(list.exitStatus, 0);
   EXPECT_EQ(list.standardOutput, "Counting\tCounting\tCounts.\tsystemSmall\n");
+}
+
+TEST(WidgetHost, RenderWritesTextPictureAndPNGForEachEntry) {
+  const std::vector<WidgetConfiguration> widgets{configured(1)};
+  platform::fs::testing::ScratchDir out;
+  const HostOutput timeline = runWidgetHost(widgets, "host", {"render", "--out", out.path(), "--now=2026-01-01T12:00:00Z"});
+  ASSERT_EQ(timeline.exitStatus, 0) << timeline.standardError;
+  EXPECT_EQ(timeline.standardOutput, "Counting.systemSmall entry 2001-01-01T00:00:00Z reload 2001-01-01T00:00:30Z\n");
+  for (const char* suffix : {".txt", ".svg", ".png"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(out / (std::string("Counting.systemSmall") + suffix))) << suffix;
+  }
+  const HostOutput snapshot = runWidgetHost(widgets, "host", {"render", "--out", out.path(), "--mode", "snapshot"});
+  EXPECT_EQ(snapshot.standardOutput, "Counting.systemSmall entry 2001-01-01T00:00:05Z\n");
+  const HostOutput missing = runWidgetHost(widgets, "host", {"render", "--out", out / "missing"});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.standardError.find("host: cannot write " + out / "missing"), std::string::npos) << missing.standardError;
+  fixWidgetClock(std::nullopt);
 }
 
 }  // namespace
