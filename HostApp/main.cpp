@@ -10,6 +10,7 @@
 #include "HostApp/runner/runner_commands.h"
 #include "HostApp/service/service_commands.h"
 #include "HostApp/storage/storage_commands.h"
+#include "HostApp/widgets/widget_commands.h"
 #include "Platform/codesign/signature_signing_facts.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
 
   std::vector<korvane::CommandSpec> commands;
   for (auto group : {korvane::storageCommands, korvane::serviceCommands, korvane::runnerCommands,
-                     korvane::bridgeCommands}) {
+                     korvane::bridgeCommands, korvane::widgetCommands}) {
     for (auto& command : group()) commands.push_back(std::move(command));
   }
   const korvane::ProgramOutput out = korvane::runCommandLine(commands, std::vector<std::string>(argv + 1, argv + argc));
