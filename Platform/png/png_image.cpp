@@ -54,6 +54,9 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
 
 void ignoreWarning(png_structp, png_const_charp) {}
 
+// Refusals are the caller's to report: leave without printing.
+[[noreturn]] void leaveSilently(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 // The two phases below run under libpng's error jump: they hold only trivially destructible
 // locals, so a jump out of them skips no destructor.
 bool readHeader(png_structp png, png_infop info, const PNGLimits* limits, PNGFacts* facts, std::size_t* rowBytes,
@@ -115,7 +118,7 @@ std::optional<PNGFacts> inspectPNG(std::span<const std::uint8_t> bytes, const PN
     return std::nullopt;
   }
   ReadHandles handles;
-  handles.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignoreWarning);
+  handles.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, leaveSilently, ignoreWarning);
   if (handles.png == nullptr) return std::nullopt;
   handles.info = png_create_info_struct(handles.png);
   if (handles.info == nullptr) return std::nullopt;
@@ -140,7 +143,7 @@ std::vector<std::uint8_t> encodePNG(std::uint32_t width, std::uint32_t height, s
     throw std::invalid_argument("PNG pixels do not match the image size");
   }
   std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignoreWarning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, leaveSilently, ignoreWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool written = false;
   if (info != nullptr) {
