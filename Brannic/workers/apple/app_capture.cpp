@@ -147,10 +147,14 @@ std::string parseCaptureManifest(std::string_view bytes, std::string_view simula
   return name;
 }
 
-std::vector<std::uint8_t> readCapturePNG(const std::string& directory, const std::string& name) {
-  std::vector<std::uint8_t> bytes = readCaptureFile(directory, name, kMaximumCaptureFileBytes);
+void checkCapturePNG(std::span<const std::uint8_t> bytes) {
   const auto facts = platform::png::inspectPNG(bytes, {kMaximumCaptureSide, kMaximumCapturePixels});
   if (!facts || facts->imageCount != 1) refuse(app_capture_text::notBoundedPNG);
+}
+
+std::vector<std::uint8_t> readCapturePNG(const std::string& directory, const std::string& name) {
+  std::vector<std::uint8_t> bytes = readCaptureFile(directory, name, kMaximumCaptureFileBytes);
+  checkCapturePNG(bytes);
   return bytes;
 }
 

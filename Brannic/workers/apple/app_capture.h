@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,11 @@ std::vector<std::uint8_t> readCaptureFile(const std::string& directory, const st
 // (support::json::DecodingError) passes through.
 std::string parseCaptureManifest(std::string_view bytes, std::string_view simulatorUDID);
 
-// The PNG's bytes, read as by readCaptureFile with the 16,000,000-byte budget.
+// Refuses (notBoundedPNG) bytes that are not exactly one PNG image of 1 to 4,096 pixels a side
+// and at most 12,000,000 pixels that decodes completely.
+void checkCapturePNG(std::span<const std::uint8_t> bytes);
+
+// The PNG's bytes, read as by readCaptureFile with the 16,000,000-byte budget, then checked.
 std::vector<std::uint8_t> readCapturePNG(const std::string& directory, const std::string& name);
 
 namespace app_capture_testing {
