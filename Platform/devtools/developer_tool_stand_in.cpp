@@ -284,7 +284,8 @@ class StandIn {
       writeFile(cwd("BuildResult.xcresult/Info.plist"), "stand-in result bundle\n");
     } else if (name == "ios.ui-tests") {
       recordTestRun(v[0]);
-      for (const Value& test : *testCases().asArray()) {
+      const Value tests = testCases();
+      for (const Value& test : *tests.asArray()) {
         if (text(test.find("result")).value_or("Passed") == "Failed") return 65;
       }
     } else if (name == "simulator.discover") {
