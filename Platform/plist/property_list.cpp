@@ -68,7 +68,7 @@ PropertyList convert(plist_t node, int depth) {
       return PropertyList(std::move(elements));
     }
     case PLIST_DICT: {
-      PropertyList::Dictionary members;
+      PropertyList::Members members;
       plist_dict_iter raw = nullptr;
       plist_dict_new_iter(node, &raw);
       std::unique_ptr<void, FreeMemory> iterator(raw);
@@ -106,23 +106,36 @@ plist_t build(const PropertyList& value) {
     return node;
   }
   plist_t node = plist_new_dict();
-  for (const auto& [key, member] : *value.asDictionary()) plist_dict_set_item(node, key.c_str(), build(member));
+  for (const auto& [key, member] : value.members()) plist_dict_set_item(node, key.c_str(), build(member));
   return node;
 }
 
 }  // namespace
 
-PropertyList PropertyList::dictionary(Dictionary members) {
+PropertyList PropertyList::dictionary(Members members) {
+  DictionaryBox box;
+  for (auto& [key, value] : members) {
+    box.keys.push_back(std::move(key));
+    box.values.push_back(std::move(value));
+  }
   PropertyList list;
-  list.value_ = DictionaryBox{std::move(members)};
+  list.value_ = std::move(box);
   return list;
 }
 
+PropertyList::Members PropertyList::members() const {
+  Members members;
+  if (const auto* box = std::get_if<DictionaryBox>(&value_)) {
+    for (std::size_t i = 0; i < box->keys.size(); ++i) members.emplace_back(box->keys[i], box->values[i]);
+  }
+  return members;
+}
+
 const PropertyList* PropertyList::find(std::string_view key) const {
-  const Dictionary* members = asDictionary();
-  if (members == nullptr) return nullptr;
-  for (const auto& [name, value] : *members) {
-    if (name == key) return &value;
+  const auto* box = std::get_if<DictionaryBox>(&value_);
+  if (box == nullptr) return nullptr;
+  for (std::size_t i = 0; i < box->keys.size(); ++i) {
+    if (box->keys[i] == key) return &box->values[i];
   }
   return nullptr;
 }

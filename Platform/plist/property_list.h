@@ -31,7 +31,7 @@ class PropertyList {
   };
   using Data = std::vector<std::uint8_t>;
   using Array = std::vector<PropertyList>;
-  using Dictionary = std::vector<std::pair<std::string, PropertyList>>;
+  using Members = std::vector<std::pair<std::string, PropertyList>>;  // a dictionary, keys in order
 
   PropertyList() : value_(std::string()) {}
   explicit PropertyList(std::string text) : value_(std::move(text)) {}
@@ -42,7 +42,7 @@ class PropertyList {
   explicit PropertyList(Date date) : value_(date) {}
   explicit PropertyList(Data data) : value_(std::move(data)) {}
   explicit PropertyList(Array array) : value_(std::move(array)) {}
-  static PropertyList dictionary(Dictionary members);
+  static PropertyList dictionary(Members members);
 
   const std::string* asText() const { return std::get_if<std::string>(&value_); }
   const std::uint64_t* asInteger() const { return std::get_if<std::uint64_t>(&value_); }
@@ -51,7 +51,9 @@ class PropertyList {
   const Date* asDate() const { return std::get_if<Date>(&value_); }
   const Data* asData() const { return std::get_if<Data>(&value_); }
   const Array* asArray() const { return std::get_if<Array>(&value_); }
-  const Dictionary* asDictionary() const { return std::get_if<DictionaryBox>(&value_) ? &std::get<DictionaryBox>(value_).members : nullptr; }
+  bool isDictionary() const { return std::holds_alternative<DictionaryBox>(value_); }
+  // A dictionary's members in order; empty for any other value.
+  Members members() const;
 
   // The member under `key` of a dictionary (the first, should keys repeat), else nullptr.
   const PropertyList* find(std::string_view key) const;
@@ -61,8 +63,10 @@ class PropertyList {
   friend bool operator==(const PropertyList&, const PropertyList&) = default;
 
  private:
+  // Keys and values apart: a member pair of this still incomplete type cannot be held here.
   struct DictionaryBox {
-    Dictionary members;
+    std::vector<std::string> keys;
+    std::vector<PropertyList> values;
     friend bool operator==(const DictionaryBox&, const DictionaryBox&) = default;
   };
   std::variant<std::string, std::uint64_t, double, bool, Date, Data, Array, DictionaryBox> value_;

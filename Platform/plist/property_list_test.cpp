@@ -15,8 +15,8 @@ TEST(PropertyList, ReadsXMLWithKeysInOrder) {
   <key>Flags</key><array><true/><false/><real>1.5</real></array>
 </dict></plist>)";
   const PropertyList info = parsePropertyList(xml);
-  ASSERT_NE(info.asDictionary(), nullptr);
-  EXPECT_EQ(info.asDictionary()->front().first, "CFBundleIdentifier");
+  ASSERT_TRUE(info.isDictionary());
+  EXPECT_EQ(info.members().front().first, "CFBundleIdentifier");
   EXPECT_EQ(*info.text("CFBundleIdentifier"), "com.apple.dt.Xcode");
   EXPECT_EQ(*info.text("CFBundleShortVersionString"), "16.2");
   EXPECT_EQ(info.text("Count"), nullptr);

@@ -159,7 +159,7 @@ RunnerHostAppleToolchain RunnerHostAppleToolchain::inspect(const std::string& de
   const platform::plist::PropertyList plist = platform::plist::parsePropertyList(info);
   const std::string* identifier = plist.text("CFBundleIdentifier");
   const std::string* version = plist.text("CFBundleShortVersionString");
-  if (plist.asDictionary() == nullptr || identifier == nullptr || *identifier != "com.apple.dt.Xcode" ||
+  if (!plist.isDictionary() || identifier == nullptr || *identifier != "com.apple.dt.Xcode" ||
       version == nullptr) {
     refuse(apple_toolchain_text::notXcodeBundle);
   }
