@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "HostApp/bridge/bridge_commands.h"
 #include "HostApp/cli/command_table.h"
 #include "HostApp/runner/runner_commands.h"
 #include "HostApp/service/service_commands.h"
 #include "HostApp/storage/storage_commands.h"
+#include "HostApp/widgets/widget_commands.h"
 #include "Platform/codesign/signature_signing_facts.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
   platform::codesign::installSigningFactsFromSignature(/*allowEnvironment=*/false);
 
   std::vector<korvane::CommandSpec> commands;
-  for (auto group : {korvane::storageCommands, korvane::serviceCommands, korvane::runnerCommands}) {
+  for (auto group : {korvane::storageCommands, korvane::serviceCommands, korvane::runnerCommands,
+                     korvane::bridgeCommands, korvane::widgetCommands}) {
     for (auto& command : group()) commands.push_back(std::move(command));
   }
   const korvane::ProgramOutput out = korvane::runCommandLine(commands, std::vector<std::string>(argv + 1, argv + argc));

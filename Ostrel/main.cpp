@@ -72,6 +72,9 @@ int main() {
   static const ostrel::OstrelListenerDelegate delegate;
   listener.setDelegate(
       [](xpc::ServiceConnection& connection) { return delegate.shouldAcceptNewConnection(connection); });
+  // The system ends a service it starts on demand once no client has used it for a while; our
+  // platform layer stands for it. The next client starts the service again.
+  listener.endWhenIdle(xpc::Listener::kDefaultIdleExit, *endpoint);
   listener.resume();
 
   for (;;) (void)platform::dispatch::RunLoop::main().run();

@@ -4,6 +4,7 @@
 
 #include "HostApp/cli/command.h"
 #include "HostApp/cli/host_installation.h"
+#include "HostApp/service/client_refusal.h"
 #include "Platform/xpc/service_endpoint.h"
 #include "Support/json/codec.h"
 
@@ -43,17 +44,25 @@ OstrelClient OstrelClient::connect() {
                                   endpoint.failure()));
   }
   const xpc::LaunchSpec launch{host.ostrelExecutable(), {}, HostInstallation::serviceEnvironment()};
-  xpc::Result<std::unique_ptr<xpc::Connection>> connection = xpc::Connection::connect(*endpoint, &launch);
-  if (!connection) throw CommandError(withDetail("the runner service could not be reached", connection.failure()));
-  OstrelClient client(std::move(*connection));
-  // The service closes a connection it refuses before serving any call: the ping tells.
-  xpc::Result<bool> pong = client.proxy_.ping(kShortCallTimeout);
-  if (!pong) {
-    if (pong.error() == xpc::XPCError::connectionInvalid) throw CommandError(std::string(kServiceRefusedClient));
-    throw CommandError(withDetail("the runner service did not answer a ping", pong.failure()));
+  // The service closes a connection it refuses before serving any call: the ping tells. A
+  // service ending because it was idle closes a connection that reached it just then in the
+  // same way, so a closed ping is tried once more on a new connection (a ping changes nothing).
+  for (int attempt = 0;; ++attempt) {
+    xpc::Result<std::unique_ptr<xpc::Connection>> connection = xpc::Connection::connect(*endpoint, &launch);
+    if (!connection) throw CommandError(withDetail("the runner service could not be reached", connection.failure()));
+    OstrelClient client(std::move(*connection));
+    xpc::Result<bool> pong = client.proxy_.ping(kShortCallTimeout);
+    if (pong) {
+      if (!*pong) throw CommandError("the runner service answered a ping with no");
+      return client;
+    }
+    if (pong.error() != xpc::XPCError::connectionInvalid) {
+      throw CommandError(withDetail("the runner service did not answer a ping", pong.failure()));
+    }
+    if (attempt > 0) {
+      throw CommandError(std::string(kServiceRefusedClient) + refusalReasonSuffix(host.ostrelExecutable()));
+    }
   }
-  if (!*pong) throw CommandError("the runner service answered a ping with no");
-  return client;
 }
 
 support::Bytes OstrelClient::dataOf(xpc::Result<ostrel::OstrelXPCProxy::DataAnswer> reply, std::string_view what) {

@@ -59,6 +59,11 @@ std::optional<std::string> ostrelClientRequirement(const std::optional<std::stri
     return text;
 }
 
+const std::set<std::string>& ostrelAllowedClientIdentifiers() {
+    static const std::set<std::string> identifiers{"com.velmora.korvane"};
+    return identifiers;
+}
+
 void OstrelXPCProtocol::handleCall(IncomingCall call, ReplySender reply) {
     auto shared = std::make_shared<SharedReply>(std::move(reply));
     const std::string& method = call.method;

@@ -56,6 +56,9 @@ const InterfaceDescription& ostrelXPCInterface();
 std::optional<std::string> ostrelClientRequirement(const std::optional<std::string>& ownTeamIdentifier,
                                                    const std::set<std::string>& allowedClientIdentifiers);
 
+// The bundle identifiers the service accepts as clients: the host application's.
+const std::set<std::string>& ostrelAllowedClientIdentifiers();
+
 class OstrelXPCProtocol : public ExportedObject {
 public:
     using DataReply = std::function<void(std::optional<Bytes> data, std::optional<std::string> message)>;

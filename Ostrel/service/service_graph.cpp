@@ -6,10 +6,7 @@
 
 namespace ostrel {
 
-const std::set<std::string>& allowedClientIdentifiers() {
-  static const std::set<std::string> identifiers{"com.velmora.korvane"};
-  return identifiers;
-}
+const std::set<std::string>& allowedClientIdentifiers() { return ostrelAllowedClientIdentifiers(); }
 
 std::optional<std::string> ownTeamIdentifier(const platform::codesign::SignatureSigningFacts& ownSignature) {
   const auto& verified = ownSignature.verifiedCode();

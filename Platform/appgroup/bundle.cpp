@@ -15,7 +15,7 @@ constexpr std::size_t kMaxInfoBytes = 1024 * 1024;
 constexpr std::string_view kInfoPath = "Contents/Info.json";
 
 bool isBundleName(std::string_view name) {
-    for (const std::string_view suffix : {std::string_view(".app"), std::string_view(".xpc")}) {
+    for (const std::string_view suffix : {std::string_view(".app"), std::string_view(".xpc"), std::string_view(".appex")}) {
         if (name.size() > suffix.size() && name.ends_with(suffix)) return true;
     }
     return false;

@@ -1,5 +1,6 @@
-// The program's own bundle: the nearest directory named "*.app" or "*.xpc" that encloses the
-// running executable (Korvane.app, Korvane.app/Contents/XPCServices/Service.xpc), with the
+// The program's own bundle: the nearest directory named "*.app", "*.xpc" or "*.appex" that encloses
+// the running executable (Korvane.app, Korvane.app/Contents/XPCServices/Service.xpc,
+// Korvane.app/Contents/PlugIns/Widget.appex), with the
 // keys of its Contents/Info.json. A program that does not run from inside a bundle has none.
 //
 //   if (auto bundle = mainBundle()) use(bundle->path, bundle->bundleIdentifier());

@@ -47,6 +47,11 @@ TEST_F(BundleTest, TheNearestEnclosingBundleWithItsInfoKeys) {
     EXPECT_EQ(nested->path, base + "/Korvane.app/Contents/XPCServices/Ostrel.xpc");
     EXPECT_TRUE(nested->info.isNull());  // no Info.json of its own
     EXPECT_FALSE(nested->bundleIdentifier());
+
+    const std::string extension = makeExecutable("Korvane.app/Contents/PlugIns/Widget.appex/Contents/MacOS/widget");
+    auto plugIn = bundleContaining(extension);
+    ASSERT_TRUE(plugIn);
+    EXPECT_EQ(plugIn->path, base + "/Korvane.app/Contents/PlugIns/Widget.appex");
 }
 
 TEST_F(BundleTest, LinksToTheExecutableAreResolvedFirst) {

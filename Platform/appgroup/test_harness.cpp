@@ -1,6 +1,7 @@
 #include "Platform/appgroup/test_harness.h"
 
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 // Defined (true) only by the test-support library; a weak reference stays null elsewhere.
@@ -17,6 +18,8 @@ constexpr std::array<std::string_view, 3> kHarnessKeys = {
     "XCInjectBundleInto",
 };
 constexpr std::string_view kHarnessKeyPrefix = "XCTest";
+
+constexpr std::array<const char*, 2> kQueueHarnessKeys = {"XCTestConfigurationFilePath", "XCTestBundlePath"};
 
 }  // namespace
 
@@ -38,6 +41,21 @@ bool testHarnessLinked() noexcept {
 bool isRunningUnderXCTest() {
     static const bool answer = isTestEnvironment(processEnvironment()) || testHarnessLinked();
     return answer;
+}
+
+bool hasQueueHarnessVariables(const Environment& environment) {
+    for (const char* key : kQueueHarnessKeys) {
+        if (environment.find(std::string_view(key)) != environment.end()) return true;
+    }
+    return false;
+}
+
+bool isQueueTestHarnessPresent() {
+    if (testHarnessLinked()) return true;
+    for (const char* key : kQueueHarnessKeys) {
+        if (std::getenv(key) != nullptr) return true;
+    }
+    return false;
 }
 
 }  // namespace platform::appgroup

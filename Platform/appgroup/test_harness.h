@@ -20,4 +20,12 @@ bool testHarnessLinked() noexcept;
 // first call and fixed for the life of the process.
 bool isRunningUnderXCTest();
 
+// The narrower test the shared intent queue applies: only "XCTestConfigurationFilePath" or
+// "XCTestBundlePath" (presence alone) counts.
+bool hasQueueHarnessVariables(const Environment& environment);
+
+// testHarnessLinked(), else those two variables in the environment as it is now; read anew at
+// every call, so a harness that sets them late is still seen.
+bool isQueueTestHarnessPresent();
+
 }  // namespace platform::appgroup

@@ -29,6 +29,25 @@ TEST(TestHarness, EnvironmentKeysMarkATestRun) {
 TEST(TestHarness, OurTestExecutablesCountAsTestRuns) {
     EXPECT_TRUE(testHarnessLinked());
     EXPECT_TRUE(isRunningUnderXCTest());
+    EXPECT_TRUE(isQueueTestHarnessPresent());
+}
+
+TEST(TestHarness, TheQueueCountsOnlyItsTwoVariables) {
+    struct Case {
+        Environment environment;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{{"XCTestConfigurationFilePath", ""}}, true},
+        {{{"XCTestBundlePath", "/x"}}, true},
+        {{{"XCInjectBundleInto", "/x"}}, false},
+        {{{"XCTestSomethingElse", "1"}}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hasQueueHarnessVariables(c.environment), c.expected)
+            << (c.environment.empty() ? "(empty)" : c.environment.begin()->first);
+    }
 }
 
 }  // namespace

@@ -432,6 +432,28 @@ Result<Requirement> Requirement::parse(std::string_view text) {
 
 bool Requirement::evaluate(const RequirementFacts& facts) const { return evaluateNode(*root_, facts); }
 
+std::optional<std::string> Requirement::firstUnmetClause(const RequirementFacts& facts) const {
+    if (evaluateNode(*root_, facts)) return std::nullopt;
+    // The parser leans `and` chains to the left, so the clauses in source order are the
+    // leftmost operand followed by each right operand on the way back up.
+    std::vector<const Node*> clauses;
+    const Node* node = root_.get();
+    for (;;) {
+        const auto* conjunction = std::get_if<Conjunction>(&node->clause);
+        if (conjunction == nullptr || !conjunction->isAnd) break;
+        clauses.push_back(conjunction->right.get());
+        node = conjunction->left.get();
+    }
+    clauses.push_back(node);
+    for (auto clause = clauses.rbegin(); clause != clauses.rend(); ++clause) {
+        if (evaluateNode(**clause, facts)) continue;
+        std::string out;
+        writeNode(**clause, out, /*insideAnd=*/clauses.size() > 1);
+        return out;
+    }
+    return text();
+}
+
 std::string Requirement::text() const {
     std::string out;
     writeNode(*root_, out, false);

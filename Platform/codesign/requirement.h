@@ -64,6 +64,11 @@ public:
     // True only when every clause holds for `facts`.
     bool evaluate(const RequirementFacts& facts) const;
 
+    // For telling a refused program why: the canonical text of the first clause of the
+    // top-level `and` chain that does not hold for `facts` (the whole requirement when it is
+    // not a conjunction), or nothing when the requirement holds.
+    std::optional<std::string> firstUnmetClause(const RequirementFacts& facts) const;
+
     // Canonical text: single blanks, strings always quoted, parentheses only where `or`
     // stands inside `and`. parse(text()) gives an equal requirement.
     std::string text() const;

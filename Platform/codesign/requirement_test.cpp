@@ -71,6 +71,41 @@ TEST(Requirement, ServiceRequirementAcceptsOnlyTheEntitledHostOfTheSameTeam) {
     EXPECT_FALSE(holds(withTeam, untrusted));
 }
 
+TEST(Requirement, FirstUnmetClauseNamesWhatARefusedProgramLacks) {
+    const std::string text = serviceRequirement("TEAM123456", {"com.velmora.korvane.z", "com.velmora.korvane"});
+    Result<Requirement> requirement = Requirement::parse(text);
+    ASSERT_TRUE(requirement.ok());
+
+    RequirementFacts otherTeamAndIdentifier = hostApplication();
+    otherTeamAndIdentifier.chain[0].subject["OU"] = "OTHER12345";
+    otherTeamAndIdentifier.identifier = "com.velmora.other";
+    RequirementFacts otherIdentifier = hostApplication();
+    otherIdentifier.identifier = "com.velmora.other";
+    RequirementFacts noGroup = hostApplication();
+    noGroup.entitlements.clear();
+    RequirementFacts untrusted = hostApplication();
+    untrusted.anchor.reset();
+
+    const struct {
+        const char* name;
+        RequirementFacts facts;
+        std::optional<std::string> unmet;
+    } rows[] = {
+        {"holds", hostApplication(), std::nullopt},
+        {"anchor first", untrusted, "anchor apple generic"},
+        {"team before identifier", otherTeamAndIdentifier, R"(certificate leaf[subject.OU] = "TEAM123456")"},
+        {"identifier group whole", otherIdentifier,
+         R"((identifier "com.velmora.korvane" or identifier "com.velmora.korvane.z"))"},
+        {"entitlement last", noGroup, std::string(kAppGroupClause)},
+    };
+    for (const auto& row : rows) EXPECT_EQ(requirement->firstUnmetClause(row.facts), row.unmet) << row.name;
+
+    // A requirement that is no conjunction is its own only clause.
+    Result<Requirement> single = Requirement::parse(R"(identifier "a" or identifier "b")");
+    ASSERT_TRUE(single.ok());
+    EXPECT_EQ(single->firstUnmetClause(otherIdentifier), R"(identifier "a" or identifier "b")");
+}
+
 TEST(Requirement, SeveralIdentifiersStandSortedAndJoinedByOr) {
     const std::string text = serviceRequirement("TEAM123456", {"com.velmora.korvane.z", "com.velmora.korvane"});
     EXPECT_NE(text.find(R"((identifier "com.velmora.korvane" or identifier "com.velmora.korvane.z"))"), std::string::npos);

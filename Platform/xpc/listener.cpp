@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -35,6 +36,13 @@ struct Listener::Core {
     std::set<std::shared_ptr<detail::ConnectionWriter>> serving;  // those holding a slot
     Listener::Limits limits;
     std::size_t active = 0;  // connection threads running
+    std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();
+    struct IdleEnd {
+        std::chrono::milliseconds after;
+        ServiceEndpoint endpoint;  // whose start-up lock launchers hold
+        std::function<void()> end;
+    };
+    std::optional<IdleEnd> idleEnd;
     bool resumed = false;
     bool invalidated = false;
     std::thread acceptor;
@@ -109,7 +117,37 @@ void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
     core->connections.erase(writer);
     core->serving.erase(writer);
     --core->active;
+    core->lastActive = std::chrono::steady_clock::now();
     core->changed.notify_all();
+}
+
+// How long the acceptor may sleep before the idle end is due; -1 without one.
+int idlePollTimeout(const Core& core) {
+    if (!core.idleEnd) return -1;
+    if (core.active > 0) return static_cast<int>(core.idleEnd->after.count());
+    auto due = core.lastActive + core.idleEnd->after - std::chrono::steady_clock::now();
+    auto millis = std::chrono::ceil<std::chrono::milliseconds>(due).count();
+    return static_cast<int>(std::max<decltype(millis)>(millis, 0));
+}
+
+// True when the service ended: it has been idle long enough, no launcher holds the start-up
+// lock and no peer waits to be accepted. Runs on the acceptor, the only thread that admits
+// peers, so nothing is admitted meanwhile.
+bool endIfIdle(const std::shared_ptr<Core>& core) {
+    std::function<void()> end;
+    {
+        std::lock_guard lock(core->mutex);
+        if (!core->idleEnd || core->active > 0) return false;
+        if (std::chrono::steady_clock::now() - core->lastActive < core->idleEnd->after) return false;
+        end = core->idleEnd->end;
+    }
+    fs::Result<fs::AdvisoryLock> startUp = fs::lockFile(core->idleEnd->endpoint.directoryFd(), core->idleEnd->endpoint.lockName(),
+                                                        fs::LockMode::exclusive, fs::LockWait::fail);
+    if (!startUp) return false;
+    pollfd waiting{core->listening.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) != 0) return false;
+    end();
+    return true;
 }
 
 void acceptLoop(const std::shared_ptr<Core>& core) {
@@ -119,10 +157,20 @@ void acceptLoop(const std::shared_ptr<Core>& core) {
             core->changed.wait(lock, [&] { return core->invalidated || core->active < core->limits.maximumAccepted; });
             if (core->invalidated) return;
         }
+        int timeout = -1;
+        {
+            std::lock_guard lock(core->mutex);
+            timeout = idlePollTimeout(*core);
+        }
         pollfd watched[2] = {{core->listening.get(), POLLIN, 0}, {core->wake.get(), POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
+        int ready = ::poll(watched, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return;
+        }
+        if (ready == 0) {
+            if (endIfIdle(core)) return;
+            continue;
         }
         if ((watched[1].revents & POLLIN) != 0) return;
         int fd = ::accept4(core->listening.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -183,6 +231,12 @@ void Listener::setRefusalObserver(std::function<void(const PeerDecision&)> obser
 void Listener::setLimits(const Limits& limits) {
     std::lock_guard lock(core_->mutex);
     core_->limits = limits;
+}
+
+void Listener::endWhenIdle(std::chrono::milliseconds idle, const ServiceEndpoint& endpoint, std::function<void()> end) {
+    std::lock_guard lock(core_->mutex);
+    core_->idleEnd = Core::IdleEnd{idle, endpoint, std::move(end)};
+    core_->lastActive = std::chrono::steady_clock::now();
 }
 
 void Listener::resume() {

@@ -29,6 +29,9 @@
 #include "Platform/xpc/peer_check.h"
 #include "Platform/xpc/service_endpoint.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -86,6 +89,15 @@ public:
 
     // Replaces the default limits (tests use small ones); set them before resume().
     void setLimits(const Limits& limits);
+
+    // Stands for the system ending an idle service it starts on demand: once no peer has
+    // been connected for `idle`, `end` runs (by default the process exits with status 0) and
+    // the listener accepts nothing more. It runs only under the endpoint's start-up lock and
+    // only with no peer waiting in the socket's backlog, so a client that connects afterwards
+    // finds nothing listening and starts the service again. Set it before resume().
+    static constexpr std::chrono::seconds kDefaultIdleExit{60};
+    void endWhenIdle(std::chrono::milliseconds idle, const ServiceEndpoint& endpoint,
+                     std::function<void()> end = [] { ::_exit(0); });
 
     // Starts accepting. Calls after the first do nothing.
     void resume();

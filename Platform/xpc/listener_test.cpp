@@ -2,6 +2,7 @@
 
 #include "Platform/codesign/code_signer.h"
 #include "Platform/codesign/testing/signing_fixture.h"
+#include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/child_wait.h"
 #include "Platform/process/spawn.h"
@@ -242,6 +243,84 @@ TEST_F(ListenerTest, ClientsHoldingEverySlotIdleDoNotShutOutANewClient) {
     EXPECT_EQ(runClient(client), 0);  // answered although both slots were held
     ::kill(holder.pid, SIGKILL);
     (void)process::waitExit(holder.pid);
+}
+
+// A listener that ends when idle, serving the fixture's signed clients on an endpoint's socket.
+class IdleListenerTest : public ListenerTest {
+protected:
+    void SetUp() override {
+        ListenerTest::SetUp();
+        listener->invalidate();
+        Result<ServiceEndpoint> made = ServiceEndpoint::forService("idle", scratch / "runtime");
+        ASSERT_TRUE(made.ok());
+        endpoint.emplace(std::move(made.value()));
+        Result<fs::UniqueFd> socket = endpoint->bindListening();
+        ASSERT_TRUE(socket.ok());
+        socketPath = endpoint->directory() + "/idle.sock";
+        ::chmod(endpoint->directory().c_str(), 0755);
+        listener = std::make_unique<Listener>(std::move(socket.value()), world.trust);
+        ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
+        listener->setDelegate([this](ServiceConnection& connection) {
+            connection.setExportedInterface(testing::sampleInterface());
+            connection.setExportedObject(service);
+            return true;
+        });
+        listener->endWhenIdle(std::chrono::milliseconds(300), *endpoint, [this] {
+            std::lock_guard lock(endedMutex);
+            ended = true;
+            endedChanged.notify_all();
+        });
+    }
+
+    // Whether the listener ended within `wait`.
+    bool endsWithin(std::chrono::milliseconds wait) {
+        std::unique_lock lock(endedMutex);
+        return endedChanged.wait_for(lock, wait, [this] { return ended; });
+    }
+
+    std::optional<ServiceEndpoint> endpoint;
+    std::mutex endedMutex;
+    std::condition_variable endedChanged;
+    bool ended = false;
+};
+
+TEST_F(IdleListenerTest, EndsOnlyOnceNoPeerIsConnectedAndNoLauncherHoldsTheLock) {
+    // A launcher holding the start-up lock keeps the service alive past its idle time.
+    {
+        fs::Result<fs::AdvisoryLock> startUp =
+            fs::lockFile(endpoint->directoryFd(), endpoint->lockName(), fs::LockMode::exclusive, fs::LockWait::block);
+        ASSERT_TRUE(startUp.ok());
+        listener->resume();
+        EXPECT_FALSE(endsWithin(std::chrono::milliseconds(900)));
+    }
+    EXPECT_TRUE(endsWithin(std::chrono::seconds(10)));
+}
+
+TEST_F(IdleListenerTest, AConnectedPeerKeepsTheServiceAliveUntilItLeaves) {
+    std::string client = makeClient({"Korvane.app"});
+    std::string heldFile = scratch / "held";
+    // The start-up lock keeps the service from ending before the holder is in.
+    std::optional<fs::AdvisoryLock> startUp;
+    {
+        fs::Result<fs::AdvisoryLock> taken =
+            fs::lockFile(endpoint->directoryFd(), endpoint->lockName(), fs::LockMode::exclusive, fs::LockWait::block);
+        ASSERT_TRUE(taken.ok());
+        startUp.emplace(std::move(taken.value()));
+    }
+    listener->resume();
+    process::SpawnResult holder =
+        process::spawnProcess(process::SpawnRequest{client, {"--socket", socketPath, "--hold", "1", heldFile}, {}});
+    ASSERT_TRUE(holder.ok());
+    while (!stdfs::exists(heldFile)) {
+        ASSERT_EQ(process::pollExit(holder.pid).state, process::WaitResult::State::running) << "the holding client ended early";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    startUp.reset();
+    EXPECT_FALSE(endsWithin(std::chrono::milliseconds(900)));
+    EXPECT_EQ(runClient(client), 0);  // still served after the idle time
+    ::kill(holder.pid, SIGKILL);
+    (void)process::waitExit(holder.pid);
+    EXPECT_TRUE(endsWithin(std::chrono::seconds(10)));
 }
 
 TEST(ListenerRequirement, TextThatDoesNotParseLeavesTheListenerAcceptingNothing) {

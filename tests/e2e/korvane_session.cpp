@@ -66,6 +66,9 @@ std::string KorvaneSession::ostrelExecutable() {
 std::string KorvaneSession::brannicExecutable() {
   return bundle() + "/Contents/Helpers/Brannic.app/Contents/MacOS/brannic";
 }
+std::string KorvaneSession::pelloryExecutable() {
+  return bundle() + "/Contents/PlugIns/Pellory.appex/Contents/MacOS/pellory";
+}
 
 std::vector<std::string> KorvaneSession::environment() const {
   return {"HOME=" + home(),
@@ -78,6 +81,11 @@ std::vector<std::string> KorvaneSession::environment() const {
 }
 
 KorvaneRun KorvaneSession::run(const std::vector<std::string>& arguments, const std::string& input) const {
+  return runProgram(korvaneExecutable(), arguments, input);
+}
+
+KorvaneRun KorvaneSession::runProgram(const std::string& executable, const std::vector<std::string>& arguments,
+                                      const std::string& input) const {
   KorvaneRun result;
   auto in = platform::process::makePipe();
   auto out = platform::process::makePipe();
@@ -87,7 +95,7 @@ KorvaneRun KorvaneSession::run(const std::vector<std::string>& arguments, const 
     return result;
   }
   platform::process::SpawnRequest request;
-  request.executable = korvaneExecutable();
+  request.executable = executable;
   request.arguments = arguments;
   request.environment = environment();
   request.standardInput = in->readEnd.get();
@@ -95,7 +103,7 @@ KorvaneRun KorvaneSession::run(const std::vector<std::string>& arguments, const 
   request.standardError = err->writeEnd.get();
   const platform::process::SpawnResult spawned = platform::process::spawnProcess(request);
   if (!spawned.ok()) {
-    ADD_FAILURE() << "korvane could not be started";
+    ADD_FAILURE() << executable << " could not be started";
     return result;
   }
   in->readEnd.reset();

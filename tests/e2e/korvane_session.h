@@ -35,11 +35,15 @@ class KorvaneSession {
 
   // Runs korvane with `arguments` and `input` on its standard input; waits for it to end.
   KorvaneRun run(const std::vector<std::string>& arguments, const std::string& input = "") const;
+  // The same for another program of the bundle.
+  KorvaneRun runProgram(const std::string& executable, const std::vector<std::string>& arguments,
+                        const std::string& input = "") const;
 
   static std::string bundle();              // the built Korvane.app
   static std::string korvaneExecutable();
   static std::string ostrelExecutable();
   static std::string brannicExecutable();
+  static std::string pelloryExecutable();
 
   const std::string& root() const { return scratch_.path(); }
   std::string home() const { return root() + "/home"; }

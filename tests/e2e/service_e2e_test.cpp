@@ -354,7 +354,9 @@ TEST(KorvaneServiceClients, ABrokenOrMissingSignatureIsRefusedByTheService) {
     entry.breakCopy(copy);
     const KorvaneRun refused = copy.run(s.session, {"service", "ping"});
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_EQ(refused.standardError, "korvane: the runner service refused this client\n");
+    EXPECT_TRUE(refused.standardError.starts_with(
+        "korvane: the runner service refused this client: this program's signature does not verify ("))
+        << refused.standardError;
 
     // The running service of the intact bundle still serves the intact host.
     EXPECT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);

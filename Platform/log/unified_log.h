@@ -1,0 +1,116 @@
+// The unified system log: entries under a subsystem and a category, at a level, from a format
+// whose placeholders say for each argument whether it may be read by anyone (public) or is
+// masked by a salted hash (private). Entries go to the systemd journal when its socket
+// answers, else one escaped line each to standard error; a LogCapture takes them instead
+// while it lives, so tests can read exactly what was logged.
+//
+//   const Logger pairing("com.velmora.korvane.transport", "pairing");
+//   pairing.log(LogLevel::error, "The key could not be saved (OSStatus %{public}d).", {status});
+//   pairing.log(LogLevel::defaultLevel, "Invitation from %{public}s: %s.", {name, secret});  // secret masked
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform::log {
+
+enum class LogLevel { debug, info, defaultLevel, error, fault };
+
+// "Debug", "Info", "Default", "Error", "Fault".
+std::string_view describe(LogLevel level);
+
+// One argument of an entry: a text or an integer.
+class LogArgument {
+public:
+    LogArgument(std::string_view text) : value_(std::string(text)) {}
+    LogArgument(const char* text) : value_(std::string(text)) {}
+    LogArgument(const std::string& text) : value_(text) {}
+    LogArgument(std::int64_t number) : value_(number) {}
+    LogArgument(int number) : value_(std::int64_t{number}) {}
+    LogArgument(long long number) : value_(static_cast<std::int64_t>(number)) {}
+
+    const std::variant<std::string, std::int64_t>& value() const noexcept { return value_; }
+
+private:
+    std::variant<std::string, std::int64_t> value_;
+};
+
+// Placeholders: %s and %d, optionally with a privacy class in braces: "%{public}s",
+// "%{private}d", "%{private, mask.hash}s". Without a class a text is private and an integer
+// public. "%%" is one "%". A %s given an integer prints it, and the reverse; a placeholder
+// without an argument prints "<missing>"; unknown placeholders are printed as written;
+// arguments left over are ignored.
+std::string render(std::string_view format, std::span<const LogArgument> arguments);
+
+// How a private value appears: "<mask.hash: '<base64 of 16 bytes>'>", the SHA-256 of a salt
+// fixed for this boot and the value, so equal values match within one boot and cannot be
+// looked up in a table made elsewhere.
+std::string maskedHash(std::string_view value);
+
+struct LogEntry {
+    std::string subsystem;
+    std::string category;
+    LogLevel level = LogLevel::defaultLevel;
+    std::string message;  // rendered, private arguments already masked
+
+    friend bool operator==(const LogEntry&, const LogEntry&) = default;
+};
+
+class Logger {
+public:
+    Logger(std::string subsystem, std::string category)
+        : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+    const std::string& subsystem() const noexcept { return subsystem_; }
+    const std::string& category() const noexcept { return category_; }
+
+    // Never fails: an entry that cannot be written anywhere is dropped.
+    void log(LogLevel level, std::string_view format, std::initializer_list<LogArgument> arguments = {}) const;
+
+private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+// While one lives, every entry of the process goes to the newest capture and nowhere else.
+// Captures nest; each is for one thread of test code but may be filled from any thread.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogEntry> entries() const;
+    std::vector<std::string> messages() const;
+    void clear();
+
+    // For the log itself.
+    void add(LogEntry entry);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogEntry> entries_;
+};
+
+// The journal's socket (the systemd default unless set); nothing makes every entry go to
+// standard error. Tests point it at a socket of their own.
+void setJournalSocketPath(std::optional<std::string> path);
+
+// The native journal datagram of one entry: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER,
+// LOG_SUBSYSTEM and LOG_CATEGORY, in the binary field form when a value holds a newline.
+std::string journalDatagram(const LogEntry& entry, std::string_view identifier);
+
+// The standard-error line of one entry (without its newline): time, program, level,
+// "[subsystem:category]" and the message, control characters written as escapes so that no
+// argument can begin a line of its own.
+std::string standardErrorLine(const LogEntry& entry, std::string_view identifier, std::string_view time);
+
+}  // namespace platform::log

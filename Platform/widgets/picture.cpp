@@ -1,0 +1,736 @@
+#include "Platform/widgets/picture.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "Platform/widgets/text_metrics.h"
+
+namespace platform::widgets {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// What modifiers hand down to the views inside them.
+struct Inherited {
+  std::optional<Font> font;
+  std::optional<ShapeStyle> foreground;
+  std::optional<int> lineLimit;
+  double minimumScale = 1;
+  bool strikethrough = false;
+};
+
+std::string number(double value) {
+  if (!std::isfinite(value)) return "0";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.3f", value);
+  std::string out = buf;
+  while (!out.empty() && out.back() == '0') out.pop_back();
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  if (out == "-0") out = "0";
+  return out;
+}
+
+std::string hex(RGB c) {
+  auto component = [](double v) {
+    const int n = static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", n);
+    return std::string(buf);
+  };
+  return "#" + component(c.red) + component(c.green) + component(c.blue);
+}
+
+RGB rgbOf(const Color& c) { return c.name == Color::Name::custom ? RGB{c.red, c.green, c.blue} : namedColorValue(c.name); }
+double opacityOf(const Color& c) { return c.name == Color::Name::clear ? 0 : c.opacity; }
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+    }
+  }
+  return out;
+}
+
+// The resolved font of a text: size, boldness and family.
+struct ResolvedFont {
+  double size = defaultFontSize;
+  FontWeight weight = FontWeight::regular;
+  bool monospaced = false;
+  bool bold() const { return weight == FontWeight::semibold || weight == FontWeight::bold; }
+};
+
+ResolvedFont resolve(const std::optional<Font>& font) {
+  ResolvedFont r;
+  if (!font) return r;
+  if (font->textStyle) {
+    r.size = textStyleSize(*font->textStyle);
+    r.weight = font->weight.value_or(textStyleWeight(*font->textStyle));
+  } else {
+    r.size = font->size;
+    r.weight = font->weight.value_or(FontWeight::regular);
+  }
+  r.monospaced = font->design == FontDesign::monospaced;
+  return r;
+}
+
+struct TextLayout {
+  std::vector<std::string> lines;
+  double fontSize = 0;  // after scaling down
+  double width = 0, height = 0;
+};
+
+// UTF-8 character boundaries of `text`.
+std::vector<std::size_t> boundaries(std::string_view text) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) at.push_back(i);
+  }
+  at.push_back(text.size());
+  return at;
+}
+
+class TextSetter {
+public:
+  TextSetter(const ResolvedFont& font) : font_(font) {}
+
+  double width(std::string_view text, double size) const {
+    return textWidth(text, size, font_.bold(), font_.monospaced);
+  }
+
+  // Greedy word wrap; a word wider than the line breaks between characters.
+  std::vector<std::string> wrap(std::string_view text, double size, double maxWidth) const {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      wrapParagraph(text.substr(start, end - start), size, maxWidth, lines);
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  std::string ellipsized(std::string line, double size, double maxWidth) const {
+    static const std::string kEllipsis = "\xE2\x80\xA6";
+    if (width(line, size) <= maxWidth) return line;
+    const auto at = boundaries(line);
+    for (std::size_t k = at.size() - 1; k > 0; --k) {
+      std::string candidate = line.substr(0, at[k - 1]);
+      while (!candidate.empty() && candidate.back() == ' ') candidate.pop_back();
+      if (width(candidate + kEllipsis, size) <= maxWidth) return candidate + kEllipsis;
+    }
+    return kEllipsis;
+  }
+
+private:
+  void wrapParagraph(std::string_view text, double size, double maxWidth, std::vector<std::string>& lines) const {
+    std::string line;
+    std::size_t i = 0;
+    if (text.empty()) {
+      lines.emplace_back();
+      return;
+    }
+    while (i < text.size()) {
+      std::size_t space = text.find(' ', i);
+      if (space == std::string_view::npos) space = text.size();
+      const std::string word(text.substr(i, space - i));
+      const std::string joined = line.empty() ? word : line + " " + word;
+      if (width(joined, size) <= maxWidth || (line.empty() && word.empty())) {
+        line = joined;
+      } else if (!line.empty() && width(word, size) <= maxWidth) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        // Break the word between characters.
+        std::string rest = line.empty() ? word : line + " " + word;
+        const auto at = boundaries(rest);
+        std::size_t from = 0;
+        for (std::size_t k = 1; k < at.size(); ++k) {
+          if (width(rest.substr(from, at[k] - from), size) > maxWidth && at[k - 1] > from) {
+            lines.push_back(rest.substr(from, at[k - 1] - from));
+            from = at[k - 1];
+          }
+        }
+        line = rest.substr(from);
+      }
+      i = space + 1;
+    }
+    lines.push_back(line);
+  }
+
+  ResolvedFont font_;
+};
+
+TextLayout layoutText(std::string_view text, double maxWidth, const Inherited& inherited) {
+  const ResolvedFont font = resolve(inherited.font);
+  const TextSetter setter(font);
+  const std::size_t limit = inherited.lineLimit ? static_cast<std::size_t>(std::max(1, *inherited.lineLimit))
+                                                : std::numeric_limits<std::size_t>::max();
+  TextLayout layout;
+  auto fits = [&](double size, std::vector<std::string>& lines) {
+    lines = setter.wrap(text, size, maxWidth);
+    if (lines.size() > limit) return false;
+    return std::all_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return setter.width(line, size) <= maxWidth + 1e-9; });
+  };
+  const double minimum = std::clamp(inherited.minimumScale, 0.01, 1.0);
+  double scale = 1;
+  std::vector<std::string> lines;
+  bool done = fits(font.size, lines);
+  while (!done && scale > minimum + 1e-9) {
+    scale = std::max(minimum, scale - 0.01);
+    done = fits(font.size * scale, lines);
+  }
+  layout.fontSize = font.size * scale;
+  if (!done) {
+    if (lines.size() > limit) lines.resize(limit);
+    // The last line shows that text was cut.
+    lines.back() = setter.ellipsized(lines.back() + (lines.size() == limit ? " \xE2\x80\xA6" : ""), layout.fontSize,
+                                     maxWidth);
+    for (std::string& line : lines) line = setter.ellipsized(line, layout.fontSize, maxWidth);
+  }
+  layout.lines = std::move(lines);
+  for (const std::string& line : layout.lines) layout.width = std::max(layout.width, setter.width(line, layout.fontSize));
+  layout.width = std::min(layout.width, std::isfinite(maxWidth) ? std::max(maxWidth, 0.0) : layout.width);
+  layout.height = static_cast<double>(layout.lines.size()) * layout.fontSize * lineHeightFactor;
+  return layout;
+}
+
+// A system symbol drawn in a 24-unit square, painted with `fill` or `strokePaint` attributes.
+std::string symbolGlyph(std::string_view name, const std::string& fill, const std::string& strokePaint) {
+  const std::string stroke =
+      "fill=\"none\" stroke-width=\"2.2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" " + strokePaint;
+  if (name == "waveform") {
+    return "<path d=\"M3 10v4M7.5 6v12M12 3v18M16.5 7v10M21 10v4\" " + stroke + "/>";
+  }
+  if (name == "brain.head.profile") {
+    return "<path d=\"M9 21v-3H6.5a1.5 1.5 0 0 1-1.5-1.5V14l-2-1 2-4A7.5 7.5 0 0 1 20 9.5c0 2.6-1.2 4.6-3 6V21\" " +
+           stroke + "/><path d=\"M11 7.5c1.5-1 3.5 0 3 1.8M10 11c1.5.8 3 .2 3.5-.8\" " + stroke + "/>";
+  }
+  if (name == "checklist") {
+    return "<path d=\"M2.5 5.5l2 2 3.5-4M2.5 14l2 2 3.5-4M11 6h10.5M11 14h10.5M11 20h10.5\" " + stroke + "/>";
+  }
+  if (name == "checkmark.circle.fill") {
+    return "<circle cx=\"12\" cy=\"12\" r=\"10.5\" " + fill +
+           "/><path d=\"M7 12.5l3.3 3.3L17 9\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"2.4\" "
+           "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>";
+  }
+  if (name == "circle") return "<circle cx=\"12\" cy=\"12\" r=\"9.5\" " + stroke + "/>";
+  if (name == "moon.fill") {
+    return "<path d=\"M14.5 2.5A9.5 9.5 0 1 0 21.5 16 7.5 7.5 0 0 1 14.5 2.5z\" " + fill + "/>";
+  }
+  if (name == "sun.max") {
+    return "<circle cx=\"12\" cy=\"12\" r=\"4.5\" " + stroke +
+           "/><path d=\"M12 1.5v3M12 19.5v3M1.5 12h3M19.5 12h3M4.6 4.6l2.1 2.1M17.3 17.3l2.1 2.1M4.6 19.4l2.1-2.1M17.3 "
+           "6.7l2.1-2.1\" " +
+           stroke + "/>";
+  }
+  return "<rect x=\"4\" y=\"4\" width=\"16\" height=\"16\" rx=\"3\" " + stroke + "/>";
+}
+
+std::pair<double, double> unitPoint(UnitPoint p) {
+  switch (p) {
+    case UnitPoint::top: return {0.5, 0};
+    case UnitPoint::bottom: return {0.5, 1};
+    case UnitPoint::leading: return {0, 0.5};
+    case UnitPoint::trailing: return {1, 0.5};
+    case UnitPoint::topLeading: return {0, 0};
+    case UnitPoint::bottomTrailing: return {1, 1};
+  }
+  return {0, 0};
+}
+
+struct Insets {
+  double top = 0, leading = 0, bottom = 0, trailing = 0;
+};
+
+Insets insetsOf(const modifier::Padding& p) {
+  const double l = p.length.value_or(defaultPadding);
+  Insets i;
+  const bool horizontal = p.edges == Edges::all || p.edges == Edges::horizontal;
+  const bool vertical = p.edges == Edges::all || p.edges == Edges::vertical;
+  if (horizontal || p.edges == Edges::leading) i.leading = l;
+  if (horizontal || p.edges == Edges::trailing) i.trailing = l;
+  if (vertical || p.edges == Edges::top) i.top = l;
+  if (vertical || p.edges == Edges::bottom) i.bottom = l;
+  return i;
+}
+
+double shrink(double proposal, double by) { return std::isfinite(proposal) ? std::max(0.0, proposal - by) : proposal; }
+
+class Renderer {
+public:
+  explicit Renderer(const WidgetEnvironment& environment) : environment_(environment) {}
+
+  Size measure(const View& v, std::size_t layer, Size proposal, const Inherited& inherited) {
+    if (layer == 0) return measureNode(v, proposal, inherited);
+    const Modifier& m = v.modifiers[layer - 1];
+    Inherited inner = inherited;
+    if (applyInherited(m, inner)) return measure(v, layer - 1, proposal, inner);
+    if (const auto* p = std::get_if<modifier::Padding>(&m)) {
+      const Insets i = insetsOf(*p);
+      const Size s = measure(v, layer - 1,
+                             {shrink(proposal.width, i.leading + i.trailing), shrink(proposal.height, i.top + i.bottom)},
+                             inherited);
+      return {s.width + i.leading + i.trailing, s.height + i.top + i.bottom};
+    }
+    if (const auto* f = std::get_if<modifier::Frame>(&m)) {
+      if (f->maxWidthInfinity) {
+        const Size s = measure(v, layer - 1, proposal, inherited);
+        return {std::isfinite(proposal.width) ? std::max(proposal.width, s.width) : s.width, s.height};
+      }
+      const Size s = measure(v, layer - 1, {f->width.value_or(proposal.width), f->height.value_or(proposal.height)},
+                             inherited);
+      return {f->width.value_or(s.width), f->height.value_or(s.height)};
+    }
+    return measure(v, layer - 1, proposal, inherited);
+  }
+
+  void draw(const View& v, std::size_t layer, Rect r, const Inherited& inherited) {
+    if (layer == 0) return drawNode(v, r, inherited);
+    const Modifier& m = v.modifiers[layer - 1];
+    Inherited inner = inherited;
+    if (applyInherited(m, inner)) return draw(v, layer - 1, r, inner);
+    if (const auto* p = std::get_if<modifier::Padding>(&m)) {
+      const Insets i = insetsOf(*p);
+      return draw(v, layer - 1,
+                  {r.x + i.leading, r.y + i.top, std::max(0.0, r.width - i.leading - i.trailing),
+                   std::max(0.0, r.height - i.top - i.bottom)},
+                  inherited);
+    }
+    if (const auto* f = std::get_if<modifier::Frame>(&m)) {
+      const Size proposal = f->maxWidthInfinity ? Size{r.width, r.height}
+                                                : Size{f->width.value_or(r.width), f->height.value_or(r.height)};
+      const Size s = measure(v, layer - 1, proposal, inherited);
+      const Alignment a = f->maxWidthInfinity ? f->alignment : Alignment::center;
+      const double x = a == Alignment::leading    ? r.x
+                       : a == Alignment::trailing ? r.x + r.width - s.width
+                                                  : r.x + (r.width - s.width) / 2;
+      return draw(v, layer - 1, {x, r.y + (r.height - s.height) / 2, s.width, s.height}, inherited);
+    }
+    if (const auto* b = std::get_if<modifier::Background>(&m)) {
+      drawContent(*b->content, r, inherited);
+      return draw(v, layer - 1, r, inherited);
+    }
+    if (const auto* o = std::get_if<modifier::Overlay>(&m)) {
+      draw(v, layer - 1, r, inherited);
+      return drawContent(*o->content, r, inherited);
+    }
+    if (const auto* o = std::get_if<modifier::Offset>(&m)) {
+      body_ += "<g transform=\"translate(" + number(o->x) + " " + number(o->y) + ")\">";
+      draw(v, layer - 1, r, inherited);
+      body_ += "</g>";
+      return;
+    }
+    if (const auto* c = std::get_if<modifier::Clip>(&m)) {
+      const std::string id = "clip" + std::to_string(nextId_++);
+      defs_ += "<clipPath id=\"" + id + "\">" + shapeElement(c->shape, r, "") + "</clipPath>";
+      body_ += "<g clip-path=\"url(#" + id + ")\">";
+      draw(v, layer - 1, r, inherited);
+      body_ += "</g>";
+      return;
+    }
+    return draw(v, layer - 1, r, inherited);  // a container background is drawn by the widget
+  }
+
+  std::string document(const View& root, Size size) {
+    Inherited inherited;
+    std::string base = "<rect width=\"" + number(size.width) + "\" height=\"" + number(size.height) + "\" fill=\"" +
+                       hex(widgetBaseColor) + "\"/>";
+    for (const Modifier& m : root.modifiers) {
+      if (const auto* c = std::get_if<modifier::ContainerBackground>(&m)) {
+        base += "<rect width=\"" + number(size.width) + "\" height=\"" + number(size.height) + "\" " +
+                paint("fill", c->style, {0, 0, size.width, size.height}) + "/>";
+      }
+    }
+    const Size s = measure(root, root.modifiers.size(), size, inherited);
+    draw(root, root.modifiers.size(), {(size.width - s.width) / 2, (size.height - s.height) / 2, s.width, s.height},
+         inherited);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(size.width) + "\" height=\"" +
+           number(size.height) + "\" viewBox=\"0 0 " + number(size.width) + " " + number(size.height) + "\">\n<defs>" +
+           defs_ + "</defs>\n" + base + "\n" + body_ + "\n</svg>\n";
+  }
+
+private:
+  static bool applyInherited(const Modifier& m, Inherited& inherited) {
+    if (const auto* f = std::get_if<modifier::SetFont>(&m)) {
+      inherited.font = f->font;
+    } else if (const auto* s = std::get_if<modifier::Foreground>(&m)) {
+      inherited.foreground = s->style;
+    } else if (const auto* l = std::get_if<modifier::LineLimit>(&m)) {
+      inherited.lineLimit = l->lines;
+    } else if (const auto* n = std::get_if<modifier::MinimumScale>(&m)) {
+      inherited.minimumScale = n->factor;
+    } else if (const auto* t = std::get_if<modifier::Strikethrough>(&m)) {
+      inherited.strikethrough = t->active;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  std::string shownText(const View& v) const {
+    if (v.kind == View::Kind::date) {
+      return v.dateStyle == DateStyle::time ? formatShortTime(v.date, environment_.locale, environment_.timeZone)
+                                            : formatRelativeTime(v.date, environment_.now, environment_.locale);
+    }
+    return v.text;
+  }
+
+  Size measureNode(const View& v, Size proposal, const Inherited& inherited) {
+    switch (v.kind) {
+      case View::Kind::text:
+      case View::Kind::date: {
+        const TextLayout t = layoutText(shownText(v), proposal.width, inherited);
+        return {t.width, t.height};
+      }
+      case View::Kind::symbol: {
+        const double s = resolve(inherited.font).size;
+        return {s * 1.15, s * 1.15};
+      }
+      case View::Kind::shape:
+      case View::Kind::gradient:
+        return {std::isfinite(proposal.width) ? proposal.width : 10, std::isfinite(proposal.height) ? proposal.height : 10};
+      case View::Kind::spacer: return {0, 0};
+      case View::Kind::zstack: {
+        Size s;
+        for (const View& child : v.children) {
+          const Size c = measure(child, child.modifiers.size(), proposal, inherited);
+          s.width = std::max(s.width, c.width);
+          s.height = std::max(s.height, c.height);
+        }
+        return s;
+      }
+      case View::Kind::vstack:
+      case View::Kind::hstack: {
+        const auto sizes = stackSizes(v, proposal, inherited);
+        return stackSize(v, sizes);
+      }
+    }
+    return {};
+  }
+
+  static double along(bool horizontal, Size s) { return horizontal ? s.width : s.height; }
+  static double across(bool horizontal, Size s) { return horizontal ? s.height : s.width; }
+  static Size make(bool horizontal, double axis, double cross) {
+    return horizontal ? Size{axis, cross} : Size{cross, axis};
+  }
+  double spacingOf(const View& v) const { return v.spacing.value_or(defaultStackSpacing); }
+
+  Size stackSize(const View& v, const std::vector<Size>& sizes) const {
+    const bool horizontal = v.kind == View::Kind::hstack;
+    double axis = sizes.empty() ? 0 : spacingOf(v) * static_cast<double>(sizes.size() - 1);
+    double cross = 0;
+    for (const Size& s : sizes) {
+      axis += along(horizontal, s);
+      cross = std::max(cross, across(horizontal, s));
+    }
+    return make(horizontal, axis, cross);
+  }
+
+  // The first pass: each child's size. Spacers keep their minimum length aside; the other
+  // children are offered an equal share of what is left, the least flexible first, and the
+  // spacers divide what the others did not take.
+  std::vector<Size> stackSizes(const View& v, Size proposal, const Inherited& inherited) {
+    const bool horizontal = v.kind == View::Kind::hstack;
+    const std::size_t n = v.children.size();
+    std::vector<Size> sizes(n);
+    if (n == 0) return sizes;
+    const double cross = across(horizontal, proposal);
+    auto isSpacer = [&](std::size_t i) {
+      return v.children[i].kind == View::Kind::spacer && v.children[i].modifiers.empty();
+    };
+    double remaining = along(horizontal, proposal) - spacingOf(v) * static_cast<double>(n - 1);
+    std::vector<std::size_t> order;
+    std::vector<double> flexibility(n, 0);
+    std::size_t spacers = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const View& child = v.children[i];
+      if (isSpacer(i)) {
+        ++spacers;
+        remaining -= child.minLength.value_or(defaultSpacerMinLength);
+        continue;
+      }
+      const double least = along(horizontal, measure(child, child.modifiers.size(), make(horizontal, 0, cross), inherited));
+      const double most =
+          along(horizontal, measure(child, child.modifiers.size(), make(horizontal, kInfinity, cross), inherited));
+      flexibility[i] = most - least;
+      order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return flexibility[a] < flexibility[b]; });
+    std::size_t left = order.size();
+    for (const std::size_t i : order) {
+      const View& child = v.children[i];
+      const double share = std::isfinite(remaining) ? std::max(0.0, remaining / static_cast<double>(left)) : kInfinity;
+      sizes[i] = measure(child, child.modifiers.size(), make(horizontal, share, cross), inherited);
+      if (std::isfinite(remaining)) remaining -= along(horizontal, sizes[i]);
+      --left;
+    }
+    const double extra = std::isfinite(remaining) && spacers > 0 ? std::max(0.0, remaining) / static_cast<double>(spacers) : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (isSpacer(i)) sizes[i] = make(horizontal, v.children[i].minLength.value_or(defaultSpacerMinLength) + extra, 0);
+    }
+    return sizes;
+  }
+
+  void drawContent(const View& content, Rect r, const Inherited& inherited) {
+    const Size s = measure(content, content.modifiers.size(), {r.width, r.height}, inherited);
+    draw(content, content.modifiers.size(),
+         {r.x + (r.width - s.width) / 2, r.y + (r.height - s.height) / 2, s.width, s.height}, inherited);
+  }
+
+  std::string paint(const std::string& attribute, const ShapeStyle& style, Rect) {
+    switch (style.kind) {
+      case ShapeStyle::Kind::color:
+        return attribute + "=\"" + hex(rgbOf(style.color)) + "\" " + attribute + "-opacity=\"" +
+               number(opacityOf(style.color)) + "\"";
+      case ShapeStyle::Kind::hierarchical:
+        return attribute + "=\"" + hex(primaryTextColor) + "\" " + attribute + "-opacity=\"" +
+               number(hierarchyOpacity(style.level)) + "\"";
+      case ShapeStyle::Kind::fill:
+        return attribute + "=\"" + hex(systemFillColor) + "\" " + attribute + "-opacity=\"" +
+               number(systemFillOpacity(style.level)) + "\"";
+      case ShapeStyle::Kind::gradient: {
+        const std::string id = "gradient" + std::to_string(nextId_++);
+        const auto [x1, y1] = unitPoint(style.gradient.start);
+        const auto [x2, y2] = unitPoint(style.gradient.end);
+        defs_ += "<linearGradient id=\"" + id + "\" x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" +
+                 number(x2) + "\" y2=\"" + number(y2) + "\">";
+        const std::size_t n = style.gradient.colors.size();
+        for (std::size_t i = 0; i < n; ++i) {
+          const Color& c = style.gradient.colors[i];
+          defs_ += "<stop offset=\"" + number(n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0) +
+                   "\" stop-color=\"" + hex(rgbOf(c)) + "\" stop-opacity=\"" + number(opacityOf(c)) + "\"/>";
+        }
+        defs_ += "</linearGradient>";
+        return attribute + "=\"url(#" + id + ")\"";
+      }
+    }
+    return attribute + "=\"none\"";
+  }
+
+  static std::string shapeElement(const Shape& shape, Rect r, const std::string& attributes) {
+    const std::string tail = attributes.empty() ? "/>" : " " + attributes + "/>";
+    switch (shape.kind) {
+      case Shape::Kind::circle:
+        return "<circle cx=\"" + number(r.x + r.width / 2) + "\" cy=\"" + number(r.y + r.height / 2) + "\" r=\"" +
+               number(std::min(r.width, r.height) / 2) + "\"" + tail;
+      case Shape::Kind::ellipse:
+        return "<ellipse cx=\"" + number(r.x + r.width / 2) + "\" cy=\"" + number(r.y + r.height / 2) + "\" rx=\"" +
+               number(r.width / 2) + "\" ry=\"" + number(r.height / 2) + "\"" + tail;
+      case Shape::Kind::rectangle:
+      case Shape::Kind::roundedRectangle:
+      case Shape::Kind::capsule: {
+        double radius = shape.kind == Shape::Kind::capsule            ? std::min(r.width, r.height) / 2
+                        : shape.kind == Shape::Kind::roundedRectangle ? shape.cornerRadius
+                                                                      : 0;
+        radius = std::min({radius, r.width / 2, r.height / 2});
+        return "<rect x=\"" + number(r.x) + "\" y=\"" + number(r.y) + "\" width=\"" + number(r.width) + "\" height=\"" +
+               number(r.height) + "\"" + (radius > 0 ? " rx=\"" + number(radius) + "\"" : std::string()) + tail;
+      }
+    }
+    return "";
+  }
+
+  std::string foregroundPaint(const Inherited& inherited, const std::string& attribute, Rect r) {
+    return paint(attribute, inherited.foreground.value_or(ShapeStyle::hierarchical(Hierarchy::primary)), r);
+  }
+
+  void drawNode(const View& v, Rect r, const Inherited& inherited) {
+    switch (v.kind) {
+      case View::Kind::text:
+      case View::Kind::date: return drawText(shownText(v), r, inherited);
+      case View::Kind::symbol: {
+        const double side = std::min(r.width, r.height);
+        const double scale = side / 24;
+        body_ += "<g transform=\"translate(" + number(r.x + (r.width - side) / 2) + " " +
+                 number(r.y + (r.height - side) / 2) + ") scale(" + number(scale) + ")\">" +
+                 symbolGlyph(v.text, foregroundPaint(inherited, "fill", r), foregroundPaint(inherited, "stroke", r)) + "</g>";
+        return;
+      }
+      case View::Kind::shape: {
+        if (v.fill) body_ += shapeElement(v.shape, r, paint("fill", *v.fill, r));
+        if (v.stroke) {
+          body_ += shapeElement(v.shape, r,
+                                "fill=\"none\" " + paint("stroke", v.stroke->style, r) + " stroke-width=\"" +
+                                    number(v.stroke->lineWidth) +
+                                    "\" stroke-linecap=\"butt\" stroke-linejoin=\"miter\" stroke-miterlimit=\"10\"");
+        }
+        if (!v.fill && !v.stroke) body_ += shapeElement(v.shape, r, foregroundPaint(inherited, "fill", r));
+        return;
+      }
+      case View::Kind::gradient:
+        body_ += shapeElement(Shape::rectangle(), r, paint("fill", ShapeStyle::of(v.gradient), r));
+        return;
+      case View::Kind::spacer: return;
+      case View::Kind::zstack:
+        for (const View& child : v.children) drawContent(child, r, inherited);
+        return;
+      case View::Kind::vstack:
+      case View::Kind::hstack: {
+        const bool horizontal = v.kind == View::Kind::hstack;
+        const std::vector<Size> sizes = stackSizes(v, {r.width, r.height}, inherited);
+        const Size total = stackSize(v, sizes);
+        double position = horizontal ? r.x + (r.width - total.width) / 2 : r.y + (r.height - total.height) / 2;
+        for (std::size_t i = 0; i < v.children.size(); ++i) {
+          const Size s = sizes[i];
+          const double room = across(horizontal, {r.width, r.height}) - across(horizontal, s);
+          const double start = horizontal ? r.y : r.x;
+          const double crossAt = (v.alignment == Alignment::leading || v.alignment == Alignment::top)      ? start
+                                 : (v.alignment == Alignment::trailing || v.alignment == Alignment::bottom) ? start + room
+                                                                                                           : start + room / 2;
+          const Rect child = horizontal ? Rect{position, crossAt, s.width, s.height}
+                                        : Rect{crossAt, position, s.width, s.height};
+          draw(v.children[i], v.children[i].modifiers.size(), child, inherited);
+          position += along(horizontal, s) + spacingOf(v);
+        }
+        return;
+      }
+    }
+  }
+
+  void drawText(const std::string& text, Rect r, const Inherited& inherited) {
+    const TextLayout t = layoutText(text, r.width + 0.001, inherited);
+    const ResolvedFont font = resolve(inherited.font);
+    const double lineHeight = t.fontSize * lineHeightFactor;
+    const std::string family(font.monospaced ? monospacedFamily : proportionalFamily);
+    const std::string weight = font.bold() ? "bold" : "normal";
+    const std::string colour = foregroundPaint(inherited, "fill", r);
+    for (std::size_t i = 0; i < t.lines.size(); ++i) {
+      const double top = r.y + (r.height - t.height) / 2 + static_cast<double>(i) * lineHeight;
+      const double baseline = top + (lineHeight - t.fontSize) / 2 + t.fontSize * 0.8;
+      body_ += "<text x=\"" + number(r.x) + "\" y=\"" + number(baseline) + "\" font-family=\"" + family +
+               "\" font-size=\"" + number(t.fontSize) + "\" font-weight=\"" + weight + "\" " + colour +
+               " xml:space=\"preserve\">" + escaped(t.lines[i]) + "</text>";
+      if (inherited.strikethrough && !t.lines[i].empty()) {
+        const double y = baseline - t.fontSize * 0.3;
+        body_ += "<rect x=\"" + number(r.x) + "\" y=\"" + number(y - 0.5) + "\" width=\"" +
+                 number(textWidth(t.lines[i], t.fontSize, font.bold(), font.monospaced)) + "\" height=\"1\" " + colour +
+                 "/>";
+      }
+    }
+  }
+
+  const WidgetEnvironment& environment_;
+  std::string defs_;
+  std::string body_;
+  int nextId_ = 0;
+};
+
+struct GObjectDeleter {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+
+std::unique_ptr<RsvgHandle, GObjectDeleter> loadSVG(const std::string& svg, std::string& message) {
+  GError* error = nullptr;
+  RsvgHandle* handle =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), static_cast<gsize>(svg.size()), &error);
+  if (handle == nullptr) {
+    message = error != nullptr ? error->message : "unreadable SVG";
+    if (error != nullptr) g_error_free(error);
+  }
+  return std::unique_ptr<RsvgHandle, GObjectDeleter>(handle);
+}
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+struct PNGSource {
+  const std::string* bytes;
+  std::size_t offset = 0;
+};
+
+cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length) {
+  auto* source = static_cast<PNGSource*>(closure);
+  if (source->bytes->size() - source->offset < length) return CAIRO_STATUS_READ_ERROR;
+  std::copy_n(source->bytes->data() + source->offset, length, reinterpret_cast<char*>(data));
+  source->offset += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::string renderSVG(const View& view, Size size, const WidgetEnvironment& environment) {
+  Renderer renderer(environment);
+  return renderer.document(view, size);
+}
+
+std::string renderPNG(const std::string& svg, Size size, double scale) {
+  std::string message;
+  const auto handle = loadSVG(svg, message);
+  if (!handle) throw std::runtime_error("cannot read the picture: " + message);
+  const int width = static_cast<int>(std::lround(size.width * scale));
+  const int height = static_cast<int>(std::lround(size.height * scale));
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), cairo_surface_destroy);
+  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
+  const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  GError* error = nullptr;
+  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
+    message = error != nullptr ? error->message : "drawing failed";
+    if (error != nullptr) g_error_free(error);
+    throw std::runtime_error("cannot draw the picture: " + message);
+  }
+  cairo_surface_flush(surface.get());
+  std::string png;
+  if (cairo_surface_write_to_png_stream(surface.get(), appendBytes, &png) != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error("cannot encode the picture as PNG");
+  }
+  return png;
+}
+
+std::optional<Size> svgDocumentSize(const std::string& svg) {
+  std::string message;
+  const auto handle = loadSVG(svg, message);
+  if (!handle) return std::nullopt;
+  double width = 0, height = 0;
+  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) return std::nullopt;
+  return Size{width, height};
+}
+
+std::optional<std::pair<int, int>> pngPixelSize(const std::string& png) {
+  PNGSource source{&png};
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+      cairo_image_surface_create_from_png_stream(readBytes, &source), cairo_surface_destroy);
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  return std::make_pair(cairo_image_surface_get_width(surface.get()), cairo_image_surface_get_height(surface.get()));
+}
+
+}  // namespace platform::widgets
+
+// Fontconfig, which librsvg reaches through Pango, keeps its configuration and font cache for
+// the life of the process by design; the leak checker of sanitized builds would report them at
+// every exit of a program that drew a text.
+#if defined(__SANITIZE_ADDRESS__)
+#define PLATFORM_WIDGETS_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLATFORM_WIDGETS_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef PLATFORM_WIDGETS_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif

@@ -1,0 +1,188 @@
+#include "Platform/widgets/widget_host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "Platform/widgets/picture.h"
+#include "Platform/widgets/view_dump.h"
+
+namespace platform::widgets {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: %s list\n"
+    "       %s render --out DIR [--kind K] [--family F] [--mode placeholder|snapshot|timeline]\n"
+    "              [--now ISO] [--time-zone Z] [--locale L]\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct RenderOptions {
+  std::string out;
+  std::optional<std::string> kind;
+  std::optional<WidgetFamily> family;
+  std::string mode = "timeline";
+  std::optional<support::Date> now;
+  std::string timeZone = "UTC";
+  std::string locale = "en_US";
+};
+
+RenderOptions parseRender(const std::vector<std::string>& args) {
+  RenderOptions options;
+  bool haveOut = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (name.rfind("--", 0) != 0) throw UsageError("unexpected argument \"" + name + "\"");
+    if (const auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      throw UsageError(name + " needs a value");
+    }
+    if (name == "--out") {
+      options.out = *value;
+      haveOut = true;
+    } else if (name == "--kind") {
+      options.kind = *value;
+    } else if (name == "--family") {
+      options.family = parseFamily(*value);
+      if (!options.family) throw UsageError("unknown family \"" + *value + "\" (systemSmall or systemMedium)");
+    } else if (name == "--mode") {
+      if (*value != "placeholder" && *value != "snapshot" && *value != "timeline") {
+        throw UsageError("unknown mode \"" + *value + "\" (placeholder, snapshot or timeline)");
+      }
+      options.mode = *value;
+    } else if (name == "--now") {
+      options.now = support::parseISO8601(*value, support::FractionalSeconds::optional);
+      if (!options.now) throw UsageError("--now takes an ISO-8601 date such as 2026-01-01T12:00:00Z");
+    } else if (name == "--time-zone") {
+      options.timeZone = *value;
+    } else if (name == "--locale") {
+      options.locale = *value;
+    } else {
+      throw UsageError("unknown option " + name);
+    }
+  }
+  if (!haveOut || options.out.empty()) throw UsageError("render needs --out DIR");
+  return options;
+}
+
+// Writes `bytes` to `path` whole (0644), replacing what was there.
+void writeFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+std::string listing(const std::vector<WidgetConfiguration>& widgets) {
+  std::string out;
+  for (const WidgetConfiguration& w : widgets) {
+    out += w.kind + "\t" + w.displayName + "\t" + w.description + "\t";
+    for (std::size_t i = 0; i < w.supportedFamilies.size(); ++i) {
+      out += (i ? ", " : "") + std::string(familyName(w.supportedFamilies[i]));
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string render(const std::vector<WidgetConfiguration>& widgets, const RenderOptions& options) {
+  bool matched = false;
+  std::string out;
+  fixWidgetClock(options.now);
+  for (const WidgetConfiguration& w : widgets) {
+    if (options.kind && *options.kind != w.kind) continue;
+    matched = true;
+    for (const WidgetFamily family : w.supportedFamilies) {
+      if (options.family && *options.family != family) continue;
+      const TimelineProviderContext context{family, false, familySize(family)};
+      HostedTimeline timeline;
+      if (options.mode == "placeholder") {
+        timeline.entries.push_back(w.placeholder(context));
+        timeline.policy = TimelineReloadPolicy::never();
+      } else if (options.mode == "snapshot") {
+        timeline.entries.push_back(w.snapshot(context));
+        timeline.policy = TimelineReloadPolicy::never();
+      } else {
+        timeline = w.timeline(context);
+      }
+      const std::string name = w.kind + "." + std::string(familyName(family));
+      for (std::size_t i = 0; i < timeline.entries.size(); ++i) {
+        const HostedEntry& entry = timeline.entries[i];
+        const WidgetEnvironment environment{family, widgetNow(), options.locale, options.timeZone};
+        const View view = entry.content(environment);
+        const std::string base = options.out + "/" + name + (i == 0 ? "" : "." + std::to_string(i));
+        writeFile(base + ".txt", dumpView(view, environment));
+        const std::string svg = renderSVG(view, familySize(family), environment);
+        writeFile(base + ".svg", svg);
+        writeFile(base + ".png", renderPNG(svg, familySize(family), 2));
+        out += name + " entry " + support::formatISO8601(entry.date);
+        if (options.mode == "timeline") {
+          switch (timeline.policy.kind) {
+            case TimelineReloadPolicy::Kind::after: out += " reload " + support::formatISO8601(timeline.policy.date); break;
+            case TimelineReloadPolicy::Kind::atEnd: out += " reload atEnd"; break;
+            case TimelineReloadPolicy::Kind::never: out += " reload never"; break;
+          }
+        }
+        out += "\n";
+      }
+    }
+  }
+  if (!matched) throw UsageError("no widget of kind \"" + options.kind.value_or("") + "\"");
+  return out;
+}
+
+}  // namespace
+
+HostOutput runWidgetHost(const std::vector<WidgetConfiguration>& widgets, const std::string& programName,
+                         const std::vector<std::string>& arguments) {
+  char usage[512];
+  std::snprintf(usage, sizeof usage, kUsage, programName.c_str(), programName.c_str());
+  try {
+    if (arguments.empty()) throw UsageError("no command given");
+    if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") return {0, usage, ""};
+    if (arguments[0] == "list") {
+      if (arguments.size() > 1) throw UsageError("list takes no arguments");
+      return {0, listing(widgets), ""};
+    }
+    if (arguments[0] == "render") return {0, render(widgets, parseRender(arguments)), ""};
+    throw UsageError("unknown command \"" + arguments[0] + "\"");
+  } catch (const UsageError& error) {
+    return {64, "", programName + ": " + error.what() + "\n" + usage};
+  } catch (const std::runtime_error& error) {
+    return {1, "", programName + ": " + error.what() + "\n"};
+  }
+}
+
+int widgetHostMain(const std::vector<WidgetConfiguration>& widgets, int argc, char** argv) {
+  std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "widgets";
+  if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+  const HostOutput out = runWidgetHost(widgets, program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  std::fputs(out.standardOutput.c_str(), stdout);
+  std::fputs(out.standardError.c_str(), stderr);
+  std::fflush(nullptr);
+  return out.exitStatus;
+}
+
+}  // namespace platform::widgets
