@@ -53,7 +53,9 @@ function(kivo_library NAME)
     target_link_libraries(${NAME}_test PRIVATE ${NAME} ${ARG_TEST_DEPS}
                           KivoTestSupport GTest::gtest GTest::gmock)
     # Helper programs that the tests start live in testdata/ folders with their own CMakeLists.txt.
-    file(GLOB_RECURSE testdata_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/testdata/CMakeLists.txt")
+    # At any depth below the library's folder (a pattern's "*/" would match one level only).
+    file(GLOB_RECURSE testdata_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt")
+    list(FILTER testdata_lists INCLUDE REGEX "/testdata/CMakeLists\\.txt$")
     foreach(list_file IN LISTS testdata_lists)
       get_filename_component(dir "${list_file}" DIRECTORY)
       add_subdirectory("${dir}")

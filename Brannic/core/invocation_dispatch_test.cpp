@@ -172,7 +172,9 @@ TEST_F(InvocationDispatchTest, RoutesAndExecutableRefusals) {
   EXPECT_EQ(result.cleanup, RunnerCancellationCleanup::unresolved);
   EXPECT_EQ(result.effect, RunnerCancellationEffect::unknown);
 
-  use(test::descriptor("xcode.apple.run.v1", workspace_, {"swift", "Package", std::string(64, 'a')}));
+  use(test::descriptor("xcode.apple.run.v1", workspace_,
+                       {"swift", "Package.swift", std::string(64, 'a'), "/Applications/Xcode.app/Contents/Developer",
+                        std::string(64, 'b')}));
   result = dispatch();
   EXPECT_EQ(result.errorCode, "apple_admission_rejected");
   EXPECT_EQ(result.errorMessage, std::string(kAppleWorkerUnavailable));

@@ -16,6 +16,7 @@
 #include "Brannic/core/catalog_executables.h"
 #include "Support/hex/sha256_hex.h"
 #include "Brannic/core/runner_host_entry.h"
+#include "KivoProtocol/runner_host/apple_worker_route.h"
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
 #include "KivoProtocol/runner_host/runner_host_test_support.h"
 #include "Brannic/core/signed_installation_test_support.h"
@@ -312,6 +313,29 @@ TEST_F(RunnerHostProcessTest, DesktopModeIsVerifiedThenRefusedHere) {
   const ProcessRun run = finish(*parent);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.output, std::string("{\"error\":\"") + std::string(kDesktopWorkerUnavailable) + "\"}\n");
+}
+
+TEST_F(RunnerHostProcessTest, AppleTaskArgumentsAreParsedBeforeTheRoute) {
+  const std::vector<std::string> parsing{"swift", "Sources/main.swift", std::string(64, 'a'),
+                                         "/Applications/Xcode.app/Contents/Developer", std::string(64, 'b')};
+  const auto apple = [&](std::vector<std::string> argv) {
+    return test::invocation(test::descriptor("xcode.apple.run.v1", workspace_, std::move(argv)), journals());
+  };
+  RunnerHostExecutionResult answer = result(run(apple(parsing), signedLaunch(*install_)));
+  EXPECT_EQ(answer.errorCode, "apple_admission_rejected");
+  EXPECT_EQ(answer.errorMessage, std::string(kAppleWorkerUnavailable));
+
+  std::vector<std::string> iosWithFiveWords = parsing;
+  iosWithFiveWords[0] = "ios";
+  std::vector<std::string> relativeDeveloperDirectory = parsing;
+  relativeDeveloperDirectory[3] = "Xcode.app/Contents/Developer";
+  for (const auto& argv : {iosWithFiveWords, relativeDeveloperDirectory}) {
+    answer = result(run(apple(argv), signedLaunch(*install_)));
+    EXPECT_EQ(answer.errorCode, "invocation_rejected") << argv[0] << " " << argv[3];
+    EXPECT_EQ(answer.errorMessage, "Runner host arguments are outside the bounded catalog descriptor.");
+    EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::unresolved);
+    EXPECT_FALSE(answer.exitCode.has_value());
+  }
 }
 
 TEST_F(RunnerHostProcessTest, DeadlineStopsTheCommandGracefullyOrHard) {

@@ -1,8 +1,19 @@
 #include "KivoProtocol/runner_host/apple_worker_route.h"
 
+#include <exception>
+
+#include "KivoProtocol/runner_host/runner_host_apple_invocation.h"
+
 namespace brannic {
 
-bool appleInvocationArgumentsAccepted(const std::vector<std::string>&) { return true; }
+bool appleInvocationArgumentsAccepted(const std::vector<std::string>& argv) {
+  try {
+    RunnerHostAppleInvocation::parse(argv);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 RunnerHostExecutionResult runAppleCommand(const RunnerHostInvocation& invocation, const RunnerHostCommandDescriptor&) {
   return RunnerHostExecutionResult::refusal(invocation, "apple_admission_rejected", std::string(kAppleWorkerUnavailable),

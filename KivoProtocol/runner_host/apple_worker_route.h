@@ -1,8 +1,8 @@
 // The developer-tool worker's place in the runner host ("xcode.apple.run.v1": Swift packages,
-// macOS apps, iOS Simulator captures). That worker does not exist on this platform, so its
-// argument parser admits every vector that passed the descriptor's general limits, letting the
-// command reach its route after every identity and lease check, where it is refused with
-// "apple_admission_rejected" and a sentence that says why; nothing is started.
+// macOS apps, iOS Simulator captures). The catalog's argument check runs the task's real
+// argument parse; a vector that parses reaches the route after every identity and lease check,
+// where it is still refused with "apple_admission_rejected" and a sentence that says why, as
+// the worker that runs tasks does not exist yet; nothing is started.
 #pragma once
 
 #include <string>
@@ -17,7 +17,7 @@ namespace brannic {
 inline constexpr std::string_view kAppleWorkerUnavailable =
     "The Apple developer-tool worker is not available on this platform; no developer-tool task was started.";
 
-// Whether the worker's invocation parser accepts `argv`.
+// Whether RunnerHostAppleInvocation::parse accepts `argv`.
 bool appleInvocationArgumentsAccepted(const std::vector<std::string>& argv);
 
 // The route's result: "apple_admission_rejected", cleanup notNeeded, effect none.

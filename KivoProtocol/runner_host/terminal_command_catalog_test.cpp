@@ -92,6 +92,10 @@ TEST(TerminalCommandCatalog, ArgumentRulesAsATable) {
       // Workers.
       {"linux.run.v1", {"sh", "src/main.sh", kSha, kSha}, true},
       {"linux.run.v1", {"sh", "src/main.sh", kSha}, false},
+      {"xcode.apple.run.v1", {"swift", "Sources/main.swift", kSha, "/Applications/Xcode.app/Contents/Developer", kSha},
+       true},
+      {"xcode.apple.run.v1", {"ios", "Sources/main.swift", kSha, "/Applications/Xcode.app/Contents/Developer", kSha},
+       false},
       // Xcode: the invocation policy alone decides (no refused-token test).
       {"xcode.list_schemes", {"-project", "App.xcodeproj", "-list"}, true},
       {"xcode.build", {"-workspace", "App.xcworkspace", "-scheme", "App", "build"}, true},

@@ -6,9 +6,12 @@
 
 #include <unicode/uversion.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 U_NAMESPACE_BEGIN
 class RegexPattern;
@@ -26,6 +29,16 @@ class RegularExpression {
 
   // True when a match is found anywhere in `utf8`.
   bool search(std::string_view utf8) const;
+
+  // Where one group of a match lies: UTF-8 byte offsets into the searched text (of its
+  // U+FFFD-replaced form when the text is ill-formed).
+  struct Group {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  // The groups of the first match anywhere in `utf8` (group 0 is the whole match; a group that
+  // took no part in the match is absent), or nothing when there is no match.
+  std::optional<std::vector<std::optional<Group>>> firstMatch(std::string_view utf8) const;
 
   // `utf8` with every non-overlapping match, left to right, replaced by `replacement`. A
   // replacement holding "$1"-style references is expanded with the match's groups; `\` escapes.

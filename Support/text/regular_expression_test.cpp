@@ -44,6 +44,20 @@ TEST(RegularExpression, ReplaceAllReplacesEveryMatchAndExpandsGroups) {
   EXPECT_EQ(RegularExpression("q").replaceAll("abc", " "), "abc");
 }
 
+TEST(RegularExpression, FirstMatchGivesGroupsAsUTF8Offsets) {
+  const RegularExpression expression("^(.+?):([1-9][0-9]*):(?:([1-9][0-9]*):)?");
+  const std::string text = "\u00e9t\u00e9/a:0:12: rest";
+  const auto groups = expression.firstMatch(text);
+  ASSERT_TRUE(groups.has_value());
+  ASSERT_EQ(groups->size(), 4u);
+  ASSERT_TRUE((*groups)[1] && (*groups)[2]);
+  EXPECT_EQ(text.substr((*groups)[1]->begin, (*groups)[1]->end - (*groups)[1]->begin), "\u00e9t\u00e9/a:0");
+  EXPECT_EQ(text.substr((*groups)[2]->begin, (*groups)[2]->end - (*groups)[2]->begin), "12");
+  EXPECT_FALSE((*groups)[3].has_value());  // the optional column took no part
+  EXPECT_EQ((*groups)[0]->end, text.find(" rest"));
+  EXPECT_FALSE(expression.firstMatch("no digits here").has_value());
+}
+
 TEST(RegularExpression, RefusesAPatternThatDoesNotCompile) {
   EXPECT_THROW(RegularExpression("(unclosed"), std::invalid_argument);
 }
