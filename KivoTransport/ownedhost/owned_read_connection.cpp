@@ -106,35 +106,31 @@ std::string OwnedReadConnection::readFrame(std::size_t maximum) {
     if (self->terminal_) return caller.set_exception(exceptionOf(*self->terminal_));
     if (self->reading_) return caller.set_exception(std::make_exception_ptr(Error(Error::busy)));
     self->reading_.emplace(std::move(caller));
-    self->readMaximum_ = maximum;
-    self->bytes_.clear();
+    self->line_.emplace(maximum);
     self->requestChunk();
   });
 }
 
 void OwnedReadConnection::requestChunk() {
-  // One byte more than the room left, so that an over-long line shows.
-  const std::size_t room = readMaximum_ - std::min(readMaximum_, bytes_.size()) + 1;
   std::weak_ptr<OwnedReadConnection> weak = weak_from_this();
-  connection_->receive(1, std::min(room, readChunk),
+  connection_->receive(1, line_->nextRequest(),
                        [weak](support::Bytes content, bool atEnd, std::optional<NetError> error) {
                          if (auto strong = weak.lock()) strong->received(std::move(content), atEnd, error);
                        });
 }
 
 void OwnedReadConnection::received(support::Bytes content, bool atEnd, const std::optional<NetError>& error) {
-  if (!reading_) return;
-  bytes_.append(content.view());
-  if (bytes_.size() > readMaximum_) return finish(Error(Error::invalidMessage));
-  const std::size_t newline = bytes_.find('\n');
-  if (newline == std::string::npos) {
-    if (error) return finish(*error);
-    if (atEnd) return finish(Error(Error::unavailable));
-    return requestChunk();
+  if (!reading_ || !line_) return;
+  switch (line_->append(content.view(), atEnd, error.has_value())) {
+    case OwnedReadLine::Step::needMore: return requestChunk();
+    case OwnedReadLine::Step::tooLong:
+    case OwnedReadLine::Step::trailing: return finish(Error(Error::invalidMessage));
+    case OwnedReadLine::Step::endOfStream: return finish(Error(Error::unavailable));
+    case OwnedReadLine::Step::networkError: return finish(*error);
+    case OwnedReadLine::Step::line: break;
   }
-  if (bytes_.size() != newline + 1) return finish(Error(Error::invalidMessage));
-  std::string line(bytes_.data(), newline);
-  bytes_.clear();
+  std::string line = line_->take();  // an error reported with the same chunk is ignored
+  line_.reset();
   auto waiting = std::move(*reading_);
   reading_.reset();
   waiting.set_value(std::move(line));

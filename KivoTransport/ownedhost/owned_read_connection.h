@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "KivoProtocol/ownedhost/owned_host_read_error.h"
+#include "KivoTransport/ownedhost/owned_read_line.h"
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/net/net_error.h"
@@ -35,7 +36,6 @@ namespace kivo::transport {
 
 class OwnedReadConnection : public std::enable_shared_from_this<OwnedReadConnection> {
 public:
-  static constexpr std::size_t readChunk = 8192;
   static constexpr std::size_t largestOutgoingLine = 98'303;  // content, without the newline
   static constexpr std::string_view queueLabel = "com.velmora.owned-host-read";
 
@@ -79,8 +79,7 @@ private:
   std::optional<std::promise<void>> connecting_;
   std::optional<std::promise<void>> writing_;
   std::optional<std::promise<std::string>> reading_;
-  std::string bytes_;
-  std::size_t readMaximum_ = 0;
+  std::optional<OwnedReadLine> line_;  // the line being read
   std::optional<Failure> terminal_;
 };
 
