@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KivoProtocol/contracts/owned_host_snapshot.h"
 #include "KivoProtocol/ownedhost/owned_host_labels.h"
@@ -485,10 +486,10 @@ int main() {
   }
   say("profile " + host.profile());
   std::thread server([&host] { host.serveConnections(); });
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.size() > maximumLine) break;
-    host.command(line);
+  // A command longer than the buffer ends the host like a closed input.
+  std::vector<char> buffer(maximumLine + 1);
+  while (std::cin.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+    host.command(std::string(buffer.data()));
   }
   host.stop();
   server.join();
