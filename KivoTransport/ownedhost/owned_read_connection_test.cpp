@@ -186,5 +186,31 @@ TEST(OwnedReadConnectionTest, CloseCancelsWaitingAndLaterCalls) {
   EXPECT_EQ(outcomeOf([&] { unused->connect(); }), readError(E::cancelled));
 }
 
+TEST(OwnedReadConnectionTest, ASecondReadWhileOneWaitsIsBusyAndTheFirstGoesOn) {
+  ScriptedPeer peer(stall);
+  auto connection = OwnedReadConnection::make("127.0.0.1", peer.port(), 10s);
+  connection->connect();
+  auto read = [&] { return outcomeOf([&] { (void)connection->readFrame(4096); }); };
+  auto first = std::async(std::launch::async, read);
+  auto second = std::async(std::launch::async, read);
+  // Whichever reached the queue second fails at once; the pending one waits until the close.
+  std::future<std::string>* done = nullptr;
+  std::future<std::string>* pending = nullptr;
+  for (int poll = 0; poll < 500 && done == nullptr; ++poll) {
+    if (first.wait_for(10ms) == std::future_status::ready) {
+      done = &first;
+      pending = &second;
+    } else if (second.wait_for(0s) == std::future_status::ready) {
+      done = &second;
+      pending = &first;
+    }
+  }
+  if (done == nullptr) connection->close();
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->get(), readError(E::busy));
+  connection->close();
+  EXPECT_EQ(pending->get(), readError(E::cancelled));
+}
+
 }  // namespace
 }  // namespace kivo::transport
