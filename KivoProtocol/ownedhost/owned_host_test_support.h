@@ -28,9 +28,6 @@ inline std::string readError(KivoOwnedHostReadError::Case value) {
   return "case:" + std::to_string(static_cast<int>(value));
 }
 
-inline const std::string kOk = "ok";
-inline const std::string kJSON = "json";  // any decoder error: compare with startsWith
-
 inline bool isJSONError(const std::string& outcome) { return outcome.rfind("json:", 0) == 0; }
 
 }  // namespace kivo::testing
