@@ -11,8 +11,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # EXCLUDE_FOLDERS names subfolders that are libraries of their own (with their own CMakeLists.txt).
+# SHARDS n runs the test executable as n CTest tests, each a GoogleTest shard, instead of one
+# process per test case: for libraries of many quick in-process tests, where starting a
+# sanitized process per case costs far more than the cases themselves.
 function(kivo_library NAME)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE_FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;TEST_DEPS;EXCLUDE_FOLDERS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
@@ -60,8 +63,17 @@ function(kivo_library NAME)
       get_filename_component(dir "${list_file}" DIRECTORY)
       add_subdirectory("${dir}")
     endforeach()
-    gtest_discover_tests(${NAME}_test DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "KIVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(ARG_SHARDS)
+      math(EXPR last "${ARG_SHARDS} - 1")
+      foreach(index RANGE ${last})
+        add_test(NAME ${NAME}_test.shard${index} COMMAND ${NAME}_test)
+        set_tests_properties(${NAME}_test.shard${index} PROPERTIES ENVIRONMENT
+          "KIVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      endforeach()
+    else()
+      gtest_discover_tests(${NAME}_test DISCOVERY_MODE PRE_TEST
+                           PROPERTIES ENVIRONMENT "KIVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    endif()
   endif()
 endfunction()
 
