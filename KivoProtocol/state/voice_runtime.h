@@ -1,0 +1,77 @@
+// The status of the companion's voice runtime, as the host reports it inside the companion
+// snapshot and the autonomy aggregate, and the constants of the built-in voice. Every field is
+// optional: a host reports what it knows, and absent differs from every value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/describe/class.hpp>
+
+#include "Support/json/declare.h"
+#include "Support/json/text_equality.h"
+
+namespace kivo {
+
+struct KivoVoiceRuntime {
+  std::optional<bool> speaking;
+  std::optional<std::string> speechPhase;
+  std::optional<std::string> voiceIdentity;
+  std::optional<std::string> identityVersion;
+  std::optional<std::string> referenceStatus;
+  std::optional<std::string> referenceChecksum;
+  std::optional<std::string> routingMode;
+  std::optional<std::string> activeBackend;
+  std::optional<std::string> qualityTier;
+  std::optional<std::string> playbackOwner;
+  std::optional<std::string> fallbackReason;
+  std::optional<bool> localFullInstalled;
+  std::optional<bool> localPlaybackSupported;
+  std::optional<bool> localLightInstalled;
+  std::optional<bool> enabled;
+  std::optional<bool> muted;
+  std::optional<bool> listening;
+  std::optional<std::string> inputMode;
+  std::optional<std::string> outputProvider;
+  std::optional<std::string> outputLabel;
+  std::optional<std::string> microphoneStatus;
+  std::optional<std::string> speechRecognitionStatus;
+  std::optional<bool> wakePhraseRequired;
+  std::optional<bool> cloudVoiceConfigured;
+  std::optional<std::string> status;
+  std::optional<std::string> detail;
+  std::optional<std::string> nextAction;
+
+  friend bool operator==(const KivoVoiceRuntime& a, const KivoVoiceRuntime& b) {
+    return support::json::canonicalEqual(a, b);
+  }
+};
+BOOST_DESCRIBE_STRUCT(KivoVoiceRuntime, (),
+                      (speaking, speechPhase, voiceIdentity, identityVersion, referenceStatus, referenceChecksum,
+                       routingMode, activeBackend, qualityTier, playbackOwner, fallbackReason, localFullInstalled,
+                       localPlaybackSupported, localLightInstalled, enabled, muted, listening, inputMode,
+                       outputProvider, outputLabel, microphoneStatus, speechRecognitionStatus, wakePhraseRequired,
+                       cloudVoiceConfigured, status, detail, nextAction))
+SUPPORT_JSON_DECLARE(KivoVoiceRuntime);
+
+// The built-in voice. No reference recording ships with this library: the checksum is the
+// SHA-256 of the UTF-8 text "kivo-v1/5/owner-voice", standing in until one does, so that the
+// status fields have a fixed, well-formed value to report and compare.
+struct KivoVoiceProfile {
+  KivoVoiceProfile() = delete;
+
+  static constexpr std::string_view defaultID = "kivo-v1";
+  static constexpr std::string_view version = "5";
+  static constexpr std::string_view referenceStatus = "owner-voice";
+  static constexpr std::string_view referenceChecksum = "90371cc31098b82be29389c2030741bf79bb99d7598b9db0be79b3a887d9f22d";
+
+  // The backends a runtime may use: the list unchanged when a preferred backend is given (even
+  // an empty one); otherwise only the entries "localFull" and "localLight", in order and with
+  // repetitions.
+  static std::vector<std::string> permittedBackends(const std::vector<std::string>& backends,
+                                                    const std::optional<std::string>& preferredBackend);
+};
+
+}  // namespace kivo
