@@ -23,7 +23,8 @@ constexpr auto jsonUnion(const Event::Value*) {
                            {"error"},
                            {"hostCapabilities"},
                            {"terminalUpdate"},
-                           {"kivoDesktop"}},
+                           {"kivoDesktop"},
+                           {"platformUpdate"}},
                           {.fallbackDiscriminator = "type"});
 }
 

@@ -16,6 +16,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "KivoProtocol/state/platform_state.h"
 #include "KivoProtocol/wire/chat_continuity.h"
 #include "KivoProtocol/wire/chat_outcomes.h"
 #include "KivoProtocol/wire/desktop_session.h"
@@ -78,6 +79,10 @@ struct KivoDesktop {
   KivoDesktopUpdate desktop{};
   friend bool operator==(const KivoDesktop&, const KivoDesktop&) = default;
 };
+struct PlatformUpdate {
+  KivoPlatformState platform{};
+  friend bool operator==(const PlatformUpdate&, const PlatformUpdate&) = default;
+};
 
 BOOST_DESCRIBE_STRUCT(ChatReply, (), (text, reasoning))
 BOOST_DESCRIBE_STRUCT(ChatReplyDelta, (), (reasoning, text))
@@ -90,6 +95,7 @@ BOOST_DESCRIBE_STRUCT(Error, (), (message))
 BOOST_DESCRIBE_STRUCT(HostCapabilities, (), (capabilities))
 BOOST_DESCRIBE_STRUCT(TerminalUpdate, (), (terminal))
 BOOST_DESCRIBE_STRUCT(KivoDesktop, (), (desktop))
+BOOST_DESCRIBE_STRUCT(PlatformUpdate, (), (platform))
 
 }  // namespace events
 
@@ -105,10 +111,12 @@ struct Event {
   using HostCapabilities = events::HostCapabilities;
   using TerminalUpdate = events::TerminalUpdate;
   using KivoDesktop = events::KivoDesktop;
+  using PlatformUpdate = events::PlatformUpdate;
 
   // In the order of the "kind" table (event.cpp), which matches them by position.
   using Value = std::variant<ChatReply, ChatReplyDelta, ChatCancelResult, ChatSessionCreated, ChatContinuityResult,
-                             Ack, VoicePlaybackUpdate, Error, HostCapabilities, TerminalUpdate, KivoDesktop>;
+                             Ack, VoicePlaybackUpdate, Error, HostCapabilities, TerminalUpdate, KivoDesktop,
+                             PlatformUpdate>;
 
   Value value{};
 

@@ -81,6 +81,7 @@ TEST(EventEncoding, WritesEachPayloadUnderItsKey) {
       {{Event::ChatCancelResult{}}, {"chatCancelResult", "kind"}},
       {{Event::ChatSessionCreated{}}, {"chatSessionCreated", "kind"}},
       {{Event::ChatContinuityResult{}}, {"chatContinuityResult", "kind"}},
+      {{Event::PlatformUpdate{}}, {"kind", "platform"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wireKeys(c.event), c.keys) << c.event.kind();

@@ -27,6 +27,8 @@ constexpr auto jsonUnion(const Intent::Value*) {
                            {"platformStatusRequest"},
                            {"platformResolveApproval"},
                            {"platformResolveApprovalAuthorized"},
+                           {"platformModelAction"},
+                           {"screenStreamStart"},
                            {"screenStreamStop"},
                            {"kivoDesktop"},
                            {"kivoBrowserAction"},

@@ -20,7 +20,9 @@
 
 #include <boost/describe/class.hpp>
 
+#include "KivoProtocol/state/model_state.h"
 #include "KivoProtocol/state/platform_approval.h"
+#include "KivoProtocol/state/screen_stream.h"
 #include "KivoProtocol/wire/browser_requests.h"
 #include "KivoProtocol/wire/chat_continuity.h"
 #include "KivoProtocol/wire/chat_requests.h"
@@ -103,6 +105,14 @@ struct PlatformResolveApprovalAuthorized {
   KivoPlatformApprovalResolution platformApproval{};
   friend bool operator==(const PlatformResolveApprovalAuthorized&,
                          const PlatformResolveApprovalAuthorized&) = default;
+};
+struct PlatformModelAction {
+  KivoPlatformModelActionRequest platformModel{};
+  friend bool operator==(const PlatformModelAction&, const PlatformModelAction&) = default;
+};
+struct ScreenStreamStart {
+  KivoScreenStreamRequest request{};
+  friend bool operator==(const ScreenStreamStart&, const ScreenStreamStart&) = default;
 };
 struct ScreenStreamStop {
   friend bool operator==(const ScreenStreamStop&, const ScreenStreamStop&) = default;
@@ -205,6 +215,8 @@ BOOST_DESCRIBE_STRUCT(TerminalCancel, (), (requestId))
 BOOST_DESCRIBE_STRUCT(PlatformStatusRequest, (), ())
 BOOST_DESCRIBE_STRUCT(PlatformResolveApproval, (), (platformApproval))
 BOOST_DESCRIBE_STRUCT(PlatformResolveApprovalAuthorized, (), (platformApproval))
+BOOST_DESCRIBE_STRUCT(PlatformModelAction, (), (platformModel))
+BOOST_DESCRIBE_STRUCT(ScreenStreamStart, (), (request))
 BOOST_DESCRIBE_STRUCT(ScreenStreamStop, (), ())
 BOOST_DESCRIBE_STRUCT(KivoDesktop, (), (request))
 BOOST_DESCRIBE_STRUCT(KivoBrowserAction, (), (browserAction))
@@ -242,6 +254,8 @@ struct Intent {
   using PlatformStatusRequest = intents::PlatformStatusRequest;
   using PlatformResolveApproval = intents::PlatformResolveApproval;
   using PlatformResolveApprovalAuthorized = intents::PlatformResolveApprovalAuthorized;
+  using PlatformModelAction = intents::PlatformModelAction;
+  using ScreenStreamStart = intents::ScreenStreamStart;
   using ScreenStreamStop = intents::ScreenStreamStop;
   using KivoDesktop = intents::KivoDesktop;
   using KivoBrowserAction = intents::KivoBrowserAction;
@@ -266,7 +280,7 @@ struct Intent {
       std::variant<ChatSend, ChatCreateSession, ChatContinuity, ChatCancel, QuickAction, RequestState,
                    RequestCapabilities, SettingsUpdate, VoicePlaybackRequest, VoicePlaybackCancel, TerminalRun,
                    TerminalCancel, PlatformStatusRequest, PlatformResolveApproval,
-                   PlatformResolveApprovalAuthorized, ScreenStreamStop, KivoDesktop, KivoBrowserAction,
+                   PlatformResolveApprovalAuthorized, PlatformModelAction, ScreenStreamStart, ScreenStreamStop, KivoDesktop, KivoBrowserAction,
                    KivoBrowserSpotlightDecision, KivoBrowserOpen, KivoBrowserTap, KivoBrowserType, KivoBrowserScroll,
                    RemotePointerMove, RemotePointerClick, RemoteKeyText, RemoteKeyCommand,
                    RemotePointerMoveNormalized, RemotePointerClickNormalized, RemotePointerDragNormalized,

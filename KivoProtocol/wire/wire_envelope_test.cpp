@@ -115,6 +115,15 @@ std::vector<Row> intentRows() {
       intentRow({I::PlatformResolveApprovalAuthorized{resolution()}},
                 R"({"platformApproval":{"approvalId":"ap-1","approve":true,"confirmation":"explicit",)"
                 R"("source":"notification"},"type":"platformResolveApprovalAuthorized"})"),
+      intentRow({I::PlatformModelAction{{KivoPlatformModelAction::useForChat, "m-1", std::nullopt, "h/1", true}}},
+                R"({"platformModel":{"action":"use_for_chat","activateAfterDownload":true,"hostID":"h\/1",)"
+                R"("modelID":"m-1"},"type":"platformModelAction"})"),
+      intentRow({I::ScreenStreamStart{KivoScreenStreamRequest::make(
+                    KivoScreenStreamMode::activeWindow, KivoLiveFrameSource::kivoBrowser, "tab-1", 30, 1280, "hevc",
+                    true, std::nullopt, std::nullopt, 500, std::nullopt)}},
+                R"({"request":{"allowHardwareEncoding":true,"browserTabID":"tab-1","maxDimension":1280,)"
+                R"("mode":"activeWindow","preferredCodec":"hevc","requestedMaxFramesPerSecond":120,)"
+                R"("source":"kivoBrowser","targetFramesPerSecond":30},"type":"screenStreamStart"})"),
       intentRow({I::ScreenStreamStop{}}, R"({"type":"screenStreamStop"})"),
       intentRow({I::KivoDesktop{desktop}},
                 R"({"request":{"action":"click","frameID":7,"sessionID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D",)"
@@ -188,6 +197,18 @@ std::vector<Row> eventRows() {
   desktop.detail = "ok";
   desktop.width = 1280;
   desktop.height = 800;
+  KivoPlatformState platform;
+  platform.workspace = "~/proj";
+  platform.taskId = "t-1";
+  platform.runningTools = {"swift"};
+  platform.syncStatus = "synced";
+  platform.remoteConnection.connectedClients = 1;
+  platform.remoteConnection.sshSession = "none";
+  platform.performanceMode.mode = "balanced";
+  platform.performanceMode.visualIntensity = 0.5;
+  platform.performanceMode.idleHeartbeatSeconds = 30;
+  platform.visualState = KivoPlatformVisualState::coding;
+  platform.updatedAt = kTs;
   return {
       eventRow({E::ChatReply{"Hi", "because"}}, R"({"kind":"chatReply","reasoning":"because","text":"Hi"})"),
       eventRow({E::ChatReplyDelta{}}, R"({"kind":"chatReplyDelta"})"),
@@ -219,6 +240,12 @@ std::vector<Row> eventRows() {
                R"({"desktop":{"detail":"ok","frameAt":"2025-01-02T03:04:05Z","frameID":42,"height":800,)"
                R"("jpeg":"\/9j\/4A==","sessionID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","status":"running",)"
                R"("width":1280},"kind":"kivoDesktop"})"),
+      eventRow({E::PlatformUpdate{platform}},
+               R"({"kind":"platformUpdate","platform":{"pendingApprovals":[],"performanceMode":)"
+               R"({"idleHeartbeatSeconds":30,"mode":"balanced","visualIntensity":0.5},)"
+               R"("remoteConnection":{"connectedClients":1,"sshSession":"none"},"runningTools":["swift"],)"
+               R"("syncStatus":"synced","taskId":"t-1","updatedAt":"2025-01-02T03:04:05Z","visualState":"coding",)"
+               R"("workspace":"~\/proj"}})"),
   };
 }
 
