@@ -73,30 +73,30 @@ struct KivoPlatformModelRoute {
   KivoPlatformModelHostKind hostKind = KivoPlatformModelHostKind::macLocal;
   std::string hostLabel;
   std::string detail;
-  std::optional<std::string> sizeLabel;
-  std::optional<std::string> memoryLabel;
+  std::optional<std::string> sizeLabel = std::nullopt;
+  std::optional<std::string> memoryLabel = std::nullopt;
   KivoPlatformModelInstallState installState = KivoPlatformModelInstallState::unavailable;
-  std::optional<double> progress;
+  std::optional<double> progress = std::nullopt;
   bool isActive = false;
   bool supportsDownload = false;
   bool supportsChat = false;
   bool supportsSSH = false;
-  std::optional<std::string> actionLabel;
-  std::optional<std::string> error;
-  std::optional<KivoPlatformModelPrivacyClass> privacyClass;
-  std::optional<KivoPlatformModelHardwareFit> hardwareFit;
-  std::optional<KivoPlatformModelRuntimeHealth> runtimeHealth;
-  std::optional<std::string> source;
+  std::optional<std::string> actionLabel = std::nullopt;
+  std::optional<std::string> error = std::nullopt;
+  std::optional<KivoPlatformModelPrivacyClass> privacyClass = std::nullopt;
+  std::optional<KivoPlatformModelHardwareFit> hardwareFit = std::nullopt;
+  std::optional<KivoPlatformModelRuntimeHealth> runtimeHealth = std::nullopt;
+  std::optional<std::string> source = std::nullopt;
   bool isWarm = false;
   bool isRecommended = false;
   std::vector<std::string> capabilities;  // free names; those outside the vocabulary are kept
-  std::optional<KivoModelCapabilityProvenance> capabilityProvenance;
+  std::optional<KivoModelCapabilityProvenance> capabilityProvenance = std::nullopt;
   std::vector<std::string> inputModalities;
   std::vector<std::string> outputModalities;
   std::vector<KivoPlatformModelAction> supportedActions;
-  std::optional<std::int64_t> recommendedMemoryBytes;
-  std::optional<std::int64_t> minimumMemoryBytes;
-  std::optional<std::int64_t> contextWindowTokens;
+  std::optional<std::int64_t> recommendedMemoryBytes = std::nullopt;
+  std::optional<std::int64_t> minimumMemoryBytes = std::nullopt;
+  std::optional<std::int64_t> contextWindowTokens = std::nullopt;
 
   // True when some entry of `capabilities` equals the capability's raw value ignoring letter
   // case (whole texts, no trimming).

@@ -44,23 +44,23 @@ BOOST_DESCRIBE_STRUCT(KivoPlatformModelLibrarySnapshot, (),
 SUPPORT_JSON_DECLARE(KivoPlatformModelLibrarySnapshot);
 
 struct KivoPlatformModelState {
-  std::optional<std::string> currentModel;
-  std::optional<std::string> selectedModelID;
-  std::optional<std::string> servedModelID;
-  std::optional<std::string> selectedModelLabel;
-  std::optional<std::string> servedModelLabel;
-  std::optional<std::string> currentProvider;
-  std::optional<std::string> runtimeSource;
+  std::optional<std::string> currentModel = std::nullopt;
+  std::optional<std::string> selectedModelID = std::nullopt;
+  std::optional<std::string> servedModelID = std::nullopt;
+  std::optional<std::string> selectedModelLabel = std::nullopt;
+  std::optional<std::string> servedModelLabel = std::nullopt;
+  std::optional<std::string> currentProvider = std::nullopt;
+  std::optional<std::string> runtimeSource = std::nullopt;
   std::string routeLabel;
   std::string privacySummary;
   std::string chatRoute;
-  std::optional<std::string> downloadSummary;
-  std::optional<std::string> recommendation;
+  std::optional<std::string> downloadSummary = std::nullopt;
+  std::optional<std::string> recommendation = std::nullopt;
   bool phoneLocalSupported = false;
   bool macLocalSupported = false;
   bool pcSSHSupported = false;
   std::vector<KivoPlatformModelRoute> routes;
-  std::optional<KivoPlatformModelLibrarySnapshot> library;
+  std::optional<KivoPlatformModelLibrarySnapshot> library = std::nullopt;
   support::Date updatedAt;
 
   friend bool operator==(const KivoPlatformModelState& a, const KivoPlatformModelState& b) {
@@ -106,9 +106,9 @@ struct KivoPlatformModelContract {
 
 struct KivoPlatformModelActionRequest {
   KivoPlatformModelAction action = KivoPlatformModelAction::refresh;
-  std::optional<std::string> modelID;
-  std::optional<std::string> routeID;
-  std::optional<std::string> hostID;
+  std::optional<std::string> modelID = std::nullopt;
+  std::optional<std::string> routeID = std::nullopt;
+  std::optional<std::string> hostID = std::nullopt;
   bool activateAfterDownload = false;
 
   friend bool operator==(const KivoPlatformModelActionRequest& a, const KivoPlatformModelActionRequest& b) {

@@ -43,27 +43,27 @@ SUPPORT_JSON_STRING_ENUM(KivoPlatformVisualState, (idle, "idle"), (listening, "l
 
 struct KivoPlatformState {
   std::string workspace;
-  std::optional<std::string> sessionId;
-  std::optional<std::string> taskId;
-  std::optional<std::string> taskSummary;
-  std::optional<std::string> runtimeStatus;
-  std::optional<std::string> executionLane;
-  std::optional<std::string> machinePosture;
-  std::optional<KivoAutonomyMachineContext> machineContext;
-  std::optional<std::string> planStep;
-  std::optional<std::string> model;
-  std::optional<KivoPlatformModelState> modelState;
+  std::optional<std::string> sessionId = std::nullopt;
+  std::optional<std::string> taskId = std::nullopt;
+  std::optional<std::string> taskSummary = std::nullopt;
+  std::optional<std::string> runtimeStatus = std::nullopt;
+  std::optional<std::string> executionLane = std::nullopt;
+  std::optional<std::string> machinePosture = std::nullopt;
+  std::optional<KivoAutonomyMachineContext> machineContext = std::nullopt;
+  std::optional<std::string> planStep = std::nullopt;
+  std::optional<std::string> model = std::nullopt;
+  std::optional<KivoPlatformModelState> modelState = std::nullopt;
   std::vector<std::string> runningTools;
   std::vector<KivoPlatformApprovalSummary> pendingApprovals;
-  std::optional<std::string> lastResult;
-  std::optional<std::string> lastError;
+  std::optional<std::string> lastResult = std::nullopt;
+  std::optional<std::string> lastError = std::nullopt;
   std::string syncStatus;
   KivoPlatformRemoteConnectionState remoteConnection;
-  std::optional<KivoScreenStreamState> screenStream;
+  std::optional<KivoScreenStreamState> screenStream = std::nullopt;
   KivoPlatformPerformanceState performanceMode;
   KivoPlatformVisualState visualState = KivoPlatformVisualState::idle;
-  std::optional<KivoWebOperatorSummary> webOperator;
-  std::optional<KivoRepoIntelligenceSummary> repoIntelligence;
+  std::optional<KivoWebOperatorSummary> webOperator = std::nullopt;
+  std::optional<KivoRepoIntelligenceSummary> repoIntelligence = std::nullopt;
   support::Date updatedAt;
 
   friend bool operator==(const KivoPlatformState& a, const KivoPlatformState& b) {

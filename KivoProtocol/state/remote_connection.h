@@ -19,21 +19,21 @@ namespace kivo {
 struct KivoPlatformRemoteConnectionState {
   std::int64_t connectedClients = 0;
   std::string sshSession;
-  std::optional<std::string> remoteAccessMode;
-  std::optional<std::string> remoteTransportStatus;
-  std::optional<std::string> remoteEndpointHint;
-  std::optional<bool> remoteAccessTokenSaved;
-  std::optional<bool> pairedWakeAllowed;
-  std::optional<bool> pairedWakeStartupRegistered;
-  std::optional<std::string> cellularReconnectStatus;
-  std::optional<std::int64_t> queuedOfflineCommandCount;
-  std::optional<support::Date> lastReconnectAttemptAt;
-  std::optional<std::string> pairedOpenAction;
-  std::optional<std::string> pairedOpenDetail;
-  std::optional<std::string> continuitySummary;
-  std::optional<bool> operatorPanicAvailable;
-  std::optional<bool> rollbackAvailable;
-  std::optional<std::string> rollbackDetail;
+  std::optional<std::string> remoteAccessMode = std::nullopt;
+  std::optional<std::string> remoteTransportStatus = std::nullopt;
+  std::optional<std::string> remoteEndpointHint = std::nullopt;
+  std::optional<bool> remoteAccessTokenSaved = std::nullopt;
+  std::optional<bool> pairedWakeAllowed = std::nullopt;
+  std::optional<bool> pairedWakeStartupRegistered = std::nullopt;
+  std::optional<std::string> cellularReconnectStatus = std::nullopt;
+  std::optional<std::int64_t> queuedOfflineCommandCount = std::nullopt;
+  std::optional<support::Date> lastReconnectAttemptAt = std::nullopt;
+  std::optional<std::string> pairedOpenAction = std::nullopt;
+  std::optional<std::string> pairedOpenDetail = std::nullopt;
+  std::optional<std::string> continuitySummary = std::nullopt;
+  std::optional<bool> operatorPanicAvailable = std::nullopt;
+  std::optional<bool> rollbackAvailable = std::nullopt;
+  std::optional<std::string> rollbackDetail = std::nullopt;
 
   friend bool operator==(const KivoPlatformRemoteConnectionState& a, const KivoPlatformRemoteConnectionState& b) {
     return support::json::canonicalEqual(a, b);

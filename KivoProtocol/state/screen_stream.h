@@ -47,16 +47,16 @@ struct KivoScreenStreamLimits {
 
 struct KivoScreenStreamRequest {
   KivoScreenStreamMode mode = KivoScreenStreamMode::display;
-  std::optional<KivoLiveFrameSource> source;
-  std::optional<std::string> browserTabID;
+  std::optional<KivoLiveFrameSource> source = std::nullopt;
+  std::optional<std::string> browserTabID = std::nullopt;
   std::int64_t targetFramesPerSecond = 0;
   std::int64_t maxDimension = 0;
-  std::optional<std::string> preferredCodec;
+  std::optional<std::string> preferredCodec = std::nullopt;
   bool allowHardwareEncoding = false;
-  std::optional<std::string> commandOverlayMode;
-  std::optional<std::string> requestedPayloadCodec;
+  std::optional<std::string> commandOverlayMode = std::nullopt;
+  std::optional<std::string> requestedPayloadCodec = std::nullopt;
   std::int64_t requestedMaxFramesPerSecond = 0;
-  std::optional<bool> hardwareVideoOptIn;
+  std::optional<bool> hardwareVideoOptIn = std::nullopt;
 
   // Builds a request from its fields in order: both frame rates into 1...120, `maxDimension`
   // raised to at least 320; everything else as given.

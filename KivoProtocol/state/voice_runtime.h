@@ -16,33 +16,33 @@
 namespace kivo {
 
 struct KivoVoiceRuntime {
-  std::optional<bool> speaking;
-  std::optional<std::string> speechPhase;
-  std::optional<std::string> voiceIdentity;
-  std::optional<std::string> identityVersion;
-  std::optional<std::string> referenceStatus;
-  std::optional<std::string> referenceChecksum;
-  std::optional<std::string> routingMode;
-  std::optional<std::string> activeBackend;
-  std::optional<std::string> qualityTier;
-  std::optional<std::string> playbackOwner;
-  std::optional<std::string> fallbackReason;
-  std::optional<bool> localFullInstalled;
-  std::optional<bool> localPlaybackSupported;
-  std::optional<bool> localLightInstalled;
-  std::optional<bool> enabled;
-  std::optional<bool> muted;
-  std::optional<bool> listening;
-  std::optional<std::string> inputMode;
-  std::optional<std::string> outputProvider;
-  std::optional<std::string> outputLabel;
-  std::optional<std::string> microphoneStatus;
-  std::optional<std::string> speechRecognitionStatus;
-  std::optional<bool> wakePhraseRequired;
-  std::optional<bool> cloudVoiceConfigured;
-  std::optional<std::string> status;
-  std::optional<std::string> detail;
-  std::optional<std::string> nextAction;
+  std::optional<bool> speaking = std::nullopt;
+  std::optional<std::string> speechPhase = std::nullopt;
+  std::optional<std::string> voiceIdentity = std::nullopt;
+  std::optional<std::string> identityVersion = std::nullopt;
+  std::optional<std::string> referenceStatus = std::nullopt;
+  std::optional<std::string> referenceChecksum = std::nullopt;
+  std::optional<std::string> routingMode = std::nullopt;
+  std::optional<std::string> activeBackend = std::nullopt;
+  std::optional<std::string> qualityTier = std::nullopt;
+  std::optional<std::string> playbackOwner = std::nullopt;
+  std::optional<std::string> fallbackReason = std::nullopt;
+  std::optional<bool> localFullInstalled = std::nullopt;
+  std::optional<bool> localPlaybackSupported = std::nullopt;
+  std::optional<bool> localLightInstalled = std::nullopt;
+  std::optional<bool> enabled = std::nullopt;
+  std::optional<bool> muted = std::nullopt;
+  std::optional<bool> listening = std::nullopt;
+  std::optional<std::string> inputMode = std::nullopt;
+  std::optional<std::string> outputProvider = std::nullopt;
+  std::optional<std::string> outputLabel = std::nullopt;
+  std::optional<std::string> microphoneStatus = std::nullopt;
+  std::optional<std::string> speechRecognitionStatus = std::nullopt;
+  std::optional<bool> wakePhraseRequired = std::nullopt;
+  std::optional<bool> cloudVoiceConfigured = std::nullopt;
+  std::optional<std::string> status = std::nullopt;
+  std::optional<std::string> detail = std::nullopt;
+  std::optional<std::string> nextAction = std::nullopt;
 
   friend bool operator==(const KivoVoiceRuntime& a, const KivoVoiceRuntime& b) {
     return support::json::canonicalEqual(a, b);

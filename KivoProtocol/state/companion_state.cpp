@@ -1,0 +1,10 @@
+#include "KivoProtocol/state/companion_state.h"
+
+#include "Support/json/codec.h"
+
+namespace kivo {
+
+SUPPORT_JSON_DEFINE(KivoStateOutfit);
+SUPPORT_JSON_DEFINE(KivoState);
+
+}  // namespace kivo
