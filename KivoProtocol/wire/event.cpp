@@ -18,6 +18,7 @@ constexpr auto jsonUnion(const Event::Value*) {
                            {"chatCancelResult"},
                            {"chatSessionCreated"},
                            {"chatContinuityResult"},
+                           {"stateUpdate"},
                            {"ack"},
                            {"voicePlaybackUpdate"},
                            {"error"},

@@ -16,6 +16,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "KivoProtocol/state/companion_state.h"
 #include "KivoProtocol/state/platform_state.h"
 #include "KivoProtocol/wire/chat_continuity.h"
 #include "KivoProtocol/wire/chat_outcomes.h"
@@ -54,6 +55,10 @@ struct ChatContinuityResult {
   KivoChatContinuityResult chatContinuityResult{};
   friend bool operator==(const ChatContinuityResult&, const ChatContinuityResult&) = default;
 };
+struct StateUpdate {
+  KivoState state{};
+  friend bool operator==(const StateUpdate&, const StateUpdate&) = default;
+};
 // Acknowledges the intent whose envelope id this is.
 struct Ack {
   support::Uuid intentId{};
@@ -89,6 +94,7 @@ BOOST_DESCRIBE_STRUCT(ChatReplyDelta, (), (reasoning, text))
 BOOST_DESCRIBE_STRUCT(ChatCancelResult, (), (chatCancelResult))
 BOOST_DESCRIBE_STRUCT(ChatSessionCreated, (), (chatSessionCreated))
 BOOST_DESCRIBE_STRUCT(ChatContinuityResult, (), (chatContinuityResult))
+BOOST_DESCRIBE_STRUCT(StateUpdate, (), (state))
 BOOST_DESCRIBE_STRUCT(Ack, (), (intentId))
 BOOST_DESCRIBE_STRUCT(VoicePlaybackUpdate, (), (voicePlayback))
 BOOST_DESCRIBE_STRUCT(Error, (), (message))
@@ -105,6 +111,7 @@ struct Event {
   using ChatCancelResult = events::ChatCancelResult;
   using ChatSessionCreated = events::ChatSessionCreated;
   using ChatContinuityResult = events::ChatContinuityResult;
+  using StateUpdate = events::StateUpdate;
   using Ack = events::Ack;
   using VoicePlaybackUpdate = events::VoicePlaybackUpdate;
   using Error = events::Error;
@@ -115,7 +122,7 @@ struct Event {
 
   // In the order of the "kind" table (event.cpp), which matches them by position.
   using Value = std::variant<ChatReply, ChatReplyDelta, ChatCancelResult, ChatSessionCreated, ChatContinuityResult,
-                             Ack, VoicePlaybackUpdate, Error, HostCapabilities, TerminalUpdate, KivoDesktop,
+                             StateUpdate, Ack, VoicePlaybackUpdate, Error, HostCapabilities, TerminalUpdate, KivoDesktop,
                              PlatformUpdate>;
 
   Value value{};

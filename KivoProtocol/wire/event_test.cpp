@@ -82,6 +82,7 @@ TEST(EventEncoding, WritesEachPayloadUnderItsKey) {
       {{Event::ChatSessionCreated{}}, {"chatSessionCreated", "kind"}},
       {{Event::ChatContinuityResult{}}, {"chatContinuityResult", "kind"}},
       {{Event::PlatformUpdate{}}, {"kind", "platform"}},
+      {{Event::StateUpdate{}}, {"kind", "state"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wireKeys(c.event), c.keys) << c.event.kind();

@@ -18,6 +18,11 @@ WireEnvelope WireEnvelope::event(Event payload, support::Uuid id, std::optional<
   return {EventEnvelope{id, correlationId, ts, version, EnvelopeKind::event, std::move(payload)}};
 }
 
+WireEnvelope WireEnvelope::state(KivoState payload, support::Uuid id, std::optional<support::Uuid> correlationId,
+                                 support::Date ts, ProtocolVersion version) {
+  return {StateEnvelope{id, correlationId, ts, version, EnvelopeKind::state, std::move(payload)}};
+}
+
 namespace {
 
 template <class Fn>
@@ -29,7 +34,8 @@ decltype(auto) visitInner(const WireEnvelope::Value& value, Fn&& fn) {
 
 EnvelopeKind WireEnvelope::kind() const {
   if (std::holds_alternative<IntentEnvelope>(value)) return EnvelopeKind::intent;
-  return EnvelopeKind::event;
+  if (std::holds_alternative<EventEnvelope>(value)) return EnvelopeKind::event;
+  return EnvelopeKind::state;
 }
 
 const support::Uuid& WireEnvelope::id() const {
@@ -74,9 +80,9 @@ void fromJSON(const json::Node& node, WireEnvelope& value) {
       json::decodeValue(node, value.value.emplace<WireEnvelope::EventEnvelope>());
       return;
     case EnvelopeKind::state:
-      break;
+      json::decodeValue(node, value.value.emplace<WireEnvelope::StateEnvelope>());
+      return;
   }
-  throw json::DecodingError::dataCorrupted("State snapshots cannot be read yet");
 }
 
 }  // namespace kivo

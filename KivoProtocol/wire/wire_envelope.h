@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "KivoProtocol/state/companion_state.h"
 #include "KivoProtocol/wire/envelope.h"
 #include "KivoProtocol/wire/event.h"
 #include "KivoProtocol/wire/intent.h"
@@ -22,14 +23,18 @@ namespace kivo {
 struct WireEnvelope {
   using IntentEnvelope = Envelope<Intent>;
   using EventEnvelope = Envelope<Event>;
+  using StateEnvelope = Envelope<KivoState>;
 
-  using Value = std::variant<IntentEnvelope, EventEnvelope>;
+  using Value = std::variant<IntentEnvelope, EventEnvelope, StateEnvelope>;
 
   Value value{};
 
   static WireEnvelope intent(Intent payload, support::Uuid id, std::optional<support::Uuid> correlationId,
                              support::Date ts, ProtocolVersion version = ProtocolVersion::current);
   static WireEnvelope event(Event payload, support::Uuid id, std::optional<support::Uuid> correlationId,
+                            support::Date ts, ProtocolVersion version = ProtocolVersion::current);
+  // Snapshots answer no message, so senders pass no correlation id.
+  static WireEnvelope state(KivoState payload, support::Uuid id, std::optional<support::Uuid> correlationId,
                             support::Date ts, ProtocolVersion version = ProtocolVersion::current);
 
   // The case held, not the inner envelope's stored kind.
@@ -43,6 +48,7 @@ struct WireEnvelope {
   // The inner envelope of that case, or null.
   const IntentEnvelope* intentEnvelope() const { return std::get_if<IntentEnvelope>(&value); }
   const EventEnvelope* eventEnvelope() const { return std::get_if<EventEnvelope>(&value); }
+  const StateEnvelope* stateEnvelope() const { return std::get_if<StateEnvelope>(&value); }
 
   friend bool operator==(const WireEnvelope&, const WireEnvelope&) = default;
 };

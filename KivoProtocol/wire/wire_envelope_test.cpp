@@ -51,6 +51,20 @@ Row eventRow(Event event, std::string_view payload) {
   return {WireEnvelope::event(std::move(event), kA, kC, kTs), wireBytes("event", payload)};
 }
 
+// A snapshot with a nested record, an escaped "/" and fields left out.
+KivoState snapshot() {
+  KivoState state;
+  state.behavior = "idle";
+  state.mood = 3;
+  state.energy = 80;
+  state.heartbeat = 12;
+  state.outfit = KivoStateOutfit{"cap", std::nullopt, std::nullopt, std::nullopt};
+  state.hostName = "mac/mini";
+  return state;
+}
+const char* const kSnapshotBytes =
+    R"({"behavior":"idle","energy":80,"heartbeat":12,"hostName":"mac\/mini","mood":3,"outfit":{"hat":"cap"}})";
+
 RemotePointerPoint point(double x, double y) { return RemotePointerPoint(x, y); }
 
 KivoPlatformApprovalResolution resolution() {
@@ -224,6 +238,7 @@ std::vector<Row> eventRows() {
                R"({"chatContinuityResult":{"draftText":"more","message":"Draft staged",)"
                R"("operationID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","sessionID":"S-1","status":"staged"},)"
                R"("kind":"chatContinuityResult"})"),
+      eventRow({E::StateUpdate{snapshot()}}, std::string(R"({"kind":"stateUpdate","state":)") + kSnapshotBytes + "}"),
       eventRow({E::Ack{kB}}, R"({"intentId":"11111111-2222-4333-8444-555555555555","kind":"ack"})"),
       eventRow({E::VoicePlaybackUpdate{voice}},
                R"({"kind":"voicePlaybackUpdate","voicePlayback":{"audioData":"AQID","phase":"ready",)"
@@ -252,6 +267,8 @@ std::vector<Row> eventRows() {
 TEST(WireEnvelopeForms, EveryIntentTypeAndEventKindWritesItsBytesAndReadsBack) {
   std::vector<Row> rows = intentRows();
   for (Row& row : eventRows()) rows.push_back(std::move(row));
+  // Snapshots answer no message: no correlation id.
+  rows.push_back({WireEnvelope::state(snapshot(), kA, std::nullopt, kTs), wireBytes("state", kSnapshotBytes, false)});
   std::set<std::string_view> types, kinds;
   for (const Row& row : rows) {
     const std::string bytes = encodeWire(row.envelope);
@@ -288,6 +305,7 @@ TEST(WireEnvelopeDecoding, FailsWithTheKindAndPathOfTheFault) {
       {replaced(R"("kind":"intent")", R"("kind":"Intent")"), DecodingErrorKind::dataCorrupted, "kind"},
       // An intent payload read as an event: its "type" stands in for the missing "kind".
       {replaced(R"("kind":"intent")", R"("kind":"event")"), DecodingErrorKind::dataCorrupted, "payload.type"},
+      {replaced(R"("kind":"intent")", R"("kind":"state")"), DecodingErrorKind::keyNotFound, "payload.behavior"},
       {replaced(R"(,"patch":0)", ""), DecodingErrorKind::keyNotFound, "version.patch"},
       {replaced(R"("ts":"2025-01-02T03:04:05Z")", R"("ts":"yesterday")"), DecodingErrorKind::dataCorrupted, "ts"},
       {replaced(R"({"type":"requestState"})",
@@ -315,12 +333,22 @@ TEST(WireEnvelopeAccessors, ReportTheCaseAndTheInnerFields) {
   EXPECT_EQ(event.correlationId(), std::nullopt);
   EXPECT_EQ(event.version(), (ProtocolVersion{9, 0, 0}));
   EXPECT_EQ(event.eventEnvelope()->kind, EnvelopeKind::event);
+  const WireEnvelope state = WireEnvelope::state(snapshot(), kC, std::nullopt, kTs.addingTimeInterval(5));
+  EXPECT_EQ(state.kind(), EnvelopeKind::state);
+  EXPECT_EQ(state.id(), kC);
+  EXPECT_EQ(state.correlationId(), std::nullopt);
+  EXPECT_EQ(state.ts(), kTs.addingTimeInterval(5));
+  EXPECT_EQ(state.stateEnvelope()->kind, EnvelopeKind::state);
+  EXPECT_EQ(state.stateEnvelope()->payload, snapshot());
+  EXPECT_EQ(state.intentEnvelope(), nullptr);
 }
 
 TEST(WireEnvelopeEquality, DifferentCasesOrFieldsAreUnequal) {
   const WireEnvelope intent = WireEnvelope::intent({Intent::RequestState{}}, kA, kC, kTs);
   const WireEnvelope event = WireEnvelope::event({Event::ChatReplyDelta{}}, kA, kC, kTs);
   EXPECT_NE(intent, event);
+  EXPECT_NE(WireEnvelope::state(KivoState{}, kA, kC, kTs), event);
+  EXPECT_NE(WireEnvelope::state(KivoState{}, kA, kC, kTs), WireEnvelope::state(snapshot(), kA, kC, kTs));
   EXPECT_EQ(intent, WireEnvelope::intent({Intent::RequestState{}}, kA, kC, kTs));
   EXPECT_NE(intent, WireEnvelope::intent({Intent::RequestCapabilities{}}, kA, kC, kTs));
   EXPECT_NE(intent, WireEnvelope::intent({Intent::RequestState{}}, kA, std::nullopt, kTs));
