@@ -25,7 +25,8 @@ constexpr auto jsonUnion(const Event::Value*) {
                            {"hostCapabilities"},
                            {"terminalUpdate"},
                            {"kivoDesktop"},
-                           {"platformUpdate"}},
+                           {"platformUpdate"},
+                           {"platformCommandUpdate"}},
                           {.fallbackDiscriminator = "type"});
 }
 

@@ -17,6 +17,7 @@
 #include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/companion_state.h"
+#include "KivoProtocol/state/platform_command.h"
 #include "KivoProtocol/state/platform_state.h"
 #include "KivoProtocol/wire/chat_continuity.h"
 #include "KivoProtocol/wire/chat_outcomes.h"
@@ -88,6 +89,10 @@ struct PlatformUpdate {
   KivoPlatformState platform{};
   friend bool operator==(const PlatformUpdate&, const PlatformUpdate&) = default;
 };
+struct PlatformCommandUpdate {
+  KivoPlatformCommandUpdate platformCommand{};
+  friend bool operator==(const PlatformCommandUpdate&, const PlatformCommandUpdate&) = default;
+};
 
 BOOST_DESCRIBE_STRUCT(ChatReply, (), (text, reasoning))
 BOOST_DESCRIBE_STRUCT(ChatReplyDelta, (), (reasoning, text))
@@ -102,6 +107,7 @@ BOOST_DESCRIBE_STRUCT(HostCapabilities, (), (capabilities))
 BOOST_DESCRIBE_STRUCT(TerminalUpdate, (), (terminal))
 BOOST_DESCRIBE_STRUCT(KivoDesktop, (), (desktop))
 BOOST_DESCRIBE_STRUCT(PlatformUpdate, (), (platform))
+BOOST_DESCRIBE_STRUCT(PlatformCommandUpdate, (), (platformCommand))
 
 }  // namespace events
 
@@ -119,11 +125,12 @@ struct Event {
   using TerminalUpdate = events::TerminalUpdate;
   using KivoDesktop = events::KivoDesktop;
   using PlatformUpdate = events::PlatformUpdate;
+  using PlatformCommandUpdate = events::PlatformCommandUpdate;
 
   // In the order of the "kind" table (event.cpp), which matches them by position.
   using Value = std::variant<ChatReply, ChatReplyDelta, ChatCancelResult, ChatSessionCreated, ChatContinuityResult,
                              StateUpdate, Ack, VoicePlaybackUpdate, Error, HostCapabilities, TerminalUpdate, KivoDesktop,
-                             PlatformUpdate>;
+                             PlatformUpdate, PlatformCommandUpdate>;
 
   Value value{};
 

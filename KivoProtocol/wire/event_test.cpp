@@ -83,6 +83,7 @@ TEST(EventEncoding, WritesEachPayloadUnderItsKey) {
       {{Event::ChatContinuityResult{}}, {"chatContinuityResult", "kind"}},
       {{Event::PlatformUpdate{}}, {"kind", "platform"}},
       {{Event::StateUpdate{}}, {"kind", "state"}},
+      {{Event::PlatformCommandUpdate{}}, {"kind", "platformCommand"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wireKeys(c.event), c.keys) << c.event.kind();

@@ -12,6 +12,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "KivoProtocol/state/outfit.h"
 #include "Support/json/declare.h"
 
 namespace kivo {
@@ -58,6 +59,8 @@ struct KivoHostCapabilities {
   std::optional<std::int64_t> voicePlaybackMaxTextBytes{};
   std::optional<std::int64_t> voicePlaybackMaxAudioBytes{};
   std::optional<bool> outfitEditingSupported{};
+  // One element that does not decode fails the whole record.
+  std::optional<std::vector<KivoOutfitUnlockStatus>> outfitUnlocks{};
   std::optional<bool> chatControlSupported{};
   std::optional<bool> sharedChatSessionSupported{};
   std::optional<bool> chatContinuitySupported{};
@@ -75,7 +78,7 @@ BOOST_DESCRIBE_STRUCT(KivoHostCapabilities, (),
                        manualQAStatus, distributionStatus, workpadSyncStatus, operatorPanicAvailable,
                        rollbackAvailable, remoteInputAbsoluteSupported, remoteAttentionMarkSupported,
                        workpadPresenceSupported, voicePlaybackSupported, voicePlaybackProfileID,
-                       voicePlaybackMaxTextBytes, voicePlaybackMaxAudioBytes, outfitEditingSupported,
+                       voicePlaybackMaxTextBytes, voicePlaybackMaxAudioBytes, outfitEditingSupported, outfitUnlocks,
                        chatControlSupported, sharedChatSessionSupported, chatContinuitySupported))
 SUPPORT_JSON_DECLARE(KivoHostCapabilities);
 

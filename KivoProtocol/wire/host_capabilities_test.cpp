@@ -55,6 +55,7 @@ KivoHostCapabilities full() {
   c.voicePlaybackMaxTextBytes = 4000;
   c.voicePlaybackMaxAudioBytes = -1;
   c.outfitEditingSupported = true;
+  c.outfitUnlocks = std::vector<KivoOutfitUnlockStatus>{{"hat-crown", true, "done"}, {"tee/red", false, "3 of 5"}};
   c.chatControlSupported = true;
   c.sharedChatSessionSupported = false;
   c.chatContinuitySupported = true;
@@ -74,16 +75,19 @@ TEST(KivoHostCapabilitiesCoding, FourRequiredKeysAloneReadAndWriteAsFour) {
 
 TEST(KivoHostCapabilitiesCoding, EveryFieldRoundTrips) {
   const KivoHostCapabilities c = full();
-  EXPECT_EQ(wireKeys(c).size(), 42u);
+  EXPECT_EQ(wireKeys(c).size(), 43u);
   EXPECT_EQ(wireRoundTrip(c), c);
 }
 
 TEST(KivoHostCapabilitiesCoding, EmptyListsArePresentAndDistinctFromAbsent) {
-  const auto decoded = decodeWire<KivoHostCapabilities>("{" + kRequired + R"(,"screenStreamModes":[]})");
+  const auto decoded =
+      decodeWire<KivoHostCapabilities>("{" + kRequired + R"(,"screenStreamModes":[],"outfitUnlocks":[]})");
   ASSERT_TRUE(decoded.screenStreamModes.has_value());
   EXPECT_TRUE(decoded.screenStreamModes->empty());
+  ASSERT_TRUE(decoded.outfitUnlocks.has_value());
+  EXPECT_TRUE(decoded.outfitUnlocks->empty());
   EXPECT_NE(decoded, decodeWire<KivoHostCapabilities>("{" + kRequired + "}"));
-  EXPECT_EQ(encodeWire(decoded), R"({"remoteAccessMode":"tailnet","screenStreamModes":[],)"
+  EXPECT_EQ(encodeWire(decoded), R"({"outfitUnlocks":[],"remoteAccessMode":"tailnet","screenStreamModes":[],)"
                                  R"("terminalMaxTimeoutSeconds":300,"terminalRequiresLocalApproval":true,)"
                                  R"("terminalSupported":true})");
 }
@@ -101,6 +105,12 @@ TEST(KivoHostCapabilitiesCoding, NullIsAbsentButAWrongTypeFails) {
       {"{" + kRequired + R"(,"pairedDeviceCount":"3"})", DecodingErrorKind::typeMismatch, "pairedDeviceCount"},
       {"{" + kRequired + R"(,"pairedDeviceCount":2.5})", DecodingErrorKind::typeMismatch, "pairedDeviceCount"},
       {"{" + kRequired + R"(,"screenStreamModes":["a",1]})", DecodingErrorKind::typeMismatch, "screenStreamModes[1]"},
+      {"{" + kRequired + R"(,"outfitUnlocks":[{"assetName":"a","unlocked":true,"progress":"p"},)"
+                         R"({"assetName":"b","unlocked":false}]})",
+       DecodingErrorKind::keyNotFound, "outfitUnlocks[1].progress"},
+      {"{" + kRequired + R"(,"outfitUnlocks":[{"assetName":"a","unlocked":"no","progress":"p"}]})",
+       DecodingErrorKind::typeMismatch, "outfitUnlocks[0].unlocked"},
+      {"{" + kRequired + R"(,"outfitUnlocks":{}})", DecodingErrorKind::typeMismatch, "outfitUnlocks"},
       {"{" + kRequired + R"(,"kivoDesktopSupported":"yes"})", DecodingErrorKind::typeMismatch,
        "kivoDesktopSupported"},
       {R"({"remoteAccessMode":null,"terminalMaxTimeoutSeconds":1,"terminalRequiresLocalApproval":true,)"
@@ -113,6 +123,9 @@ TEST(KivoHostCapabilitiesEquality, ListsCompareInOrder) {
   KivoHostCapabilities a = full();
   KivoHostCapabilities b = full();
   b.screenStreamModes = std::vector<std::string>{"browser", "desktop"};
+  EXPECT_NE(a, b);
+  b = full();
+  std::swap((*b.outfitUnlocks)[0], (*b.outfitUnlocks)[1]);
   EXPECT_NE(a, b);
   b = full();
   b.voicePlaybackMaxAudioBytes.reset();

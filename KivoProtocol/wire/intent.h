@@ -21,7 +21,9 @@
 #include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/model_state.h"
+#include "KivoProtocol/state/outfit.h"
 #include "KivoProtocol/state/platform_approval.h"
+#include "KivoProtocol/state/platform_command.h"
 #include "KivoProtocol/state/screen_stream.h"
 #include "KivoProtocol/wire/browser_requests.h"
 #include "KivoProtocol/wire/chat_continuity.h"
@@ -76,6 +78,11 @@ struct SettingsUpdate {
   KivoSettingsPatch patch{};
   friend bool operator==(const SettingsUpdate&, const SettingsUpdate&) = default;
 };
+// The edit's own object, whose one case key names the edit.
+struct OutfitChange {
+  KivoOutfitChange change{};
+  friend bool operator==(const OutfitChange&, const OutfitChange&) = default;
+};
 struct VoicePlaybackRequest {
   KivoVoicePlaybackRequest voicePlayback{};
   friend bool operator==(const VoicePlaybackRequest&, const VoicePlaybackRequest&) = default;
@@ -95,6 +102,10 @@ struct TerminalCancel {
 };
 struct PlatformStatusRequest {
   friend bool operator==(const PlatformStatusRequest&, const PlatformStatusRequest&) = default;
+};
+struct PlatformRunCommand {
+  KivoPlatformCommandRequest platformCommand{};
+  friend bool operator==(const PlatformRunCommand&, const PlatformRunCommand&) = default;
 };
 // The two approval kinds carry the same record and stay distinct intents.
 struct PlatformResolveApproval {
@@ -208,11 +219,13 @@ BOOST_DESCRIBE_STRUCT(QuickAction, (), (action))
 BOOST_DESCRIBE_STRUCT(RequestState, (), ())
 BOOST_DESCRIBE_STRUCT(RequestCapabilities, (), ())
 BOOST_DESCRIBE_STRUCT(SettingsUpdate, (), (patch))
+BOOST_DESCRIBE_STRUCT(OutfitChange, (), (change))
 BOOST_DESCRIBE_STRUCT(VoicePlaybackRequest, (), (voicePlayback))
 BOOST_DESCRIBE_STRUCT(VoicePlaybackCancel, (), (voicePlaybackRequestID))
 BOOST_DESCRIBE_STRUCT(TerminalRun, (), (request))
 BOOST_DESCRIBE_STRUCT(TerminalCancel, (), (requestId))
 BOOST_DESCRIBE_STRUCT(PlatformStatusRequest, (), ())
+BOOST_DESCRIBE_STRUCT(PlatformRunCommand, (), (platformCommand))
 BOOST_DESCRIBE_STRUCT(PlatformResolveApproval, (), (platformApproval))
 BOOST_DESCRIBE_STRUCT(PlatformResolveApprovalAuthorized, (), (platformApproval))
 BOOST_DESCRIBE_STRUCT(PlatformModelAction, (), (platformModel))
@@ -247,11 +260,13 @@ struct Intent {
   using RequestState = intents::RequestState;
   using RequestCapabilities = intents::RequestCapabilities;
   using SettingsUpdate = intents::SettingsUpdate;
+  using OutfitChange = intents::OutfitChange;
   using VoicePlaybackRequest = intents::VoicePlaybackRequest;
   using VoicePlaybackCancel = intents::VoicePlaybackCancel;
   using TerminalRun = intents::TerminalRun;
   using TerminalCancel = intents::TerminalCancel;
   using PlatformStatusRequest = intents::PlatformStatusRequest;
+  using PlatformRunCommand = intents::PlatformRunCommand;
   using PlatformResolveApproval = intents::PlatformResolveApproval;
   using PlatformResolveApprovalAuthorized = intents::PlatformResolveApprovalAuthorized;
   using PlatformModelAction = intents::PlatformModelAction;
@@ -278,8 +293,8 @@ struct Intent {
   // In the order of the "type" table (intent.cpp), which matches them by position.
   using Value =
       std::variant<ChatSend, ChatCreateSession, ChatContinuity, ChatCancel, QuickAction, RequestState,
-                   RequestCapabilities, SettingsUpdate, VoicePlaybackRequest, VoicePlaybackCancel, TerminalRun,
-                   TerminalCancel, PlatformStatusRequest, PlatformResolveApproval,
+                   RequestCapabilities, SettingsUpdate, OutfitChange, VoicePlaybackRequest, VoicePlaybackCancel, TerminalRun,
+                   TerminalCancel, PlatformStatusRequest, PlatformRunCommand, PlatformResolveApproval,
                    PlatformResolveApprovalAuthorized, PlatformModelAction, ScreenStreamStart, ScreenStreamStop, KivoDesktop, KivoBrowserAction,
                    KivoBrowserSpotlightDecision, KivoBrowserOpen, KivoBrowserTap, KivoBrowserType, KivoBrowserScroll,
                    RemotePointerMove, RemotePointerClick, RemoteKeyText, RemoteKeyCommand,

@@ -38,6 +38,9 @@ TEST(IntentDecoding, ReadsOnlyTheKeysOfItsTypeAndTheirDefaults) {
       {R"({"type":"remotePointerClick","button":"left","clickCount":-3})",
        {I::RemotePointerClick{RemotePointerButton::left, -3}},
        R"({"button":"left","clickCount":-3,"type":"remotePointerClick"})"},
+      // Keys that name no edit are not counted.
+      {R"({"type":"outfitChange","change":{"clear":{"x":1},"note":"n"}})", {I::OutfitChange{KivoOutfitClear{}}},
+       R"({"change":{"clear":{}},"type":"outfitChange"})"},
       {R"({"type":"requestState","text":"ignored","request":{}})", {I::RequestState{}}, R"({"type":"requestState"})"},
       // Decoding keeps a point as received; only the initializer clamps.
       {R"({"type":"remoteAttentionMark","point":{"x":1.5,"y":-2}})",
@@ -82,6 +85,12 @@ TEST(IntentDecoding, FailsWithTheKindAndPathOfTheFault) {
        "to.y"},
       {R"({"type":"chatCancel","chatCancel":{"operationID":)" + uuid + R"(,"sessionID":"s","requestID":"x"}})",
        DecodingErrorKind::dataCorrupted, "chatCancel.requestID"},
+      {R"({"type":"outfitChange","change":{"clear":{},"randomize":{}}})", DecodingErrorKind::typeMismatch, "change"},
+      {R"({"type":"outfitChange","change":{}})", DecodingErrorKind::typeMismatch, "change"},
+      {R"({"type":"outfitChange","change":{"applyPreset":{}}})", DecodingErrorKind::keyNotFound, "change.applyPreset.id"},
+      {R"({"type":"platformRunCommand","platformCommand":{"workingDirectory":"\/"}})", DecodingErrorKind::keyNotFound,
+       "platformCommand.command"},
+      {R"({"type":"screenStreamStart","request":{"mode":"tv"}})", DecodingErrorKind::dataCorrupted, "request.mode"},
       {R"({"type":"platformResolveApproval","platformApproval":{"approvalId":"a"}})", DecodingErrorKind::keyNotFound,
        "platformApproval.approve"},
   });

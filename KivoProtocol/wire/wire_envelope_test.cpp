@@ -110,6 +110,9 @@ std::vector<Row> intentRows() {
       intentRow({I::RequestCapabilities{}}, R"({"type":"requestCapabilities"})"),
       intentRow({I::SettingsUpdate{patch}},
                 R"({"patch":{"muted":true,"remoteAccessMode":"tailscale"},"type":"settingsUpdate"})"),
+      intentRow({I::OutfitChange{KivoOutfitSetItem{KivoOutfitSlot::shirt, "tee/red"}}},
+                R"({"change":{"setItem":{"assetName":"tee\/red","slot":"shirt"}},"type":"outfitChange"})"),
+      intentRow({I::OutfitChange{KivoOutfitRandomize{}}}, R"({"change":{"randomize":{}},"type":"outfitChange"})"),
       intentRow({I::VoicePlaybackRequest{{kA, kB, "Hello", "default", kTs}}},
                 R"({"type":"voicePlaybackRequest","voicePlayback":{"profileID":"default",)"
                 R"("replyRequestID":"11111111-2222-4333-8444-555555555555",)"
@@ -123,6 +126,9 @@ std::vector<Row> intentRows() {
       intentRow({I::TerminalCancel{kB}},
                 R"({"requestId":"11111111-2222-4333-8444-555555555555","type":"terminalCancel"})"),
       intentRow({I::PlatformStatusRequest{}}, R"({"type":"platformStatusRequest"})"),
+      intentRow({I::PlatformRunCommand{{"git status", "~/repo", std::nullopt}}},
+                R"({"platformCommand":{"command":"git status","workingDirectory":"~\/repo"},)"
+                R"("type":"platformRunCommand"})"),
       intentRow({I::PlatformResolveApproval{resolution()}},
                 R"({"platformApproval":{"approvalId":"ap-1","approve":true,"confirmation":"explicit",)"
                 R"("source":"notification"},"type":"platformResolveApproval"})"),
@@ -255,6 +261,9 @@ std::vector<Row> eventRows() {
                R"({"desktop":{"detail":"ok","frameAt":"2025-01-02T03:04:05Z","frameID":42,"height":800,)"
                R"("jpeg":"\/9j\/4A==","sessionID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","status":"running",)"
                R"("width":1280},"kind":"kivoDesktop"})"),
+      eventRow({E::PlatformCommandUpdate{{kB, "git status", KivoPlatformCommandStatus::completed, std::nullopt, true}}},
+               R"({"kind":"platformCommandUpdate","platformCommand":{"command":"git status","isFinal":true,)"
+               R"("requestId":"11111111-2222-4333-8444-555555555555","status":"completed"}})"),
       eventRow({E::PlatformUpdate{platform}},
                R"({"kind":"platformUpdate","platform":{"pendingApprovals":[],"performanceMode":)"
                R"({"idleHeartbeatSeconds":30,"mode":"balanced","visualIntensity":0.5},)"
