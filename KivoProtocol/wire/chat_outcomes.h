@@ -25,8 +25,7 @@ struct KivoChatCancelResult {
 
   KivoChatCancelResult() = default;
   // Stores the session id normalised (normalizedChatSessionID).
-  KivoChatCancelResult(support::Uuid operationID, std::string_view sessionID, support::Uuid requestID,
-                       Status status);
+  KivoChatCancelResult(support::Uuid operationID, std::string_view sessionID, support::Uuid requestID, Status status);
 
   friend bool operator==(const KivoChatCancelResult& a, const KivoChatCancelResult& b);
 };

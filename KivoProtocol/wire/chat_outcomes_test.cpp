@@ -25,8 +25,7 @@ TEST(ChatOutcomeInit, NormalisesTheSessionID) {
       {std::string(200, 'x'), std::string(128, 'x')},
       {"\t\n", ""},
       // One character of two scalars counts once.
-      {std::string(" ") + std::string(130, 'a').replace(127, 1, "e\xCC\x81"),
-       std::string(127, 'a') + "e\xCC\x81"},
+      {std::string(" ") + std::string(130, 'a').replace(127, 1, "e\xCC\x81"), std::string(127, 'a') + "e\xCC\x81"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(KivoChatCancelResult(kA, row.given, kB, Status::stopped).sessionID, row.stored) << row.given;

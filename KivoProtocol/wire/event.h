@@ -129,8 +129,8 @@ struct Event {
 
   // In the order of the "kind" table (event.cpp), which matches them by position.
   using Value = std::variant<ChatReply, ChatReplyDelta, ChatCancelResult, ChatSessionCreated, ChatContinuityResult,
-                             StateUpdate, Ack, VoicePlaybackUpdate, Error, HostCapabilities, TerminalUpdate, KivoDesktop,
-                             PlatformUpdate, PlatformCommandUpdate>;
+                             StateUpdate, Ack, VoicePlaybackUpdate, Error, HostCapabilities, TerminalUpdate,
+                             KivoDesktop, PlatformUpdate, PlatformCommandUpdate>;
 
   Value value{};
 

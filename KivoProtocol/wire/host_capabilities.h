@@ -75,11 +75,11 @@ BOOST_DESCRIBE_STRUCT(KivoHostCapabilities, (),
                        screenStreamModes, kivoDesktopSupported, browserLiveSupported, browserControlsSupported,
                        browserPageInputSupported, screenStreamPreferredCodec, screenStreamCodecStatus,
                        cellularReconnectStatus, queuedOfflineCommandCount, proofCenterStatus, proofCenterNextAction,
-                       manualQAStatus, distributionStatus, workpadSyncStatus, operatorPanicAvailable,
-                       rollbackAvailable, remoteInputAbsoluteSupported, remoteAttentionMarkSupported,
-                       workpadPresenceSupported, voicePlaybackSupported, voicePlaybackProfileID,
-                       voicePlaybackMaxTextBytes, voicePlaybackMaxAudioBytes, outfitEditingSupported, outfitUnlocks,
-                       chatControlSupported, sharedChatSessionSupported, chatContinuitySupported))
+                       manualQAStatus, distributionStatus, workpadSyncStatus, operatorPanicAvailable, rollbackAvailable,
+                       remoteInputAbsoluteSupported, remoteAttentionMarkSupported, workpadPresenceSupported,
+                       voicePlaybackSupported, voicePlaybackProfileID, voicePlaybackMaxTextBytes,
+                       voicePlaybackMaxAudioBytes, outfitEditingSupported, outfitUnlocks, chatControlSupported,
+                       sharedChatSessionSupported, chatContinuitySupported))
 SUPPORT_JSON_DECLARE(KivoHostCapabilities);
 
 }  // namespace kivo

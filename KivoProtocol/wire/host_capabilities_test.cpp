@@ -105,14 +105,14 @@ TEST(KivoHostCapabilitiesCoding, NullIsAbsentButAWrongTypeFails) {
       {"{" + kRequired + R"(,"pairedDeviceCount":"3"})", DecodingErrorKind::typeMismatch, "pairedDeviceCount"},
       {"{" + kRequired + R"(,"pairedDeviceCount":2.5})", DecodingErrorKind::typeMismatch, "pairedDeviceCount"},
       {"{" + kRequired + R"(,"screenStreamModes":["a",1]})", DecodingErrorKind::typeMismatch, "screenStreamModes[1]"},
-      {"{" + kRequired + R"(,"outfitUnlocks":[{"assetName":"a","unlocked":true,"progress":"p"},)"
-                         R"({"assetName":"b","unlocked":false}]})",
+      {"{" + kRequired +
+           R"(,"outfitUnlocks":[{"assetName":"a","unlocked":true,"progress":"p"},)"
+           R"({"assetName":"b","unlocked":false}]})",
        DecodingErrorKind::keyNotFound, "outfitUnlocks[1].progress"},
       {"{" + kRequired + R"(,"outfitUnlocks":[{"assetName":"a","unlocked":"no","progress":"p"}]})",
        DecodingErrorKind::typeMismatch, "outfitUnlocks[0].unlocked"},
       {"{" + kRequired + R"(,"outfitUnlocks":{}})", DecodingErrorKind::typeMismatch, "outfitUnlocks"},
-      {"{" + kRequired + R"(,"kivoDesktopSupported":"yes"})", DecodingErrorKind::typeMismatch,
-       "kivoDesktopSupported"},
+      {"{" + kRequired + R"(,"kivoDesktopSupported":"yes"})", DecodingErrorKind::typeMismatch, "kivoDesktopSupported"},
       {R"({"remoteAccessMode":null,"terminalMaxTimeoutSeconds":1,"terminalRequiresLocalApproval":true,)"
        R"("terminalSupported":true})",
        DecodingErrorKind::valueNotFound, "remoteAccessMode"},

@@ -53,9 +53,7 @@ constexpr auto jsonUnion(const Intent::Value*) {
 
 bool operator==(const ChatSend& a, const ChatSend& b) { return json::canonicalEqual(a, b); }
 bool operator==(const RemoteKeyText& a, const RemoteKeyText& b) { return json::canonicalEqual(a, b); }
-bool operator==(const RemoteKeyChord& a, const RemoteKeyChord& b) {
-  return json::canonicalEqual(a, b);
-}
+bool operator==(const RemoteKeyChord& a, const RemoteKeyChord& b) { return json::canonicalEqual(a, b); }
 
 }  // namespace intents
 

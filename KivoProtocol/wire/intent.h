@@ -114,8 +114,7 @@ struct PlatformResolveApproval {
 };
 struct PlatformResolveApprovalAuthorized {
   KivoPlatformApprovalResolution platformApproval{};
-  friend bool operator==(const PlatformResolveApprovalAuthorized&,
-                         const PlatformResolveApprovalAuthorized&) = default;
+  friend bool operator==(const PlatformResolveApprovalAuthorized&, const PlatformResolveApprovalAuthorized&) = default;
 };
 struct PlatformModelAction {
   KivoPlatformModelActionRequest platformModel{};
@@ -293,13 +292,13 @@ struct Intent {
   // In the order of the "type" table (intent.cpp), which matches them by position.
   using Value =
       std::variant<ChatSend, ChatCreateSession, ChatContinuity, ChatCancel, QuickAction, RequestState,
-                   RequestCapabilities, SettingsUpdate, OutfitChange, VoicePlaybackRequest, VoicePlaybackCancel, TerminalRun,
-                   TerminalCancel, PlatformStatusRequest, PlatformRunCommand, PlatformResolveApproval,
-                   PlatformResolveApprovalAuthorized, PlatformModelAction, ScreenStreamStart, ScreenStreamStop, KivoDesktop, KivoBrowserAction,
-                   KivoBrowserSpotlightDecision, KivoBrowserOpen, KivoBrowserTap, KivoBrowserType, KivoBrowserScroll,
-                   RemotePointerMove, RemotePointerClick, RemoteKeyText, RemoteKeyCommand,
-                   RemotePointerMoveNormalized, RemotePointerClickNormalized, RemotePointerDragNormalized,
-                   RemoteScroll, RemoteKeyChord, RemoteAttentionMark>;
+                   RequestCapabilities, SettingsUpdate, OutfitChange, VoicePlaybackRequest, VoicePlaybackCancel,
+                   TerminalRun, TerminalCancel, PlatformStatusRequest, PlatformRunCommand, PlatformResolveApproval,
+                   PlatformResolveApprovalAuthorized, PlatformModelAction, ScreenStreamStart, ScreenStreamStop,
+                   KivoDesktop, KivoBrowserAction, KivoBrowserSpotlightDecision, KivoBrowserOpen, KivoBrowserTap,
+                   KivoBrowserType, KivoBrowserScroll, RemotePointerMove, RemotePointerClick, RemoteKeyText,
+                   RemoteKeyCommand, RemotePointerMoveNormalized, RemotePointerClickNormalized,
+                   RemotePointerDragNormalized, RemoteScroll, RemoteKeyChord, RemoteAttentionMark>;
 
   Value value{ChatCreateSession{}};
 
