@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <climits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -186,6 +187,8 @@ bool isCheckedText64(const std::vector<std::string_view>& tokens) {
 }  // namespace
 
 bool KivoCommandSafetyPolicy::containsUnsafeShellControlSyntax(std::string_view text) const {
+  // The scalar walk indexes with 32 bits; a text past that cannot be inspected, so it counts as unsafe.
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return true;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;

@@ -2,7 +2,8 @@
 // companion character is doing (behaviour, mood, energy, heartbeat, outfit, voice, screen
 // watching, texts, model, coding workspace) with the platform snapshot and the autonomy aggregate
 // nested inside. It holds, encodes, decodes and compares; it checks nothing beyond JSON types.
-// Four fields are required; every other one may be absent, and absent equals only absent.
+// Four fields are required; every other one may be absent, and absent equals only absent. Decoding
+// a nested autonomy aggregate stamps its missing heartbeat with the decoder settings' clock.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,11 @@
 
 #include <boost/describe/class.hpp>
 
+#include "KivoProtocol/autonomy/autonomy_state.h"
 #include "KivoProtocol/state/platform_state.h"
 #include "KivoProtocol/state/voice_runtime.h"
 #include "Support/json/declare.h"
 #include "Support/json/text_equality.h"
-#include "Support/json/value.h"
 
 namespace kivo {
 
@@ -71,8 +72,7 @@ struct KivoState {
   std::optional<std::int64_t> coderFailingTestCount = std::nullopt;
   std::optional<std::int64_t> coderXCResultIssueCount = std::nullopt;
   std::optional<KivoPlatformState> platform = std::nullopt;
-  // The autonomy aggregate, carried whole until its record joins this library.
-  std::optional<support::json::Value> autonomy = std::nullopt;
+  std::optional<KivoAutonomyState> autonomy = std::nullopt;
 
   friend bool operator==(const KivoState& a, const KivoState& b) { return support::json::canonicalEqual(a, b); }
 };

@@ -30,12 +30,33 @@ Value platform() {
                              {"updatedAt", Value("2025-05-01T10:00:00Z")}});
 }
 
+const support::Date kClockTime = *support::parseISO8601("2025-05-01T10:00:00Z");
+
+Value autonomy() {
+  return Value(Value::Object{{"mode", Value("auto")},
+                             {"headline", Value("Working")},
+                             {"surfaces", Value(Value::Object{{"macVisible", Value(true)},
+                                                              {"rarovaActive", Value(false)},
+                                                              {"cliConnected", Value(false)},
+                                                              {"hubConnected", Value(false)},
+                                                              {"connectedPeers", Value(0)}})},
+                             {"updatedAt", Value("2025-05-01T09:59:00Z")}});
+}
+
+// Decodes as the state cache does, with the decoder clock fixed at `now`.
+KivoState decodeAt(const Value& object, support::Date now) {
+  const support::ManualClock clock(now);
+  support::json::DecoderSettings settings = KivoCodable::makeStateCacheDecoder();
+  settings.clock = &clock;
+  return support::json::decode<KivoState>(support::json::serialize(object), settings);
+}
+
 KivoState fullState() {
   KivoState s{"coding", -1, 100, 72, KivoStateOutfit{"hat_cap", "shirt_hoodie", std::nullopt, "shoes_sneakers"},
               42, false, true, true, KivoVoiceRuntime{}, true, 15, "Mac", "steady", "Xcode", "Hello", "Building",
               "desk", "calm", "corner", "active", 87, false, true, "Ollama", "Llama", false, true, "App", 1200,
               "failing", 2, 5, decodeStateCache<KivoPlatformState>(platform()),
-              Value(Value::Object{{"enabled", Value(true)}})};
+              decodeAt(withMember(required(), "autonomy", autonomy()), kClockTime).autonomy};
   s.voice->speaking = true;
   s.voice->voiceIdentity = std::string(KivoVoiceProfile::defaultID);
   return s;
@@ -71,6 +92,12 @@ TEST(CompanionState, Decoding) {
        Kind::keyNotFound, "platform.remoteConnection"},
       {"platform not an object", withMember(required(), "platform", Value(Value::Array{})), Kind::typeMismatch,
        "platform"},
+      {"autonomy", withMember(required(), "autonomy", autonomy()), std::nullopt, ""},
+      {"autonomy without headline", withMember(required(), "autonomy", withoutKey(autonomy(), "headline")),
+       Kind::keyNotFound, "autonomy.headline"},
+      {"autonomy with a bad list", withMember(required(), "autonomy", withMember(autonomy(), "recentJobs", Value(Value::Object{}))),
+       Kind::typeMismatch, "autonomy.recentJobs"},
+      {"autonomy not an object", withMember(required(), "autonomy", Value(1)), Kind::typeMismatch, "autonomy"},
       {"isMuted a string", withMember(required(), "isMuted", Value("true")), Kind::typeMismatch, "isMuted"},
       {"not an object", Value(Value::Array{}), Kind::typeMismatch, ""},
   };
@@ -118,7 +145,10 @@ TEST(CompanionState, EqualityComparesEveryField) {
   const auto a = fullState();
   auto b = a;
   EXPECT_TRUE(a == b);
-  b.autonomy = Value(Value::Object{{"enabled", Value(false)}});
+  b.autonomy->headline = "Resting";
+  EXPECT_FALSE(a == b);
+  b = a;
+  b.autonomy->heartbeat = KivoAutonomyHeartbeatState::quiet(kClockTime.addingTimeInterval(1));
   EXPECT_FALSE(a == b);
   b = a;
   b.outfit->pants = "pants_jeans";
@@ -136,6 +166,18 @@ TEST(CompanionState, EqualityComparesEveryField) {
   c.bubbleText = "caf\xC3\xA9";
   d.bubbleText = "cafe\xCC\x81";
   EXPECT_TRUE(c == d);
+}
+
+TEST(CompanionState, NestedAutonomyDefaultsReadTheDecoderClock) {
+  const Value object = withMember(required(), "autonomy", autonomy());
+  const KivoState first = decodeAt(object, kClockTime);
+  ASSERT_TRUE(first.autonomy);
+  EXPECT_EQ(first.autonomy->heartbeat, KivoAutonomyHeartbeatState::quiet(kClockTime));
+  EXPECT_TRUE(decodeAt(object, kClockTime) == first);
+  EXPECT_FALSE(decodeAt(object, kClockTime.addingTimeInterval(60)) == first);
+  // Once written, the stamped heartbeat travels with the snapshot.
+  const std::string wire = support::json::encode(first, wireEncoderSettings);
+  EXPECT_TRUE(support::json::decode<KivoState>(wire, wireDecoderSettings) == first);
 }
 
 TEST(CompanionState, OutfitOnItsOwn) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "KivoProtocol/receipts/receipts_test_support.h"
+#include "Support/json/codec.h"
 
 namespace kivo {
 namespace {
@@ -66,6 +67,21 @@ TEST(KivoPowerPressureMake, ThermalStateLowPowerModeAndBatteryOnlyRaiseTheLevel)
     EXPECT_EQ(makePowerPressure(row.thermal, row.lowPower, row.onBattery, row.fraction), row.expected)
         << row.thermal << " " << row.lowPower << " " << row.onBattery << " " << row.fraction.value_or(-9);
   }
+}
+
+}  // namespace
+}  // namespace kivo
+
+namespace kivo {
+namespace {
+
+TEST(KivoPowerPressureCoding, RawStringsExactly) {
+  EXPECT_EQ(support::json::encode(KivoPowerPressure::serious), "\"serious\"");
+  EXPECT_EQ(support::json::decode<KivoPowerPressure>("\"critical\""), KivoPowerPressure::critical);
+  for (const char* text : {"\"Serious\"", "\"severe\"", "\"\"", "2"}) {
+    EXPECT_THROW((void)support::json::decode<KivoPowerPressure>(text), support::json::DecodingError) << text;
+  }
+  EXPECT_EQ(support::json::fromRawValue<KivoPowerPressure>("Nominal"), std::nullopt);
 }
 
 }  // namespace
