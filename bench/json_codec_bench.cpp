@@ -228,10 +228,27 @@ struct IsStringMap : std::false_type {};
 template <class V>
 struct IsStringMap<std::map<std::string, V>> : std::true_type {};
 
+// Whether a value reads back from its own wire form into a value that then codes stably. Records
+// that check their contents (identifiers, hashes, previews) refuse what the filler below invents.
+template <class T>
+bool survivesCoding(const T& value) {
+  try {
+    const T once = support::json::decode<T>(support::json::encode(value, kivo::wireEncoderSettings),
+                                            kivo::wireDecoderSettings);
+    const std::string text = support::json::encode(once, kivo::wireEncoderSettings);
+    return support::json::encode(support::json::decode<T>(text, kivo::wireDecoderSettings),
+                                 kivo::wireEncoderSettings) == text;
+  } catch (...) {
+    return false;
+  }
+}
+
 // Sets every field of a described record, every optional present and every list three elements
 // long, with values varied by `salt` so that lists hold distinct elements and enumerations vary.
+// A nested value that its own record refuses to code is left at its default; nesting stops at
+// a fixed depth, which recursive records would otherwise never reach.
 template <class T>
-void fill(T& value, int salt) {
+void fill(T& value, int salt, int depth = 0) {
   const support::Date ts = support::Date::fromTimeIntervalSince1970(1735787045);
   if constexpr (std::is_same_v<T, bool>) {
     value = salt % 2 == 0;
@@ -251,19 +268,27 @@ void fill(T& value, int salt) {
     constexpr auto cases = support::json::allCases<T>();
     value = cases[static_cast<std::size_t>(salt + 1) % cases.size()];
   } else if constexpr (IsOptional<T>::value) {
-    fill(value.emplace(), salt);
+    if (depth < 8) fill(value.emplace(), salt, depth + 1);
   } else if constexpr (IsVector<T>::value) {
+    if (depth >= 8) return;
     value.resize(3);
-    for (int i = 0; i < 3; ++i) fill(value[static_cast<std::size_t>(i)], salt + i);
+    for (int i = 0; i < 3; ++i) fill(value[static_cast<std::size_t>(i)], salt + i, depth + 1);
   } else if constexpr (IsStringMap<T>::value) {
-    for (int i = 0; i < 2; ++i) fill(value["key-" + std::to_string(i)], salt + i);
+    if (depth >= 8) return;
+    for (int i = 0; i < 2; ++i) fill(value["key-" + std::to_string(i)], salt + i, depth + 1);
   } else if constexpr (std::is_same_v<T, support::json::Value>) {
-    value = support::json::parse(R"({"lane":"assist","level":2,"items":["a\/b","c"],"at":null})");
+    value = support::json::parse(R"({"lane":"assist","level":2,"items":["a\\/b","c"],"at":null})");
   } else if constexpr (boost::describe::has_describe_members<T>::value) {
     int field = 0;
     boost::mp11::mp_for_each<
         boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>>(
-        [&](auto D) { fill(value.*D.pointer, salt + field++); });
+        [&](auto D) {
+          using M = std::remove_cvref_t<decltype(value.*D.pointer)>;
+          fill(value.*D.pointer, salt + field++, depth + 1);
+          if constexpr (IsOptional<M>::value || IsVector<M>::value || IsStringMap<M>::value) {
+            if (!survivesCoding(value.*D.pointer)) value.*D.pointer = M{};
+          }
+        });
   }
 }
 
