@@ -1,6 +1,9 @@
 // Throughput of the JSON codec on a realistic ~100 KB wire envelope (nested records, lists,
 // dates, base64, UUIDs, optionals, enums), against the bare simdjson parse of the same bytes.
 // Prints the ratio decode/bare-parse throughput at the end (the goal is 0.5 or better).
+// The same for the message the host sends most: a state envelope carrying the whole companion
+// snapshot, every optional field and list filled, decoded as the peer transport does (as a
+// WireEnvelope, kind first, then the envelope of that kind).
 #include <benchmark/benchmark.h>
 
 #include "bench/support/timings.h"
@@ -11,10 +14,13 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "KivoProtocol/wire/envelope.h"
+#include "KivoProtocol/wire/wire_envelope.h"
 #include "Support/json/codec.h"
 
 namespace bench {
@@ -207,6 +213,139 @@ void BM_Base64Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Base64Decode);
 
+// ---- The companion snapshot in a state envelope -------------------------------------------------
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class V>
+struct IsStringMap<std::map<std::string, V>> : std::true_type {};
+
+// Whether a value reads back from its own wire form into a value that then codes stably. Records
+// that check their contents (identifiers, hashes, previews) refuse what the filler below invents.
+template <class T>
+bool survivesCoding(const T& value) {
+  try {
+    const T once = support::json::decode<T>(support::json::encode(value, kivo::wireEncoderSettings),
+                                            kivo::wireDecoderSettings);
+    const std::string text = support::json::encode(once, kivo::wireEncoderSettings);
+    return support::json::encode(support::json::decode<T>(text, kivo::wireDecoderSettings),
+                                 kivo::wireEncoderSettings) == text;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Sets every field of a described record, every optional present and every list three elements
+// long, with values varied by `salt` so that lists hold distinct elements and enumerations vary.
+// A nested value that its own record refuses to code is left at its default; nesting stops at
+// a fixed depth, which recursive records would otherwise never reach.
+template <class T>
+void fill(T& value, int salt, int depth = 0) {
+  const support::Date ts = support::Date::fromTimeIntervalSince1970(1735787045);
+  if constexpr (std::is_same_v<T, bool>) {
+    value = salt % 2 == 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    value = static_cast<T>(40 + salt);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    value = 0.25 + salt;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    value = "value " + std::to_string(salt) + " of the companion/host";
+  } else if constexpr (std::is_same_v<T, support::Date>) {
+    value = ts.addingTimeInterval(-60.0 * salt);
+  } else if constexpr (std::is_same_v<T, support::Uuid>) {
+    value = support::Uuid::random();
+  } else if constexpr (std::is_same_v<T, support::Bytes>) {
+    value = support::Bytes(std::vector<std::uint8_t>(48, static_cast<std::uint8_t>(salt)));
+  } else if constexpr (support::json::StringEnum<T>) {
+    constexpr auto cases = support::json::allCases<T>();
+    value = cases[static_cast<std::size_t>(salt + 1) % cases.size()];
+  } else if constexpr (IsOptional<T>::value) {
+    if (depth < 8) fill(value.emplace(), salt, depth + 1);
+  } else if constexpr (IsVector<T>::value) {
+    if (depth >= 8) return;
+    value.resize(3);
+    for (int i = 0; i < 3; ++i) fill(value[static_cast<std::size_t>(i)], salt + i, depth + 1);
+  } else if constexpr (IsStringMap<T>::value) {
+    if (depth >= 8) return;
+    for (int i = 0; i < 2; ++i) fill(value["key-" + std::to_string(i)], salt + i, depth + 1);
+  } else if constexpr (std::is_same_v<T, support::json::Value>) {
+    value = support::json::parse(R"({"lane":"assist","level":2,"items":["a\\/b","c"],"at":null})");
+  } else if constexpr (boost::describe::has_describe_members<T>::value) {
+    int field = 0;
+    boost::mp11::mp_for_each<
+        boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>>(
+        [&](auto D) {
+          using M = std::remove_cvref_t<decltype(value.*D.pointer)>;
+          fill(value.*D.pointer, salt + field++, depth + 1);
+          if constexpr (IsOptional<M>::value || IsVector<M>::value || IsStringMap<M>::value) {
+            if (!survivesCoding(value.*D.pointer)) value.*D.pointer = M{};
+          }
+        });
+  }
+}
+
+kivo::KivoState makeSnapshot() {
+  kivo::KivoState state;
+  fill(state, 1);
+  return state;
+}
+
+const std::string& stateText() {
+  static const std::string text = [] {
+    const auto envelope = kivo::WireEnvelope::state(makeSnapshot(), support::Uuid::random(), std::nullopt,
+                                                    support::Date::fromTimeIntervalSince1970(1735787045));
+    // Some records derive a field on reading (a count from its list): take the snapshot as it
+    // reads back, and make sure that form is stable, or the benchmark would measure a failure.
+    const std::string json = kivo::encodeWire(kivo::decodeWire<kivo::WireEnvelope>(kivo::encodeWire(envelope)));
+    if (kivo::encodeWire(kivo::decodeWire<kivo::WireEnvelope>(json)) != json) {
+      throw std::runtime_error("the filled snapshot does not round-trip");
+    }
+    return json;
+  }();
+  return text;
+}
+
+void BM_EncodeState(benchmark::State& state) {
+  const kivo::WireEnvelope envelope = kivo::decodeWire<kivo::WireEnvelope>(stateText());
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    support::json::encodeAppend(out, envelope, kivo::wireEncoderSettings);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stateText().size()));
+}
+BENCHMARK(BM_EncodeState);
+
+void BM_DecodeState(benchmark::State& state) {
+  const std::string& text = stateText();
+  for (auto _ : state) {
+    kivo::WireEnvelope envelope = kivo::decodeWire<kivo::WireEnvelope>(text);
+    benchmark::DoNotOptimize(&envelope);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stateText().size()));
+}
+BENCHMARK(BM_DecodeState);
+
+void BM_BareParseState(benchmark::State& state) {
+  const std::string& text = stateText();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BareParseState);
 
 }  // namespace bench
 
@@ -223,5 +362,17 @@ int main(int argc, char** argv) {
     std::printf("message %zu bytes\nencode %.1f MB/s, decode %.1f MB/s, bare parse %.1f MB/s\n",
                 bench::messageText().size(), encode, decode, bare);
     if (bare > 0 && decode > 0) std::printf("decode/bare-parse ratio: %.2f\n", decode / bare);
+    const double stateMB = static_cast<double>(bench::stateText().size()) / 1e6;
+    const auto stateRate = [&](const char* name) {
+      const double nanoseconds = timings.time(name).value_or(0);
+      return nanoseconds > 0 ? stateMB / (nanoseconds * 1e-9) : 0.0;
+    };
+    const double stateEncode = stateRate("BM_EncodeState"), stateDecode = stateRate("BM_DecodeState"),
+                 stateBare = stateRate("BM_BareParseState");
+    std::printf("state envelope %zu bytes\nencode %.1f MB/s, decode %.1f MB/s, bare parse %.1f MB/s\n",
+                bench::stateText().size(), stateEncode, stateDecode, stateBare);
+    if (stateBare > 0 && stateDecode > 0) {
+      std::printf("state decode/bare-parse ratio: %.2f\n", stateDecode / stateBare);
+    }
   });
 }

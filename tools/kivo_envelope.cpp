@@ -1,14 +1,14 @@
-// kivo-envelope: reads one wire envelope on standard input, checks it against the envelope's
-// decoding rules (payload kept as opaque JSON) and writes it back in canonical wire form on
-// standard output. Bad input: one line on standard error and exit status 1.
+// kivo-envelope: reads one wire message on standard input, decodes it the way the peer transport
+// does (an intent, event or state envelope, chosen by its top-level "kind", with its payload read
+// in full) and writes it back in canonical wire form on standard output. Bad input: one line on
+// standard error naming the coding path of the fault, and exit status 1.
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <iterator>
 #include <string>
 
-#include "KivoProtocol/wire/envelope.h"
-#include "Support/json/value.h"
+#include "KivoProtocol/wire/wire_envelope.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[1];
     if (arg == "-h" || arg == "--help") {
       std::cout << "usage: kivo-envelope < message.json\n"
-                   "Reads one wire envelope on stdin and writes it back in wire form.\n";
+                   "Reads one wire message (intent, event or state envelope) on stdin and writes it\n"
+                   "back in canonical wire form.\n";
       return 0;
     }
     return fail("unexpected argument " + arg + " (the envelope is read from standard input)");
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   }
   if (std::ferror(stdin)) return fail("cannot read standard input");
   try {
-    const auto envelope = kivo::decodeWire<kivo::Envelope<support::json::Value>>(input);
+    const auto envelope = kivo::decodeWire<kivo::WireEnvelope>(input);
     std::cout << kivo::encodeWire(envelope) << '\n';
     std::cout.flush();
     if (!std::cout) return fail("cannot write standard output");
