@@ -6,6 +6,7 @@
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/multipeer/encrypted_link.h"
+#include "Platform/multipeer/link_streams.h"
 #include "Platform/multipeer/multipeer.h"
 #include <unordered_map>
 #include "Platform/multipeer/rendezvous_watcher.h"
@@ -44,15 +45,10 @@ private:
     std::weak_ptr<Delegate> delegate_;
 };
 
-// The messages of a link, by their first byte. Before `connected` only the invitation steps pass.
-enum class Kind : std::uint8_t { invitation = 1, accept = 2, decline = 3, certificateYes = 4, certificateNo = 5, data = 6 };
+using Kind = LinkMessage;
 
 support::Bytes messageOf(Kind kind, const support::Bytes& payload = {}) {
-    support::Bytes message;
-    message.reserve(payload.size() + 1);
-    message.push_back(static_cast<std::uint8_t>(kind));
-    message.insert(message.end(), payload.begin(), payload.end());
-    return message;
+    return linkMessage(kind, payload.data(), payload.size());
 }
 
 // Where a link's messages and its closing go; the owner changes when a host accepts.
@@ -80,7 +76,8 @@ struct Route {
 
 class LocalSession : public MCSession, public std::enable_shared_from_this<LocalSession> {
 public:
-    explicit LocalSession(MCPeerID peer) : peer_(std::move(peer)), poster_("multipeer.session") {}
+    LocalSession(MCPeerID peer, LinkLimits limits)
+        : peer_(std::move(peer)), limits_(limits), poster_("multipeer.session") {}
     const MCPeerID& myPeerID() const override { return peer_; }
     void setDelegate(std::weak_ptr<MCSessionDelegate> delegate) override { poster_.setDelegate(std::move(delegate)); }
     std::vector<MCPeerID> connectedPeers() const override {
@@ -108,8 +105,32 @@ public:
         return std::nullopt;
     }
     support::BasicResult<std::shared_ptr<stream::OutputStream>, support::DomainError> startStream(
-        const std::string&, const MCPeerID&) override {
-        return multipeerError(static_cast<long>(MCErrorCode::unsupported), "Named streams are not supported on this link.");
+        const std::string& name, const MCPeerID& peer) override {
+        std::shared_ptr<OutgoingLinkStream> output;
+        std::shared_ptr<EncryptedLink> link;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = links_.find(peer);
+            if (found == links_.end() || !found->second.connected) {
+                return multipeerError(static_cast<long>(MCErrorCode::notConnected),
+                                      "Peers (" + peer.displayName() + ") not connected");
+            }
+            PeerLink& state = found->second;
+            link = state.link;
+            std::erase_if(state.outgoing, [](const auto& entry) { return entry.second.expired(); });
+            const std::uint32_t number = ++state.lastOutgoing;
+            // A chunk leaves room in a frame for the message header and the sealed box.
+            const std::size_t chunk = std::min<std::size_t>(16 * 1024, limits_.maximumFrameBytes / 2);
+            output = std::make_shared<OutgoingLinkStream>(number, limits_.streamWindowBytes, chunk, senderFor(link));
+            state.outgoing[number] = output;
+            support::Bytes payload;
+            const auto window = static_cast<std::uint32_t>(limits_.streamWindowBytes);
+            for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<std::uint8_t>(window >> shift));
+            payload.insert(payload.end(), name.begin(), name.end());
+            // Sent under the lock so that the opening precedes the stream's first bytes.
+            link->send(streamMessage(Kind::streamOpen, number, payload.data(), payload.size()));
+        }
+        return std::shared_ptr<stream::OutputStream>(output);
     }
     void disconnect() override {
         std::vector<std::shared_ptr<EncryptedLink>> links;
@@ -165,6 +186,7 @@ public:
         bool connectedNow = false;
         bool ask = false;
         bool isConnected = false;
+        std::shared_ptr<IncomingLinkStream> opened;
         {
             std::lock_guard lock(mutex_);
             auto found = links_.find(peer);
@@ -187,12 +209,25 @@ public:
                 case Kind::data:
                     if (!state.connected) return closeLinkLater(link);
                     break;
+                case Kind::streamOpen:
+                case Kind::streamData:
+                case Kind::streamEnd:
+                case Kind::streamAck:
+                case Kind::streamClose:
+                    if (!state.connected || !streamMessageFits(state, kind, message, opened)) return closeLinkLater(link);
+                    break;
                 default: return closeLinkLater(link);
             }
         }
         if (kind == Kind::certificateNo) return link->close();
         if (ask) askCertificate(peer);
         if (connectedNow) report(peer, MCSessionState::connected);
+        if (opened) {
+            std::string name(message.begin() + 9, message.end());
+            poster_.post(weak_from_this(), [opened, name, peer](LocalSession& self, MCSessionDelegate& delegate) {
+                delegate.didReceiveStream(self, opened, name, peer);
+            });
+        }
         if (kind == Kind::data && isConnected) {
             support::Bytes data(message.begin() + 1, message.end());
             poster_.post(weak_from_this(), [data, peer](LocalSession& self, MCSessionDelegate& delegate) {
@@ -205,6 +240,11 @@ private:
     struct PeerLink {
         std::shared_ptr<EncryptedLink> link;
         std::shared_ptr<dispatch::Timer> expiry;
+        // Named streams by number: those this side writes and those the other side writes.
+        std::map<std::uint32_t, std::weak_ptr<OutgoingLinkStream>> outgoing;
+        std::map<std::uint32_t, std::weak_ptr<IncomingLinkStream>> incoming;
+        std::uint32_t lastOutgoing = 0;
+        std::uint32_t lastIncoming = 0;
         bool accepted = false;  // the host accepted (the host's own side counts as accepted)
         std::optional<bool> mine;
         std::optional<bool> theirs;
@@ -255,15 +295,90 @@ private:
     }
     void closed(const MCPeerID& peer) {
         std::shared_ptr<dispatch::Timer> expiry;
+        std::vector<std::shared_ptr<OutgoingLinkStream>> outgoing;
+        std::vector<std::shared_ptr<IncomingLinkStream>> incoming;
         {
             std::lock_guard lock(mutex_);
             auto found = links_.find(peer);
             if (found == links_.end()) return;
             expiry = std::move(found->second.expiry);
+            for (auto& [number, weak] : found->second.outgoing) {
+                if (auto stream = weak.lock()) outgoing.push_back(stream);
+            }
+            for (auto& [number, weak] : found->second.incoming) {
+                if (auto stream = weak.lock()) incoming.push_back(stream);
+            }
             links_.erase(found);
         }
+        for (auto& stream : outgoing) stream->linkClosed();
+        for (auto& stream : incoming) stream->linkClosed();
         report(peer, MCSessionState::notConnected);
         if (expiry) dispatch::globalQueue().async([expiry] {});
+    }
+
+    static StreamSender senderFor(const std::shared_ptr<EncryptedLink>& link) {
+        return [weak = std::weak_ptr<EncryptedLink>(link)](support::Bytes message) {
+            auto target = weak.lock();
+            if (!target || target->closed()) return false;
+            target->send(std::move(message));
+            return true;
+        };
+    }
+    // Under mutex_: applies one stream message of a connected link; false when the peer broke
+    // the rules (the link then closes). A newly opened stream is handed back in `opened`.
+    bool streamMessageFits(PeerLink& state, Kind kind, const support::Bytes& message,
+                           std::shared_ptr<IncomingLinkStream>& opened) {
+        if (message.size() < 5) return false;
+        const std::uint32_t number = readNumber(message, 1);
+        switch (kind) {
+            case Kind::streamOpen: {
+                // Numbers only grow, so a late message for a finished stream is told from a forged one.
+                if (message.size() < 9 || number <= state.lastIncoming) return false;
+                const std::uint32_t window = readNumber(message, 5);
+                if (window == 0 || window > limits_.streamWindowBytes) return false;
+                state.lastIncoming = number;
+                opened = std::make_shared<IncomingLinkStream>(number, window, senderFor(state.link));
+                state.incoming[number] = opened;
+                return true;
+            }
+            case Kind::streamData:
+            case Kind::streamEnd: {
+                if (number > state.lastIncoming) return false;
+                auto found = state.incoming.find(number);
+                if (found == state.incoming.end()) return true;
+                auto stream = found->second.lock();
+                if (!stream) {
+                    state.incoming.erase(found);
+                    return true;
+                }
+                if (kind == Kind::streamEnd) {
+                    if (message.size() != 5) return false;
+                    stream->ended();
+                    state.incoming.erase(found);
+                    return true;
+                }
+                return stream->deliver(message.data() + 5, message.size() - 5);
+            }
+            case Kind::streamAck:
+            case Kind::streamClose: {
+                if (number > state.lastOutgoing) return false;
+                if (message.size() != (kind == Kind::streamAck ? 9u : 5u)) return false;
+                auto found = state.outgoing.find(number);
+                if (found == state.outgoing.end()) return true;
+                auto stream = found->second.lock();
+                if (!stream) {
+                    state.outgoing.erase(found);
+                    return true;
+                }
+                if (kind == Kind::streamClose) {
+                    stream->readerClosed();
+                    state.outgoing.erase(found);
+                    return true;
+                }
+                return stream->acknowledged(readNumber(message, 5));
+            }
+            default: return false;
+        }
     }
 
     mutable std::mutex mutex_;
@@ -278,13 +393,15 @@ public:
 
 private:
     const MCPeerID peer_;
+    const LinkLimits limits_;
     Poster<MCSessionDelegate> poster_;
 };
 
 class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_shared_from_this<LocalAdvertiser> {
 public:
-    LocalAdvertiser(MCPeerID peer, DiscoveryInfo info, std::string type)
-        : peer_(std::move(peer)), info_(std::move(info)), type_(std::move(type)), poster_("multipeer.advertiser") {}
+    LocalAdvertiser(MCPeerID peer, DiscoveryInfo info, std::string type, LinkLimits limits)
+        : limits_(limits), peer_(std::move(peer)), info_(std::move(info)), type_(std::move(type)),
+          poster_("multipeer.advertiser") {}
     ~LocalAdvertiser() override { stopAdvertisingPeer(); }
     const MCPeerID& myPeerID() const override { return peer_; }
     void setDelegate(std::weak_ptr<MCNearbyServiceAdvertiserDelegate> delegate) override {
@@ -388,7 +505,7 @@ private:
         };
     }
 
-    LinkLimits limits_;
+    const LinkLimits limits_;
     support::Bytes archive_;
     // Links held until they close (a session holds them too once an invitation is accepted).
     std::vector<std::shared_ptr<EncryptedLink>> pending_;
@@ -403,7 +520,8 @@ private:
 
 class LocalBrowser : public MCNearbyServiceBrowser, public std::enable_shared_from_this<LocalBrowser> {
 public:
-    LocalBrowser(MCPeerID peer, std::string type) : peer_(std::move(peer)), type_(std::move(type)), poster_("multipeer.browser") {}
+    LocalBrowser(MCPeerID peer, std::string type, LinkLimits limits)
+        : peer_(std::move(peer)), type_(std::move(type)), limits_(limits), poster_("multipeer.browser") {}
     ~LocalBrowser() override { stopBrowsingForPeers(); }
     const MCPeerID& myPeerID() const override { return peer_; }
     void setDelegate(std::weak_ptr<MCNearbyServiceBrowserDelegate> delegate) override { poster_.setDelegate(std::move(delegate)); }
@@ -454,7 +572,7 @@ public:
             }
         }
         auto archive = local->myPeerID().archive();
-        const LinkLimits limits;
+        const LinkLimits limits = limits_;
         auto route = std::make_shared<Route>();
         support::Bytes invitation = messageOf(Kind::invitation);
         invitation.push_back(context ? 1 : 0);
@@ -510,6 +628,7 @@ private:
 
     const MCPeerID peer_;
     const std::string type_;
+    const LinkLimits limits_;
     Poster<MCNearbyServiceBrowserDelegate> poster_;
     std::mutex mutex_;
     std::shared_ptr<RendezvousWatcher> watcher_;
@@ -518,18 +637,24 @@ private:
 
 class LocalFabric : public MultipeerFabric {
 public:
-    std::shared_ptr<MCSession> makeSession(const MCPeerID& peer) override { return std::make_shared<LocalSession>(peer); }
+    explicit LocalFabric(LocalOptions options) : options_(options) {}
+    std::shared_ptr<MCSession> makeSession(const MCPeerID& peer) override {
+        return std::make_shared<LocalSession>(peer, options_.limits);
+    }
     std::shared_ptr<MCNearbyServiceAdvertiser> makeAdvertiser(const MCPeerID& peer, DiscoveryInfo info,
                                                                std::string serviceType) override {
-        return std::make_shared<LocalAdvertiser>(peer, std::move(info), std::move(serviceType));
+        return std::make_shared<LocalAdvertiser>(peer, std::move(info), std::move(serviceType), options_.limits);
     }
     std::shared_ptr<MCNearbyServiceBrowser> makeBrowser(const MCPeerID& peer, std::string serviceType) override {
-        return std::make_shared<LocalBrowser>(peer, std::move(serviceType));
+        return std::make_shared<LocalBrowser>(peer, std::move(serviceType), options_.limits);
     }
+
+private:
+    const LocalOptions options_;
 };
 
 }  // namespace
 
-std::shared_ptr<MultipeerFabric> makeLocalFabric() { return std::make_shared<LocalFabric>(); }
+std::shared_ptr<MultipeerFabric> makeLocalFabric(LocalOptions options) { return std::make_shared<LocalFabric>(options); }
 
 }  // namespace platform::multipeer

@@ -136,8 +136,11 @@ namespace platform::multipeer {
 // The platform's fabric. Advertisers publish in the rendezvous directory (see
 // rendezvous_directory.h) with the port of a 127.0.0.1 listener, browsers watch it, and an
 // invitation travels over an encrypted link (encrypted_link.h) that then carries the
-// certificate steps and the session's data. Named streams are not carried by this fabric yet:
-// startStream reports `unsupported`.
-std::shared_ptr<MultipeerFabric> makeLocalFabric();
+// certificate steps, the session's data and its named streams (each with a window of its
+// own, stated when it opens; a receiver takes windows up to its own limit).
+struct LocalOptions {
+    LinkLimits limits;
+};
+std::shared_ptr<MultipeerFabric> makeLocalFabric(LocalOptions options = {});
 
 }  // namespace platform::multipeer
