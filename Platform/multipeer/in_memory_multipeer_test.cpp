@@ -244,28 +244,48 @@ TEST(MultipeerScript, DeclinedRefusedOrUnansweredInvitationsEndNotConnected) {
 }
 
 TEST(MultipeerScript, ALateAcceptOfAnExpiredInvitationChangesNothing) {
-    Peers peers(makeInMemoryFabric());
-    run(peers, {discover,
-                {"invite briefly",
-                 [](Peers& p) { p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 50ms); },
-                 {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}},
-                {"late accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); }, {}, {}, {}, {}}});
+    PrivateRendezvous directory;
+    for (const auto& make : fabrics()) {
+        Peers peers(make());
+        run(peers, {discover,
+                    {"invite briefly",
+                     [](Peers& p) {
+                         p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 50ms);
+                     },
+                     {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}},
+                    {"late accept",
+                     [](Peers& p) {
+                         // Past the host's own expiry of the invitation, which counts from its arrival.
+                         std::this_thread::sleep_for(200ms);
+                         p.advertiserEvents->invitations.at(0)(true, p.hostSession);
+                     },
+                     {}, {}, {}, {}}});
+        EXPECT_TRUE(peers.hostSession->connectedPeers().empty());
+    }
 }
 
 TEST(MultipeerScript, CertificateMayArriveBeforeTheDecision) {
-    InMemoryOptions options;
-    options.certificateBeforeDecision = true;
-    Peers peers(makeInMemoryFabric(options));
-    run(peers, {discover,
-                {"invite", [](Peers& p) {
-                     p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 5s);
-                 },
-                 {"certificate Client chain 0"}, {"invitation from Client context none"}, {"Host connecting"}, {}},
-                {"held answer", [](Peers& p) { p.hostEvents->certificates.at(0)(true); }, {}, {}, {}, {}},
-                {"accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); },
-                 {"Client connecting"}, {}, {"certificate Host chain 0"}, {}},
-                {"client admits", [](Peers& p) { p.clientEvents->certificates.at(0)(true); }, {"Client connected"}, {},
-                 {"Host connected"}, {}}});
+    PrivateRendezvous directory;
+    InMemoryOptions memory;
+    memory.certificateBeforeDecision = true;
+    LocalOptions local;
+    local.certificateBeforeDecision = true;
+    for (const auto& fabric : {makeInMemoryFabric(memory), makeLocalFabric(local)}) {
+        Peers peers(fabric);
+        run(peers, {discover,
+                    {"invite",
+                     [](Peers& p) {
+                         p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 5s);
+                     },
+                     {"certificate Client chain 0"}, {"invitation from Client context none"}, {"Host connecting"}, {}},
+                    {"held answer", [](Peers& p) { p.hostEvents->certificates.at(0)(true); }, {}, {}, {}, {}},
+                    {"accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); },
+                     {"Client connecting"}, {}, {"certificate Host chain 0"}, {}},
+                    {"client admits", [](Peers& p) { p.clientEvents->certificates.at(0)(true); }, {"Client connected"}, {},
+                     {"Host connected"}, {}},
+                    {"data", [](Peers& p) { p.hostSession->sendData(support::Bytes::fromString("hi"), {p.clientPeer}); },
+                     {}, {}, {"data hi from Host"}, {}}});
+    }
 }
 
 // Both fabrics with a stream window of 1 KiB.

@@ -142,9 +142,13 @@ public:
     }
 
     // A link to `peer` joins this session: `connecting`, then this side's certificate step.
+    // On the host (`host`), the invitation was accepted: this side's certificate step is asked
+    // now, unless it was asked early, whose held answer then goes out.
     void attach(const MCPeerID& peer, std::shared_ptr<EncryptedLink> link, const std::shared_ptr<Route>& route,
-                std::optional<std::chrono::milliseconds> expiry) {
+                std::optional<std::chrono::milliseconds> expiry, bool host) {
         std::weak_ptr<LocalSession> weak = weak_from_this();
+        bool ask = host;
+        std::optional<bool> held;
         {
             std::lock_guard lock(route->mutex);
             route->message = [weak, peer](support::Bytes message) {
@@ -157,7 +161,16 @@ public:
         {
             std::lock_guard lock(mutex_);
             PeerLink& state = links_[peer];
+            if (state.link != link) state = PeerLink{};
             state.link = link;
+            state.reported = true;
+            if (host) {
+                state.accepted = true;
+                if (state.asked) {
+                    ask = false;
+                    held = state.mine;
+                }
+            }
             if (expiry) {
                 auto timer = dispatch::Timer::once(dispatch::globalQueue(), *expiry, [weak, peer] {
                     if (auto self = weak.lock()) self->expire(peer);
@@ -166,9 +179,43 @@ public:
             }
         }
         report(peer, MCSessionState::connecting);
+        if (held) {
+            link->send(messageOf(*held ? Kind::certificateYes : Kind::certificateNo));
+            if (!*held) closeLinkLater(link);
+        }
+        if (ask) askCertificate(peer);
         if (link->closed()) closed(peer);
     }
+    // The host's certificate step, asked as soon as an invitation arrives and before it is
+    // decided; the answer is held until the invitation is accepted into this session.
+    void askEarly(const MCPeerID& peer, std::shared_ptr<EncryptedLink> link, const std::shared_ptr<Route>& route) {
+        {
+            std::lock_guard lock(mutex_);
+            if (links_.count(peer) != 0) return;
+            links_[peer].link = std::move(link);
+        }
+        std::weak_ptr<LocalSession> weak = weak_from_this();
+        {
+            std::lock_guard lock(route->mutex);
+            route->closed = [weak, peer] {
+                if (auto self = weak.lock()) self->closed(peer);
+            };
+        }
+        askCertificate(peer);
+    }
+    // An early step whose invitation went to another session or was declined is dropped unseen.
+    void forgetEarly(const MCPeerID& peer, const std::shared_ptr<EncryptedLink>& link) {
+        std::lock_guard lock(mutex_);
+        auto found = links_.find(peer);
+        if (found != links_.end() && found->second.link == link && !found->second.reported) links_.erase(found);
+    }
     void askCertificate(const MCPeerID& peer) {
+        {
+            std::lock_guard lock(mutex_);
+            auto found = links_.find(peer);
+            if (found == links_.end()) return;
+            found->second.asked = true;
+        }
         std::weak_ptr<LocalSession> weak = weak_from_this();
         CertificateHandler handler = [weak, peer, once = std::make_shared<std::once_flag>()](bool yes) {
             std::call_once(*once, [&] {
@@ -202,7 +249,7 @@ public:
                     break;
                 case Kind::certificateYes:
                 case Kind::certificateNo:
-                    if (state.theirs) return closeLinkLater(link);
+                    if (state.theirs || !state.accepted) return closeLinkLater(link);
                     state.theirs = kind == Kind::certificateYes;
                     connectedNow = settle(state);
                     break;
@@ -245,7 +292,9 @@ private:
         std::map<std::uint32_t, std::weak_ptr<IncomingLinkStream>> incoming;
         std::uint32_t lastOutgoing = 0;
         std::uint32_t lastIncoming = 0;
-        bool accepted = false;  // the host accepted (the host's own side counts as accepted)
+        bool accepted = false;  // the host accepted (set on both sides)
+        bool asked = false;     // this side's certificate step was asked
+        bool reported = false;  // `connecting` was reported, so the end is reported too
         std::optional<bool> mine;
         std::optional<bool> theirs;
         bool connected = false;
@@ -277,6 +326,8 @@ private:
             if (found == links_.end()) return;
             found->second.mine = yes;
             link = found->second.link;
+            // Asked early: the answer waits for the invitation's acceptance.
+            if (!found->second.accepted) return;
             connectedNow = settle(found->second);
         }
         link->send(messageOf(yes ? Kind::certificateYes : Kind::certificateNo));
@@ -297,6 +348,7 @@ private:
         std::shared_ptr<dispatch::Timer> expiry;
         std::vector<std::shared_ptr<OutgoingLinkStream>> outgoing;
         std::vector<std::shared_ptr<IncomingLinkStream>> incoming;
+        bool reported = false;
         {
             std::lock_guard lock(mutex_);
             auto found = links_.find(peer);
@@ -308,11 +360,12 @@ private:
             for (auto& [number, weak] : found->second.incoming) {
                 if (auto stream = weak.lock()) incoming.push_back(stream);
             }
+            reported = found->second.reported;
             links_.erase(found);
         }
         for (auto& stream : outgoing) stream->linkClosed();
         for (auto& stream : incoming) stream->linkClosed();
-        report(peer, MCSessionState::notConnected);
+        if (reported) report(peer, MCSessionState::notConnected);
         if (expiry) dispatch::globalQueue().async([expiry] {});
     }
 
@@ -399,8 +452,9 @@ private:
 
 class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_shared_from_this<LocalAdvertiser> {
 public:
-    LocalAdvertiser(MCPeerID peer, DiscoveryInfo info, std::string type, LinkLimits limits)
-        : limits_(limits), peer_(std::move(peer)), info_(std::move(info)), type_(std::move(type)),
+    LocalAdvertiser(MCPeerID peer, DiscoveryInfo info, std::string type, LinkLimits limits,
+                    std::function<std::shared_ptr<LocalSession>(const MCPeerID&)> earlySession)
+        : limits_(limits), earlySession_(std::move(earlySession)), peer_(std::move(peer)), info_(std::move(info)), type_(std::move(type)),
           poster_("multipeer.advertiser") {}
     ~LocalAdvertiser() override { stopAdvertisingPeer(); }
     const MCPeerID& myPeerID() const override { return peer_; }
@@ -447,7 +501,7 @@ public:
 private:
     // On the advertiser's queue: a new link waits for its handshake, then for one invitation.
     void accepted(std::shared_ptr<net::TcpConnection> connection, support::Bytes archive) {
-        std::erase_if(pending_, [](const auto& link) { return link->closed(); });
+        std::erase_if(pending_, [](const Pending& entry) { return entry.link->closed(); });
         if (pending_.size() >= limits_.maximumPendingLinks) {
             connection->cancel();
             return;
@@ -458,7 +512,7 @@ private:
             std::move(connection), LinkRole::listener, std::move(archive), limits_, poster_.queue(),
             [other](const MCPeerID& peer) { *other = peer; },
             [route](support::Bytes message) { route->deliver(std::move(message)); }, [route] { route->close(); });
-        pending_.push_back(link);
+        pending_.push_back(Pending{link, nullptr});
         std::weak_ptr<LocalAdvertiser> weakSelf = weak_from_this();
         std::weak_ptr<EncryptedLink> weakLink = link;
         std::lock_guard lock(route->mutex);
@@ -467,48 +521,75 @@ private:
             auto self = weakSelf.lock();
             auto link = weakLink.lock();
             if (!self || !link || !route || !*other) return;
-            // Only an invitation may come first: 1, then 0 or 1 for a context, then the context.
-            if (message.size() < 2 || message[0] != static_cast<std::uint8_t>(Kind::invitation) || message[1] > 1 ||
-                (message[1] == 0 && message.size() != 2)) {
-                link->close();
-                return;
-            }
-            std::optional<support::Bytes> context;
-            if (message[1] == 1) context = support::Bytes(message.begin() + 2, message.end());
-            {
-                // Until it is decided, anything more from the inviter closes the link.
-                std::lock_guard routeLock(route->mutex);
-                route->message = [weakLink](support::Bytes) {
-                    if (auto l = weakLink.lock()) l->close();
-                };
-            }
-            InvitationHandler handler = [link, route, peer = **other, once = std::make_shared<std::once_flag>()](
-                                            bool accept, std::shared_ptr<MCSession> session) {
-                std::call_once(*once, [&] {
-                    auto local = std::dynamic_pointer_cast<LocalSession>(session);
-                    // An invitation whose link expired is answered by nobody.
-                    if (link->closed()) return;
-                    if (!accept || !local) {
-                        link->send(messageOf(Kind::decline));
-                        link->close();
-                        return;
-                    }
-                    link->send(messageOf(Kind::accept));
-                    local->attach(peer, link, route, std::nullopt);
-                    local->askCertificate(peer);
-                });
-            };
-            self->poster_.post(weakSelf, [peer = **other, context, handler](LocalAdvertiser& advertiser,
-                                                                              MCNearbyServiceAdvertiserDelegate& delegate) {
-                delegate.didReceiveInvitation(advertiser, peer, context, handler);
-            });
+            self->invited(**other, link, route, message);
         };
     }
 
+    // On the advertiser's queue. Only an invitation may come first: its kind, a 4-byte timeout
+    // in milliseconds, 0 or 1 for a context, then the context.
+    void invited(const MCPeerID& peer, const std::shared_ptr<EncryptedLink>& link, const std::shared_ptr<Route>& route,
+                 const support::Bytes& message) {
+        if (message.size() < 6 || message[0] != static_cast<std::uint8_t>(Kind::invitation) || message[5] > 1 ||
+            (message[5] == 0 && message.size() != 6)) {
+            link->close();
+            return;
+        }
+        std::optional<support::Bytes> context;
+        if (message[5] == 1) context = support::Bytes(message.begin() + 6, message.end());
+        std::weak_ptr<EncryptedLink> weakLink = link;
+        {
+            // Until it is decided, anything more from the inviter closes the link.
+            std::lock_guard routeLock(route->mutex);
+            route->message = [weakLink](support::Bytes) {
+                if (auto l = weakLink.lock()) l->close();
+            };
+        }
+        auto decided = std::make_shared<std::once_flag>();
+        // The invitation expires here too, so an inviter that never closes cannot hold it open.
+        const std::chrono::milliseconds timeout(std::max<std::uint32_t>(readNumber(message, 1), 1));
+        auto timer = dispatch::Timer::once(dispatch::globalQueue(), std::min(timeout, limits_.maximumInvitationTime),
+                                           [weakLink, decided] {
+                                               std::call_once(*decided, [&] {
+                                                   if (auto l = weakLink.lock()) l->close();
+                                               });
+                                           });
+        for (Pending& entry : pending_) {
+            if (entry.link == link && timer) entry.expiry = std::make_shared<dispatch::Timer>(std::move(timer.value()));
+        }
+        std::shared_ptr<LocalSession> early = earlySession_ ? earlySession_(peer_) : nullptr;
+        if (early) early->askEarly(peer, link, route);
+        InvitationHandler handler = [link, route, peer, decided, early](bool accept, std::shared_ptr<MCSession> session) {
+            std::call_once(*decided, [&] {
+                auto local = std::dynamic_pointer_cast<LocalSession>(session);
+                if (early && early != local) early->forgetEarly(peer, link);
+                // An invitation whose link expired is answered by nobody.
+                if (link->closed()) return;
+                if (!accept || !local) {
+                    link->send(messageOf(Kind::decline));
+                    link->close();
+                    return;
+                }
+                link->send(messageOf(Kind::accept));
+                local->attach(peer, link, route, std::nullopt, true);
+            });
+        };
+        poster_.post(weak_from_this(), [peer, context, handler](LocalAdvertiser& advertiser,
+                                                                 MCNearbyServiceAdvertiserDelegate& delegate) {
+            delegate.didReceiveInvitation(advertiser, peer, context, handler);
+        });
+    }
+
+    // A link held until it closes (a session holds it too once its invitation is accepted),
+    // with the invitation's own expiry once one arrived.
+    struct Pending {
+        std::shared_ptr<EncryptedLink> link;
+        std::shared_ptr<dispatch::Timer> expiry;
+    };
     const LinkLimits limits_;
     support::Bytes archive_;
-    // Links held until they close (a session holds them too once an invitation is accepted).
-    std::vector<std::shared_ptr<EncryptedLink>> pending_;
+    std::vector<Pending> pending_;
+    // The session asked for its certificate step before an invitation is decided, if any.
+    std::function<std::shared_ptr<LocalSession>(const MCPeerID&)> earlySession_;
     const MCPeerID peer_;
     const DiscoveryInfo info_;
     const std::string type_;
@@ -574,7 +655,11 @@ public:
         auto archive = local->myPeerID().archive();
         const LinkLimits limits = limits_;
         auto route = std::make_shared<Route>();
+        const auto limit = std::min(std::max(timeout, std::chrono::milliseconds(1)), limits.maximumInvitationTime);
         support::Bytes invitation = messageOf(Kind::invitation);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            invitation.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(limit.count()) >> shift));
+        }
         invitation.push_back(context ? 1 : 0);
         if (context) invitation.insert(invitation.end(), context->begin(), context->end());
         auto connection = port && archive ? net::TcpConnection::dial("127.0.0.1", *port) : nullptr;
@@ -592,8 +677,7 @@ public:
             },
             [route](support::Bytes message) { route->deliver(std::move(message)); }, [route] { route->close(); });
         link->send(std::move(invitation));
-        const auto limit = std::min(std::max(timeout, std::chrono::milliseconds(1)), limits.maximumInvitationTime);
-        local->attach(peer, link, route, limit);
+        local->attach(peer, link, route, limit, false);
     }
 
 private:
@@ -637,20 +721,45 @@ private:
 
 class LocalFabric : public MultipeerFabric {
 public:
-    explicit LocalFabric(LocalOptions options) : options_(options) {}
+    explicit LocalFabric(LocalOptions options) : options_(options), sessions_(std::make_shared<Sessions>()) {}
     std::shared_ptr<MCSession> makeSession(const MCPeerID& peer) override {
-        return std::make_shared<LocalSession>(peer, options_.limits);
+        auto session = std::make_shared<LocalSession>(peer, options_.limits);
+        std::lock_guard lock(sessions_->mutex);
+        std::erase_if(sessions_->all, [](const auto& weak) { return weak.expired(); });
+        sessions_->all.push_back(session);
+        return session;
     }
     std::shared_ptr<MCNearbyServiceAdvertiser> makeAdvertiser(const MCPeerID& peer, DiscoveryInfo info,
                                                                std::string serviceType) override {
-        return std::make_shared<LocalAdvertiser>(peer, std::move(info), std::move(serviceType), options_.limits);
+        return std::make_shared<LocalAdvertiser>(peer, std::move(info), std::move(serviceType), options_.limits,
+                                                 earlySessionFinder());
     }
     std::shared_ptr<MCNearbyServiceBrowser> makeBrowser(const MCPeerID& peer, std::string serviceType) override {
         return std::make_shared<LocalBrowser>(peer, std::move(serviceType), options_.limits);
     }
 
 private:
+    // The sessions this fabric made, for a certificate step asked before the decision.
+    struct Sessions {
+        std::mutex mutex;
+        std::vector<std::weak_ptr<LocalSession>> all;
+    };
+    std::function<std::shared_ptr<LocalSession>(const MCPeerID&)> earlySessionFinder() const {
+        if (!options_.certificateBeforeDecision) return nullptr;
+        return [sessions = std::weak_ptr<Sessions>(sessions_)](const MCPeerID& peer) -> std::shared_ptr<LocalSession> {
+            auto all = sessions.lock();
+            if (!all) return nullptr;
+            std::lock_guard lock(all->mutex);
+            std::shared_ptr<LocalSession> found;
+            for (const auto& weak : all->all) {
+                if (auto session = weak.lock(); session && session->myPeerID() == peer) found = session;
+            }
+            return found;
+        };
+    }
+
     const LocalOptions options_;
+    const std::shared_ptr<Sessions> sessions_;
 };
 
 }  // namespace

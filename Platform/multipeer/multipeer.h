@@ -140,6 +140,9 @@ namespace platform::multipeer {
 // own, stated when it opens; a receiver takes windows up to its own limit).
 struct LocalOptions {
     LinkLimits limits;
+    // Asks the host session of the advertiser's peer for its certificate step as soon as an
+    // invitation arrives, as the in-memory option does; the answer is held until the accept.
+    bool certificateBeforeDecision = false;
 };
 std::shared_ptr<MultipeerFabric> makeLocalFabric(LocalOptions options = {});
 
