@@ -5,6 +5,9 @@
 
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/timer.h"
+#include <cstdlib>
+
+#include "Platform/multipeer/dns_sd.h"
 #include "Platform/multipeer/encrypted_link.h"
 #include "Platform/multipeer/link_streams.h"
 #include "Platform/multipeer/multipeer.h"
@@ -15,6 +18,9 @@
 namespace platform::multipeer {
 
 namespace {
+
+// DNS-SD when the daemon answers and no rendezvous directory is named (tests always name one).
+bool useDnsSd() { return std::getenv(rendezvousDirectoryVariable) == nullptr && dnsSdAvailable(); }
 
 template <class Delegate>
 class Poster {
@@ -463,7 +469,7 @@ public:
     }
     void startAdvertisingPeer() override {
         std::lock_guard lock(mutex_);
-        if (published_) return;
+        if (published_ || registered_) return;
         auto failed = [&](support::DomainError error) {
             poster_.post(weak_from_this(), [error](LocalAdvertiser& self, MCNearbyServiceAdvertiserDelegate& delegate) {
                 delegate.didNotStartAdvertising(self, error);
@@ -472,9 +478,16 @@ public:
         if (!validDiscoveryInfo(info_)) return failed(multipeerError(2, "The discovery info is not valid."));
         auto archive = peer_.archive();
         if (!archive) return failed(archive.failure());
-        auto directory = RendezvousDirectory::open(type_);
-        if (!directory) return failed(directory.failure());
-        auto listener = net::TcpListener::make(0, {}, "127.0.0.1");
+        if (!validServiceType(type_)) return failed(multipeerError(2, "The service type is not valid."));
+        const bool dnsSd = useDnsSd();
+        std::optional<RendezvousDirectory> directory;
+        if (!dnsSd) {
+            auto opened = RendezvousDirectory::open(type_);
+            if (!opened) return failed(opened.failure());
+            directory.emplace(std::move(opened.value()));
+        }
+        // Over DNS-SD the links come from the network; over the directory from this machine only.
+        auto listener = net::TcpListener::make(0, {}, dnsSd ? "0.0.0.0" : "127.0.0.1");
         if (!listener) return failed(multipeerError(6, "Discovery is unavailable: no listener."));
         std::weak_ptr<LocalAdvertiser> weak = weak_from_this();
         (*listener)->setNewConnectionHandler([weak](std::shared_ptr<net::TcpConnection> connection) {
@@ -483,17 +496,28 @@ public:
         });
         archive_ = archive.value();
         (*listener)->start(poster_.queue());
-        auto published = directory->publish(Advertisement{info_, archive.value(), (*listener)->port()});
-        if (!published) {
-            (*listener)->cancel();
-            return failed(published.failure());
+        const Advertisement advertisement{info_, archive.value(), (*listener)->port()};
+        if (dnsSd) {
+            auto registered = publishDnsSd(type_, advertisement);
+            if (!registered) {
+                (*listener)->cancel();
+                return failed(registered.failure());
+            }
+            registered_ = std::move(registered.value());
+        } else {
+            auto published = directory->publish(advertisement);
+            if (!published) {
+                (*listener)->cancel();
+                return failed(published.failure());
+            }
+            published_ = std::move(published.value());
         }
         listener_ = listener.value();
-        published_ = std::move(published.value());
     }
     void stopAdvertisingPeer() override {
         std::lock_guard lock(mutex_);
         published_.reset();
+        registered_.reset();
         if (listener_) listener_->cancel();
         listener_.reset();
     }
@@ -597,6 +621,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<net::TcpListener> listener_;
     std::unique_ptr<PublishedAdvertisement> published_;
+    std::unique_ptr<DnsSdRegistration> registered_;
 };
 
 class LocalBrowser : public MCNearbyServiceBrowser, public std::enable_shared_from_this<LocalBrowser> {
@@ -608,10 +633,21 @@ public:
     void setDelegate(std::weak_ptr<MCNearbyServiceBrowserDelegate> delegate) override { poster_.setDelegate(std::move(delegate)); }
     void startBrowsingForPeers() override {
         std::lock_guard lock(mutex_);
-        if (watcher_) return;
-        auto directory = RendezvousDirectory::open(type_);
+        if (watcher_ || browsing_) return;
         std::optional<support::DomainError> error;
-        if (!directory) {
+        if (validServiceType(type_) && useDnsSd()) {
+            std::weak_ptr<LocalBrowser> weak = weak_from_this();
+            auto browsing = browseDnsSd(
+                type_, poster_.queue(),
+                [weak](const ResolvedService& service) {
+                    if (auto self = weak.lock()) self->discovered(service.name, service.advertisement, service.address);
+                },
+                [weak](const std::string& name) {
+                    if (auto self = weak.lock()) self->lost(name);
+                });
+            if (browsing) browsing_ = std::move(browsing.value());
+            else error = browsing.failure();
+        } else if (auto directory = RendezvousDirectory::open(type_); !directory) {
             error = directory.failure();
         } else {
             std::weak_ptr<LocalBrowser> weak = weak_from_this();
@@ -634,8 +670,10 @@ public:
     }
     void stopBrowsingForPeers() override {
         std::shared_ptr<RendezvousWatcher> watcher;
+        std::unique_ptr<DnsSdRegistration> browsing;
         {
             std::lock_guard lock(mutex_);
+            browsing = std::move(browsing_);
             watcher = std::move(watcher_);
             watcher_.reset();
         }
@@ -646,10 +684,14 @@ public:
         auto local = std::dynamic_pointer_cast<LocalSession>(session);
         if (!local) return;
         std::optional<std::uint16_t> port;
+        std::string address;
         {
             std::lock_guard lock(mutex_);
             for (const auto& [name, entry] : peers_) {
-                if (entry.first == peer) port = entry.second;
+                if (entry.peer == peer) {
+                    port = entry.port;
+                    address = entry.address;
+                }
             }
         }
         auto archive = local->myPeerID().archive();
@@ -662,7 +704,7 @@ public:
         }
         invitation.push_back(context ? 1 : 0);
         if (context) invitation.insert(invitation.end(), context->begin(), context->end());
-        auto connection = port && archive ? net::TcpConnection::dial("127.0.0.1", *port) : nullptr;
+        auto connection = port && archive ? net::TcpConnection::dial(address, *port) : nullptr;
         if (!connection) {
             local->report(peer, MCSessionState::connecting);
             local->report(peer, MCSessionState::notConnected);
@@ -682,15 +724,16 @@ public:
 
 private:
     // On the poster's queue (the watcher's handlers run there).
-    void found(const FoundAdvertisement& found) {
-        auto peer = MCPeerID::unarchive(found.advertisement.peerArchive);
+    void found(const FoundAdvertisement& found) { discovered(found.name, found.advertisement, "127.0.0.1"); }
+    void discovered(const std::string& name, const Advertisement& advertisement, const std::string& address) {
+        auto peer = MCPeerID::unarchive(advertisement.peerArchive);
         if (!peer || peer.value() == peer_) return;
         {
             std::lock_guard lock(mutex_);
-            peers_.insert_or_assign(found.name, std::make_pair(peer.value(), found.advertisement.port));
+            peers_.insert_or_assign(name, Found{peer.value(), address, advertisement.port});
         }
         MCPeerID who = peer.value();
-        DiscoveryInfo info = found.advertisement.entries;
+        DiscoveryInfo info = advertisement.entries;
         poster_.post(weak_from_this(), [who, info](LocalBrowser& self, MCNearbyServiceBrowserDelegate& delegate) {
             delegate.foundPeer(self, who, info);
         });
@@ -701,7 +744,7 @@ private:
             std::lock_guard lock(mutex_);
             auto it = peers_.find(name);
             if (it == peers_.end()) return;
-            gone = it->second.first;
+            gone = it->second.peer;
             peers_.erase(it);
         }
         MCPeerID who = *gone;
@@ -716,7 +759,13 @@ private:
     Poster<MCNearbyServiceBrowserDelegate> poster_;
     std::mutex mutex_;
     std::shared_ptr<RendezvousWatcher> watcher_;
-    std::map<std::string, std::pair<MCPeerID, std::uint16_t>> peers_;
+    std::unique_ptr<DnsSdRegistration> browsing_;
+    struct Found {
+        MCPeerID peer;
+        std::string address;
+        std::uint16_t port = 0;
+    };
+    std::map<std::string, Found> peers_;
 };
 
 class LocalFabric : public MultipeerFabric {

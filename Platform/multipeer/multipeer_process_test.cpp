@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -32,18 +34,22 @@ using namespace std::chrono_literals;
 
 class PeerProcess {
 public:
-    PeerProcess(const std::string& name, const std::string& rendezvous) {
+    PeerProcess(const std::string& name, const std::string& rendezvous)
+        : PeerProcess(MULTIPEER_PEER, {name}, rendezvous) {}
+    // Any program that ends in the peer (a namespace wrapper, say); without a rendezvous
+    // directory the peer discovers over DNS-SD.
+    PeerProcess(const std::string& executable, std::vector<std::string> arguments, std::optional<std::string> rendezvous) {
         auto input = process::makePipe();
         auto output = process::makePipe();
         if (!input || !output) return;
         process::SpawnRequest request;
-        request.executable = MULTIPEER_PEER;
-        request.arguments = {name};
+        request.executable = executable;
+        request.arguments = std::move(arguments);
         for (const std::string& entry : process::currentEnvironment()) {
             if (entry.rfind(std::string(rendezvousDirectoryVariable) + "=", 0) == 0) continue;
             request.environment.push_back(entry);
         }
-        request.environment.push_back(std::string(rendezvousDirectoryVariable) + "=" + rendezvous);
+        if (rendezvous) request.environment.push_back(std::string(rendezvousDirectoryVariable) + "=" + *rendezvous);
         request.standardInput = input->readEnd.get();
         request.standardOutput = output->writeEnd.get();
         const auto spawned = process::spawnProcess(request);
@@ -83,6 +89,8 @@ public:
             buffered_.append(chunk, static_cast<std::size_t>(n));
         }
     }
+
+    pid_t pid() const { return pid_; }
 
     void kill() {
         (void)process::signalProcess(pid_, SIGKILL);
@@ -330,6 +338,75 @@ TEST(MultipeerProcesses, ARelayReadsNoPlaintextAndASpoiledFrameClosesTheLink) {
         EXPECT_EQ(host.next("peer:Client:notConnected"), "peer:Client:notConnected");
         connect();
     }
+}
+
+// What this run lacks to try DNS-SD between two processes in a network of their own; empty
+// when it has everything. No test announces on the machine's own interfaces.
+std::string missingForDnsSd() {
+    std::string missing;
+    const auto lack = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
+    if (::geteuid() != 0) lack("root (for network and mount namespaces)");
+    for (const char* program : {"/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon", "/usr/bin/unshare", "/usr/bin/nsenter"}) {
+        if (::access(program, X_OK) != 0) lack(program);
+    }
+    if (::access("/usr/sbin/ip", X_OK) != 0 && ::access("/sbin/ip", X_OK) != 0 && ::access("/usr/bin/ip", X_OK) != 0) {
+        lack("ip");
+    }
+    if (missing.empty() && std::system("/usr/bin/unshare --net --mount --pid --fork /bin/true >/dev/null 2>&1") != 0) {
+        lack("permission to make namespaces");
+    }
+    return missing;
+}
+
+TEST(MultipeerProcesses, DnsSdFindsAndConnectsInAPrivateNetwork) {
+    const std::string missing = missingForDnsSd();
+    if (!missing.empty()) GTEST_SKIP() << "DNS-SD between processes needs: " << missing;
+
+    fs::testing::ScratchDir scratch;
+    // A daemon of our own on the namespace's loopback only, announcing nothing of the machine.
+    {
+        std::ofstream config(scratch / "avahi-daemon.conf");
+        config << "[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
+                  "[wide-area]\nenable-wide-area=no\n"
+                  "[publish]\npublish-addresses=yes\npublish-hinfo=no\npublish-workstation=no\n";
+        std::ofstream script(scratch / "namespace.sh");
+        script << "set -e\n"
+                  "ip link set lo up\n"
+                  "ip link set lo multicast on\n"
+                  "mkdir -p /run/dbus /run/avahi-daemon\n"
+                  "mount -t tmpfs tmpfs /run/dbus\n"
+                  "mount -t tmpfs tmpfs /run/avahi-daemon\n"
+                  "dbus-daemon --system --fork\n"
+                  "avahi-daemon --daemonize --no-drop-root --no-chroot --file=\"$1\"\n"
+                  "i=0\n"
+                  "until avahi-daemon --check 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                  "exec \"$2\" Host\n";
+    }
+    // The host runs as the last process of fresh network, mount and process namespaces: when
+    // it is killed, the daemons go with it.
+    PeerProcess host("/usr/bin/unshare",
+                     {"--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh",
+                      scratch / "namespace.sh", scratch / "avahi-daemon.conf", MULTIPEER_PEER},
+                     std::nullopt);
+    ASSERT_FALSE(host.archive.empty()) << "the namespace did not start";
+    PeerProcess client("/usr/bin/nsenter",
+                       {"--target", std::to_string(host.pid()), "--net", "--mount", MULTIPEER_PEER, "Client"},
+                       std::nullopt);
+    ASSERT_FALSE(client.archive.empty());
+
+    host.command("advertise kivo kind=mac");
+    EXPECT_EQ(host.next("advertising:"), "advertising:kivo");
+    client.command("browse kivo");
+    EXPECT_EQ(client.next("found:", 20s), "found:Host:" + host.archive + ":kind=mac");
+    client.command("invite 10000 over-dns-sd");
+    EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":over-dns-sd");
+    host.command("accept");
+    EXPECT_EQ(client.next("peer:Host:connected"), "peer:Host:connected");
+    EXPECT_EQ(host.next("peer:Client:connected"), "peer:Client:connected");
+    client.command("send hello");
+    EXPECT_EQ(host.next("data:"), "data:Client:hello");
+    client.kill();
+    host.kill();
 }
 
 }  // namespace
