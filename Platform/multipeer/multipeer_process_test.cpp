@@ -380,17 +380,20 @@ TEST(MultipeerProcesses, DnsSdFindsAndConnectsInAPrivateNetwork) {
                   "avahi-daemon --daemonize --no-drop-root --no-chroot --file=\"$1\"\n"
                   "i=0\n"
                   "until avahi-daemon --check 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                  "export XDG_RUNTIME_DIR=\"$3\"\n"
                   "exec \"$2\" Host\n";
     }
     // The host runs as the last process of fresh network, mount and process namespaces: when
-    // it is killed, the daemons go with it.
+    // it is killed, the daemons go with it. Each end has a runtime directory of its own, so a
+    // fall back to the rendezvous directory could not connect them.
     PeerProcess host("/usr/bin/unshare",
                      {"--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh",
-                      scratch / "namespace.sh", scratch / "avahi-daemon.conf", MULTIPEER_PEER},
+                      scratch / "namespace.sh", scratch / "avahi-daemon.conf", MULTIPEER_PEER, scratch / "host-runtime"},
                      std::nullopt);
     ASSERT_FALSE(host.archive.empty()) << "the namespace did not start";
     PeerProcess client("/usr/bin/nsenter",
-                       {"--target", std::to_string(host.pid()), "--net", "--mount", MULTIPEER_PEER, "Client"},
+                       {"--target", std::to_string(host.pid()), "--net", "--mount", "/usr/bin/env",
+                        "XDG_RUNTIME_DIR=" + (scratch / "client-runtime"), MULTIPEER_PEER, "Client"},
                        std::nullopt);
     ASSERT_FALSE(client.archive.empty());
 
