@@ -6,7 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/multipeer/multipeer.h"
@@ -395,6 +400,47 @@ TEST(MultipeerScript, DiscoveryGivesTheSameCallsOverBothFabrics) {
         peers.browser->stopBrowsingForPeers();
         peers.advertiser->stopAdvertisingPeer();
     }
+}
+
+// A plain TCP connection to the advertiser that never says hello.
+int dialSilently(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// Whether the other side ended the connection; a connection still open after a short quiet is not.
+bool endedByPeer(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) return false;
+        char buffer[512];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
+TEST(MultipeerLocal, LinksPastThePendingBoundCloseWhileConnectedOnesDoNotCount) {
+    PrivateRendezvous directory;
+    LocalOptions options;
+    options.limits.maximumPendingLinks = 1;
+    Peers peers(makeLocalFabric(options));
+    run(peers, {discover, invite, accept, bothAdmit});
+    auto rendezvous = RendezvousDirectory::open("kivo");
+    ASSERT_TRUE(rendezvous.ok());
+    const auto found = rendezvous->scan();
+    ASSERT_EQ(found.size(), 1u);
+    // With one connected peer, one undecided link still fits; the next is past the bound.
+    const int first = dialSilently(found[0].advertisement.port);
+    const int second = dialSilently(found[0].advertisement.port);
+    const bool firstEnded = endedByPeer(first);
+    const bool secondEnded = endedByPeer(second);
+    EXPECT_NE(firstEnded, secondEnded);
+    ::close(first);
+    ::close(second);
 }
 
 TEST(MultipeerScript, AnUnsafeRendezvousDirectoryIsAStartFailureForBoth) {

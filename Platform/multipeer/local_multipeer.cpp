@@ -1,5 +1,6 @@
 // The platform's fabric: discovery over the rendezvous directory, invitations and data over
 // encrypted links. Each object posts its delegate calls to a serial queue of its own.
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -525,7 +526,8 @@ public:
 private:
     // On the advertiser's queue: a new link waits for its handshake, then for one invitation.
     void accepted(std::shared_ptr<net::TcpConnection> connection, support::Bytes archive) {
-        std::erase_if(pending_, [](const Pending& entry) { return entry.link->closed(); });
+        // A decided invitation no longer counts: its link belongs to a session or is closing.
+        std::erase_if(pending_, [](const Pending& entry) { return entry.link->closed() || *entry.decided; });
         if (pending_.size() >= limits_.maximumPendingLinks) {
             connection->cancel();
             return;
@@ -536,7 +538,7 @@ private:
             std::move(connection), LinkRole::listener, std::move(archive), limits_, poster_.queue(),
             [other](const MCPeerID& peer) { *other = peer; },
             [route](support::Bytes message) { route->deliver(std::move(message)); }, [route] { route->close(); });
-        pending_.push_back(Pending{link, nullptr});
+        pending_.push_back(Pending{link, nullptr, std::make_shared<std::atomic<bool>>(false)});
         std::weak_ptr<LocalAdvertiser> weakSelf = weak_from_this();
         std::weak_ptr<EncryptedLink> weakLink = link;
         std::lock_guard lock(route->mutex);
@@ -569,6 +571,11 @@ private:
             };
         }
         auto decided = std::make_shared<std::once_flag>();
+        std::shared_ptr<std::atomic<bool>> settled;
+        for (const Pending& entry : pending_) {
+            if (entry.link == link) settled = entry.decided;
+        }
+        if (!settled) settled = std::make_shared<std::atomic<bool>>(false);
         // The invitation expires here too, so an inviter that never closes cannot hold it open.
         const std::chrono::milliseconds timeout(std::max<std::uint32_t>(readNumber(message, 1), 1));
         auto timer = dispatch::Timer::once(dispatch::globalQueue(), std::min(timeout, limits_.maximumInvitationTime),
@@ -582,8 +589,10 @@ private:
         }
         std::shared_ptr<LocalSession> early = earlySession_ ? earlySession_(peer_) : nullptr;
         if (early) early->askEarly(peer, link, route);
-        InvitationHandler handler = [link, route, peer, decided, early](bool accept, std::shared_ptr<MCSession> session) {
+        InvitationHandler handler = [link, route, peer, decided, settled, early](bool accept,
+                                                                                   std::shared_ptr<MCSession> session) {
             std::call_once(*decided, [&] {
+                *settled = true;
                 auto local = std::dynamic_pointer_cast<LocalSession>(session);
                 if (early && early != local) early->forgetEarly(peer, link);
                 // An invitation whose link expired is answered by nobody.
@@ -608,6 +617,7 @@ private:
     struct Pending {
         std::shared_ptr<EncryptedLink> link;
         std::shared_ptr<dispatch::Timer> expiry;
+        std::shared_ptr<std::atomic<bool>> decided;
     };
     const LinkLimits limits_;
     support::Bytes archive_;
