@@ -443,6 +443,20 @@ TEST(MultipeerLocal, LinksPastThePendingBoundCloseWhileConnectedOnesDoNotCount) 
     ::close(second);
 }
 
+TEST(MultipeerLocal, DataLargerThanAFrameIsRefusedAndTheLinkStays) {
+    PrivateRendezvous directory;
+    LocalOptions options;
+    options.limits.maximumFrameBytes = 4096;
+    Peers peers(makeLocalFabric(options));
+    run(peers, {discover, invite, accept, bothAdmit});
+    const auto refused = peers.clientSession->sendData(support::Bytes(std::vector<std::uint8_t>(4096, 1)), {peers.hostPeer});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), static_cast<long>(MCErrorCode::invalidParameter));
+    EXPECT_FALSE(peers.clientSession->startStream(std::string(4096, 'n'), peers.hostPeer).ok());
+    EXPECT_FALSE(peers.clientSession->sendData(support::Bytes::fromString("small"), {peers.hostPeer}));
+    EXPECT_EQ(peers.hostEvents->next(), "data small from Client");
+}
+
 TEST(MultipeerScript, AnUnsafeRendezvousDirectoryIsAStartFailureForBoth) {
     PrivateRendezvous directory(0755);
     auto fabric = makeLocalFabric();

@@ -96,6 +96,12 @@ public:
         return peers;
     }
     std::optional<support::DomainError> sendData(const support::Bytes& data, const std::vector<MCPeerID>& peers) override {
+        // Refused whole rather than sent as a frame the other side would close the link over.
+        if (data.size() + 1 > largestMessage()) {
+            return multipeerError(static_cast<long>(MCErrorCode::invalidParameter),
+                                  "The data is larger than one message of the link (" + std::to_string(largestMessage() - 1) +
+                                      " bytes).");
+        }
         std::vector<std::shared_ptr<EncryptedLink>> targets;
         {
             std::lock_guard lock(mutex_);
@@ -115,6 +121,9 @@ public:
         const std::string& name, const MCPeerID& peer) override {
         std::shared_ptr<OutgoingLinkStream> output;
         std::shared_ptr<EncryptedLink> link;
+        if (name.size() + 9 > largestMessage()) {
+            return multipeerError(static_cast<long>(MCErrorCode::invalidParameter), "The stream name is too long.");
+        }
         {
             std::lock_guard lock(mutex_);
             auto found = links_.find(peer);
@@ -376,6 +385,8 @@ private:
         if (expiry) dispatch::globalQueue().async([expiry] {});
     }
 
+    // The largest message a frame carries once sealed (the sealed box adds less than this margin).
+    std::size_t largestMessage() const { return limits_.maximumFrameBytes > 64 ? limits_.maximumFrameBytes - 64 : 0; }
     static StreamSender senderFor(const std::shared_ptr<EncryptedLink>& link) {
         return [weak = std::weak_ptr<EncryptedLink>(link)](support::Bytes message) {
             auto target = weak.lock();
