@@ -373,9 +373,10 @@ TEST(MultipeerProcesses, DnsSdFindsAndConnectsInAPrivateNetwork) {
         script << "set -e\n"
                   "ip link set lo up\n"
                   "ip link set lo multicast on\n"
-                  "mkdir -p /run/dbus /run/avahi-daemon\n"
-                  "mount -t tmpfs tmpfs /run/dbus\n"
-                  "mount -t tmpfs tmpfs /run/avahi-daemon\n"
+                  // A tmpfs over all of /run: the daemons' sockets and pid files, and the
+                  // folders for them, exist only in the namespace, not on the machine.
+                  "mount -t tmpfs tmpfs /run\n"
+                  "mkdir /run/dbus /run/avahi-daemon\n"
                   "dbus-daemon --system --fork\n"
                   "avahi-daemon --daemonize --no-drop-root --no-chroot --file=\"$1\"\n"
                   "i=0\n"
