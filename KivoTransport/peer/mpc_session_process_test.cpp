@@ -149,16 +149,10 @@ TEST_F(MPCSessionProcesses, AcceptedCompanionTalksAndKeepsItsIdentityUntilTheHos
   mac.command("send hello phone");
   EXPECT_EQ(phone.next("data:"), "data:Ada's Mac:hello phone");
 
-  // Named streams reach the host where the platform fabric carries them; until then the
-  // framework's refusal is passed on unchanged.
+  // A named stream reaches the host whole, under its name.
   phone.command("stream kivo.screen hello stream");
-  const std::string streamed = phone.next("stream");
-  if (streamed.rfind("stream-error:", 0) == 0) {
-    EXPECT_EQ(streamed.rfind("stream-error:MCErrorDomain:3:", 0), 0u) << streamed;
-  } else {
-    EXPECT_EQ(streamed, "streamed:kivo.screen");
-    EXPECT_EQ(mac.next("stream:"), "stream:Ada's iPhone:kivo.screen:hello stream");
-  }
+  EXPECT_EQ(phone.next("stream"), "streamed:kivo.screen");
+  EXPECT_EQ(mac.next("stream:"), "stream:Ada's iPhone:kivo.screen:hello stream");
 
   // A restarted companion is the same device to the host.
   ASSERT_TRUE(phone.quit());

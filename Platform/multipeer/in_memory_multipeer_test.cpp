@@ -6,7 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/multipeer/multipeer.h"
@@ -244,34 +249,124 @@ TEST(MultipeerScript, DeclinedRefusedOrUnansweredInvitationsEndNotConnected) {
 }
 
 TEST(MultipeerScript, ALateAcceptOfAnExpiredInvitationChangesNothing) {
-    Peers peers(makeInMemoryFabric());
-    run(peers, {discover,
-                {"invite briefly",
-                 [](Peers& p) { p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 50ms); },
-                 {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}},
-                {"late accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); }, {}, {}, {}, {}}});
+    PrivateRendezvous directory;
+    for (const auto& make : fabrics()) {
+        Peers peers(make());
+        run(peers, {discover,
+                    {"invite briefly",
+                     [](Peers& p) {
+                         p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 50ms);
+                     },
+                     {}, {"invitation from Client context none"}, {"Host connecting", "Host notConnected"}, {}},
+                    {"late accept",
+                     [](Peers& p) {
+                         // Past the host's own expiry of the invitation, which counts from its arrival.
+                         std::this_thread::sleep_for(200ms);
+                         p.advertiserEvents->invitations.at(0)(true, p.hostSession);
+                     },
+                     {}, {}, {}, {}}});
+        EXPECT_TRUE(peers.hostSession->connectedPeers().empty());
+    }
 }
 
 TEST(MultipeerScript, CertificateMayArriveBeforeTheDecision) {
-    InMemoryOptions options;
-    options.certificateBeforeDecision = true;
-    Peers peers(makeInMemoryFabric(options));
-    run(peers, {discover,
-                {"invite", [](Peers& p) {
-                     p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 5s);
-                 },
-                 {"certificate Client chain 0"}, {"invitation from Client context none"}, {"Host connecting"}, {}},
-                {"held answer", [](Peers& p) { p.hostEvents->certificates.at(0)(true); }, {}, {}, {}, {}},
-                {"accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); },
-                 {"Client connecting"}, {}, {"certificate Host chain 0"}, {}},
-                {"client admits", [](Peers& p) { p.clientEvents->certificates.at(0)(true); }, {"Client connected"}, {},
-                 {"Host connected"}, {}}});
+    PrivateRendezvous directory;
+    InMemoryOptions memory;
+    memory.certificateBeforeDecision = true;
+    LocalOptions local;
+    local.certificateBeforeDecision = true;
+    for (const auto& fabric : {makeInMemoryFabric(memory), makeLocalFabric(local)}) {
+        Peers peers(fabric);
+        run(peers, {discover,
+                    {"invite",
+                     [](Peers& p) {
+                         p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, std::nullopt, 5s);
+                     },
+                     {"certificate Client chain 0"}, {"invitation from Client context none"}, {"Host connecting"}, {}},
+                    {"held answer", [](Peers& p) { p.hostEvents->certificates.at(0)(true); }, {}, {}, {}, {}},
+                    {"accept", [](Peers& p) { p.advertiserEvents->invitations.at(0)(true, p.hostSession); },
+                     {"Client connecting"}, {}, {"certificate Host chain 0"}, {}},
+                    {"client admits", [](Peers& p) { p.clientEvents->certificates.at(0)(true); }, {"Client connected"}, {},
+                     {"Host connected"}, {}},
+                    {"data", [](Peers& p) { p.hostSession->sendData(support::Bytes::fromString("hi"), {p.clientPeer}); },
+                     {}, {}, {"data hi from Host"}, {}}});
+    }
+}
+
+// Both fabrics with a stream window of 1 KiB.
+std::vector<std::function<std::shared_ptr<MultipeerFabric>()>> smallWindowFabrics() {
+    InMemoryOptions memory;
+    memory.streamWindowBytes = 1024;
+    LocalOptions local;
+    local.limits.streamWindowBytes = 1024;
+    return {[memory] { return makeInMemoryFabric(memory); }, [local] { return makeLocalFabric(local); }};
+}
+
+// Reads until `wanted` bytes came, the stream ended or failed, or a bounded number of waits passed.
+support::Bytes readUpTo(stream::InputStream& input, std::size_t wanted, const std::function<void()>& between = {}) {
+    support::Bytes received;
+    for (int round = 0; round < 2000 && received.size() < wanted; ++round) {
+        std::uint8_t buffer[300];
+        const auto got = input.read(buffer, sizeof buffer);
+        if (got < 0) break;
+        received.insert(received.end(), buffer, buffer + got);
+        if (between) between();
+        if (got == 0) input.waitForActivity(10ms);
+    }
+    return received;
 }
 
 TEST(MultipeerScript, NamedStreamCarriesSeveralWindowsInOrderAndStallsAWriter) {
-    InMemoryOptions options;
-    options.streamWindowBytes = 1024;
-    Peers peers(makeInMemoryFabric(options));
+    PrivateRendezvous directory;
+    for (const auto& make : smallWindowFabrics()) {
+        Peers peers(make());
+        run(peers, {discover, invite, accept, bothAdmit});
+        auto output = peers.clientSession->startStream("video", peers.hostPeer);
+        ASSERT_TRUE(output.ok());
+        EXPECT_EQ(peers.hostEvents->next(), "stream video from Client");
+        auto input = peers.hostEvents->streams.at(0);
+        output.value()->open();
+        input->open();
+        support::Bytes sent(5000);
+        for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+        // A stalled reader: the writer gets 0 once a window is in flight.
+        EXPECT_EQ(output.value()->write(sent.data(), sent.size()), 1024);
+        EXPECT_EQ(output.value()->write(sent.data() + 1024, 10), 0);
+        std::size_t written = 1024;
+        support::Bytes received = readUpTo(*input, sent.size(), [&] {
+            if (written == sent.size()) return;
+            const auto put = output.value()->write(sent.data() + written, sent.size() - written);
+            ASSERT_GE(put, 0);
+            written += static_cast<std::size_t>(put);
+        });
+        EXPECT_EQ(received, sent);
+        // The writer's close is the reader's end, after every byte.
+        output.value()->close();
+        EXPECT_TRUE(readUpTo(*input, 1).empty());
+        EXPECT_EQ(input->status(), stream::StreamStatus::atEnd);
+
+        // A reader that goes away makes the writer fail rather than fill a window nobody drains.
+        auto second = peers.hostSession->startStream("back", peers.clientPeer);
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(peers.clientEvents->next(), "stream back from Host");
+        second.value()->open();
+        peers.clientEvents->streams.at(0)->open();
+        peers.clientEvents->streams.at(0)->close();
+        std::ptrdiff_t put = 0;
+        for (int round = 0; round < 200 && put >= 0; ++round) {
+            const std::uint8_t byte = 1;
+            put = second.value()->write(&byte, 1);
+            if (put >= 0) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(put, -1);
+        EXPECT_EQ(second.value()->status(), stream::StreamStatus::error);
+        EXPECT_FALSE(peers.clientSession->startStream("x", MCPeerID("Stranger")).ok());
+    }
+}
+
+TEST(MultipeerScript, AClosedLinkFailsItsStreamsAtBothEnds) {
+    PrivateRendezvous directory;
+    Peers peers(makeLocalFabric());
     run(peers, {discover, invite, accept, bothAdmit});
     auto output = peers.clientSession->startStream("video", peers.hostPeer);
     ASSERT_TRUE(output.ok());
@@ -279,26 +374,17 @@ TEST(MultipeerScript, NamedStreamCarriesSeveralWindowsInOrderAndStallsAWriter) {
     auto input = peers.hostEvents->streams.at(0);
     output.value()->open();
     input->open();
-    support::Bytes sent(5000);
-    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
-    // A stalled reader: the writer gets 0 once a window is in flight.
-    EXPECT_EQ(output.value()->write(sent.data(), sent.size()), 1024);
-    EXPECT_EQ(output.value()->write(sent.data() + 1024, 10), 0);
-    support::Bytes received;
-    std::size_t written = 1024;
-    for (int round = 0; round < 1000 && received.size() < sent.size(); ++round) {
-        std::uint8_t buffer[300];
-        const auto got = input->read(buffer, sizeof buffer);
-        ASSERT_GE(got, 0);
-        received.insert(received.end(), buffer, buffer + got);
-        if (written < sent.size()) {
-            const auto put = output.value()->write(sent.data() + written, sent.size() - written);
-            ASSERT_GE(put, 0);
-            written += static_cast<std::size_t>(put);
-        }
-    }
-    EXPECT_EQ(received, sent);
-    EXPECT_FALSE(peers.clientSession->startStream("x", MCPeerID("Stranger")).ok());
+    const std::uint8_t bytes[] = {1, 2, 3};
+    EXPECT_EQ(output.value()->write(bytes, sizeof bytes), 3);
+    EXPECT_EQ(readUpTo(*input, 3), support::Bytes(std::vector<std::uint8_t>{1, 2, 3}));
+    peers.clientSession->disconnect();
+    EXPECT_EQ(peers.hostEvents->next(), "Client notConnected");
+    EXPECT_EQ(peers.clientEvents->next(), "Host notConnected");
+    // A stream cut short is not an end: the reader sees a failure, the writer too.
+    readUpTo(*input, 1);
+    EXPECT_EQ(input->status(), stream::StreamStatus::error);
+    EXPECT_EQ(output.value()->write(bytes, 1), -1);
+    EXPECT_EQ(output.value()->status(), stream::StreamStatus::error);
 }
 
 TEST(MultipeerScript, DiscoveryGivesTheSameCallsOverBothFabrics) {
@@ -314,6 +400,61 @@ TEST(MultipeerScript, DiscoveryGivesTheSameCallsOverBothFabrics) {
         peers.browser->stopBrowsingForPeers();
         peers.advertiser->stopAdvertisingPeer();
     }
+}
+
+// A plain TCP connection to the advertiser that never says hello.
+int dialSilently(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// Whether the other side ended the connection; a connection still open after a short quiet is not.
+bool endedByPeer(int fd) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) return false;
+        char buffer[512];
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
+TEST(MultipeerLocal, LinksPastThePendingBoundCloseWhileConnectedOnesDoNotCount) {
+    PrivateRendezvous directory;
+    LocalOptions options;
+    options.limits.maximumPendingLinks = 1;
+    Peers peers(makeLocalFabric(options));
+    run(peers, {discover, invite, accept, bothAdmit});
+    auto rendezvous = RendezvousDirectory::open("kivo");
+    ASSERT_TRUE(rendezvous.ok());
+    const auto found = rendezvous->scan();
+    ASSERT_EQ(found.size(), 1u);
+    // With one connected peer, one undecided link still fits; the next is past the bound.
+    const int first = dialSilently(found[0].advertisement.port);
+    const int second = dialSilently(found[0].advertisement.port);
+    const bool firstEnded = endedByPeer(first);
+    const bool secondEnded = endedByPeer(second);
+    EXPECT_NE(firstEnded, secondEnded);
+    ::close(first);
+    ::close(second);
+}
+
+TEST(MultipeerLocal, DataLargerThanAFrameIsRefusedAndTheLinkStays) {
+    PrivateRendezvous directory;
+    LocalOptions options;
+    options.limits.maximumFrameBytes = 4096;
+    Peers peers(makeLocalFabric(options));
+    run(peers, {discover, invite, accept, bothAdmit});
+    const auto refused = peers.clientSession->sendData(support::Bytes(std::vector<std::uint8_t>(4096, 1)), {peers.hostPeer});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), static_cast<long>(MCErrorCode::invalidParameter));
+    EXPECT_FALSE(peers.clientSession->startStream(std::string(4096, 'n'), peers.hostPeer).ok());
+    EXPECT_FALSE(peers.clientSession->sendData(support::Bytes::fromString("small"), {peers.hostPeer}));
+    EXPECT_EQ(peers.hostEvents->next(), "data small from Client");
 }
 
 TEST(MultipeerScript, AnUnsafeRendezvousDirectoryIsAStartFailureForBoth) {

@@ -12,7 +12,8 @@ struct LinkLimits {
     // The largest frame body on the wire (the sealed box included); a longer length prefix
     // closes the link before any of the body is read.
     std::size_t maximumFrameBytes = 256 * 1024;
-    // Links accepted but not yet past their handshake; more are closed at once.
+    // Links an advertiser accepted whose invitation is not yet decided (the handshake
+    // included); more are closed at once. Links of accepted invitations do not count.
     std::size_t maximumPendingLinks = 16;
     // A link whose handshake has not completed in this time is closed.
     std::chrono::milliseconds handshakeTime{5000};

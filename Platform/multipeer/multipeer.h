@@ -134,10 +134,18 @@ std::shared_ptr<MultipeerFabric> makeInMemoryFabric(InMemoryOptions options = {}
 namespace platform::multipeer {
 
 // The platform's fabric. Advertisers publish in the rendezvous directory (see
-// rendezvous_directory.h) with the port of a 127.0.0.1 listener, browsers watch it, and an
-// invitation travels over an encrypted link (encrypted_link.h) that then carries the
-// certificate steps and the session's data. Named streams are not carried by this fabric yet:
-// startStream reports `unsupported`.
-std::shared_ptr<MultipeerFabric> makeLocalFabric();
+// rendezvous_directory.h) with the port of a 127.0.0.1 listener, browsers watch it; when no
+// directory is named in the environment and the Avahi daemon answers, they use DNS-SD instead
+// (dns_sd.h) with a listener on the wildcard address. An invitation travels over an
+// encrypted link (encrypted_link.h) that then carries the
+// certificate steps, the session's data and its named streams (each with a window of its
+// own, stated when it opens; a receiver takes windows up to its own limit).
+struct LocalOptions {
+    LinkLimits limits;
+    // Asks the host session of the advertiser's peer for its certificate step as soon as an
+    // invitation arrives, as the in-memory option does; the answer is held until the accept.
+    bool certificateBeforeDecision = false;
+};
+std::shared_ptr<MultipeerFabric> makeLocalFabric(LocalOptions options = {});
 
 }  // namespace platform::multipeer
