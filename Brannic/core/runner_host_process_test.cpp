@@ -317,8 +317,8 @@ class RunnerHostDesktopProcessTest : public RunnerHostProcessTest {
   static std::string pinFile() { return install_->directory() + "/" + std::string(kDesktopManifestPinFileName); }
 
   // A runtime whose objects are no guest at all; returns the manifest text.
-  static std::string installRuntime() {
-    const std::string kernel = "not a kernel", ramdisk = "not a ramdisk";
+  static std::string installRuntime(const std::string& kernel = "not a kernel",
+                                    const std::string& ramdisk = "not a ramdisk") {
     const std::string kernelHex = support::hex::sha256Hex(std::string_view(kernel));
     const std::string ramdiskHex = support::hex::sha256Hex(std::string_view(ramdisk));
     stdfs::create_directories(assets() + "/objects");
@@ -384,6 +384,56 @@ TEST_F(RunnerHostDesktopProcessTest, APinnedRuntimeBootsAndTheSessionEndsWithExi
   EXPECT_NE(run.output, errorLine(desktop_text::checksumMismatch));
   EXPECT_NE(run.output, errorLine(desktop_text::runtimeMissing));
   EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+}
+
+// Processes (other than this one) whose command line mentions `marker`.
+std::vector<std::string> processesMentioning(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string commandLine{std::istreambuf_iterator<char>(in), {}};
+    if (commandLine.find(marker) != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// The Linux guest's kernel and ramdisk stand in for a desktop image: they boot but never announce
+// a desktop, so the session lasts until something ends it.
+using GuestVMRunnerHostDesktopProcessTest = RunnerHostDesktopProcessTest;
+
+TEST_F(GuestVMRunnerHostDesktopProcessTest, SigtermEndsTheSessionAndTheEmulatorWithIt) {
+  const std::optional<platform::vm::testing::GuestImage> image = platform::vm::testing::builtGuestImage();
+  if (!image) GTEST_SKIP() << "the guest image is not built (scripts/build-guest)";
+  if (!platform::vm::QemuBackend().isSupported()) GTEST_SKIP() << "qemu-system-x86_64 is not installed";
+  const auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  const std::string manifest = installRuntime(slurp(image->kernel), slurp(image->ramdisk));
+  writePin(support::hex::sha256Hex(std::string_view(manifest)) + "\n");
+
+  auto parent = testing_process::startWithPipes(
+      install_->hostExecutable(), {install_->runnerHostExecutable(), "--kivo-desktop-v1"}, environment());
+  ASSERT_TRUE(parent.has_value());
+  const std::string line = testing_process::readLine(parent->output.get());
+  const pid_t pid = static_cast<pid_t>(std::stol(line.substr(4)));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (processesMentioning(assets() + "/objects").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(processesMentioning(assets() + "/objects").empty()) << "the emulator never started";
+  ::kill(pid, SIGTERM);
+  const ProcessRun run = finish(*parent);
+  EXPECT_EQ(run.exitStatus, 128 + SIGTERM);
+  EXPECT_EQ(run.output, "");
+  const auto gone = std::chrono::steady_clock::now() + 10s;
+  while (!processesMentioning(assets() + "/objects").empty() && std::chrono::steady_clock::now() < gone) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(processesMentioning(assets() + "/objects").empty()) << "the emulator outlived the runner host";
 }
 
 TEST_F(RunnerHostProcessTest, AppleTaskArgumentsAreParsedBeforeTheRoute) {
