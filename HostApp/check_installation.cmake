@@ -46,6 +46,15 @@ foreach(path IN ITEMS "${app}/Contents/MacOS/korvane" "${app}/Contents/XPCServic
     message(FATAL_ERROR "the installation lacks ${path}")
   endif()
 endforeach()
+# The desktop manifest pin goes with the installation exactly when the build wrote one.
+set(pin "${BUILD_DIR}/bundles/desktop-manifest.sha256")
+if(EXISTS "${pin}")
+  file(READ "${pin}" built)
+  file(READ "${prefix}/${APPDIR}/desktop-manifest.sha256" installed)
+  if(NOT built STREQUAL installed)
+    message(FATAL_ERROR "the installed desktop manifest pin differs from the built one")
+  endif()
+endif()
 # bin/korvane: a relative link into the bundle that runs as the bundle's program.
 if(NOT IS_SYMLINK "${prefix}/bin/korvane")
   message(FATAL_ERROR "bin/korvane is not a link")

@@ -1,9 +1,14 @@
 #include "Brannic/core/runner_host_entry.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "Brannic/core/signed_identity_checks.h"
 #include "Brannic/core/standard_input.h"
+#include "Brannic/workers/desktop/desktop_worker.h"
+#include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
+#include "Platform/appgroup/standard_directories.h"
+#include "Platform/dispatch/run_loop.h"
 #include "Platform/process/pipe.h"
 #include "Support/json/codec.h"
 #include "Support/json/writer.h"
@@ -72,10 +77,31 @@ int runDesktopMode(const RunnerHostIdentityChecks& identity, bool internet, int 
   if (!team) return kExitNoPermission;
   const std::optional<RunnerHostParentProcessIdentity> parentIdentity = identity.parentProcessIdentity(parent);
   if (!parentIdentity || !parentIdentity->matches(*team)) return kExitNoPermission;
-  // The graphical desktop guest worker does not exist on this platform: its start fails.
-  (void)internet;
-  if (const std::optional<std::string> line = errorLine(kDesktopWorkerUnavailable)) {
-    (void)(writeEverything(output, *line) && writeEverything(output, "\n"));
+  // Desktop mode has no cancellation of its own: SIGTERM ends it (and, through the emulator's
+  // parent-death signal, the guest) by its default action.
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
+
+  DesktopWorker::Environment environment;
+  environment.home = platform::appgroup::StandardDirectories::current().home;
+  environment.manifestPin = loadInstalledDesktopManifestPin();
+  environment.output = [output](std::string_view line) {
+    (void)(writeEverything(output, line) && writeEverything(output, "\n"));
+  };
+  environment.standardInput = STDIN_FILENO;
+  const std::shared_ptr<DesktopWorker> worker = DesktopWorker::make(std::move(environment));
+  try {
+    worker->start(internet);
+  } catch (const std::exception& error) {
+    if (const std::optional<std::string> line = errorLine(error.what())) {
+      (void)(writeEverything(output, *line) && writeEverything(output, "\n"));
+    }
+    return 0;
+  }
+  while (!worker->finished()) {
+    platform::dispatch::RunLoop::main().runUntil(std::chrono::steady_clock::now() + DesktopWorker::tickInterval);
   }
   return 0;
 }

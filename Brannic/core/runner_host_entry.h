@@ -9,8 +9,8 @@
 //     written unless the parent is the signed host application; else the desktop worker, or
 //     one {"error": "..."} line when it cannot start, and exit 0.
 //
-// SIGTERM must be blocked before the call (see main.cpp): it is read by signal sources and
-// cancels the running command; it never ends the runner host on its own.
+// SIGTERM must be blocked before the call (see main.cpp): in invocation mode it is read by signal
+// sources and cancels the running command; desktop mode unblocks it, so it ends the session.
 #pragma once
 
 #include <chrono>
@@ -34,8 +34,6 @@ inline constexpr std::size_t kMaximumInvocationBytes = 524'288;
 inline constexpr auto kInvocationReadWindow = std::chrono::seconds(5);
 inline constexpr std::string_view kDesktopModeArgument = "--kivo-desktop-v1";
 inline constexpr std::string_view kInternetArgument = "--internet";
-inline constexpr std::string_view kDesktopWorkerUnavailable =
-    "The graphical desktop guest worker is not available on this platform.";
 
 struct RunnerHostMode {
   bool desktop = false;

@@ -3,8 +3,10 @@
 // child, records the lease naming the child's pid and start time, and feeds it the invocation.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include "Brannic/core/catalog_executables.h"
 #include "Support/hex/sha256_hex.h"
 #include "Brannic/core/runner_host_entry.h"
+#include "Brannic/workers/desktop/desktop_worker.h"
+#include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
 #include "KivoProtocol/runner_host/apple_worker_route.h"
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
 #include "KivoProtocol/runner_host/runner_host_test_support.h"
@@ -301,18 +305,135 @@ TEST_F(RunnerHostProcessTest, SymlinkedJournalIsRefused) {
   stdfs::remove(journal);
 }
 
-TEST_F(RunnerHostProcessTest, DesktopModeIsVerifiedThenRefusedHere) {
-  Launch desktop = signedLaunch(*install_);
-  desktop.arguments = {"--kivo-desktop-v1", "--internet"};
-  std::vector<std::string> arguments{desktop.runnerHost};
-  arguments.insert(arguments.end(), desktop.arguments.begin(), desktop.arguments.end());
-  auto parent = testing_process::startWithPipes(desktop.parent, arguments, environment());
-  ASSERT_TRUE(parent.has_value());
-  testing_process::readLine(parent->output.get());
-  parent->input.reset();
-  const ProcessRun run = finish(*parent);
+// Desktop mode through the signed parent: `prepare` lays out the runtime and the pin, then the
+// runner host's standard input is closed at once, which ends any session.
+class RunnerHostDesktopProcessTest : public RunnerHostProcessTest {
+ protected:
+  ~RunnerHostDesktopProcessTest() override {
+    stdfs::remove(pinFile());
+    stdfs::remove_all(assets());
+  }
+  static std::string assets() { return RunnerHostDesktopGuestManifest::assetsDirectory(base_ + "/home"); }
+  static std::string pinFile() { return install_->directory() + "/" + std::string(kDesktopManifestPinFileName); }
+
+  // A runtime whose objects are no guest at all; returns the manifest text.
+  static std::string installRuntime(const std::string& kernel = "not a kernel",
+                                    const std::string& ramdisk = "not a ramdisk") {
+    const std::string kernelHex = support::hex::sha256Hex(std::string_view(kernel));
+    const std::string ramdiskHex = support::hex::sha256Hex(std::string_view(ramdisk));
+    stdfs::create_directories(assets() + "/objects");
+    std::ofstream(assets() + "/objects/" + kernelHex + ".kernel", std::ios::binary) << kernel;
+    std::ofstream(assets() + "/objects/" + ramdiskHex + ".ramdisk", std::ios::binary) << ramdisk;
+    const std::string manifest =
+        R"({"guest":"kivo-desktop-v1","schemaVersion":1,"networkDevices":0,"sharedDirectories":0,"kernelSHA256":")" +
+        kernelHex + R"(","kernelFile":"objects/)" + kernelHex + R"(.kernel","ramdiskSHA256":")" + ramdiskHex +
+        R"(","ramdiskFile":"objects/)" + ramdiskHex + R"(.ramdisk"})";
+    std::ofstream(assets() + "/manifest.json", std::ios::binary) << manifest;
+    return manifest;
+  }
+  static void writePin(const std::string& content) {
+    std::ofstream(pinFile(), std::ios::binary | std::ios::trunc) << content;
+    ::chmod(pinFile().c_str(), 0644);
+  }
+
+  ProcessRun runDesktop(std::vector<std::string> extra = {"--kivo-desktop-v1"}) {
+    std::vector<std::string> arguments{install_->runnerHostExecutable()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    auto parent = testing_process::startWithPipes(install_->hostExecutable(), arguments, environment());
+    EXPECT_TRUE(parent.has_value());
+    testing_process::readLine(parent->output.get());
+    parent->input.reset();
+    return finish(*parent);
+  }
+  static std::string errorLine(std::string_view text) { return "{\"error\":\"" + std::string(text) + "\"}\n"; }
+};
+
+TEST_F(RunnerHostDesktopProcessTest, AStartThatFailsIsOneErrorLineAndExitZero) {
+  // Nothing installed.
+  ProcessRun run = runDesktop({"--kivo-desktop-v1", "--internet"});
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.output, std::string("{\"error\":\"") + std::string(kDesktopWorkerUnavailable) + "\"}\n");
+  EXPECT_EQ(run.output, errorLine(desktop_text::runtimeMissing));
+
+  // Installed, but the installation pins no manifest, a malformed pin, or another manifest.
+  const std::string manifest = installRuntime();
+  const std::string pin = support::hex::sha256Hex(std::string_view(manifest));
+  for (const std::optional<std::string>& content :
+       {std::optional<std::string>(), std::optional<std::string>(pin + "x"),
+        std::optional<std::string>(support::hex::sha256Hex(std::string_view(manifest + " ")) + "\n")}) {
+    stdfs::remove(pinFile());
+    if (content) writePin(*content);
+    run = runDesktop();
+    EXPECT_EQ(run.exitStatus, 0) << content.value_or("no pin");
+    EXPECT_EQ(run.output, errorLine(desktop_text::checksumMismatch)) << content.value_or("no pin");
+  }
+
+  // The pin from the environment or beside the assets is never read.
+  writePin(std::string(64, '0') + "\n");
+  std::ofstream(assets() + "/" + std::string(kDesktopManifestPinFileName)) << pin << "\n";
+  run = runDesktop();
+  EXPECT_EQ(run.output, errorLine(desktop_text::checksumMismatch));
+}
+
+TEST_F(RunnerHostDesktopProcessTest, APinnedRuntimeBootsAndTheSessionEndsWithExitZero) {
+  const std::string manifest = installRuntime();
+  writePin(support::hex::sha256Hex(std::string_view(manifest)) + "\n");
+  // The objects are no guest: the emulator refuses them, which is reported as one error line
+  // (never the checksum or runtime sentences), and the process still exits 0.
+  const ProcessRun run = runDesktop();
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_NE(run.output, errorLine(desktop_text::checksumMismatch));
+  EXPECT_NE(run.output, errorLine(desktop_text::runtimeMissing));
+  EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+}
+
+// Processes (other than this one) whose command line mentions `marker`.
+std::vector<std::string> processesMentioning(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string commandLine{std::istreambuf_iterator<char>(in), {}};
+    if (commandLine.find(marker) != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// The Linux guest's kernel and ramdisk stand in for a desktop image: they boot but never announce
+// a desktop, so the session lasts until something ends it.
+using GuestVMRunnerHostDesktopProcessTest = RunnerHostDesktopProcessTest;
+
+TEST_F(GuestVMRunnerHostDesktopProcessTest, SigtermEndsTheSessionAndTheEmulatorWithIt) {
+  const std::optional<platform::vm::testing::GuestImage> image = platform::vm::testing::builtGuestImage();
+  if (!image) GTEST_SKIP() << "the guest image is not built (scripts/build-guest)";
+  if (!platform::vm::QemuBackend().isSupported()) GTEST_SKIP() << "qemu-system-x86_64 is not installed";
+  const auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  };
+  const std::string manifest = installRuntime(slurp(image->kernel), slurp(image->ramdisk));
+  writePin(support::hex::sha256Hex(std::string_view(manifest)) + "\n");
+
+  auto parent = testing_process::startWithPipes(
+      install_->hostExecutable(), {install_->runnerHostExecutable(), "--kivo-desktop-v1"}, environment());
+  ASSERT_TRUE(parent.has_value());
+  const std::string line = testing_process::readLine(parent->output.get());
+  const pid_t pid = static_cast<pid_t>(std::stol(line.substr(4)));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (processesMentioning(assets() + "/objects").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(processesMentioning(assets() + "/objects").empty()) << "the emulator never started";
+  ::kill(pid, SIGTERM);
+  const ProcessRun run = finish(*parent);
+  EXPECT_EQ(run.exitStatus, 128 + SIGTERM);
+  EXPECT_EQ(run.output, "");
+  const auto gone = std::chrono::steady_clock::now() + 10s;
+  while (!processesMentioning(assets() + "/objects").empty() && std::chrono::steady_clock::now() < gone) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(processesMentioning(assets() + "/objects").empty()) << "the emulator outlived the runner host";
 }
 
 TEST_F(RunnerHostProcessTest, AppleTaskArgumentsAreParsedBeforeTheRoute) {

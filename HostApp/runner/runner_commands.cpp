@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "HostApp/cli/host_installation.h"
+#include "HostApp/runner/desktop_commands.h"
 #include "HostApp/runner/guest_assets.h"
 #include "HostApp/runner/plan_journal.h"
 #include "HostApp/runner/runner_step.h"
@@ -100,6 +101,7 @@ RunnerStepRequest launchRequest(Arguments& args) {
 std::string signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : std::to_string(signal); }
 
 Report runnerLaunch(Arguments& args) {
+  if (args.flag("desktop")) return desktopRunnerLaunch(args);
   const RunnerStepRequest request = launchRequest(args);
   refuseWhilePanicLocked();
   const RunnerStepOutcome outcome = runStep(request, HostInstallation::current());
@@ -158,6 +160,7 @@ std::string catalogListing() {
 }
 
 Report guestInstall(Arguments& args) {
+  if (args.flag("desktop")) return desktopGuestInstall(args);
   std::optional<std::string> image = args.option("image");
   args.finish();
   if (!image) {
@@ -202,7 +205,13 @@ std::vector<CommandSpec> runnerCommands() {
                   "is the runner host's result: exit status 0 when the command exited 0 with no error,\n"
                   "2 for any other result (a non-zero exit, cancelled, deadline, refused; the report\n"
                   "printed in full). No result from the runner host (exit 64, 70, 77, ...) is status 1.\n"
-                  "Standard error says when the runner host starts and when its result is in.\n\n" +
+                  "Standard error says when the runner host starts and when its result is in.\n\n"
+                  "korvane runner launch --desktop [--internet] [--requests FILE|-] [--frames DIR]\n"
+                  "  runs one desktop session: the runner host in desktop mode as a direct child (no\n"
+                  "  lease); the request lines (one JSON request each) are sent after its ready line,\n"
+                  "  each after a frame once that frame is answered; its input is closed after the\n"
+                  "  last line or on SIGINT/SIGTERM. Reports every output line (an image as its size,\n"
+                  "  SHA-256 and, with --frames, the file DIR/frame-N.jpg) and the exit status.\n\n" +
                       catalogListing(),
                   runnerLaunch},
       CommandSpec{"guest install", "Installs the built Linux guest under the runtime assets directory",
@@ -211,7 +220,11 @@ std::vector<CommandSpec> runnerCommands() {
                               "                scripts/build-guest leaves them); default: $") +
                       kGuestImageVariable +
                       "\nInstalls content-addressed below $HOME as scripts/install-guest-assets does and\n"
-                      "reports the manifest's SHA-256.",
+                      "reports the manifest's SHA-256.\n\n"
+                      "korvane guest install --desktop [--image DIR]\n"
+                      "  installs the built desktop guest (manifest.json and objects/ as\n"
+                      "  scripts/build-desktop-guest leaves them; default $KORVANE_DESKTOP_GUEST_IMAGE)\n"
+                      "  and reports whether the installation pins its manifest.",
                   guestInstall},
   };
 }
