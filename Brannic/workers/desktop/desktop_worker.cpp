@@ -281,7 +281,10 @@ DesktopWorker::Clock::time_point DesktopWorker::now() const {
 }
 
 void DesktopWorker::writeOutputLine(std::string_view key, std::string_view value, bool isString) {
-  std::string line = "{" + support::json::encode(std::string(key)) + ":";
+  // Appended piece by piece: g++ 12 at -O2 misreads `"{" + std::string` as an overlapping copy.
+  std::string line = "{";
+  line += support::json::encode(std::string(key));
+  line += ":";
   line += isString ? support::json::encode(std::string(value)) : std::string(value);
   line += "}";
   if (environment_.output) {
