@@ -1,28 +1,26 @@
 #include "Brannic/core/captured_command.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unicode/utf8.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <variant>
 
 #include "Brannic/core/child_supervision.h"
-#include "Brannic/core/output_capture.h"
 #include "Brannic/core/output_redaction.h"
 #include "Brannic/core/working_directory.h"
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/dispatch/signal_source.h"
-#include "Platform/process/child_wait.h"
-#include "Platform/process/pipe.h"
-#include "Platform/process/process_signal.h"
+#include "Platform/process/supervised_child.h"
 
 namespace brannic {
 namespace {
 
 namespace dispatch = platform::dispatch;
+namespace process = platform::process;
 using Clock = SupervisionClock;
 using ostrel::RunnerCancellationCleanup;
 using ostrel::RunnerCancellationEffect;
@@ -31,20 +29,6 @@ constexpr auto kFinalReapWait = std::chrono::seconds(1);
 
 Clock::time_point deadlineAfter(std::int64_t milliseconds) {
   return Clock::now() + std::chrono::milliseconds(milliseconds);
-}
-
-// One pass of waiting: up to one poll interval, ended early when the child exits (its process
-// descriptor turns readable) or either output pipe has bytes, so that neither the exit nor a
-// full pipe waits out the interval.
-void waitForActivity(int processDescriptor, const RunnerHostOutputCapture& output,
-                     const RunnerHostOutputCapture& error) {
-  std::array<pollfd, 3> entries{};
-  nfds_t count = 0;
-  if (processDescriptor >= 0) entries[count++] = pollfd{processDescriptor, POLLIN, 0};
-  for (const RunnerHostOutputCapture* capture : {&output, &error}) {
-    if (!capture->reachedEnd()) entries[count++] = pollfd{capture->fd(), POLLIN, 0};
-  }
-  (void)::poll(entries.data(), count, static_cast<int>(kSupervisionPollInterval.count()));
 }
 
 // SIGTERM to the runner host asks the child to stop. The signal is blocked process-wide at
@@ -73,72 +57,19 @@ class TerminationWatch {
   std::optional<dispatch::SignalSource> source_;
 };
 
-void writeStandardInput(ChildInputChannel& channel, std::string_view bytes, Clock::time_point deadline) {
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    if (Clock::now() >= deadline) break;
-    const std::size_t chunk = std::min(kInputChunkBytes, bytes.size() - offset);
-    platform::fs::Result<std::size_t> written = channel.writeSome(bytes.substr(offset, chunk));
-    if (written) {
-      offset += *written;
-    } else if (written.error().code == EAGAIN || written.error().code == EWOULDBLOCK) {
-      channel.waitWritable(kSupervisionPollInterval);
-    } else {
-      break;
-    }
-  }
-  channel.close();
-}
-
-void feedStandardInput(const RunnerHostCommandDescriptor& descriptor, std::shared_ptr<ChildInputChannel> channel,
-                       RunnerHostChildController& controller) {
-  if (!descriptor.stdin) {
-    controller.closeInput();
-    return;
-  }
-  auto bytes = std::make_shared<const std::string>(descriptor.stdin->view());
-  const Clock::time_point deadline = deadlineAfter(descriptor.deadlineMilliseconds);
-  dispatch::globalQueue().async([channel = std::move(channel), bytes, deadline] {
-    writeStandardInput(*channel, *bytes, deadline);
-  });
-}
-
-bool drainBoth(RunnerHostOutputCapture& output, RunnerHostOutputCapture& error) {
-  return output.drain(kOutputDrainBudget) && error.drain(kOutputDrainBudget);
-}
-
-// The child's identity could not be read while it runs: no later signal could be checked, so
-// it is stopped now, while its pid is certainly still its own (it has not been reaped).
-RunnerHostExecutionResult stopUnidentifiedChild(const CapturedCommand& command, RunnerHostSpawnedProcess& process,
-                                                const std::optional<RunnerHostProcessGroup>& group) {
-  const pid_t pid = process.processIdentifier();
-  if (group) (void)platform::process::signalProcessGroup(group->processGroupID, SIGKILL);
-  (void)platform::process::signalProcess(pid, SIGKILL);
-  RunnerCancellationCleanup cleanup = RunnerCancellationCleanup::unresolved;
-  if (process.waitForExitUntil(Clock::now() + kFinalReapWait) && group &&
-      waitForProcessGroupExit(*group, Clock::now() + kGroupEmptyWait)) {
-    cleanup = RunnerCancellationCleanup::observed;
-  }
-  return RunnerHostExecutionResult::refusal(command.invocation, "spawn_failed", std::string(kChildIdentityUnreadable),
-                                            cleanup, RunnerCancellationEffect::unknown);
-}
-
 struct RunOutcome {
   RunnerCancellationCleanup cleanup = RunnerCancellationCleanup::unresolved;
   bool interrupted = false;
   bool captureFailed = false;
 };
 
-RunOutcome superviseUntilEnd(Clock::time_point deadline, RunnerHostSpawnedProcess& process,
-                             int processDescriptor, const TerminationWatch& termination,
-                             const std::optional<RunnerHostProcessGroup>& group,
-                             RunnerHostChildController& controller, RunnerHostOutputCapture& output,
-                             RunnerHostOutputCapture& error) {
+RunOutcome superviseUntilEnd(Clock::time_point deadline, process::SupervisedChild& child,
+                             const TerminationWatch& termination, RunnerHostChildController& controller) {
   RunOutcome outcome;
   bool cancelled = false;
-  while (process.isRunning()) {
+  while (!child.hasEnded()) {
     if (Clock::now() >= deadline) break;
-    if (!outcome.captureFailed && !drainBoth(output, error)) {
+    if (!outcome.captureFailed && !child.pump()) {
       controller.requestCancellation();
       outcome.captureFailed = true;
     }
@@ -146,21 +77,21 @@ RunOutcome superviseUntilEnd(Clock::time_point deadline, RunnerHostSpawnedProces
       cancelled = true;
       break;
     }
-    waitForActivity(processDescriptor, output, error);
+    child.waitForActivity(kSupervisionPollInterval);
     termination.serve();
   }
   // A cancellation that stopped the child before the loop looked again is still a cancellation.
   cancelled = cancelled || controller.cancellationRequested();
-  if (process.isRunning() && Clock::now() >= deadline) {
+  if (!child.hasEnded() && Clock::now() >= deadline) {
     controller.requestCancellation();
     outcome.cleanup = controller.terminate();
     outcome.interrupted = true;
   } else if (cancelled) {
     outcome.cleanup = controller.terminate();
     outcome.interrupted = true;
-  } else if (group) {
-    outcome.cleanup =
-        processGroupHasMembers(*group) ? RunnerCancellationCleanup::unresolved : RunnerCancellationCleanup::observed;
+  } else if (child.group()) {
+    outcome.cleanup = process::processGroupHasMembers(*child.group()) ? RunnerCancellationCleanup::unresolved
+                                                                       : RunnerCancellationCleanup::observed;
   }
   return outcome;
 }
@@ -212,75 +143,61 @@ RunnerHostExecutionResult runCapturedCommand(const CapturedCommand& command) {
     return early("working_directory_rejected", errorDescription(RunnerHostContractError::invalidWorkingDirectory),
                  RunnerCancellationCleanup::unresolved, RunnerCancellationEffect::unknown);
   }
-  // Every pipe end below has one owner and is closed exactly once, on every path out.
-  auto input = platform::process::makePipe();
-  auto output = platform::process::makePipe();
-  auto error = platform::process::makePipe();
-  if (!input || !output || !error) {
-    return early("capture_setup_failed", kCaptureSetupFailed, RunnerCancellationCleanup::notNeeded,
-                 RunnerCancellationEffect::none);
-  }
-  platform::fs::UniqueFd outputWrite = std::move(output->writeEnd);
-  platform::fs::UniqueFd errorWrite = std::move(error->writeEnd);
-  auto outputCapture = RunnerHostOutputCapture::make(std::move(output->readEnd), descriptor.outputLimitBytes);
-  auto errorCapture = RunnerHostOutputCapture::make(std::move(error->readEnd), descriptor.outputLimitBytes);
-  if (!outputCapture || !errorCapture) {
-    return early("capture_setup_failed", kCaptureSetupFailed, RunnerCancellationCleanup::notNeeded,
-                 RunnerCancellationEffect::none);
-  }
-
   // One deadline from before the spawn: a child held between its creation and its exec spends
   // the command's time too.
   const Clock::time_point deadline = deadlineAfter(descriptor.deadlineMilliseconds);
-  auto spawned = spawnChild(command.executable, command.arguments, command.environment, directory->get(),
-                            input->readEnd.get(), outputWrite.get(), errorWrite.get(), deadline);
-  // From here end of file on an output pipe means every holder of its write end closed it.
+  process::SupervisedChildRequest request;
+  request.spawn.executable = command.executable;
+  request.spawn.arguments = command.arguments;
+  for (const auto& [name, value] : command.environment) request.spawn.environment.push_back(name + "=" + value);
+  std::sort(request.spawn.environment.begin(), request.spawn.environment.end());
+  request.spawn.workingDirectory = directory->get();
+  request.spawn.deadline = deadline;
+  request.outputLimit = descriptor.outputLimitBytes;
+  // Without input the child's input is still a pipe, closed at once.
+  request.input = descriptor.stdin ? std::string(descriptor.stdin->view()) : std::string();
+  request.inputDeadline = deadline;
+  request.readIdentity = command.readIdentity;
+  auto started = process::SupervisedChild::start(request);
   directory.reset();
-  input->readEnd.reset();
-  outputWrite.reset();
-  errorWrite.reset();
-  if (const auto* failure = std::get_if<RunnerHostSpawnError>(&spawned)) {
-    if (failure->kind == RunnerHostSpawnError::Kind::spawnFailed && failure->errorNumber == ETIMEDOUT) {
-      // Killed and reaped before its exec: nothing of the command ran.
-      return early("cancelled", kDeadlineBeforeStart, RunnerCancellationCleanup::observed,
-                   RunnerCancellationEffect::none);
+  if (const auto* failure = std::get_if<process::StartFailure>(&started)) {
+    switch (failure->stage) {
+      case process::StartFailure::Stage::capture:
+        return early("capture_setup_failed", kCaptureSetupFailed, RunnerCancellationCleanup::notNeeded,
+                     RunnerCancellationEffect::none);
+      case process::StartFailure::Stage::spawn:
+        if (failure->code == ETIMEDOUT) {
+          // Killed and reaped before its exec: nothing of the command ran.
+          return early("cancelled", kDeadlineBeforeStart, RunnerCancellationCleanup::observed,
+                       RunnerCancellationEffect::none);
+        }
+        return early("spawn_failed", RunnerHostSpawnError::of(*failure->spawn).description(),
+                     RunnerCancellationCleanup::unresolved, RunnerCancellationEffect::unknown);
+      case process::StartFailure::Stage::watch:
+        return early("spawn_failed",
+                     RunnerHostSpawnError{RunnerHostSpawnError::Kind::spawnFailed, {}, failure->code}.description(),
+                     RunnerCancellationCleanup::unresolved, RunnerCancellationEffect::unknown);
+      case process::StartFailure::Stage::identity:
+        return early("spawn_failed", kChildIdentityUnreadable, cleanupOf(failure->cleanup),
+                     RunnerCancellationEffect::unknown);
     }
-    return early("spawn_failed", failure->description(), RunnerCancellationCleanup::unresolved,
-                 RunnerCancellationEffect::unknown);
   }
-  const std::shared_ptr<RunnerHostSpawnedProcess> process = std::get<0>(spawned);
-  const pid_t pid = process->processIdentifier();
-
-  // The group first: a child that has already exited still answers it until it is reaped.
-  const std::optional<RunnerHostProcessGroup> group = ownProcessGroup(pid);
-  const std::optional<RunnerHostChildIdentity> identity = command.readIdentity(pid);
-  auto channel = std::make_shared<ChildInputChannel>(std::move(input->writeEnd));
-  auto controller = std::make_shared<RunnerHostChildController>();
-  controller->install(process, identity, group, channel);
-  if (!identity && process->isRunning()) {
-    controller->closeInput();
-    return stopUnidentifiedChild(command, *process, group);
-  }
-
-  // Readable once the child has exited; without one the wait falls back to the poll interval.
-  platform::fs::Result<platform::fs::UniqueFd> processDescriptor = platform::process::openProcessDescriptor(pid);
+  const std::shared_ptr<process::SupervisedChild> child = std::get<0>(std::move(started));
+  auto controller = std::make_shared<RunnerHostChildController>(child);
   TerminationWatch termination(controller);
-  feedStandardInput(descriptor, std::move(channel), *controller);
-  RunOutcome outcome = superviseUntilEnd(deadline, *process, processDescriptor ? processDescriptor->get() : -1,
-                                         termination, group, *controller, *outputCapture, *errorCapture);
-  if (!drainBoth(*outputCapture, *errorCapture)) outcome.captureFailed = true;
+  RunOutcome outcome = superviseUntilEnd(deadline, *child, termination, *controller);
+  if (!child->pump()) outcome.captureFailed = true;
   termination.cancel();
-  controller->closeInput();
+  child->closeInput();
 
   // A child that survived the teardown is waited for a bounded time only; without a status
   // the result carries no exit code.
-  process->waitForExitUntil(Clock::now() + kFinalReapWait);
-  const std::optional<int> status = process->status();
+  const std::optional<int> status = exitStatusOf(child->reap(kFinalReapWait));
 
   RunnerHostExecutionResult result = RunnerHostExecutionResult::start(command.invocation);
-  result.stdout = outputText(outputCapture->bytes());
-  result.stderr = outputText(errorCapture->bytes());
-  result.outputTruncated = outputCapture->truncated() || errorCapture->truncated();
+  result.stdout = outputText(child->output().bytes());
+  result.stderr = outputText(child->error().bytes());
+  result.outputTruncated = child->output().truncated() || child->error().truncated();
   if (status) result.exitCode = *status;
   result.cleanup = outcome.cleanup;
   result.effect = effectOf(outcome, status);

@@ -22,8 +22,6 @@
 
 namespace brannic {
 
-inline constexpr std::int64_t kOutputDrainBudget = 131'072;
-inline constexpr std::size_t kInputChunkBytes = 8'192;
 inline constexpr std::string_view kCaptureSetupFailed =
     "Process output capture could not be prepared; no child was started.";
 inline constexpr std::string_view kCaptureFailed =

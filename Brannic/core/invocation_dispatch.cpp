@@ -5,7 +5,6 @@
 #include "KivoProtocol/runner_host/apple_worker_route.h"
 #include "Brannic/core/captured_command.h"
 #include "Brannic/core/child_environment.h"
-#include "KivoProtocol/runner_host/execution_environment_rules.h"
 #include "KivoProtocol/runner_host/invocation_validation.h"
 #include "Brannic/core/runner_lease_journal_reader.h"
 
@@ -45,7 +44,7 @@ std::optional<Error> checkAuthority(const RunnerHostInvocation& invocation, cons
   if (!version || version->empty() || !lease->helper || lease->helper->bundleRevision != *version) {
     return Error::invalidLeaseIdentity;
   }
-  if (auto refused = validateLease(invocation, *lease, ownProcessIdentity(), storage)) return refused;
+  if (auto refused = validateLease(invocation, *lease, ownProcessIdentity())) return refused;
   // The parent once more: still the same process, still the signed host application.
   if (::getppid() != parent || childIdentity(parent) != parentStart || !parentIsHostApplication(identity, parent)) {
     return Error::parentIdentityUnverified;
@@ -60,10 +59,6 @@ RunnerHostExecutionResult runCatalogCommand(const RunnerHostInvocation& invocati
   if (!launch) {
     return RunnerHostExecutionResult::refusal(invocation, "executable_rejected",
                                               std::string(errorDescription(Error::executableNotAllowed)));
-  }
-  if (descriptor.environment && validateEnvironment(*descriptor.environment)) {
-    return RunnerHostExecutionResult::refusal(invocation, "environment_rejected",
-                                              std::string(errorDescription(Error::invalidWorkingDirectory)));
   }
   std::vector<std::string> arguments = launch->prefix;
   arguments.insert(arguments.end(), descriptor.argv.begin(), descriptor.argv.end());

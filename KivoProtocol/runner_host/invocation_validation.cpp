@@ -94,9 +94,7 @@ std::optional<RunnerHostContractError> validateInvocation(const RunnerHostInvoca
 
 std::optional<RunnerHostContractError> validateLease(const RunnerHostInvocation& invocation,
                                                      const ostrel::RunnerLeaseRecord& lease,
-                                                     const RunnerHostProcessIdentity& process,
-                                                     std::string_view operatorStorageDirectory) {
-  if (auto refused = validateInvocation(invocation, operatorStorageDirectory)) return refused;
+                                                     const RunnerHostProcessIdentity& process) {
   if (!leaseMatches(invocation, lease, process)) return Error::invalidLeaseIdentity;
   return std::nullopt;
 }

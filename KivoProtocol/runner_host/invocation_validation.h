@@ -1,11 +1,12 @@
 // Whether an invocation is well formed and bound to the runner lease the host application
 // recorded for this very launch. validateInvocation checks the invocation alone (identifiers,
-// journal directory, digest formats, the descriptor's catalog policy and its digest);
-// validateLease then compares a lease with it and with the running process. Both answer the
-// first broken rule as a contract error, or nothing.
+// journal directory, digest formats, the descriptor's catalog policy and its digest), once per
+// request; validateLease then compares a lease with the accepted invocation and with the running
+// process, as often as the lease must be re-read. Both answer the first broken rule as a contract
+// error, or nothing.
 //
 //   if (auto refused = validateInvocation(invocation, storage)) ...
-//   if (auto refused = validateLease(invocation, lease, *RunnerHostProcessIdentity::of(getpid()), storage)) ...
+//   if (auto refused = validateLease(invocation, lease, *RunnerHostProcessIdentity::of(getpid()))) ...
 #pragma once
 
 #include <optional>
@@ -43,13 +44,13 @@ bool isJournalDirectory(std::string_view path, std::string_view operatorStorageD
 std::optional<RunnerHostContractError> validateInvocation(const RunnerHostInvocation& invocation,
                                                           std::string_view operatorStorageDirectory);
 
-// validateInvocation, then the lease: same plan, lease, generation and digests; dispatching or
-// running; no cancellation requested; the current command and its digest; a helper record
-// naming this helper instance, the runner host, the launch nonce's digest, `process` exactly
-// and a direct child. Any mismatch is invalidLeaseIdentity.
+// The lease, for an invocation validateInvocation has accepted (its rules are not run again): same
+// plan, lease, generation and digests; dispatching or running; no cancellation requested; the
+// current command and its digest; a helper record naming this helper instance, the runner host,
+// the launch nonce's digest, `process` exactly and a direct child. Any mismatch is
+// invalidLeaseIdentity.
 std::optional<RunnerHostContractError> validateLease(const RunnerHostInvocation& invocation,
                                                      const ostrel::RunnerLeaseRecord& lease,
-                                                     const RunnerHostProcessIdentity& process,
-                                                     std::string_view operatorStorageDirectory);
+                                                     const RunnerHostProcessIdentity& process);
 
 }  // namespace brannic

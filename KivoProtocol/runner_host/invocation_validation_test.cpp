@@ -129,7 +129,7 @@ TEST(RunnerHostLeaseValidation, EveryMismatchIsInvalidLeaseIdentity) {
   for (const LeaseCase& c : cases) {
     ostrel::RunnerLeaseRecord lease = test::leaseFor(invocation, kProcess);
     c.change(lease);
-    const auto refused = validateLease(invocation, lease, kProcess, kStorage);
+    const auto refused = validateLease(invocation, lease, kProcess);
     if (c.accepted) {
       EXPECT_FALSE(refused.has_value()) << c.name;
     } else {
@@ -138,11 +138,15 @@ TEST(RunnerHostLeaseValidation, EveryMismatchIsInvalidLeaseIdentity) {
   }
 }
 
-TEST(RunnerHostLeaseValidation, InvocationRulesComeFirst) {
+TEST(RunnerHostLeaseValidation, InvocationRulesRunOnceAndComeFirst) {
   RunnerHostInvocation invocation = validInvocation();
   const ostrel::RunnerLeaseRecord lease = test::leaseFor(invocation, kProcess);
   invocation.descriptorDigest = std::string(64, 'f');
-  EXPECT_EQ(validateLease(invocation, lease, kProcess, kStorage), Error::invalidNonce);
+  // A request is judged by the invocation's own rules first, and they give the refusal...
+  EXPECT_EQ(validateInvocation(invocation, kStorage), Error::invalidNonce);
+  // ...while the lease check, run after them (and again on every re-read of the lease), judges
+  // only the lease and so does not repeat them.
+  EXPECT_EQ(validateLease(invocation, lease, kProcess), std::nullopt);
 }
 
 }  // namespace

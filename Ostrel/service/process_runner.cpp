@@ -1,29 +1,19 @@
 #include "Ostrel/service/process_runner.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <system_error>
-#include <thread>
 #include <utility>
+#include <variant>
 
 #include <simdjson.h>
 
 #include "Platform/fs/descriptor_calls.h"
-#include "Platform/process/child_wait.h"
-#include "Platform/process/pipe.h"
-#include "Platform/process/process_group.h"
-#include "Platform/process/process_signal.h"
-#include "Platform/process/spawn.h"
+#include "Platform/fs/unique_fd.h"
 #include "Support/text/graphemes.h"
 #include "Support/text/whitespace.h"
 
@@ -37,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kInputPollSeconds = 0.05;
+// How long one look at the child waits at most for its end, its output or its writer.
+constexpr std::chrono::milliseconds kActivityWait{50};
 constexpr double kInputStopWaitSeconds = 1;
 // After the stop sequence, how long the runner still waits for the child to end before it leaves
 // the reaping to the watcher.
@@ -63,152 +54,8 @@ std::int32_t terminationStatus(int waitStatus) {
 
 }  // namespace
 
-// ---- The child and its watcher ---------------------------------------------------------------
-
-// The watcher thread learns that the child has ended without reaping it (waitid with WNOWAIT), so
-// the pid cannot be reused while the runner may still signal it. The runner reaps once it knows
-// the child ended; if it gives up first, the watcher reaps when the child finally ends.
-class ProcessRunner::Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) { exitGroup_.enter(); }
-
-  pid_t pid() const { return pid_; }
-  const dispatch::Group& exitGroup() const { return exitGroup_; }
-
-  bool hasEnded() const {
-    std::lock_guard lock(mutex_);
-    return ended_;
-  }
-
-  static void watch(const std::shared_ptr<Child>& child) {
-    std::thread([child] { child->waitForEnd(); }).detach();
-  }
-
-  // The child's status when it has ended; nothing otherwise, and then the watcher reaps it later.
-  std::optional<int> reapOrAbandon() {
-    std::lock_guard lock(mutex_);
-    if (!ended_) {
-      abandoned_ = true;
-      return std::nullopt;
-    }
-    return reapLocked();
-  }
-
- private:
-  void waitForEnd() {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    exitGroup_.leave();
-    if (abandoned_) (void)reapLocked();
-  }
-
-  std::optional<int> reapLocked() {
-    if (reaped_) return status_;
-    reaped_ = true;
-    // The child has ended, so this returns at once; the deadline only guards the impossible.
-    const process::WaitResult result = process::waitExitUntil(pid_, Clock::now() + std::chrono::seconds(1));
-    if (result.state == process::WaitResult::State::reaped) status_ = result.status;
-    return status_;
-  }
-
-  const pid_t pid_;
-  dispatch::Group exitGroup_;
-  mutable std::mutex mutex_;
-  bool ended_ = false;
-  bool abandoned_ = false;
-  bool reaped_ = false;
-  std::optional<int> status_;
-};
-
-ProcessRunner::StopOutcome ProcessRunner::terminate(Child& child, const Waiter& waiter) {
-  StopOutcome outcome;
-  if (child.hasEnded()) {
-    outcome.exited = true;
-    return outcome;
-  }
-  const pid_t pid = child.pid();
-  if (pid >= 2 && process::processGroupOf(pid) == pid) (void)process::signalProcessGroup(pid, SIGTERM);
-  (void)process::signalProcess(pid, SIGTERM);
-  outcome.signalled = true;
-  if (waiter(child.exitGroup(), terminateGraceSeconds)) {
-    outcome.exited = true;
-    return outcome;
-  }
-  if (pid >= 2 && process::processGroupOf(pid) == pid) (void)process::signalProcessGroup(pid, SIGKILL);
-  if (pid > 0 && !child.hasEnded()) (void)process::signalProcess(pid, SIGKILL);
-  outcome.exited = waiter(child.exitGroup(), killGraceSeconds);
-  return outcome;
-}
-
 bool ProcessRunner::waitForExit(const dispatch::Group& group, double seconds) {
-  return group.waitFor(durationOf(seconds));
-}
-
-// ---- Output capture ------------------------------------------------------------------------
-
-std::shared_ptr<ProcessRunner::BoundedPipeCapture> ProcessRunner::BoundedPipeCapture::start(fs::UniqueFd handle,
-                                                                                            std::int64_t limit) {
-  std::shared_ptr<BoundedPipeCapture> capture(new BoundedPipeCapture(std::move(handle), limit));
-  // A descriptor that cannot be read without blocking is not read at all, so it is not watched.
-  if (!capture->nonblocking_) return capture;
-  std::weak_ptr<BoundedPipeCapture> weak = capture;
-  auto source = dispatch::ReadSource::start(capture->handle_.get(), capture->queue_, [weak] {
-    if (const std::shared_ptr<BoundedPipeCapture> self = weak.lock()) self->onReadable();
-  });
-  if (source) capture->source_.emplace(std::move(source.value()));
-  return capture;
-}
-
-ProcessRunner::BoundedPipeCapture::BoundedPipeCapture(fs::UniqueFd handle, std::int64_t limit)
-    : handle_(std::move(handle)),
-      limit_(storedLimit(limit)),
-      queue_(dispatch::makeSerialQueue("com.velmora.korvane.ostrel.process-output")) {
-  nonblocking_ = handle_.valid() && process::setNonBlocking(handle_.get()).ok();
-}
-
-ProcessRunner::BoundedPipeCapture::~BoundedPipeCapture() {
-  if (source_) source_->cancel();
-}
-
-void ProcessRunner::BoundedPipeCapture::onReadable() {
-  long count = 0;
-  {
-    std::lock_guard lock(lock_);
-    if (finished_) return;
-    count = readAvailable();
-  }
-  // At end of file the descriptor stays readable; stop watching it.
-  if (count == 0 && source_) source_->cancel();
-}
-
-long ProcessRunner::BoundedPipeCapture::readAvailable() {
-  if (!nonblocking_) return -1;
-  char buffer[readChunkBytes];
-  ssize_t count;
-  do {
-    count = ::read(handle_.get(), buffer, sizeof buffer);
-  } while (count < 0 && errno == EINTR);
-  if (count > 0) {
-    const std::size_t room = limit_ - data_.size();
-    const std::size_t kept = std::min(room, static_cast<std::size_t>(count));
-    data_.insert(data_.end(), buffer, buffer + kept);
-  }
-  return static_cast<long>(count);
-}
-
-support::Bytes ProcessRunner::BoundedPipeCapture::finish() {
-  if (source_) source_->cancel();
-  std::lock_guard lock(lock_);
-  if (!finished_) {
-    while (data_.size() < limit_ && readAvailable() > 0) {
-    }
-    finished_ = true;
-    (void)handle_.close();
-  }
-  return data_;
+  return process::waitForExit(group, seconds);
 }
 
 // ---- Text ------------------------------------------------------------------------------------
@@ -223,96 +70,9 @@ std::string ProcessRunner::outputText(std::string_view bytes, std::int64_t limit
   return cut;
 }
 
-// ---- Input -----------------------------------------------------------------------------------
+// ---- Run -------------------------------------------------------------------------------------
 
 namespace {
-
-// Writes the input text on its own thread through a non-blocking descriptor, watching a cancel
-// pipe as well, so a child that never reads cannot hold the writer: cancelling closes the input.
-// The writer alone closes the input's write end, exactly once.
-class InputWriter {
- public:
-  InputWriter(fs::UniqueFd writeEnd, process::Pipe cancel, std::string bytes)
-      : writeEnd_(std::move(writeEnd)), cancel_(std::move(cancel)), bytes_(std::move(bytes)) {
-    done_.enter();
-  }
-
-  static std::shared_ptr<InputWriter> start(fs::UniqueFd writeEnd, std::string bytes) {
-    auto cancel = process::makePipe();
-    if (!cancel) return nullptr;
-    auto writer = std::make_shared<InputWriter>(std::move(writeEnd), std::move(cancel.value()), std::move(bytes));
-    try {
-      writer->thread_ = std::thread([writer] { writer->writeAll(); });
-    } catch (const std::system_error&) {
-      return nullptr;
-    }
-    return writer;
-  }
-
-  const dispatch::Group& done() const { return done_; }
-
-  std::optional<std::string> error() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
-  // Asks the writer to stop and close the input; safe to call more than once.
-  void cancel() {
-    std::lock_guard lock(mutex_);
-    cancel_.writeEnd.reset();
-  }
-
-  // Joins the thread when it has finished; otherwise lets it finish on its own.
-  void release() {
-    if (!thread_.joinable()) return;
-    if (done_.waitFor(std::chrono::seconds(0))) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-  }
-
- private:
-  void writeAll() {
-    std::optional<std::string> failure;
-    bool cancelled = false;
-    if (!process::setNonBlocking(writeEnd_.get())) failure = errorText(errno);
-    std::size_t offset = 0;
-    while (!failure && offset < bytes_.size()) {
-      pollfd watched[2] = {{writeEnd_.get(), POLLOUT, 0}, {cancel_.readEnd.get(), POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        failure = errorText(errno);
-        break;
-      }
-      if (watched[1].revents != 0) {
-        cancelled = true;
-        break;
-      }
-      auto written = process::writeWithoutSigpipe(writeEnd_.get(), bytes_.data() + offset, bytes_.size() - offset);
-      if (written) {
-        offset += written.value();
-      } else if (written.error().code != EAGAIN && written.error().code != EWOULDBLOCK) {
-        failure = errorText(written.error().code);
-      }
-    }
-    const fs::Status closed = writeEnd_.close();
-    if (!closed && !failure && !cancelled) failure = errorText(closed.error().code);
-    {
-      std::lock_guard lock(mutex_);
-      error_ = failure;
-    }
-    done_.leave();
-  }
-
-  fs::UniqueFd writeEnd_;
-  process::Pipe cancel_;
-  std::string bytes_;
-  dispatch::Group done_;
-  mutable std::mutex mutex_;
-  std::optional<std::string> error_;
-  std::thread thread_;
-};
 
 std::vector<std::string> environmentEntries(const std::optional<std::map<std::string, std::string>>& environment) {
   if (!environment) return process::currentEnvironment();
@@ -323,8 +83,6 @@ std::vector<std::string> environmentEntries(const std::optional<std::map<std::st
 }
 
 }  // namespace
-
-// ---- Run -------------------------------------------------------------------------------------
 
 ProcessRunnerResult ProcessRunner::run(const ProcessRunRequest& request, const Waiter& waiter) {
   const Clock::time_point start = Clock::now();
@@ -343,16 +101,6 @@ ProcessRunnerResult ProcessRunner::run(const ProcessRunRequest& request, const W
     return result;
   };
 
-  auto outputPipe = process::makePipe();
-  if (!outputPipe) return launchFailed(outputPipe.error().code);
-  auto errorPipe = process::makePipe();
-  if (!errorPipe) return launchFailed(errorPipe.error().code);
-  std::optional<process::Pipe> inputPipe;
-  if (request.inputText) {
-    auto made = process::makePipe();
-    if (!made) return launchFailed(made.error().code);
-    inputPipe.emplace(std::move(made.value()));
-  }
   fs::UniqueFd workingDirectory;
   if (request.workingDirectory && !request.workingDirectory->empty()) {
     auto opened = fs::openAt(AT_FDCWD, *request.workingDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -360,98 +108,78 @@ ProcessRunnerResult ProcessRunner::run(const ProcessRunRequest& request, const W
     workingDirectory = std::move(opened.value());
   }
 
-  // The readers are watching before the child can write.
-  auto outputCapture = BoundedPipeCapture::start(std::move(outputPipe->readEnd), request.outputLimit);
-  auto errorCapture = BoundedPipeCapture::start(std::move(errorPipe->readEnd), request.outputLimit);
-
-  process::SpawnRequest spawn;
-  spawn.executable = request.executable;
-  spawn.arguments = request.arguments;
-  spawn.environment = environmentEntries(request.environment);
-  spawn.workingDirectory = workingDirectory.valid() ? workingDirectory.get() : -1;
-  spawn.standardInput = inputPipe ? inputPipe->readEnd.get() : -1;
-  spawn.standardOutput = outputPipe->writeEnd.get();
-  spawn.standardError = errorPipe->writeEnd.get();
-  const process::SpawnResult spawned = process::spawnProcess(spawn);
-
-  // The child has its own copies now; ours must go so that readers and the writer see the ends.
-  outputPipe->writeEnd.reset();
-  errorPipe->writeEnd.reset();
+  process::SupervisedChildRequest supervised;
+  supervised.spawn.executable = request.executable;
+  supervised.spawn.arguments = request.arguments;
+  supervised.spawn.environment = environmentEntries(request.environment);
+  supervised.spawn.workingDirectory = workingDirectory.valid() ? workingDirectory.get() : -1;
+  supervised.outputLimit = static_cast<std::int64_t>(storedLimit(request.outputLimit));
+  supervised.input = request.inputText;
+  auto started = process::SupervisedChild::start(supervised);
   workingDirectory.reset();
-  if (inputPipe) inputPipe->readEnd.reset();
+  if (const auto* failure = std::get_if<process::StartFailure>(&started)) return launchFailed(failure->code);
+  const std::shared_ptr<process::SupervisedChild> child = std::get<0>(std::move(started));
 
-  if (!spawned.ok()) {
-    (void)outputCapture->finish();
-    (void)errorCapture->finish();
-    return launchFailed(spawned.failure->code);
-  }
-
-  auto child = std::make_shared<Child>(spawned.pid);
-  try {
-    Child::watch(child);
-  } catch (const std::system_error& error) {
-    // Without a watcher the child's end cannot be seen: stop it and report the launch as failed.
-    (void)process::signalProcessGroup(spawned.pid, SIGKILL);
-    (void)process::signalProcess(spawned.pid, SIGKILL);
-    (void)process::waitExit(spawned.pid);
-    (void)outputCapture->finish();
-    (void)errorCapture->finish();
-    return launchFailed(error.code().value());
-  }
-
+  const process::StopTimings timings{terminateGraceSeconds, killGraceSeconds, 0};
+  const double timeout = std::isfinite(request.timeoutSeconds) ? std::max(request.timeoutSeconds, 0.0) : 0.0;
+  // While input is being written the time-out counts from the start; once it is written the
+  // child has the whole time-out again.
+  Clock::time_point deadline = start + durationOf(timeout);
   bool timedOut = false;
   bool stopped = false;
   std::optional<std::string> inputFailure;
-  const double timeout = std::isfinite(request.timeoutSeconds) ? std::max(request.timeoutSeconds, 0.0) : 0.0;
-
-  if (inputPipe) {
-    std::shared_ptr<InputWriter> writer = InputWriter::start(std::move(inputPipe->writeEnd), *request.inputText);
-    if (!writer) {
-      inputFailure = errorText(EAGAIN);
-      stopped = terminate(*child, waiter).signalled;
-      result.cancellationUnresolved = true;
-    }
-    while (writer) {
-      if (writer->done().waitFor(durationOf(kInputPollSeconds))) {
-        if (std::optional<std::string> failure = writer->error()) {
-          stopped = terminate(*child, waiter).signalled;
-          result.cancellationUnresolved = true;
-          inputFailure = std::move(failure);
-        }
-        break;
-      }
-      if (Clock::now() - start >= durationOf(timeout)) {
-        writer->cancel();
-        stopped = terminate(*child, waiter).signalled;
-        (void)writer->done().waitFor(durationOf(kInputStopWaitSeconds));
+  std::shared_ptr<process::InputFeed> feed = child->input();
+  for (;;) {
+    (void)child->pump();
+    if (feed && feed->finished()) {
+      if (const std::optional<int> failure = feed->failure()) {
+        stopped = child->tearDown(timings, waiter).signalled;
         result.cancellationUnresolved = true;
-        timedOut = true;
+        inputFailure = errorText(*failure);
         break;
       }
+      feed.reset();
+      deadline = Clock::now() + durationOf(timeout);
     }
-    if (writer) writer->release();
+    // A child that ends while its input is written is judged by how the writing ends.
+    const bool ended = child->hasEnded();
+    if (ended && !feed) break;
+    if (Clock::now() >= deadline) {
+      if (feed) {
+        feed->cancel();
+        stopped = child->tearDown(timings, waiter).signalled;
+        (void)feed->waitFinished(durationOf(kInputStopWaitSeconds));
+        result.cancellationUnresolved = true;
+      } else {
+        (void)child->tearDown(timings, waiter);
+      }
+      timedOut = true;
+      break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto wait = std::clamp(left, std::chrono::milliseconds(0), kActivityWait);
+    if (ended) {
+      (void)feed->waitFinished(wait);
+    } else {
+      child->waitForActivity(wait);
+    }
   }
 
-  if (!inputFailure && !timedOut && !child->exitGroup().waitFor(durationOf(timeout))) {
-    (void)terminate(*child, waiter);
-    timedOut = true;
-  }
-
-  const support::Bytes rawOutput = outputCapture->finish();
-  const support::Bytes rawError = errorCapture->finish();
+  (void)child->pump();
+  const support::Bytes rawOutput = support::Bytes::fromString(child->output().bytes());
+  const support::Bytes rawError = support::Bytes::fromString(child->error().bytes());
   result.rawStdout = rawOutput;
   result.stdout = outputText(rawOutput.view(), request.outputLimit);
   result.stderr = outputText(rawError.view(), request.outputLimit);
 
   // The status is read only from a child that has ended; one that has not (even after SIGKILL)
   // is left to the watcher and reported as stopped.
-  (void)child->exitGroup().waitFor(durationOf(kFinalExitWaitSeconds));
-  const std::optional<int> status = child->reapOrAbandon();
+  const process::WaitResult status = child->reap(durationOf(kFinalExitWaitSeconds));
   result.timedOut = timedOut;
-  if (timedOut || stopped || !status) {
+  if (timedOut || stopped || status.state != process::WaitResult::State::reaped) {
     result.exitCode = -9;
   } else {
-    result.exitCode = terminationStatus(*status);
+    result.exitCode = terminationStatus(status.status);
   }
 
   if (timedOut || inputFailure) {

@@ -2,13 +2,13 @@
 // time; the only place the runner service starts a child. The call blocks its caller and never
 // throws: a failed launch, a time-out and a failed input are all described in the result.
 //
-// Both output streams are read continuously through non-blocking descriptors while the child
-// runs; limit + 1 bytes are kept per stream and the rest dropped, and each text is cut to `limit`
-// characters with a marker. Input text is written by a concurrent writer within the time-out. A
-// stop escalates from SIGTERM to SIGKILL (1 and 5 second grace periods) and reaches the child's
-// whole process group: the child is spawned in a session of its own. The child's status is read
-// only once it has ended; a child that had to be stopped reports -9. Every descriptor the run
-// opens is closed exactly once before the call returns, whatever happens.
+// The child runs under the shared supervision mechanism (Platform/process/supervised_child.h):
+// its own session, both output streams read continuously through non-blocking descriptors with
+// limit + 1 bytes kept per stream and the rest dropped, input text written by a concurrent writer
+// within the time-out. This runner's policy: each text is cut to `limit` characters with a
+// marker, a stop escalates from SIGTERM to SIGKILL with 1 and 5 second grace periods, a child
+// that had to be stopped reports -9, and the runner's own sentences end the error text. Every
+// descriptor the run opens is closed before the call returns, whatever happens.
 //
 //   ProcessRunnerResult result = ProcessRunner::run({.executable = "/usr/local/bin/codex",
 //                                                    .arguments = {"--version"},
@@ -18,17 +18,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Platform/dispatch/group.h"
-#include "Platform/dispatch/queue.h"
-#include "Platform/dispatch/read_source.h"
-#include "Platform/fs/unique_fd.h"
+#include "Platform/process/supervised_child.h"
 #include "Support/base64/base64.h"
 
 namespace ostrel {
@@ -65,11 +61,10 @@ class ProcessRunner {
  public:
   // Waits on a group for at most `seconds`; true when it finished in time. Used for the grace
   // periods of the stop sequence.
-  using Waiter = std::function<bool(const platform::dispatch::Group& group, double seconds)>;
+  using Waiter = platform::process::ExitWaiter;
 
   static constexpr double terminateGraceSeconds = 1;
   static constexpr double killGraceSeconds = 5;
-  static constexpr std::size_t readChunkBytes = 16'384;
   // The runner's own sentences, appended to the error text.
   static constexpr std::string_view timedOutMessagePrefix = "\nProcess timed out after ";
   static constexpr std::string_view inputFailedMessagePrefix = "\nProcess input failed: ";
@@ -85,50 +80,6 @@ class ProcessRunner {
   // UTF-8 text of the bytes (empty when they are not valid UTF-8), trimmed of white space and line
   // ends, cut to `limit` characters followed by "\n... output truncated ..." when longer.
   static std::string outputText(std::string_view bytes, std::int64_t limit);
-
-  // One child being watched: it leaves `exitGroup` once it has ended (not yet reaped).
-  class Child;
-
-  // The stop sequence: SIGTERM to the group the child leads and to the child, 1 second's grace,
-  // then SIGKILL to both and 5 seconds more. Nothing is sent to a child that has already ended.
-  struct StopOutcome {
-    bool exited = false;     // the child ended within the grace periods
-    bool signalled = false;  // a signal was sent
-    bool descendantsUnverified = true;
-  };
-  static StopOutcome terminate(Child& child, const Waiter& waiter);
-
-  // Keeps at most limit + 1 bytes of one output stream, read whenever the descriptor is readable.
-  class BoundedPipeCapture {
-   public:
-    static std::shared_ptr<BoundedPipeCapture> start(platform::fs::UniqueFd handle, std::int64_t limit);
-    ~BoundedPipeCapture();
-    BoundedPipeCapture(const BoundedPipeCapture&) = delete;
-    BoundedPipeCapture& operator=(const BoundedPipeCapture&) = delete;
-
-    // Stops watching, drains what is available without waiting, closes the descriptor and gives
-    // the bytes; later calls give the same bytes.
-    support::Bytes finish();
-
-    std::size_t limit() const { return limit_; }
-    bool nonblocking() const { return nonblocking_; }
-
-   private:
-    BoundedPipeCapture(platform::fs::UniqueFd handle, std::int64_t limit);
-    void onReadable();
-    // One read of at most readChunkBytes; keeps what fits. The read's count: 0 at end of file,
-    // negative when nothing was read. Caller holds lock_.
-    long readAvailable();
-
-    std::mutex lock_;
-    support::Bytes data_;
-    bool finished_ = false;
-    platform::fs::UniqueFd handle_;
-    std::size_t limit_;
-    bool nonblocking_ = false;
-    platform::dispatch::Queue queue_;
-    std::optional<platform::dispatch::ReadSource> source_;
-  };
 };
 
 }  // namespace ostrel

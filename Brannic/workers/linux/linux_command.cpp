@@ -119,7 +119,7 @@ bool linuxRunShouldStop(const LinuxStopContext& context) {
   const std::optional<ostrel::RunnerLeaseRecord> lease =
       RunnerLeaseJournalReader::read(context.invocation.planID, context.invocation.journalDirectory, storage);
   if (!lease) return true;
-  return validateLease(context.invocation, *lease, context.self, storage).has_value();
+  return validateLease(context.invocation, *lease, context.self).has_value();
 }
 
 RunnerHostExecutionResult runLinuxCommand(const RunnerHostInvocation& invocation,

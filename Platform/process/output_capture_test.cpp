@@ -1,4 +1,4 @@
-#include "Brannic/core/output_capture.h"
+#include "Platform/process/output_capture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,25 +7,25 @@
 
 #include "Platform/process/pipe.h"
 
-namespace brannic {
+namespace platform::process {
 namespace {
 
 struct CapturedPipe {
-  platform::fs::UniqueFd writeEnd;
-  RunnerHostOutputCapture capture;
+  fs::UniqueFd writeEnd;
+  OutputCapture capture;
 };
 
 CapturedPipe capturedPipe(std::int64_t limit) {
-  auto pipe = platform::process::makePipe();
-  auto capture = RunnerHostOutputCapture::make(std::move(pipe->readEnd), limit);
+  auto pipe = makePipe();
+  auto capture = OutputCapture::make(std::move(pipe->readEnd), limit);
   return CapturedPipe{std::move(pipe->writeEnd), std::move(*capture)};
 }
 
-void write(const platform::fs::UniqueFd& fd, const std::string& bytes) {
+void write(const fs::UniqueFd& fd, const std::string& bytes) {
   ASSERT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-TEST(RunnerHostOutputCapture, KeepsTheLimitAndRecordsTheRest) {
+TEST(OutputCapture, KeepsTheLimitAndRecordsTheRest) {
   CapturedPipe pipe = capturedPipe(10);
   write(pipe.writeEnd, std::string(25, 'a'));
   ASSERT_TRUE(pipe.capture.drain(131'072));
@@ -37,7 +37,7 @@ TEST(RunnerHostOutputCapture, KeepsTheLimitAndRecordsTheRest) {
   EXPECT_TRUE(pipe.capture.truncated());
 }
 
-TEST(RunnerHostOutputCapture, ExactlyTheLimitIsNotTruncated) {
+TEST(OutputCapture, ExactlyTheLimitIsNotTruncated) {
   CapturedPipe pipe = capturedPipe(10);
   write(pipe.writeEnd, std::string(10, 'b'));
   ASSERT_TRUE(pipe.capture.drain(131'072));
@@ -47,7 +47,7 @@ TEST(RunnerHostOutputCapture, ExactlyTheLimitIsNotTruncated) {
   EXPECT_TRUE(pipe.capture.truncated());
 }
 
-TEST(RunnerHostOutputCapture, DrainsWithoutBlockingAndEndsAtEndOfFile) {
+TEST(OutputCapture, DrainsWithoutBlockingAndEndsAtEndOfFile) {
   CapturedPipe pipe = capturedPipe(100);
   EXPECT_TRUE(pipe.capture.drain(131'072));  // empty pipe, writer open: returns at once
   write(pipe.writeEnd, "tail");
@@ -57,7 +57,7 @@ TEST(RunnerHostOutputCapture, DrainsWithoutBlockingAndEndsAtEndOfFile) {
   EXPECT_EQ(pipe.capture.bytes(), "tail");
 }
 
-TEST(RunnerHostOutputCapture, OneDrainReadsNoMoreThanItsBudget) {
+TEST(OutputCapture, OneDrainReadsNoMoreThanItsBudget) {
   CapturedPipe pipe = capturedPipe(1'000'000);
   write(pipe.writeEnd, std::string(50'000, 'x'));
   ASSERT_TRUE(pipe.capture.drain(20'000));
@@ -66,12 +66,12 @@ TEST(RunnerHostOutputCapture, OneDrainReadsNoMoreThanItsBudget) {
   EXPECT_EQ(pipe.capture.bytes().size(), 50'000u);
 }
 
-TEST(RunnerHostOutputCapture, RefusesALimitBelowOne) {
-  auto pipe = platform::process::makePipe();
-  auto capture = RunnerHostOutputCapture::make(std::move(pipe->readEnd), 0);
+TEST(OutputCapture, RefusesALimitBelowOne) {
+  auto pipe = makePipe();
+  auto capture = OutputCapture::make(std::move(pipe->readEnd), 0);
   ASSERT_FALSE(capture.ok());
   EXPECT_EQ(capture.error().code, EINVAL);
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace platform::process
