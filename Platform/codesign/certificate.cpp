@@ -6,6 +6,11 @@
 #include "Platform/crypto/sha256.h"
 #include "Support/hex/hex.h"
 #include "Support/hex/sha256_hex.h"
+#include "Support/json/codec.h"
+
+#include <boost/describe/class.hpp>
+
+#include <set>
 
 namespace platform::codesign {
 
@@ -28,6 +33,101 @@ bool validContents(const Certificate& certificate) {
     return true;
 }
 
+using detail::DocumentError;
+using detail::TextMap;
+
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+// The file form: every member but the signature is what the issuer signs; the whole record is
+// what a file holds. Keys are written sorted, so the signature falls where it always has.
+struct CertificateBody {
+    TextMap fields;
+    bool isAuthority = false;
+    std::string issuerKeyID;
+    support::Bytes publicKey;
+    std::int64_t schemaVersion = kSchemaVersion;
+    std::string serialNumber;
+    TextMap subject;
+};
+BOOST_DESCRIBE_STRUCT(CertificateBody, (), (fields, isAuthority, issuerKeyID, publicKey, schemaVersion, serialNumber,
+                                            subject))
+
+struct CertificateFile : CertificateBody {
+    support::Bytes signature;
+};
+BOOST_DESCRIBE_STRUCT(CertificateFile, (CertificateBody), (signature))
+
+void refuseUnknownKey(std::string_view key) { throw DocumentError("unknown key " + quoted(key) + " in certificate"); }
+
+void explainDecodingError(const support::json::DecodingError& error) {
+    if (error.kind() == support::json::DecodingErrorKind::keyNotFound) {
+        throw DocumentError("missing key " + quoted(error.codingPath()));
+    }
+    const std::string path = error.codingPath();
+    throw DocumentError((path.empty() ? std::string("certificate") : quoted(path)) + ": " + error.debugDescription());
+}
+
+// Strict, as for every signature document: unknown keys and nulls are refused, every member is
+// required.
+constexpr support::json::ReadingRules jsonReadingRules(const CertificateFile*) {
+    support::json::ReadingRules rules;
+    rules.unknownKeys = support::json::UnknownKeys::refuse;
+    rules.explicitNull = support::json::ExplicitNull::refuse;
+    rules.onUnknownKey = refuseUnknownKey;
+    rules.mapError = explainDecodingError;
+    return rules;
+}
+
+// The codec lets the first of repeated keys hold; a signature document refuses them, in the
+// record and in its two maps.
+void refuseRepeatedKeys(const support::json::Node& object, std::string_view what, bool nested) {
+    if (object.type() != support::json::NodeType::object) return;
+    std::set<std::string, std::less<>> seen;
+    object.forEachMember([&](std::string_view key, const support::json::Node& value) {
+        if (!seen.emplace(key).second) throw DocumentError("repeated key " + quoted(key) + " in " + std::string(what));
+        if (nested) refuseRepeatedKeys(value, key, false);
+    });
+}
+
+void checkTextMap(const TextMap& map, std::string_view what, bool (*validKey)(std::string_view),
+                  std::size_t maximumEntries) {
+    if (map.size() > maximumEntries) throw DocumentError(std::string(what) + " has too many entries");
+    for (const auto& [key, value] : map) {
+        if (!validKey(key)) throw DocumentError("invalid key " + quoted(key) + " in " + std::string(what));
+        if (value.size() > kMaximumValueBytes) throw DocumentError(quoted(key) + " is too long");
+    }
+}
+
+// What the member types cannot say: the schema, the map keys and sizes, the hex and key forms.
+void checkValues(const CertificateFile& file) {
+    if (file.schemaVersion != kSchemaVersion) throw DocumentError("unsupported certificate schemaVersion");
+    checkTextMap(file.fields, "fields", isObjectIdentifier, kMaximumFields);
+    checkTextMap(file.subject, "subject", isSubjectAttributeName, kMaximumAttributes);
+    if (!support::hex::isLowercaseSHA256Hex(file.issuerKeyID)) {
+        throw DocumentError("\"issuerKeyID\" is not 64 lower-case hex digits");
+    }
+    if (file.serialNumber.size() != 32 || !support::hex::isLowercaseHex(file.serialNumber)) {
+        throw DocumentError("\"serialNumber\" is not 32 lower-case hex digits");
+    }
+    if (file.publicKey.size() != crypto::ed25519KeySize) {
+        throw DocumentError("\"publicKey\" is not base64 of the right length");
+    }
+    if (file.signature.size() != crypto::ed25519SignatureSize) {
+        throw DocumentError("\"signature\" is not base64 of the right length");
+    }
+}
+
+CertificateBody bodyOf(const Certificate& certificate) {
+    CertificateBody body;
+    body.fields = certificate.fields;
+    body.isAuthority = certificate.isAuthority;
+    body.issuerKeyID = certificate.issuerKeyID;
+    body.publicKey = certificate.publicKey;
+    body.serialNumber = certificate.serialNumber;
+    body.subject = certificate.subject;
+    return body;
+}
+
 }  // namespace
 
 std::string keyID(crypto::ByteView publicKey) { return support::hex::encodeHex(crypto::sha256(publicKey)); }
@@ -35,44 +135,27 @@ std::string keyID(crypto::ByteView publicKey) { return support::hex::encodeHex(c
 namespace detail {
 
 void writeCertificate(support::json::Writer& writer, const Certificate& certificate, bool withSignature) {
-    writer.beginObject();
-    writer.key("fields");
-    writeTextMap(writer, TextMap(certificate.fields.begin(), certificate.fields.end()));
-    writer.key("isAuthority");
-    writer.boolean(certificate.isAuthority);
-    writer.key("issuerKeyID");
-    writer.string(certificate.issuerKeyID);
-    writer.key("publicKey");
-    writer.string(support::base64Encode(certificate.publicKey));
-    writer.key("schemaVersion");
-    writer.int64(kSchemaVersion);
-    writer.key("serialNumber");
-    writer.string(certificate.serialNumber);
-    if (withSignature) {
-        writer.key("signature");
-        writer.string(support::base64Encode(certificate.signature));
-    }
-    writer.key("subject");
-    writeTextMap(writer, TextMap(certificate.subject.begin(), certificate.subject.end()));
-    writer.endObject();
+    if (!withSignature) return support::json::encodeValue(writer, bodyOf(certificate));
+    CertificateFile file;
+    static_cast<CertificateBody&>(file) = bodyOf(certificate);
+    file.signature = certificate.signature;
+    support::json::encodeValue(writer, file);
 }
 
 Certificate readCertificate(const support::json::Node& node) {
-    requireKeys(node, "certificate",
-                {"fields", "isAuthority", "issuerKeyID", "publicKey", "schemaVersion", "serialNumber", "signature", "subject"});
-    if (requiredInteger(node, "schemaVersion") != kSchemaVersion) throw DocumentError("unsupported certificate schemaVersion");
+    if (node.type() != support::json::NodeType::object) throw DocumentError("certificate is not an object");
+    refuseRepeatedKeys(node, "certificate", true);
+    CertificateFile file;
+    support::json::decodeValue(node, file);
+    checkValues(file);
     Certificate certificate;
-    TextMap fields = requiredTextMap(node, "fields", isObjectIdentifier, kMaximumFields, kMaximumValueBytes);
-    certificate.fields.insert(fields.begin(), fields.end());
-    TextMap subject = requiredTextMap(node, "subject", isSubjectAttributeName, kMaximumAttributes, kMaximumValueBytes);
-    certificate.subject.insert(subject.begin(), subject.end());
-    certificate.isAuthority = requiredBoolean(node, "isAuthority");
-    certificate.issuerKeyID = requiredText(node, "issuerKeyID", 64);
-    if (!support::hex::isLowercaseSHA256Hex(certificate.issuerKeyID)) throw DocumentError("\"issuerKeyID\" is not 64 lower-case hex digits");
-    certificate.serialNumber = requiredText(node, "serialNumber", 32);
-    if ((certificate.serialNumber.size() != 32 || !support::hex::isLowercaseHex(certificate.serialNumber))) throw DocumentError("\"serialNumber\" is not 32 lower-case hex digits");
-    certificate.publicKey = requiredBase64(node, "publicKey", crypto::ed25519KeySize);
-    certificate.signature = requiredBase64(node, "signature", crypto::ed25519SignatureSize);
+    certificate.serialNumber = std::move(file.serialNumber);
+    certificate.subject = std::move(file.subject);
+    certificate.publicKey = std::move(file.publicKey);
+    certificate.issuerKeyID = std::move(file.issuerKeyID);
+    certificate.isAuthority = file.isAuthority;
+    certificate.fields = std::move(file.fields);
+    certificate.signature = std::move(file.signature);
     return certificate;
 }
 
