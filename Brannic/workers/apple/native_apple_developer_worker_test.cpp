@@ -109,7 +109,9 @@ class NativeAppleDeveloperWorkerTest : public ::testing::Test {
     services.ownIdentity = [] { return RunnerHostProcessIdentity::of(::getpid()); };
     services.runCommand = [this](const CapturedCommand& command) {
       if (beforeStage_) beforeStage_(command);
-      return runCapturedCommand(command);
+      RunnerHostExecutionResult result = runCapturedCommand(command);
+      if (afterStage_) afterStage_(command, result);
+      return result;
     };
     services.workspace = platform::workspace::ApplicationWorkspace::live({"PATH=/usr/bin:/bin"});
     services.runMainLoopUntil = liveNativeAppleWorkerServices([] { return std::string(); }, "").runMainLoopUntil;
@@ -145,6 +147,7 @@ class NativeAppleDeveloperWorkerTest : public ::testing::Test {
   std::int64_t outputLimit_ = 65'536;
   std::optional<ostrel::RunnerLeaseRecord> lease_;
   std::function<void(const CapturedCommand&)> beforeStage_;
+  std::function<void(const CapturedCommand&, RunnerHostExecutionResult&)> afterStage_;
   std::vector<pid_t> apps_;
 };
 
@@ -304,6 +307,46 @@ TEST_F(NativeAppleDeveloperWorkerTest, SimulatorRefusalsAndUnconfirmedCleanup) {
       EXPECT_NE(record().find("\"state\":\"" + c.recordState + "\""), std::string::npos) << c.scenario;
     }
   }
+}
+
+TEST_F(NativeAppleDeveloperWorkerTest, DeletionConfirmationNeedsAnObservedCleanup) {
+  // Exit 0 but hard-stopped: not a confirmation.
+  afterStage_ = [](const CapturedCommand& command, RunnerHostExecutionResult& result) {
+    if (command.arguments.size() == 3 && command.arguments[1] == "delete") {
+      result.cleanup = RunnerCancellationCleanup::hardStopped;
+    }
+  };
+  Outcome outcome = run("ios", "hard");
+  EXPECT_FALSE(outcome.evidence.simulatorCleanupConfirmed);
+  EXPECT_EQ(outcome.result.errorCode, "teardown_unresolved");
+  EXPECT_EQ(outcome.result.errorMessage, text::simulatorCleanupUnresolved);
+  EXPECT_EQ(outcome.result.cleanup, RunnerCancellationCleanup::unresolved);
+  EXPECT_EQ(outcome.result.effect, RunnerCancellationEffect::unknown);
+  EXPECT_NE(record().find("\"state\":\"created\""), std::string::npos);
+
+  // Unconfirmed and over the budget: the budget's code, and the effect follows it.
+  stdfs::remove(journals_ + "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
+                            "11111111-2222-4333-8444-555555555555.json");
+  afterStage_ = nullptr;
+  scenario(R"({"stages":{"simulator.boot":{"floodBytes":100000},)"
+           R"("simulator.delete":{"exitStatus":1,"skipEffect":true}}})");
+  outcome = run("ios", "budget");
+  EXPECT_EQ(outcome.result.errorCode, "apple_output_limit");
+  EXPECT_EQ(outcome.result.errorMessage, text::outputBudget);
+  EXPECT_EQ(outcome.result.cleanup, RunnerCancellationCleanup::unresolved);
+  EXPECT_EQ(outcome.result.effect, RunnerCancellationEffect::partial);
+}
+
+TEST_F(NativeAppleDeveloperWorkerTest, AnExistingLogIsLeftAloneAndTheStageStillRuns) {
+  beforeStage_ = [](const CapturedCommand& command) {
+    if (command.arguments.size() == 9) {
+      std::ofstream(command.descriptor.workingRoot + "/Diagnostics/00-swift.build.stdout.log") << "kept";
+    }
+  };
+  const Outcome outcome = run("swift");
+  EXPECT_EQ(outcome.result.exitCode, 0);
+  EXPECT_EQ(readText(outcome.root + "/Diagnostics/00-swift.build.stdout.log"), "kept");
+  EXPECT_TRUE(stdfs::exists(outcome.root + "/Diagnostics/00-swift.build.stderr.log"));
 }
 
 TEST_F(NativeAppleDeveloperWorkerTest, ToolchainSwappedDuringTheBuildIsNotReleased) {
