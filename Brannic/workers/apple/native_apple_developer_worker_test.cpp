@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Brannic/workers/apple/task_project.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
@@ -218,6 +219,71 @@ TEST_F(NativeAppleDeveloperWorkerTest, MacAppIsLeftRunningAndItsRecordDelivered)
   const Outcome again = run("macos", "second");
   EXPECT_EQ(again.result.errorMessage, text::launchIntentExists);
   EXPECT_FALSE(again.evidence.appPID);
+}
+
+// Workspace services that answer as a test says, on another thread (or never).
+class ScriptedWorkspace final : public platform::workspace::ApplicationWorkspace {
+ public:
+  std::function<void(const std::string&, Completion)> answer;
+  void openApplication(const std::string& bundlePath, Completion completion) override {
+    answer(bundlePath, std::move(completion));
+  }
+};
+
+TEST_F(NativeAppleDeveloperWorkerTest, LaunchesThatAreNotObservedLeaveTheIntentRecorded) {
+  using platform::workspace::RunningApplication;
+  const auto onThread = [](std::function<void()> body) { std::thread(std::move(body)).join(); };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&, platform::workspace::ApplicationWorkspace::Completion)> answer;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"never answers", [](const std::string&, auto) {}, std::string(text::launchNotObserved)},
+      {"an error", [&](const std::string&, auto done) { onThread([done] { done(std::nullopt, "Launch refused."); }); },
+       "Launch refused."},
+      {"another bundle identifier",
+       [&](const std::string& bundle, auto done) {
+         onThread([done, bundle] { done(RunningApplication{::getpid(), "com.example.other", bundle, std::nullopt}, std::nullopt); });
+       },
+       std::string(text::launchNotObserved)},
+      {"an app already ended",
+       [&](const std::string& bundle, auto done) {
+         onThread([done, bundle] {
+           done(RunningApplication{::getpid(), kBundle, bundle, platform::process::StartIdentity{::getpid(), 1, 2}},
+                std::nullopt);
+         });
+       },
+       std::string(text::launchNotObserved)},
+      {"another bundle location",
+       [&](const std::string&, auto done) {
+         onThread([done] { done(RunningApplication{::getpid(), kBundle, std::string("/elsewhere/Task.app"), std::nullopt}, std::nullopt); });
+       },
+       std::string(text::launchNotObserved)},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    stdfs::remove(journals_ + "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
+                              "11111111-2222-4333-8444-555555555555.json");
+    const RunnerHostInvocation task = invocation("macos", "task" + std::to_string(index++));
+    NativeAppleWorkerServices scripted = services(task);
+    auto workspace = std::make_shared<ScriptedWorkspace>();
+    workspace->answer = c.answer;
+    scripted.workspace = workspace;
+    // Each slice of the wait moves the fake clock on, so a launch that never answers meets the deadline.
+    const auto serve = scripted.runMainLoopUntil;
+    scripted.runMainLoopUntil = [this, serve](Clock::time_point until, const std::function<bool()>& done) {
+      serve(until, done);
+      now_ += std::chrono::seconds(1);
+    };
+    NativeAppleDeveloperWorker worker(task, task.descriptor, scripted);
+    const RunnerHostExecutionResult result = worker.run();
+    EXPECT_EQ(result.errorMessage, c.message) << c.name;
+    EXPECT_EQ(result.cleanup, RunnerCancellationCleanup::unresolved) << c.name;
+    EXPECT_EQ(result.effect, RunnerCancellationEffect::unknown) << c.name;
+    EXPECT_NE(record().find("\"state\":\"launch_requested\""), std::string::npos) << c.name;
+    EXPECT_FALSE(worker.evidence().appPID) << c.name;
+  }
 }
 
 TEST_F(NativeAppleDeveloperWorkerTest, SimulatorTaskTestsCapturesAndDeletesItsSimulator) {
