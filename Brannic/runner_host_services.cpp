@@ -3,8 +3,13 @@
 #include "Brannic/core/invocation_dispatch.h"
 #include "Brannic/core/operator_storage_directory.h"
 #include "Brannic/core/signed_identity_checks.h"
+#include "Brannic/workers/apple/native_apple_developer_worker.h"
 #include "Brannic/workers/linux/linux_command.h"
 #include "Platform/appgroup/standard_directories.h"
+
+#ifndef KIVO_APPLE_XCRUN
+#error "KIVO_APPLE_XCRUN names the developer tools' xcrun (Brannic/CMakeLists.txt)"
+#endif
 
 namespace brannic {
 
@@ -20,6 +25,12 @@ RunnerHostServices RunnerHostServices::live() {
   services.runLinux = [linuxRun](const RunnerHostInvocation& invocation, const RunnerHostCommandDescriptor& descriptor,
                               const RunnerHostChildIdentity& parent) {
     return runLinuxCommand(invocation, descriptor, parent, linuxRun);
+  };
+  const NativeAppleWorkerServices appleServices =
+      liveNativeAppleWorkerServices(services.operatorStorageDirectory, KIVO_APPLE_XCRUN);
+  services.makeAppleWorker = [appleServices](const RunnerHostInvocation& invocation,
+                                             const RunnerHostCommandDescriptor& descriptor) {
+    return std::make_unique<NativeAppleDeveloperWorker>(invocation, descriptor, appleServices);
   };
   return services;
 }

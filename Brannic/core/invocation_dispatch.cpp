@@ -81,7 +81,10 @@ RunnerHostExecutionResult dispatchInvocation(const RunnerHostInvocation& invocat
   if (descriptor.commandID == "linux.run.v1") {
     return services.runLinux(invocation, descriptor, *parentStart);
   }
-  if (descriptor.commandID == "xcode.apple.run.v1") return runAppleCommand(invocation, descriptor);
+  if (descriptor.commandID == "xcode.apple.run.v1") {
+    if (services.makeAppleWorker) return runAppleDeveloperTask(services.makeAppleWorker, invocation, descriptor);
+    return runAppleCommand(invocation, descriptor);
+  }
   return runCatalogCommand(invocation, descriptor, services);
 }
 

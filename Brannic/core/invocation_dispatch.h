@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Brannic/core/apple_developer_worker.h"
 #include "Brannic/core/catalog_executables.h"
 #include "Brannic/core/identity_checks.h"
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
@@ -31,6 +32,9 @@ struct RunnerHostServices {
                                           const RunnerHostCommandDescriptor& descriptor,
                                           const RunnerHostChildIdentity& parent)>
       runLinux;
+  // Builds the developer-tool worker for "xcode.apple.run.v1"; without one the command is
+  // refused as unavailable.
+  AppleDeveloperWorkerFactory makeAppleWorker;
 
   // The running program's signatures, directories, executables and Linux worker (put together
   // outside core/, which does not know the workers).

@@ -16,11 +16,13 @@
 #include <thread>
 
 #include "Brannic/core/catalog_executables.h"
+#include "Brannic/workers/apple/apple_toolchain.h"
 #include "Support/hex/sha256_hex.h"
 #include "Brannic/core/runner_host_entry.h"
 #include "Brannic/workers/desktop/desktop_worker.h"
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
 #include "KivoProtocol/runner_host/apple_worker_route.h"
+#include "KivoProtocol/runner_host/runner_host_apple_evidence.h"
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
 #include "KivoProtocol/runner_host/runner_host_test_support.h"
 #include "Brannic/core/signed_installation_test_support.h"
@@ -436,15 +438,19 @@ TEST_F(GuestVMRunnerHostDesktopProcessTest, SigtermEndsTheSessionAndTheEmulatorW
   EXPECT_TRUE(processesMentioning(assets() + "/objects").empty()) << "the emulator outlived the runner host";
 }
 
-TEST_F(RunnerHostProcessTest, AppleTaskArgumentsAreParsedBeforeTheRoute) {
+TEST_F(RunnerHostProcessTest, AppleTaskArgumentsAreParsedBeforeTheWorker) {
   const std::vector<std::string> parsing{"swift", "Sources/main.swift", std::string(64, 'a'),
                                          "/Applications/Xcode.app/Contents/Developer", std::string(64, 'b')};
   const auto apple = [&](std::vector<std::string> argv) {
     return test::invocation(test::descriptor("xcode.apple.run.v1", workspace_, std::move(argv)), journals());
   };
+  // A vector that parses reaches the worker, which finds no signed Xcode there.
   RunnerHostExecutionResult answer = result(run(apple(parsing), signedLaunch(*install_)));
-  EXPECT_EQ(answer.errorCode, "apple_admission_rejected");
-  EXPECT_EQ(answer.errorMessage, std::string(kAppleWorkerUnavailable));
+  EXPECT_EQ(answer.errorCode, "apple_operation_failed");
+  EXPECT_EQ(answer.errorMessage, "The selected Xcode or compiler has no verifiable Apple signature.");
+  EXPECT_EQ(answer.exitCode, 1);
+  const auto evidence = support::json::decode<RunnerHostAppleEvidence>(answer.stdout);
+  EXPECT_TRUE(evidence.stages.empty());
 
   std::vector<std::string> iosWithFiveWords = parsing;
   iosWithFiveWords[0] = "ios";
@@ -457,6 +463,80 @@ TEST_F(RunnerHostProcessTest, AppleTaskArgumentsAreParsedBeforeTheRoute) {
     EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::unresolved);
     EXPECT_FALSE(answer.exitCode.has_value());
   }
+}
+
+// The three targets through the real runner host on the stand-in tools: the installation also
+// trusts the anchors the build signed the fake Xcode with, and the runner host's xcrun is the
+// stand-in's, fixed when it was built.
+TEST_F(RunnerHostProcessTest, AppleTargetsRunOnTheStandInTools) {
+  const std::string anchorsFile = install_->directory() + "/trust-anchors.json";
+  const std::string saved = [&] {
+    std::ifstream in(anchorsFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  platform::codesign::TrustSettings trust = anchors_->trust;
+  auto build = platform::codesign::TrustSettings::loadFile(KIVO_BUILD_TRUST_ANCHORS);
+  ASSERT_TRUE(build.ok());
+  for (const auto& anchor : build.value().anchors()) (void)trust.add(anchor.role, anchor.certificate);
+  platform::codesign::testing::SigningFixture::writeFile(anchorsFile, trust.encode());
+  const std::string tools = base_ + "/tools-" + std::to_string(counter_);
+  stdfs::create_directories(tools);
+  stdfs::copy(std::string(KIVO_DEVTOOLS_DIR) + "/Xcode.app", tools + "/Xcode.app",
+              stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+  const std::string developer = tools + "/Xcode.app/Contents/Developer";
+  const std::string identity = RunnerHostAppleToolchain::inspect(developer, build.value()).identity;
+  const std::string source = "print(1)\n";
+  const std::string uiTests = "import XCTest\n";
+  stdfs::create_directories(workspace_ + "/App");
+  std::ofstream(workspace_ + "/App/Main.swift") << source;
+  std::ofstream(workspace_ + "/App/UI.swift") << uiTests;
+  int task = 0;
+  const auto apple = [&](std::vector<std::string> argv) {
+    RunnerHostCommandDescriptor descriptor = test::descriptor("xcode.apple.run.v1", workspace_, std::move(argv));
+    descriptor.environment->taskRoot = tools + "/task" + std::to_string(++task);
+    descriptor.environment->workspaceRoot = workspace_;
+    descriptor.environment->scratchRoot = descriptor.environment->taskRoot + "/scratch";
+    stdfs::create_directories(*descriptor.environment->scratchRoot);
+    RunnerHostInvocation invocation = test::invocation(descriptor, journals());
+    invocation.leaseID = support::Uuid::random();
+    return invocation;
+  };
+  const std::vector<std::string> words{"App/Main.swift", support::hex::sha256Hex(source), developer, identity};
+  const auto argv = [&](const std::string& target) {
+    std::vector<std::string> all{target};
+    all.insert(all.end(), words.begin(), words.end());
+    if (target == "ios") {
+      all.insert(all.end(), {"com.apple.CoreSimulator.SimRuntime.iOS-18-2",
+                             "com.apple.CoreSimulator.SimDeviceType.iPhone-16", "App/UI.swift",
+                             support::hex::sha256Hex(uiTests)});
+    }
+    return all;
+  };
+
+  RunnerHostExecutionResult answer = result(run(apple(argv("swift")), signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 0) << answer.errorMessage.value_or("");
+  auto evidence = support::json::decode<RunnerHostAppleEvidence>(answer.stdout);
+  ASSERT_EQ(evidence.stages.size(), 3u);
+  EXPECT_EQ(evidence.stages[2].name, "swift.run");
+  EXPECT_EQ(evidence.stages[2].exitCode, 0);
+
+  // The app outlives the runner host that opened it.
+  answer = result(run(apple(argv("macos")), signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 0) << answer.errorMessage.value_or("");
+  evidence = support::json::decode<RunnerHostAppleEvidence>(answer.stdout);
+  ASSERT_TRUE(evidence.appPID.has_value());
+  EXPECT_EQ(::kill(*evidence.appPID, 0), 0);
+  EXPECT_TRUE(evidence.stages.back().stdout.starts_with("PID " + std::to_string(*evidence.appPID) + ", bundle "));
+  ::kill(*evidence.appPID, SIGKILL);
+
+  answer = result(run(apple(argv("ios")), signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 0) << answer.errorMessage.value_or("");
+  evidence = support::json::decode<RunnerHostAppleEvidence>(answer.stdout);
+  EXPECT_EQ(evidence.stages.size(), 15u);
+  EXPECT_TRUE(evidence.simulatorCleanupConfirmed);
+  EXPECT_TRUE(evidence.appCapture.has_value());
+
+  platform::codesign::testing::SigningFixture::writeFile(anchorsFile, saved);
 }
 
 TEST_F(RunnerHostProcessTest, DeadlineStopsTheCommandGracefullyOrHard) {

@@ -81,12 +81,31 @@ RunnerStepRequest launchRequest(Arguments& args) {
   const std::optional<std::string> source = args.option("linux-source");
   const std::optional<std::string> language = args.option("language");
   const std::optional<std::string> manifest = args.option("manifest");
+  const std::optional<std::string> xcode = args.option("xcode");
+  AppleStep apple;
+  if (xcode) {
+    apple.target = *xcode;
+    apple.source = args.required("source");
+    apple.developerDirectory = args.required("developer-dir");
+    apple.toolchainSHA256 = args.required("toolchain");
+    apple.runtime = args.option("runtime");
+    apple.deviceType = args.option("device-type");
+    apple.uiTests = args.option("ui-tests");
+  }
   if (auto deadline = args.option("deadline-ms")) request.deadlineMilliseconds = millisecondsOption("--deadline-ms", *deadline);
   if (auto plan = args.option("plan")) request.planID = planOption(*plan);
   if (auto cancel = args.option("cancel-after-ms")) {
     request.cancelAfter = std::chrono::milliseconds(millisecondsOption("--cancel-after-ms", *cancel));
   }
   args.finish();
+  if (xcode) {
+    if (command || source || language || manifest || !arguments.empty()) {
+      throw usageError("--xcode takes --source, --developer-dir and --toolchain, not --command or --linux-source");
+    }
+    if (*xcode != "swift" && *xcode != "macos" && *xcode != "ios") throw usageError("--xcode is swift, macos or ios");
+    request.command = apple;
+    return request;
+  }
   if (command.has_value() == source.has_value()) throw usageError("give either --command or --linux-source");
   if (command) {
     if (language || manifest) throw usageError("--language and --manifest belong to --linux-source");
@@ -123,6 +142,7 @@ Report runnerLaunch(Arguments& args) {
   report.add("cleanup", std::string(json::rawValue(result.cleanup)));
   report.add("effect", std::string(json::rawValue(result.effect)));
   if (outcome.evidence) report.add("evidence", json::parse(json::encode(*outcome.evidence)));
+  if (outcome.appleEvidence) report.add("evidence", json::parse(json::encode(*outcome.appleEvidence)));
   if (outcome.run.cancelSent) report.add("cancellation", "SIGTERM sent after " + std::to_string(request.cancelAfter->count()) + " ms");
   if (outcome.run.forwardedSignal) {
     report.add("cancellation", "SIGTERM sent on " + signalName(*outcome.run.forwardedSignal));
@@ -193,12 +213,20 @@ std::vector<CommandSpec> runnerCommands() {
                   "korvane runner launch --workspace DIR (--command ID [--arg A]... |\n"
                   "                      --linux-source FILE [--language sh] [--manifest SHA256])\n"
                   "                      [--deadline-ms N] [--plan PLANID] [--cancel-after-ms N]\n"
+                  "korvane runner launch --workspace DIR --xcode swift|macos|ios --source FILE\n"
+                  "                      --developer-dir D --toolchain SHA256\n"
+                  "                      [--runtime ID --device-type ID --ui-tests FILE] [--plan PLANID]\n"
                   "  --workspace DIR     the working root of the command\n"
                   "  --command ID        a command of the runner host's catalog (filesystem.list, ...),\n"
                   "                      with its arguments as repeated --arg\n"
                   "  --linux-source FILE a source (relative to the workspace) run in the Linux guest;\n"
                   "                      --language defaults to sh, --manifest to the installed guest\n"
-                  "  --deadline-ms N     the command's deadline (default 30000; Linux runs 120000)\n"
+                  "  --xcode TARGET      build and run --source with the developer tools in --developer-dir\n"
+                  "                      (an Xcode bundle's Contents/Developer) whose identity is --toolchain;\n"
+                  "                      ios also needs --runtime, --device-type and --ui-tests. The task\n"
+                  "                      works in a directory of its own per plan, beside the journals\n"
+                  "  --deadline-ms N     the command's deadline (default 30000; Linux runs 120000,\n"
+                  "                      developer-tool tasks 600000)\n"
                   "  --plan PLANID       the plan whose journal receives the lease (default: a new plan)\n"
                   "  --cancel-after-ms N cancel the run with SIGTERM to the runner host after N ms\n"
                   "SIGINT or SIGTERM to korvane while it waits cancels the run the same way. The report\n"

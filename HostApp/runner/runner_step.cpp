@@ -27,6 +27,7 @@ using brannic::RunnerCancellationCleanup;
 using brannic::RunnerCancellationEffect;
 
 constexpr std::string_view kLinuxCommandID = "linux.run.v1";
+constexpr std::string_view kAppleCommandID = "xcode.apple.run.v1";
 constexpr std::string_view kManifestSuffix = ".manifest.json";
 
 // The arguments of a catalog command that accepts exactly one argument vector, so that it can be
@@ -107,6 +108,45 @@ brannic::RunnerHostCommandDescriptor linuxArguments(brannic::RunnerHostCommandDe
   return descriptor;
 }
 
+std::string approvedDigest(const std::string& workspace, const std::string& relative, const std::string& shown) {
+  try {
+    return support::hex::sha256Hex(
+        brannic::readApprovedSourceFile(workspace, relative, brannic::approvedSourceMaximumBytes).view());
+  } catch (const std::exception& error) {
+    throw CommandError("the source " + shown + " cannot be approved: " + error.what());
+  }
+}
+
+// The task's own directory, its scratch directory inside it, and the workspace as the root the
+// approved sources are read from.
+brannic::RunnerHostCommandDescriptor appleArguments(brannic::RunnerHostCommandDescriptor descriptor,
+                                                    const AppleStep& step, const std::string& taskRoot) {
+  std::error_code error;
+  stdfs::create_directories(taskRoot + "/scratch", error);
+  if (error) throw CommandError("the task directory " + taskRoot + " cannot be created: " + error.message());
+  auto real = platform::fs::realPath(taskRoot);
+  if (!real) throw CommandError("the task directory " + taskRoot + " cannot be resolved");
+  brannic::RunnerHostExecutionEnvironment environment = taskEnvironment(*real);
+  environment.environmentHash =
+      support::hex::sha256Hex("korvane task environment\n" + *real + "\n" + descriptor.workingRoot);
+  environment.workspaceRoot = descriptor.workingRoot;
+  environment.scratchRoot = *real + "/scratch";
+  descriptor.environment = environment;
+  const bool ios = step.target == "ios";
+  if (ios != (step.runtime && step.deviceType && step.uiTests) || (!ios && (step.runtime || step.deviceType || step.uiTests))) {
+    throw usageError("--runtime, --device-type and --ui-tests belong to --xcode ios, which needs all three");
+  }
+  const std::string source = relativeSource(descriptor.workingRoot, step.source);
+  descriptor.argv = {step.target, source, approvedDigest(descriptor.workingRoot, source, step.source),
+                     step.developerDirectory, step.toolchainSHA256};
+  if (ios) {
+    const std::string tests = relativeSource(descriptor.workingRoot, *step.uiTests);
+    descriptor.argv.insert(descriptor.argv.end(), {*step.runtime, *step.deviceType, tests,
+                                                   approvedDigest(descriptor.workingRoot, tests, *step.uiTests)});
+  }
+  return descriptor;
+}
+
 support::Date now() { return support::Date::now(); }
 
 ostrel::RunnerLeaseRecord preparedLease(const brannic::RunnerHostInvocation& invocation,
@@ -169,7 +209,8 @@ std::string journalStatus(RunnerLeaseState state) { return std::string(support::
 
 }  // namespace
 
-brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home) {
+brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home,
+                                                    const std::string& taskRoot) {
   brannic::RunnerHostCommandDescriptor descriptor;
   descriptor.workingRoot = resolvedWorkspace(request.workspace);
   descriptor.cwd = ".";
@@ -179,12 +220,18 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
       throw usageError("unknown command id \"" + catalog->commandID + "\"");
     }
     if (catalog->commandID == kLinuxCommandID) throw usageError("run linux.run.v1 with --linux-source");
+    if (catalog->commandID == kAppleCommandID) throw usageError("run xcode.apple.run.v1 with --xcode");
     descriptor.commandID = catalog->commandID;
     descriptor.argv = catalog->arguments.empty() ? defaultCatalogArguments(catalog->commandID) : catalog->arguments;
     descriptor.deadlineMilliseconds = request.deadlineMilliseconds.value_or(kCatalogDefaultDeadlineMilliseconds);
     if (brannic::TerminalCommandCatalog::requiresEnvironment(descriptor.commandID)) {
       descriptor.environment = taskEnvironment(descriptor.workingRoot);
     }
+  } else if (const auto* apple = std::get_if<AppleStep>(&request.command)) {
+    descriptor.commandID = kAppleCommandID;
+    descriptor.deadlineMilliseconds = request.deadlineMilliseconds.value_or(kAppleDefaultDeadlineMilliseconds);
+    if (taskRoot.empty()) throw CommandError("a developer-tool task needs a task directory");
+    descriptor = appleArguments(std::move(descriptor), *apple, taskRoot);
   } else {
     descriptor.commandID = kLinuxCommandID;
     descriptor.deadlineMilliseconds = request.deadlineMilliseconds.value_or(kLinuxDefaultDeadlineMilliseconds);
@@ -245,12 +292,13 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
   const std::string home = platform::appgroup::StandardDirectories::current().home;
   RunnerStepOutcome outcome;
   brannic::RunnerHostInvocation& invocation = outcome.invocation;
-  invocation.descriptor = stepDescriptor(request, home);
-  const std::string bundleRevision = host.brannicBundleVersion();
   const std::string storage = operatorStorage();
+  invocation.planID = request.planID.value_or(support::Uuid::random());
+  // Each plan's developer-tool task has a directory of its own, the same on every launch.
+  invocation.descriptor = stepDescriptor(request, home, storage + "/tasks/" + invocation.planID.string());
+  const std::string bundleRevision = host.brannicBundleVersion();
   const PlanJournals journals(storage);
 
-  invocation.planID = request.planID.value_or(support::Uuid::random());
   invocation.leaseID = support::Uuid::random();
   invocation.helperInstanceID = support::Uuid::random();
   invocation.launchNonce = support::Uuid::random();
@@ -360,6 +408,14 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
       support::json::decode(outcome.result.stdout, *outcome.evidence);
     } catch (const std::exception&) {
       outcome.evidence.reset();
+    }
+  }
+  if (invocation.descriptor.commandID == kAppleCommandID && !outcome.result.stdout.empty()) {
+    try {
+      outcome.appleEvidence.emplace();
+      support::json::decode(outcome.result.stdout, *outcome.appleEvidence);
+    } catch (const std::exception&) {
+      outcome.appleEvidence.reset();
     }
   }
   closeLease(lease, outcome.result, outcome.run.cancelSent || outcome.run.forwardedSignal.has_value(), now());

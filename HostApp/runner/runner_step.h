@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
+#include "KivoProtocol/runner_host/runner_host_apple_evidence.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 #include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
 #include "HostApp/cli/host_installation.h"
@@ -28,6 +29,7 @@ namespace korvane {
 
 inline constexpr std::int64_t kCatalogDefaultDeadlineMilliseconds = 30'000;
 inline constexpr std::int64_t kLinuxDefaultDeadlineMilliseconds = 120'000;
+inline constexpr std::int64_t kAppleDefaultDeadlineMilliseconds = 600'000;
 inline constexpr std::int64_t kStepOutputLimitBytes = 65'536;
 
 // A command of the runner host's catalog with its arguments.
@@ -43,9 +45,21 @@ struct LinuxStep {
   std::optional<std::string> manifestSHA256;  // default: the one installed guest manifest
 };
 
+// An approved source built and run with the developer tools ("xcode.apple.run.v1").
+struct AppleStep {
+  std::string target;  // "swift", "macos", "ios"
+  std::string source;  // relative to the workspace, or absolute inside it
+  std::string developerDirectory;
+  std::string toolchainSHA256;
+  // The iOS Simulator target only.
+  std::optional<std::string> runtime;
+  std::optional<std::string> deviceType;
+  std::optional<std::string> uiTests;
+};
+
 struct RunnerStepRequest {
   std::string workspace;
-  std::variant<CatalogStep, LinuxStep> command;
+  std::variant<CatalogStep, LinuxStep, AppleStep> command;
   std::optional<std::int64_t> deadlineMilliseconds;
   std::optional<support::Uuid> planID;  // default: a new plan
   std::optional<std::chrono::milliseconds> cancelAfter;
@@ -58,12 +72,15 @@ struct RunnerStepOutcome {
   RunnerHostRun run;
   brannic::RunnerHostExecutionResult result;
   std::optional<brannic::RunnerHostLinuxEvidence> evidence;
+  std::optional<brannic::RunnerHostAppleEvidence> appleEvidence;
   ostrel::RunnerLeaseState leaseState = ostrel::RunnerLeaseState::prepared;
 };
 
 // The descriptor for `request` (workspace resolved, environment added where the catalog needs
 // one), checked by the runner host's descriptor rules. A CommandError names the problem.
-brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home);
+// Developer-tool tasks get `taskRoot` as their own task directory (created when missing).
+brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home,
+                                                    const std::string& taskRoot = {});
 
 // The lease state, cleanup and effect a result leaves in the journal.
 void closeLease(ostrel::RunnerLeaseRecord& lease, const brannic::RunnerHostExecutionResult& result,

@@ -3,6 +3,7 @@
 // by SIGTERM, bad input refused before anything starts, and (GuestVM*) the guest installed and an
 // approved source run in the real Linux guest.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "KivoProtocol/runner/execution_journal.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Platform/vm/test_guest_image.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 #include "tests/e2e/korvane_session.h"
 
@@ -211,6 +213,98 @@ TEST_F(GuestVMRunnerE2ETest, GuestInstallThenAnApprovedSourceRunsInTheGuest) {
   EXPECT_EQ(text(*evidence, "manifestSHA256"), manifest);
   EXPECT_EQ(text(*evidence, "termination"), "completed");
   EXPECT_EQ(text(answer, "leaseState"), "failed");
+}
+
+
+// Developer-tool tasks through korvane and the real runner host on the stand-in tools the build
+// signed with its development platform identity (which the built installation trusts).
+class XcodeRunnerE2ETest : public RunnerE2ETest {
+ protected:
+  XcodeRunnerE2ETest() {
+    tools_ = session_.root() + "/tools";
+    stdfs::create_directories(tools_);
+    stdfs::copy(std::string(KIVO_DEVTOOLS_DIR) + "/Xcode.app", tools_ + "/Xcode.app",
+                stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+    developer_ = tools_ + "/Xcode.app/Contents/Developer";
+    std::ofstream(session_.workspace() + "/main.swift") << "print(1)\n";
+    std::ofstream(session_.workspace() + "/UI.swift") << "import XCTest\n";
+  }
+  // The approved toolchain identity: the digest of the bundle's seven identity lines.
+  std::string identity() const {
+    const auto digest = [](const std::string& path) { return support::hex::sha256Hex(readFile(path)); };
+    const std::string bin = developer_ + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/";
+    return support::hex::sha256Hex(
+        developer_ + "\n" + digest(tools_ + "/Xcode.app/Contents/Info.plist") + "\n" +
+        digest(developer_ + "/usr/bin/xcodebuild") + "\n" + digest(bin + "swift") + "\n" + digest(bin + "swift-frontend") +
+        "\n" + digest(developer_ + "/Platforms/MacOSX.platform/Developer/SDKs/MacOSX.sdk/SDKSettings.plist") + "\n" +
+        digest(developer_ + "/Platforms/iPhoneSimulator.platform/Developer/SDKs/iPhoneSimulator.sdk/SDKSettings.plist"));
+  }
+  KorvaneRun xcode(const std::string& target, std::vector<std::string> more = {}) const {
+    std::vector<std::string> arguments{"--xcode", target, "--source", "main.swift", "--developer-dir", developer_,
+                                       "--toolchain", identity()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return launch(arguments);
+  }
+  std::string tools_;
+  std::string developer_;
+};
+
+TEST_F(XcodeRunnerE2ETest, SwiftPackageRunsAndASecondLaunchOfThePlanStopsAtItsTaskCopy) {
+  KorvaneRun run = xcode("swift", {"--plan", kPlan});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  Value answer = run.json();
+  EXPECT_EQ(integer(answer, "exitCode"), 0);
+  const Value* evidence = answer.find("evidence");
+  ASSERT_NE(evidence, nullptr) << run.standardOutput;
+  const Value* stages = evidence->find("stages");
+  ASSERT_TRUE(stages && stages->asArray() && stages->asArray()->size() == 3) << run.standardOutput;
+  EXPECT_EQ(text((*stages->asArray())[0], "name"), "swift.build");
+  EXPECT_EQ(text((*stages->asArray())[1], "name"), "swift.binary-location");
+  EXPECT_EQ(text((*stages->asArray())[2], "name"), "swift.run");
+  EXPECT_EQ(integer((*stages->asArray())[2], "exitCode"), 0);
+  EXPECT_EQ(text(answer, "leaseState"), "completed");
+
+  run = xcode("swift", {"--plan", kPlan});
+  ASSERT_EQ(run.exitStatus, 2) << run.standardOutput << run.standardError;
+  answer = run.json();
+  EXPECT_EQ(text(answer, "errorCode"), "apple_operation_failed");
+  EXPECT_EQ(text(answer, "errorMessage"),
+            "The native task copy already exists or its parent changed. Reconcile the original operation before "
+            "retrying.");
+}
+
+TEST_F(XcodeRunnerE2ETest, MacAppStaysRunningAndSimulatorTaskCleansUp) {
+  KorvaneRun run = xcode("macos");
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  Value answer = run.json();
+  const Value* evidence = answer.find("evidence");
+  ASSERT_NE(evidence, nullptr);
+  const std::optional<std::int64_t> pid = integer(*evidence, "appPID");
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(::kill(static_cast<pid_t>(*pid), 0), 0) << "the app ended with the runner host";
+  const Value* stages = evidence->find("stages");
+  ASSERT_TRUE(stages && stages->asArray() && !stages->asArray()->empty());
+  const std::string observed = text(stages->asArray()->back(), "stdout");
+  EXPECT_TRUE(observed.starts_with("PID " + std::to_string(*pid) + ", bundle com.velmora.korvane.task.t")) << observed;
+  EXPECT_TRUE(observed.ends_with(". UI behavior has not been verified.")) << observed;
+  ::kill(static_cast<pid_t>(*pid), SIGKILL);
+
+  run = xcode("ios", {"--runtime", "com.apple.CoreSimulator.SimRuntime.iOS-18-2", "--device-type",
+                      "com.apple.CoreSimulator.SimDeviceType.iPhone-16", "--ui-tests", "UI.swift"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  answer = run.json();
+  evidence = answer.find("evidence");
+  ASSERT_NE(evidence, nullptr);
+  stages = evidence->find("stages");
+  ASSERT_TRUE(stages && stages->asArray());
+  EXPECT_EQ(stages->asArray()->size(), 15u);
+  const Value* confirmed = evidence->find("simulatorCleanupConfirmed");
+  EXPECT_TRUE(confirmed && confirmed->asBool() && *confirmed->asBool());
+  const Value* capture = evidence->find("appCapture");
+  ASSERT_TRUE(capture != nullptr);
+  const std::vector<std::string> retained = filesNamed("App-capture.png");
+  ASSERT_EQ(retained.size(), 1u);
+  EXPECT_EQ(text(*capture, "imageSHA256"), support::hex::sha256Hex(readFile(retained.front())));
 }
 
 }  // namespace
