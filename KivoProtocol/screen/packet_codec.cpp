@@ -1,5 +1,6 @@
 #include "KivoProtocol/screen/packet_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,7 +15,7 @@ namespace {
 constexpr std::uint8_t magic[4] = {'K', 'V', 'S', 'R'};
 constexpr std::uint8_t version = 1;
 
-void appendBigEndian32(support::Bytes& out, std::uint32_t value) {
+void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
                                  static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
   out.insert(out.end(), bytes, bytes + 4);
@@ -41,6 +42,15 @@ void KivoScreenStreamBuffer::append(const std::uint8_t* bytes, std::size_t lengt
     offset_ = 0;
   }
   bytes_.insert(bytes_.end(), bytes, bytes + length);
+}
+
+void KivoScreenStreamBuffer::append(std::vector<std::uint8_t>&& bytes) {
+  if (empty()) {
+    bytes_ = std::move(bytes);
+    offset_ = 0;
+  } else {
+    append(bytes.data(), bytes.size());
+  }
 }
 
 void KivoScreenStreamBuffer::consume(std::size_t length) noexcept {
@@ -73,6 +83,12 @@ support::DomainError KivoScreenStreamCodec::error(KivoScreenStreamCodecError whi
 }
 
 support::Bytes KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFramePacket& packet) {
+  support::Bytes out;
+  makePacketData(packet, out);
+  return out;
+}
+
+void KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFramePacket& packet, std::vector<std::uint8_t>& out) {
   std::string json;
   {
     support::json::Writer writer(json, encoderSettings);
@@ -81,8 +97,9 @@ support::Bytes KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFrame
   const std::size_t payloadLength = packet.jpegData.size();
   if (!framable(json.size(), payloadLength)) throw error(KivoScreenStreamCodecError::packetTooLarge);
 
-  support::Bytes out;
-  out.reserve(preambleSize + json.size() + payloadLength);
+  // One allocation for the whole packet (amortised when gathering several).
+  const std::size_t total = out.size() + preambleSize + json.size() + payloadLength;
+  if (out.capacity() < total) out.reserve(std::max(total, out.empty() ? total : out.capacity() * 2));
   out.insert(out.end(), magic, magic + 4);
   out.push_back(version);
   out.push_back(1);
@@ -92,7 +109,6 @@ support::Bytes KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFrame
   appendBigEndian32(out, static_cast<std::uint32_t>(payloadLength));
   out.insert(out.end(), json.begin(), json.end());
   out.insert(out.end(), packet.jpegData.begin(), packet.jpegData.end());
-  return out;
 }
 
 void KivoScreenStreamCodec::appendPacketData(const KivoScreenStreamFramePacket& packet,

@@ -43,6 +43,8 @@ class KivoScreenStreamBuffer {
 public:
   void append(const std::uint8_t* bytes, std::size_t length);
   void append(std::span<const std::uint8_t> bytes) { append(bytes.data(), bytes.size()); }
+  // Takes the bytes over without copying them when nothing is waiting.
+  void append(std::vector<std::uint8_t>&& bytes);
   // The bytes not yet taken; valid until the next append.
   std::span<const std::uint8_t> unread() const noexcept {
     return {bytes_.data() + offset_, bytes_.size() - offset_};
@@ -89,6 +91,9 @@ struct KivoScreenStreamCodec {
   // The packet's bytes. Throws support::json::EncodingError for a header that cannot be written
   // (a non-finite number), and code 5 for a header or payload longer than 2^32 - 1 bytes.
   static support::Bytes makePacketData(const KivoScreenStreamFramePacket& packet);
+  // The same bytes appended to `out`, for a writer that gathers several packets; `out` is
+  // unchanged when making fails.
+  static void makePacketData(const KivoScreenStreamFramePacket& packet, std::vector<std::uint8_t>& out);
   // Makes the packet, then writes all of it to `stream` (already open) on the calling thread.
   // Nothing is written when making fails. Throws the stream's own error, code 3 for a failed
   // write, code 4 when the stream accepts nothing and has ended ("closed") or the deadline has

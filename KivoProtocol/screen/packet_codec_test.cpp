@@ -180,6 +180,27 @@ TEST(ScreenStreamCodec, AHeaderThatDoesNotDecodeIsConsumed) {
   }
 }
 
+TEST(ScreenStreamCodec, GatheredPacketsCutApartAgain) {
+  std::vector<std::uint8_t> gathered = {0xEE};
+  KivoScreenStreamFramePacket bad = packetOf(minimalHeader(), {});
+  bad.header.sendMilliseconds = std::nan("");
+  EXPECT_THROW(Codec::makePacketData(bad, gathered), support::json::EncodingError);
+  EXPECT_EQ(gathered, std::vector<std::uint8_t>{0xEE});
+
+  gathered.clear();
+  for (int i = 1; i <= 3; ++i) Codec::makePacketData(packetOf(minimalHeader(i), {std::uint8_t(i)}), gathered);
+  KivoScreenStreamBuffer buffer;
+  buffer.append(std::move(gathered));  // taken over whole
+  buffer.append(packetBytes(packetOf(minimalHeader(4), {4})));  // copied behind
+  for (int i = 1; i <= 4; ++i) {
+    const auto packet = Codec::decodePacket(buffer);
+    ASSERT_TRUE(packet) << i;
+    EXPECT_EQ(packet->header.sequence, i);
+    EXPECT_EQ(packet->jpegData, support::Bytes(std::vector<std::uint8_t>{std::uint8_t(i)}));
+  }
+  EXPECT_TRUE(buffer.empty());
+}
+
 TEST(ScreenStreamCodec, OnlyLengthsOfThirtyTwoBitsCanBeFramed) {
   EXPECT_TRUE(Codec::framable(0xFFFF'FFFFull, 0xFFFF'FFFFull));
   EXPECT_FALSE(Codec::framable(0x1'0000'0000ull, 0));
