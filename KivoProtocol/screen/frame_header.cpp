@@ -1,0 +1,9 @@
+#include "KivoProtocol/screen/frame_header.h"
+
+#include "Support/json/codec.h"
+
+namespace kivo {
+
+SUPPORT_JSON_DEFINE(KivoScreenStreamFrameHeader);
+
+}  // namespace kivo

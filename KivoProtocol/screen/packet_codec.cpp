@@ -1,0 +1,169 @@
+#include "KivoProtocol/screen/packet_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "Support/json/node.h"
+#include "Support/json/writer.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr std::uint8_t magic[4] = {'K', 'V', 'S', 'R'};
+constexpr std::uint8_t version = 1;
+
+void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                 static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+std::uint32_t readBigEndian32(const std::uint8_t* at) {
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
+         std::uint32_t{at[3]};
+}
+
+bool ended(platform::stream::StreamStatus status) {
+  using platform::stream::StreamStatus;
+  return status == StreamStatus::atEnd || status == StreamStatus::closed || status == StreamStatus::error;
+}
+
+}  // namespace
+
+void KivoScreenStreamBuffer::append(const std::uint8_t* bytes, std::size_t length) {
+  if (length == 0) return;
+  // Drop the consumed front once it is at least as large as what remains: each byte moves at
+  // most once per halving, so the cost stays linear in the bytes received.
+  if (offset_ > 0 && offset_ >= bytes_.size() - offset_) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset_));
+    offset_ = 0;
+  }
+  bytes_.insert(bytes_.end(), bytes, bytes + length);
+}
+
+void KivoScreenStreamBuffer::append(std::vector<std::uint8_t>&& bytes) {
+  if (empty()) {
+    bytes_ = std::move(bytes);
+    offset_ = 0;
+  } else {
+    append(bytes.data(), bytes.size());
+  }
+}
+
+void KivoScreenStreamBuffer::consume(std::size_t length) noexcept {
+  offset_ += std::min(length, size());
+  if (offset_ == bytes_.size()) clear();
+}
+
+void KivoScreenStreamBuffer::clear() noexcept {
+  bytes_.clear();
+  offset_ = 0;
+}
+
+support::DomainError KivoScreenStreamCodec::error(KivoScreenStreamCodecError which) {
+  const std::string domain(errorDomain);
+  switch (which) {
+    case KivoScreenStreamCodecError::invalidMagic:
+      return support::DomainError(domain, 1, "Invalid screen stream packet magic");
+    case KivoScreenStreamCodecError::unsupportedVersion:
+      return support::DomainError(domain, 2, "Unsupported screen stream packet version");
+    case KivoScreenStreamCodecError::writeFailed:
+      return support::DomainError(domain, 3, "Failed to write screen stream packet");
+    case KivoScreenStreamCodecError::outputClosed:
+      return support::DomainError(domain, 4, "Screen stream output closed");
+    case KivoScreenStreamCodecError::outputStalled:
+      return support::DomainError(domain, 4, "Screen stream output stalled");
+    case KivoScreenStreamCodecError::packetTooLarge:
+      break;
+  }
+  return support::DomainError(domain, 5, "Screen stream packet exceeds the size limit");
+}
+
+support::Bytes KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFramePacket& packet) {
+  support::Bytes out;
+  makePacketData(packet, out);
+  return out;
+}
+
+void KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFramePacket& packet, std::vector<std::uint8_t>& out) {
+  std::string json;
+  {
+    support::json::Writer writer(json, encoderSettings);
+    toJSON(writer, packet.header);
+  }
+  const std::size_t payloadLength = packet.jpegData.size();
+  if (!framable(json.size(), payloadLength)) throw error(KivoScreenStreamCodecError::packetTooLarge);
+
+  // One allocation for the whole packet (amortised when gathering several).
+  const std::size_t total = out.size() + preambleSize + json.size() + payloadLength;
+  if (out.capacity() < total) out.reserve(std::max(total, out.empty() ? total : out.capacity() * 2));
+  out.insert(out.end(), magic, magic + 4);
+  out.push_back(version);
+  out.push_back(1);
+  out.push_back(0);
+  out.push_back(0);
+  appendBigEndian32(out, static_cast<std::uint32_t>(json.size()));
+  appendBigEndian32(out, static_cast<std::uint32_t>(payloadLength));
+  out.insert(out.end(), json.begin(), json.end());
+  out.insert(out.end(), packet.jpegData.begin(), packet.jpegData.end());
+}
+
+void KivoScreenStreamCodec::appendPacketData(const KivoScreenStreamFramePacket& packet,
+                                             platform::stream::OutputStream& stream) {
+  const support::Bytes bytes = makePacketData(packet);
+  // One deadline for the whole packet: progress does not renew it.
+  const auto deadline = std::chrono::steady_clock::now() + writeDeadline;
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const std::ptrdiff_t written = stream.write(bytes.data() + offset, bytes.size() - offset);
+    if (written > 0) {
+      offset += std::min(static_cast<std::size_t>(written), bytes.size() - offset);
+      continue;
+    }
+    if (written < 0) {
+      if (auto own = stream.error()) throw *own;
+      throw error(KivoScreenStreamCodecError::writeFailed);
+    }
+    if (ended(stream.status())) {
+      if (auto own = stream.error()) throw *own;
+      throw error(KivoScreenStreamCodecError::outputClosed);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) throw error(KivoScreenStreamCodecError::outputStalled);
+    std::this_thread::sleep_for(writeRetryInterval);
+  }
+}
+
+std::optional<KivoScreenStreamFramePacket> KivoScreenStreamCodec::decodePacket(KivoScreenStreamBuffer& buffer) {
+  const std::span<const std::uint8_t> unread = buffer.unread();
+  if (unread.size() < preambleSize) return std::nullopt;
+  if (std::memcmp(unread.data(), magic, 4) != 0) throw error(KivoScreenStreamCodecError::invalidMagic);
+  if (unread[4] != version) throw error(KivoScreenStreamCodecError::unsupportedVersion);
+  const std::uint32_t headerLength = readBigEndian32(unread.data() + 8);
+  const std::uint32_t payloadLength = readBigEndian32(unread.data() + 12);
+  if (headerLength > maximumHeaderBytes || payloadLength > maximumPayloadBytes) {
+    throw error(KivoScreenStreamCodecError::packetTooLarge);
+  }
+  const std::size_t total = preambleSize + std::size_t{headerLength} + std::size_t{payloadLength};
+  if (unread.size() < total) return std::nullopt;
+
+  const std::string_view json(reinterpret_cast<const char*>(unread.data() + preambleSize), headerLength);
+  const std::uint8_t* payload = unread.data() + preambleSize + headerLength;
+  KivoScreenStreamFramePacket packet;
+  try {
+    support::json::withParsedDocument(json, decoderSettings,
+                                      [&](const support::json::Node& root) { fromJSON(root, packet.header); });
+  } catch (...) {
+    // The packet is consumed even when its header does not decode, so the buffer starts at the
+    // next packet and the reader stays in step.
+    buffer.consume(total);
+    throw;
+  }
+  packet.jpegData.assign(payload, payload + payloadLength);
+  buffer.consume(total);
+  return packet;
+}
+
+}  // namespace kivo

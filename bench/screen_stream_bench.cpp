@@ -1,0 +1,142 @@
+// Screen packets made and cut in memory: `makePacketData` of a packet with a full header, the
+// bytes handed to a reader's buffer (taken over, not copied) and cut with `decodePacket`, for
+// one 200 KB and one 2 MB payload and for a buffer of 512 packets of 2 KB each. The baseline,
+// measured in the same run, is one memcpy of the same bytes into a buffer allocated beforehand.
+// Prints baseline/codec time ratios (the codec's throughput as a share of one copy's).
+#include <benchmark/benchmark.h>
+
+#include "bench/support/timings.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "KivoProtocol/screen/packet_codec.h"
+
+namespace bench {
+
+using kivo::KivoScreenStreamBuffer;
+using kivo::KivoScreenStreamCodec;
+using kivo::KivoScreenStreamFramePacket;
+
+constexpr std::size_t kSmallPackets = 512;
+constexpr std::size_t kSmallPayload = 2 * 1024;
+
+const support::Date kAt = support::Date::fromTimeIntervalSince1970(1772357405);
+
+kivo::KivoScreenStreamFrameHeader fullHeader(std::int64_t sequence) {
+  kivo::KivoScreenStreamFrameHeader h;
+  h.sequence = sequence;
+  h.timestamp = kAt;
+  h.mode = kivo::KivoScreenStreamMode::activeWindow;
+  h.source = kivo::KivoLiveFrameSource::kivoBrowser;
+  h.width = 1920;
+  h.height = 1080;
+  h.streamID = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+  h.frontmostApp = "Safari";
+  h.windowTitle = "Quarterly report - Example";
+  h.peerDisplayName = "Ada's iPhone";
+  h.captureLabel = "Browser";
+  h.averageFramesPerSecond = 29.7;
+  h.deliveredFramesPerSecond = 28.9;
+  h.jpegByteCount = 204800;
+  h.droppedFrameCount = 3;
+  h.qualityTier = "high";
+  h.fallbackReason = "none";
+  h.encodeMilliseconds = 4.25;
+  h.sendMilliseconds = 1.5;
+  h.frameLatencyMilliseconds = 33.3;
+  h.estimatedBytesPerSecond = 6.1e6;
+  h.streamCodec = "jpeg";
+  h.encoderMode = "software";
+  h.payloadCodec = "jpeg";
+  h.payloadContract = "kivo.frame.v1";
+  h.governorLevel = "normal";
+  h.effectiveMaxDimension = 1920;
+  h.browserSessionID = "session-1";
+  h.browserTabID = "tab-7";
+  h.browserOrigin = "https://example.com";
+  h.browserPageTitle = "Example Domain";
+  h.browserScrollProgress = 0.42;
+  h.browserCanGoBack = true;
+  h.browserCanGoForward = false;
+  h.browserActionID = "action-3";
+  h.browserAction = kivo::KivoBrowserAction::scrollDown;
+  h.browserSpotlight = kivo::KivoBrowserSpotlightSummary{
+      "approval-1", "action-3", "Click", "Buy now", std::string("e42"), "high", std::string("https://example.com"),
+      std::string("once"), "session-1", "tab-7", std::string("snap-9"),
+      kivo::KivoBrowserNormalizedRect{0.1, 0.2, 0.3, 0.05}, kivo::KivoBrowserSpotlightState::waiting, kAt, kAt};
+  h.isKeyframe = true;
+  h.parameterSetSPS = support::Bytes(std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x1F});
+  h.parameterSetPPS = support::Bytes(std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80});
+  return h;
+}
+
+KivoScreenStreamFramePacket packetOf(std::int64_t sequence, std::size_t payload) {
+  KivoScreenStreamFramePacket packet{fullHeader(sequence), support::Bytes(payload)};
+  for (std::size_t i = 0; i < payload; ++i) packet.jpegData[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  return packet;
+}
+
+// The bytes the codec path moves, for the baseline.
+std::size_t packetsSize(const std::vector<KivoScreenStreamFramePacket>& packets) {
+  std::vector<std::uint8_t> all;
+  for (const auto& p : packets) KivoScreenStreamCodec::makePacketData(p, all);
+  return all.size();
+}
+
+std::vector<KivoScreenStreamFramePacket> workload(benchmark::State& state) {
+  if (state.range(0) == 0) {
+    std::vector<KivoScreenStreamFramePacket> packets;
+    for (std::size_t i = 0; i < kSmallPackets; ++i) packets.push_back(packetOf(static_cast<std::int64_t>(i), kSmallPayload));
+    return packets;
+  }
+  return {packetOf(1, static_cast<std::size_t>(state.range(0)))};
+}
+
+// range(0): the payload of one packet, or 0 for the buffer of many 2 KB packets.
+void BM_ScreenPacketMakeAndCut(benchmark::State& state) {
+  const auto packets = workload(state);
+  const std::size_t total = packetsSize(packets);
+  for (auto _ : state) {
+    std::vector<std::uint8_t> gathered;
+    for (const auto& p : packets) KivoScreenStreamCodec::makePacketData(p, gathered);
+    KivoScreenStreamBuffer buffer;
+    buffer.append(std::move(gathered));
+    std::size_t cut = 0;
+    while (auto packet = KivoScreenStreamCodec::decodePacket(buffer)) {
+      cut += packet->payloadByteCount();
+      benchmark::DoNotOptimize(packet->jpegData.data());
+    }
+    if (cut == 0 && packets.front().payloadByteCount() > 0) std::abort();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_ScreenPacketMakeAndCut)->Arg(200 * 1024)->Arg(2 * 1024 * 1024)->Arg(0)->UseRealTime();
+
+void BM_BareCopyIntoReadyBuffer(benchmark::State& state) {
+  const auto packets = workload(state);
+  std::vector<std::uint8_t> source;
+  for (const auto& p : packets) KivoScreenStreamCodec::makePacketData(p, source);
+  std::vector<std::uint8_t> ready(source.size());
+  for (auto _ : state) {
+    std::memcpy(ready.data(), source.data(), source.size());
+    benchmark::DoNotOptimize(ready.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+BENCHMARK(BM_BareCopyIntoReadyBuffer)->Arg(200 * 1024)->Arg(2 * 1024 * 1024)->Arg(0)->UseRealTime();
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
+    for (const char* arg : {"204800", "2097152", "0"}) {
+      const std::string what = std::string(arg) == "0" ? "512 packets of 2 KB" : std::string("one packet of ") + arg + " B";
+      timings.printRatio(what, std::string("BM_BareCopyIntoReadyBuffer/") + arg + "/real_time",
+                         std::string("BM_ScreenPacketMakeAndCut/") + arg + "/real_time", "copy/codec");
+    }
+  });
+}
