@@ -75,14 +75,15 @@ support::Bytes MCPairingAuthenticator::signedMessage(platform::crypto::ByteView 
                                                      platform::crypto::ByteView clientNonce,
                                                      platform::crypto::ByteView signingPublicKey,
                                                      std::string_view peerIdentifier) {
-  support::Bytes message;
-  message.reserve(pairingProofLabel.size() + hostChallenge.size() + clientNonce.size() + signingPublicKey.size() +
-                  peerIdentifier.size());
-  message.insert(message.end(), pairingProofLabel.begin(), pairingProofLabel.end());
-  message.insert(message.end(), hostChallenge.begin(), hostChallenge.end());
-  message.insert(message.end(), clientNonce.begin(), clientNonce.end());
-  message.insert(message.end(), signingPublicKey.begin(), signingPublicKey.end());
-  message.insert(message.end(), peerIdentifier.begin(), peerIdentifier.end());
+  // Sized once and filled by position: g++ 12 at -O3 misreads a chain of inserts into an empty
+  // vector as writing past its end.
+  support::Bytes message(pairingProofLabel.size() + hostChallenge.size() + clientNonce.size() +
+                         signingPublicKey.size() + peerIdentifier.size());
+  auto at = std::copy(pairingProofLabel.begin(), pairingProofLabel.end(), message.begin());
+  at = std::copy(hostChallenge.begin(), hostChallenge.end(), at);
+  at = std::copy(clientNonce.begin(), clientNonce.end(), at);
+  at = std::copy(signingPublicKey.begin(), signingPublicKey.end(), at);
+  std::copy(peerIdentifier.begin(), peerIdentifier.end(), at);
   return message;
 }
 

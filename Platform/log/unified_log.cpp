@@ -276,9 +276,16 @@ std::string standardErrorLine(const LogEntry& entry, std::string_view identifier
     line.append(time);
     line.push_back(' ');
     line.append(identifier);
-    line.append("[" + std::to_string(::getpid()) + "] <");
+    // Appended piece by piece: g++ 12 at -O3 misreads `"[" + std::string` as an overlapping copy.
+    line.push_back('[');
+    line.append(std::to_string(::getpid()));
+    line.append("] <");
     line.append(describe(entry.level));
-    line.append("> [" + entry.subsystem + ":" + entry.category + "] ");
+    line.append("> [");
+    line.append(entry.subsystem);
+    line.push_back(':');
+    line.append(entry.category);
+    line.append("] ");
     static constexpr char digits[] = "0123456789abcdef";
     for (const char c : entry.message) {
         const auto byte = static_cast<unsigned char>(c);
