@@ -1,8 +1,8 @@
 // The broker's create of a 4 KB and a 1 MB file (shape check, proof check, nonce consumption
-// under the safety-state lock with its durable write, root and parent walk, exclusive create,
-// write, fsync, re-read and SHA-256 verification) against the bare system calls the create
-// itself performs for the same file (exclusive open, write, fsync, re-read and SHA-256), in the
-// same run and the same directory. Signing the proof is the host application's work and is not
+// under the safety-state lock with its one flushed record line, root and parent walk, exclusive
+// create, write, fsync, directory fsync, re-read and SHA-256 verification) against the bare
+// system calls the create itself performs for the same file (exclusive open, write, fsync,
+// directory fsync, re-read and SHA-256), in the same run and the same directory. Signing the proof is the host application's work and is not
 // timed. Proofs live one second, as a burst of requests keeps every unexpired nonce; each
 // iteration's file is removed outside the timing. Set KIVO_BENCH_DIR to measure on another file
 // system (the default is the temporary directory). Prints broker/bare time ratios.
@@ -184,7 +184,8 @@ void BM_BrokerCreate(benchmark::State& state) {
 BENCHMARK(BM_BrokerCreate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Where the broker's time goes: the proof check alone (epoch read under the state lock, request
-// digest, HMAC), and the nonce consumption alone (the durable state write and its mirror).
+// digest, HMAC), and the nonce consumption alone (the flushed record line, then the state file
+// and its mirror rewritten without waiting for the disk).
 void BM_ProofCheck(benchmark::State& state) {
   BrokerUnderTest broker;
   const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
@@ -225,7 +226,8 @@ bool bareCreate(int directory, const std::string& name, const support::Bytes& co
     ok = written > 0;
     if (ok) offset += static_cast<std::size_t>(written);
   }
-  ok = ok && ::fsync(fd) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+  // The name is durable once its directory is flushed, as the broker does before "committed".
+  ok = ok && ::fsync(fd) == 0 && ::fsync(directory) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
   platform::crypto::Sha256 hasher;
   std::vector<std::uint8_t> buffer(65'536);
   for (ssize_t count = 1; ok && count > 0;) {

@@ -1,9 +1,13 @@
 #include "KivoProtocol/operator_storage/safety_state_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/directories.h"
 #include "Platform/fs/file_identity.h"
+#include "Platform/fs/unique_fd.h"
 #include "Support/json/error.h"
 
 namespace ostrel {
@@ -116,6 +121,57 @@ void pruneLegacy(AutomationSafetyState& state) {
   for (std::size_t index = 0; index < dropped; ++index) state.consumedApprovalNonces.erase(legacy[index]);
 }
 
+// One line of the nonce record: the upper-case UUID text, a space, the proof's expiry in
+// seconds since the reference date, a newline. A line without its newline was cut short and
+// never reported; a line of any other shape is ignored.
+std::string recordLine(const std::string& nonce, support::Date expiresAt) {
+  char seconds[40];
+  std::snprintf(seconds, sizeof seconds, "%.17g", expiresAt.timeIntervalSinceReferenceDate());
+  return nonce + " " + seconds + "\n";
+}
+
+std::optional<std::pair<std::string, double>> parseRecordLine(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view text = line.substr(0, space);
+  const auto uuid = support::Uuid::parse(text);
+  if (!uuid || uuid->string() != text) return std::nullopt;
+  double seconds = 0;
+  const std::string_view number = line.substr(space + 1);
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return std::make_pair(std::string(text), seconds);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool flushData(int fd) {
+  for (;;) {
+    if (::fdatasync(fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool flushDirectoryOf(const std::filesystem::path& path) {
+  fs::UniqueFd directory(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) return false;
+  return ::fsync(directory.get()) == 0;
+}
+
+std::uint64_t sizeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace
 
 AutomationSafetyStateStore::AutomationSafetyStateStore(platform::defaults::UserDefaults& defaults,
@@ -124,6 +180,7 @@ AutomationSafetyStateStore::AutomationSafetyStateStore(platform::defaults::UserD
     : defaults_(defaults),
       stateURL_(stateURL ? std::move(*stateURL) : operatorStorageDirectory() / stateFileName),
       lockURL_(stateURL_.string() + ".lock"),
+      recordURL_(stateURL_.string() + nonceRecordSuffix),
       clock_(clock) {}
 
 AutomationSafetyStateStore& AutomationSafetyStateStore::shared() {
@@ -179,23 +236,45 @@ AutomationSafetyStateStore::Loaded AutomationSafetyStateStore::load() const {
   return loaded;
 }
 
-void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state) {
-  // Only what differs is written: each key is one write of the defaults document.
-  if (defaults_.integer(epochDefaultsKey) != state.approvalSessionEpoch) {
-    (void)defaults_.set(epochDefaultsKey, DefaultsValue(state.approvalSessionEpoch));
+void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::Flush flush) {
+  // One read of the defaults, and one write of whatever differs.
+  const DefaultsValue::Dictionary current = defaults_.dictionaryRepresentation();
+  const auto at = [&](const char* key) -> const DefaultsValue* {
+    const auto found = current.find(key);
+    return found == current.end() ? nullptr : &found->second;
+  };
+  std::vector<platform::defaults::UserDefaults::Change> changes;
+  const DefaultsValue* epoch = at(epochDefaultsKey);
+  if (epoch == nullptr || epoch->integer() == nullptr || *epoch->integer() != state.approvalSessionEpoch) {
+    changes.emplace_back(epochDefaultsKey, DefaultsValue(state.approvalSessionEpoch));
   }
   const std::vector<std::string> nonces(state.consumedApprovalNonces.begin(), state.consumedApprovalNonces.end());
-  auto mirrored = defaults_.stringArray(noncesDefaultsKey);
-  if (mirrored) std::sort(mirrored->begin(), mirrored->end());
-  if (mirrored != nonces) (void)defaults_.set(noncesDefaultsKey, DefaultsValue::strings(nonces));
-  if (defaults_.boolean(panicDefaultsKey) != state.panicLocked) {
-    (void)defaults_.set(panicDefaultsKey, DefaultsValue(state.panicLocked));
+  std::optional<std::vector<std::string>> mirrored;
+  if (const DefaultsValue* value = at(noncesDefaultsKey); value != nullptr && value->array() != nullptr) {
+    mirrored.emplace();
+    for (const DefaultsValue& element : *value->array()) {
+      if (element.string() == nullptr) {
+        mirrored.reset();
+        break;
+      }
+      mirrored->push_back(*element.string());
+    }
+    if (mirrored) std::sort(mirrored->begin(), mirrored->end());
+  }
+  if (mirrored != nonces) changes.emplace_back(noncesDefaultsKey, DefaultsValue::strings(nonces));
+  const DefaultsValue* panic = at(panicDefaultsKey);
+  if (panic == nullptr || panic->boolean() == nullptr || *panic->boolean() != state.panicLocked) {
+    changes.emplace_back(panicDefaultsKey, DefaultsValue(state.panicLocked));
   }
   DefaultsValue expiries = expiriesMirror(state.nonceExpiries);
-  if (defaults_.object(expiriesDefaultsKey) != expiries) (void)defaults_.set(expiriesDefaultsKey, std::move(expiries));
+  if (const DefaultsValue* value = at(expiriesDefaultsKey); value == nullptr || *value != expiries) {
+    changes.emplace_back(expiriesDefaultsKey, std::move(expiries));
+  }
+  if (!changes.empty()) (void)defaults_.apply(std::move(changes), flush);
 }
 
-bool AutomationSafetyStateStore::persist(const AutomationSafetyState& state, const Value::Object& otherKeys) {
+bool AutomationSafetyStateStore::persist(const AutomationSafetyState& state, const Value::Object& otherKeys,
+                                         fs::Flush flush) {
   if (!fs::createPrivateDirectory(stateURL_.parent_path().string())) return false;
   std::string bytes;
   try {
@@ -203,27 +282,106 @@ bool AutomationSafetyStateStore::persist(const AutomationSafetyState& state, con
   } catch (const support::json::EncodingError&) {
     return false;
   }
-  if (!fs::writeFileAtomically(stateURL_.string(), bytes, 0600)) return false;
-  mirror(state);
+  if (!fs::writeFileAtomically(stateURL_.string(), bytes, 0600, flush)) return false;
+  reached(NonceWriteStep::stateWritten);
+  mirror(state, flush);
+  reached(NonceWriteStep::mirrorWritten);
+  return true;
+}
+
+bool AutomationSafetyStateStore::mergeRecord(AutomationSafetyState& state) const {
+  auto file = fs::openForInspection(AT_FDCWD, recordURL_.string());
+  if (!file) return false;
+  auto bytes = fs::readAtMost(file->get(), maximumStateBytes);
+  if (!bytes) return false;
+  const support::Date now = clock_.now();
+  bool added = false;
+  std::string_view rest = *bytes;
+  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    const auto line = parseRecordLine(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+    if (!line) continue;
+    const support::Date expiresAt = support::Date::fromTimeIntervalSinceReferenceDate(line->second);
+    if (expiresAt <= now) continue;  // pruned from the state already, or about to be
+    if (state.consumedApprovalNonces.insert(line->first).second) {
+      state.nonceExpiries.insert_or_assign(line->first, expiresAt);
+      added = true;
+    }
+  }
+  return added;
+}
+
+bool AutomationSafetyStateStore::mergeChangedRecord(AutomationSafetyState& state) {
+  const std::uint64_t size = sizeOf(recordURL_);
+  if (knownRecordSize_ == size) return false;
+  knownRecordSize_ = size;
+  return size > 0 && mergeRecord(state);
+}
+
+std::optional<std::size_t> AutomationSafetyStateStore::appendRecord(const std::string& nonce, support::Date expiresAt) {
+  bool created = false;
+  fs::UniqueFd file(::open(recordURL_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (file.get() < 0 && errno == ENOENT) {
+    file = fs::UniqueFd(::open(recordURL_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    created = true;
+  }
+  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string line = recordLine(nonce, expiresAt);
+  // A line a crash cut short is closed as damaged first, so that it neither counts nor
+  // swallows this one.
+  char last = '\n';
+  if (info.st_size > 0 && ::pread(file.get(), &last, 1, info.st_size - 1) != 1) return std::nullopt;
+  if (last != '\n') line.insert(0, "!\n");
+  if (!writeAll(file.get(), line)) return std::nullopt;
+  reached(NonceWriteStep::recordAppended);
+  if (!flushData(file.get())) return std::nullopt;
+  if (created && !flushDirectoryOf(recordURL_)) return std::nullopt;
+  reached(NonceWriteStep::recordFlushed);
+  return static_cast<std::size_t>(info.st_size) + line.size();
+}
+
+bool AutomationSafetyStateStore::compact(AutomationSafetyState& state, const Value::Object& otherKeys) {
+  (void)mergeRecord(state);
+  if (!persist(state, otherKeys, fs::Flush::durable)) return false;
+  fs::UniqueFd file(::open(recordURL_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (file.get() >= 0 && ::ftruncate(file.get(), 0) == 0 && ::fsync(file.get()) == 0) knownRecordSize_ = 0;
   return true;
 }
 
 template <class Change>
 std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change, AutomationSafetyState* result,
-                                                                bool* fromMirror) {
+                                                                bool* fromMirror,
+                                                                const std::optional<RecordLine>* consumed) {
   const std::lock_guard lock(mutex_);
   if (!fs::createPrivateDirectory(lockURL_.parent_path().string())) return std::nullopt;
   auto fileLock = fs::lockFile(AT_FDCWD, lockURL_.string(), fs::LockMode::exclusive);
   if (!fileLock) return std::nullopt;
   Loaded loaded = load();
+  const bool repaired = mergeChangedRecord(loaded.state);
   const bool changed = change(loaded.state);
   bool saved = true;
-  if (changed || !loaded.fromFile) {
-    saved = persist(loaded.state, loaded.otherKeys);
+  if (consumed != nullptr && consumed->has_value()) {
+    // The one flush of a consumption: its record line. The state and the mirror follow it
+    // without waiting for the disk, as the record rebuilds them after a crash.
+    const std::optional<std::size_t> size = appendRecord((*consumed)->nonce, (*consumed)->expiresAt);
+    if (!size) {
+      saved = false;
+    } else if (*size > nonceRecordCompactionBytes) {
+      knownRecordSize_ = *size;
+      saved = compact(loaded.state, loaded.otherKeys);
+    } else {
+      knownRecordSize_ = *size;
+      saved = persist(loaded.state, loaded.otherKeys, fs::Flush::deferred);
+    }
+  } else if (changed || repaired || !loaded.fromFile) {
+    saved = persist(loaded.state, loaded.otherKeys, fs::Flush::durable);
   } else {
     // The file already holds this state; keep the mirror in step with it.
-    mirror(loaded.state);
+    mirror(loaded.state, fs::Flush::durable);
   }
+  if (!saved) knownRecordSize_.reset();  // merge again next time
   (void)fileLock->release();
   if (result != nullptr) *result = std::move(loaded.state);
   if (fromMirror != nullptr) *fromMirror = !loaded.fromFile;
@@ -240,6 +398,7 @@ std::optional<AutomationSafetyStateStore::EpochRead> AutomationSafetyStateStore:
 std::optional<AutomationSafetyStateStore::NonceConsumption> AutomationSafetyStateStore::consumeApprovalNonce(
     const support::Uuid& nonce, std::int64_t epoch, support::Date expiresAt) {
   bool accepted = false;
+  std::optional<RecordLine> consumed;
   const support::Date now = clock_.now();
   const auto saved = withLockedState(
       [&](AutomationSafetyState& state) {
@@ -252,9 +411,10 @@ std::optional<AutomationSafetyStateStore::NonceConsumption> AutomationSafetyStat
         state.nonceExpiries.insert_or_assign(text, expiresAt);
         pruneLegacy(state);
         accepted = true;
+        consumed = RecordLine{text, expiresAt};
         return true;
       },
-      nullptr);
+      nullptr, nullptr, &consumed);
   if (!saved) return std::nullopt;
   return NonceConsumption{accepted, *saved};
 }
@@ -307,6 +467,7 @@ AutomationSafetyStateStore::Inspection AutomationSafetyStateStore::inspect() con
   const auto status = fs::statusAt(AT_FDCWD, stateURL_.string());
   inspection.fileExists = status || status.error().code != ENOENT;
   Loaded loaded = load();
+  (void)mergeRecord(loaded.state);  // what a crash left in the record only
   inspection.state = std::move(loaded.state);
   inspection.fromMirror = !loaded.fromFile;
   return inspection;

@@ -8,6 +8,12 @@
 // there are; a nonce recorded without an expiry (by an older writer) is pruned by the old rule
 // (greatest 256 kept once the set exceeds 512). Keys of the file that this store does not know
 // are written back unchanged.
+// A consumed nonce is made durable by one flushed line appended to the nonce record beside the
+// state file (its name with ".nonces" appended) before the consumption is reported; the state
+// file and the mirror are then rewritten in full without waiting for the disk. Each store
+// merges the record into the state on its first locked call (a restarted service repairs what a
+// crash left behind) and before it empties the record, which it does once the state holding
+// every recorded nonce is durable. Changes of the epoch and the panic lock stay fully flushed.
 //
 //   if (auto read = store.currentApprovalSessionEpoch()) expected = read->epoch;
 //   auto consumed = store.consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);
@@ -16,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +30,7 @@
 #include <string>
 
 #include "Platform/defaults/user_defaults.h"
+#include "Platform/fs/atomic_file.h"
 #include "Support/json/value.h"
 #include "Support/time/date.h"
 #include "Support/uuid/uuid.h"
@@ -54,6 +62,9 @@ class AutomationSafetyStateStore {
   static constexpr std::size_t legacyKeepCount = 256;
   // A larger state file reads as damaged.
   static constexpr std::size_t maximumStateBytes = 32 * 1024 * 1024;
+  static constexpr const char* nonceRecordSuffix = ".nonces";
+  // Past this size the record is folded into a durable state file and emptied.
+  static constexpr std::size_t nonceRecordCompactionBytes = 64 * 1024;
 
   // Without a state file path, the file is stateFileName in the operator storage directory.
   explicit AutomationSafetyStateStore(platform::defaults::UserDefaults& defaults,
@@ -67,6 +78,11 @@ class AutomationSafetyStateStore {
 
   const std::filesystem::path& stateURL() const noexcept { return stateURL_; }
   const std::filesystem::path& lockURL() const noexcept { return lockURL_; }
+  const std::filesystem::path& nonceRecordURL() const noexcept { return recordURL_; }
+
+  // The writes of a nonce's consumption, in order; a test stops the process at one of them.
+  enum class NonceWriteStep { recordAppended, recordFlushed, stateWritten, mirrorWritten };
+  void setNonceWriteHook(std::function<void(NonceWriteStep)> hook) { writeHook_ = std::move(hook); }
 
   struct EpochRead {
     std::int64_t epoch = 0;
@@ -129,21 +145,45 @@ class AutomationSafetyStateStore {
     bool fromFile = false;                   // the file held every required key
   };
 
+  struct RecordLine {
+    std::string nonce;
+    support::Date expiresAt;
+  };
+
   // Runs `change` on the state read under both locks and writes back what needs writing;
-  // nothing when the locks cannot be had. `change` returns whether it modified the state.
+  // nothing when the locks cannot be had. `change` returns whether it modified the state; when
+  // it fills `*consumed`, that nonce is made durable through the record first.
   template <class Change>
-  std::optional<bool> withLockedState(Change&& change, AutomationSafetyState* result, bool* fromMirror = nullptr);
+  std::optional<bool> withLockedState(Change&& change, AutomationSafetyState* result, bool* fromMirror = nullptr,
+                                      const std::optional<RecordLine>* consumed = nullptr);
 
   Loaded load() const;
   AutomationSafetyState fromMirror() const;
-  bool persist(const AutomationSafetyState& state, const support::json::Value::Object& otherKeys);
-  void mirror(const AutomationSafetyState& state);
+  bool persist(const AutomationSafetyState& state, const support::json::Value::Object& otherKeys,
+               platform::fs::Flush flush);
+  void mirror(const AutomationSafetyState& state, platform::fs::Flush flush);
+  // Adds the record's unexpired nonces missing from `state`; true when it added any.
+  bool mergeRecord(AutomationSafetyState& state) const;
+  // mergeRecord, when the record changed since this store last saw it.
+  bool mergeChangedRecord(AutomationSafetyState& state);
+  // Appends the nonce's line and flushes it; the record's size after, or nothing on failure.
+  std::optional<std::size_t> appendRecord(const std::string& nonce, support::Date expiresAt);
+  // Folds the record into a durable state file and empties it; false when that failed.
+  bool compact(AutomationSafetyState& state, const support::json::Value::Object& otherKeys);
+  void reached(NonceWriteStep step) const {
+    if (writeHook_) writeHook_(step);
+  }
 
   platform::defaults::UserDefaults& defaults_;
   std::filesystem::path stateURL_;
   std::filesystem::path lockURL_;
+  std::filesystem::path recordURL_;
   const support::Clock& clock_;
   std::mutex mutex_;
+  // The record's size when this store last merged or appended to it; another size means
+  // another writer (or a crash) left lines to merge. Guarded by mutex_.
+  std::optional<std::uint64_t> knownRecordSize_;
+  std::function<void(NonceWriteStep)> writeHook_;
 };
 
 }  // namespace ostrel

@@ -1,6 +1,9 @@
 #include "KivoProtocol/operator_storage/safety_state_store.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +286,69 @@ TEST_F(SafetyStateStoreTest, ConcurrentConsumersOfOneNonceAcceptItOnce) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(accepted.load(), 1);
+}
+
+// The service killed after each write of a consumption in turn: started again over the same
+// files, it refuses the replayed proof, and the state file and the defaults read whole.
+TEST_F(SafetyStateStoreTest, AServiceKilledAfterAnyWriteOfAConsumptionRefusesTheReplayedProof) {
+  using Step = Store::NonceWriteStep;
+  for (Step step : {Step::recordAppended, Step::recordFlushed, Step::stateWritten, Step::mirrorWritten}) {
+    const std::string name = "step " + std::to_string(static_cast<int>(step));
+    platform::fs::testing::ScratchDir place;
+    const std::filesystem::path state = place / "safety/.automation-safety-state-v1.json";
+    const std::string defaultsPath = place / "defaults/operator.json";
+    {
+      platform::defaults::UserDefaults earlierDefaults(defaultsPath);
+      Store earlier(earlierDefaults, state, clock);
+      ASSERT_TRUE(earlier.consumeApprovalNonce(nonce(1), 0, later(60))->accepted) << name;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::defaults::UserDefaults childDefaults(defaultsPath);
+      Store service(childDefaults, state, clock);
+      service.setNonceWriteHook([step](Step reached) {
+        if (reached == step) ::raise(SIGKILL);
+      });
+      (void)service.consumeApprovalNonce(nonce(2), 0, later(60));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name;
+
+    platform::defaults::UserDefaults restartedDefaults(defaultsPath);
+    Store restarted(restartedDefaults, state, clock);
+    const auto inspected = restarted.inspect();
+    EXPECT_FALSE(inspected.fromMirror) << name << ": the state file reads whole";
+    EXPECT_FALSE(std::filesystem::exists(defaultsPath + ".damaged")) << name;
+    EXPECT_TRUE(restartedDefaults.stringArray(Store::noncesDefaultsKey).has_value()) << name;
+    const auto replay = restarted.consumeApprovalNonce(nonce(2), 0, later(60));
+    ASSERT_TRUE(replay) << name;
+    EXPECT_FALSE(replay->accepted) << name << ": the consumed nonce is accepted again";
+    EXPECT_FALSE(restarted.consumeApprovalNonce(nonce(1), 0, later(60))->accepted) << name;
+    // The repaired state is in the file and the mirror.
+    const auto read = restarted.read();
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->state.consumedApprovalNonces.contains(nonce(2).string())) << name;
+    const auto mirrored = restartedDefaults.stringArray(Store::noncesDefaultsKey);
+    ASSERT_TRUE(mirrored) << name;
+    EXPECT_EQ(std::count(mirrored->begin(), mirrored->end(), nonce(2).string()), 1) << name;
+  }
+}
+
+TEST_F(SafetyStateStoreTest, ALineACrashCutShortNeitherCountsNorSwallowsTheNext) {
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(1), 0, later(60))->accepted);
+  // A torn line, as a write cut short leaves it: its nonce was never reported consumed.
+  std::ofstream(store.nonceRecordURL(), std::ios::app) << nonce(3).string() << " 7600000000";
+  Store other(defaults, std::filesystem::path(statePath), clock);
+  ASSERT_TRUE(other.consumeApprovalNonce(nonce(2), 0, later(60))->accepted);
+  Store restarted(defaults, std::filesystem::path(statePath), clock);
+  const auto inspected = restarted.inspect();
+  EXPECT_TRUE(inspected.state.consumedApprovalNonces.contains(nonce(2).string()));
+  EXPECT_FALSE(inspected.state.consumedApprovalNonces.contains(nonce(3).string()));
+  EXPECT_FALSE(restarted.consumeApprovalNonce(nonce(2), 0, later(60))->accepted);
+  EXPECT_TRUE(restarted.consumeApprovalNonce(nonce(3), 0, later(60))->accepted);
 }
 
 }  // namespace

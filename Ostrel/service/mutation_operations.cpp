@@ -281,6 +281,9 @@ WorkspaceMutationResponse WorkspaceMutationOperations::create(const MutationCont
   context.failIfArmed(WorkspaceMutationTestFault::afterCreateOpen);
   const std::int64_t bytes = writeContents(context, contentOf(request), file.get());
   sync(file.get(), "fsync(create)");
+  // The new name is durable only once its directory is: a create is not reported committed
+  // before that.
+  sync(parent.fd, "fsync(create parent)");
   injectCorruption(context, WorkspaceMutationTestFault::corruptCreateBeforeVerify, file.get());
   VerifiedFile after = verifyFile(context, file.get(), request.contentHash);
 
@@ -358,6 +361,7 @@ WorkspaceMutationResponse WorkspaceMutationOperations::copy(const MutationContex
   context.failIfArmed(WorkspaceMutationTestFault::afterCopyDestinationOpen);
   const std::int64_t bytes = copyContents(context, source.get(), file.get());
   sync(file.get(), "fsync(copy)");
+  sync(parent.fd, "fsync(copy parent)");
   if (context.faults.consume(WorkspaceMutationTestFault::copySourceChanged)) {
     throw DarwinWorkspaceMutationError(Case::sourceChanged);
   }
@@ -397,6 +401,7 @@ WorkspaceMutationResponse WorkspaceMutationOperations::mkdir(const MutationConte
   }
   context.markTouched();
   context.failIfArmed(WorkspaceMutationTestFault::afterMkdirCreate);
+  sync(parent.fd, "fsync(mkdir parent)");
   auto directory = fs::openNoSymlinks(parent.fd, parent.name, O_RDONLY | O_DIRECTORY, 0, fs::Containment::beneath);
   if (!directory) throw mappedSyscallError("openat(mkdir verify)", directory.error().code);
   auto status = fs::statusOf(directory->get());

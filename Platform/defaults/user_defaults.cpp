@@ -180,9 +180,17 @@ bool UserDefaults::set(std::string_view key, DefaultsValue value) { return chang
 bool UserDefaults::remove(std::string_view key) { return change(key, std::nullopt); }
 
 bool UserDefaults::change(std::string_view key, std::optional<DefaultsValue> value) {
+    std::vector<Change> changes;
+    changes.emplace_back(std::string(key), std::move(value));
+    return apply(std::move(changes));
+}
+
+bool UserDefaults::apply(std::vector<Change> changes, fs::Flush flush) {
     if (documentPath_.empty()) return false;
     // A value that cannot be written is refused before anything on disk is touched.
-    if (value && !encodeDocument(DefaultsValue::Dictionary{{std::string(key), *value}})) return false;
+    for (const Change& change : changes) {
+        if (change.second && !encodeDocument(DefaultsValue::Dictionary{{change.first, *change.second}})) return false;
+    }
     const std::lock_guard lock(mutex_);
     if (!fs::createPrivateDirectory(directory_)) return false;
     auto fileLock = fs::lockFile(AT_FDCWD, documentPath_ + std::string(kLockSuffix), fs::LockMode::exclusive);
@@ -198,17 +206,23 @@ bool UserDefaults::change(std::string_view key, std::optional<DefaultsValue> val
     }
 
     auto& values = snapshot.values;
-    if (value) {
-        values.insert_or_assign(std::string(key), std::move(*value));
-    } else if (auto found = values.find(key); found != values.end()) {
-        values.erase(found);
-    } else if (!snapshot.damaged) {
+    bool modified = snapshot.damaged;
+    for (Change& change : changes) {
+        if (change.second) {
+            values.insert_or_assign(std::move(change.first), std::move(*change.second));
+            modified = true;
+        } else if (auto found = values.find(change.first); found != values.end()) {
+            values.erase(found);
+            modified = true;
+        }
+    }
+    if (!modified) {
         cache_ = std::move(snapshot);
         return true;  // nothing to remove
     }
 
     auto bytes = encodeDocument(values);
-    if (!bytes || !fs::writeFileAtomically(documentPath_, *bytes, 0600)) {
+    if (!bytes || !fs::writeFileAtomically(documentPath_, *bytes, 0600, flush)) {
         cache_.reset();
         return false;
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Platform/defaults/defaults_value.h"
+#include "Platform/fs/atomic_file.h"
 #include "Platform/fs/file_identity.h"
 
 #include <memory>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::defaults {
@@ -57,6 +59,11 @@ public:
     // directory or document could not be written, or the value cannot be stored).
     bool set(std::string_view key, DefaultsValue value);
     bool remove(std::string_view key);
+    // Several keys in one write of the document: a value sets its key, nothing removes it.
+    // With Flush::deferred the write does not wait for the disk (for a mirror that a durable
+    // record elsewhere can rebuild); a reader still sees the old document or the new one.
+    using Change = std::pair<std::string, std::optional<DefaultsValue>>;
+    bool apply(std::vector<Change> changes, fs::Flush flush = fs::Flush::durable);
     // Every write is already persisted; kept for callers written against the platform call.
     bool synchronize() const { return true; }
 

@@ -141,7 +141,7 @@ Status AtomicFileWriter::write(std::string_view bytes) {
     return writeAll(file_.get(), bytes);
 }
 
-Status AtomicFileWriter::commit() {
+Status AtomicFileWriter::commit(Flush flush) {
     if (!pending_) return SysError{"renameat", EBADF};
     // The exact mode regardless of the umask; the file stays private if this fails.
     if (::fchmod(file_.get(), mode_) != 0) {
@@ -149,9 +149,11 @@ Status AtomicFileWriter::commit() {
         discard();
         return error;
     }
-    if (Status synced = syncFile(file_.get()); !synced) {
-        discard();
-        return synced;
+    if (flush == Flush::durable) {
+        if (Status synced = syncFile(file_.get()); !synced) {
+            discard();
+            return synced;
+        }
     }
     if (Status closed = file_.close(); !closed) {
         discard();
@@ -162,23 +164,24 @@ Status AtomicFileWriter::commit() {
         return renamed;
     }
     pending_ = false;
+    if (flush == Flush::deferred) return {};
     return syncFile(directory_.get());
 }
 
-Status writeFileAtomically(int dirfd, std::string_view name, std::string_view bytes, mode_t mode) {
+Status writeFileAtomically(int dirfd, std::string_view name, std::string_view bytes, mode_t mode, Flush flush) {
     auto writer = AtomicFileWriter::begin(dirfd, name, mode);
     if (!writer) return writer.error();
     if (Status written = writer->write(bytes); !written) return written;
-    return writer->commit();
+    return writer->commit(flush);
 }
 
-Status writeFileAtomically(std::string_view path, std::string_view bytes, mode_t mode) {
+Status writeFileAtomically(std::string_view path, std::string_view bytes, mode_t mode, Flush flush) {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return writeFileAtomically(AT_FDCWD, path, bytes, mode);
+    if (slash == std::string_view::npos) return writeFileAtomically(AT_FDCWD, path, bytes, mode, flush);
     const std::string_view directoryPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
     auto directory = openAt(AT_FDCWD, directoryPath, O_RDONLY | O_DIRECTORY);
     if (!directory) return directory.error();
-    return writeFileAtomically(directory->get(), path.substr(slash + 1), bytes, mode);
+    return writeFileAtomically(directory->get(), path.substr(slash + 1), bytes, mode, flush);
 }
 
 }  // namespace platform::fs

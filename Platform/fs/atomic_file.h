@@ -19,6 +19,11 @@
 
 namespace platform::fs {
 
+// Whether a replacement waits for the disk: `durable` syncs the file before the rename and the
+// directory after it; `deferred` leaves both to the system, for a file that a durable record
+// kept elsewhere can rebuild. Either way a reader sees the whole old file or the whole new one.
+enum class Flush { durable, deferred };
+
 // The steps of one atomic write, for writers that produce the content in pieces.
 class AtomicFileWriter {
 public:
@@ -33,7 +38,7 @@ public:
     Status write(std::string_view bytes);
     // fsync, fchmod to the final mode, rename over the target, fsync the directory. A failure
     // after the rename (the directory sync) is reported although the new content is in place.
-    Status commit();
+    Status commit(Flush flush = Flush::durable);
 
     int tempFd() const noexcept { return file_.get(); }
     const std::string& tempName() const noexcept { return tempName_; }
@@ -51,11 +56,13 @@ private:
 };
 
 // Replaces `name` in `dirfd` with `bytes`.
-Status writeFileAtomically(int dirfd, std::string_view name, std::string_view bytes, mode_t mode = 0600);
+Status writeFileAtomically(int dirfd, std::string_view name, std::string_view bytes, mode_t mode = 0600,
+                           Flush flush = Flush::durable);
 
 // Replaces the file at `path` (its directory is opened as given; the final name is never
 // followed as a link, a link there is replaced).
-Status writeFileAtomically(std::string_view path, std::string_view bytes, mode_t mode = 0600);
+Status writeFileAtomically(std::string_view path, std::string_view bytes, mode_t mode = 0600,
+                           Flush flush = Flush::durable);
 
 // Removes the temporary files that writers killed mid-write left in `dirfd`: only names of the
 // writers' own pattern (".<name>.<16 hex digits>.tmp"), only regular files owned by this user

@@ -16,7 +16,8 @@ using Clock = std::chrono::steady_clock;
 // Waits for the first byte of the next frame; false once the connection has sat idle, with no
 // call pending, for longer than the bound. Wakes at least once a second to notice the last
 // pending call finishing.
-bool awaitNextFrame(detail::ConnectionWriter& writer, Clock::duration idleBound) {
+bool awaitNextFrame(detail::ConnectionWriter& writer, const FrameReader& reader, Clock::duration idleBound) {
+    if (reader.hasBuffered()) return true;  // the next frame has begun arriving with the last
     writer.setAwaitingFrame(true);
     for (;;) {
         Clock::duration waited = Clock::now() - writer.idleSince();
@@ -39,9 +40,10 @@ bool awaitNextFrame(detail::ConnectionWriter& writer, Clock::duration idleBound)
 
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
                 ExportedObject& object, const ServeBounds& bounds) {
+    FrameReader reader(writer->fd());
     for (;;) {
-        if (!awaitNextFrame(*writer, bounds.idleWithoutCall)) return;
-        Result<Frame> frame = receiveFrame(writer->fd(), bounds.frameCompletion);
+        if (!awaitNextFrame(*writer, reader, bounds.idleWithoutCall)) return;
+        Result<Frame> frame = receiveFrame(reader, bounds.frameCompletion);
         if (!frame || frame->type != Frame::Type::call) return;
         const MethodDescription* method = interface.method(frame->method);
         if (method == nullptr) {

@@ -134,6 +134,43 @@ TEST_F(CallServerTest, PingAnswersWhileHandedOffCallsAreOpenAndTheyFinishInAnyOr
     EXPECT_EQ(second.get_future().get(), std::to_string(1 << 20));
 }
 
+TEST_F(CallServerTest, RepliesReadByAWaitingCallerForOtherCallsStillRunOnTheReplyThread) {
+    std::unique_ptr<Connection> connection = serve(service);
+    // The only call pending: its caller reads the socket itself, and so also reads the ping's
+    // reply below, which it must hand over.
+    const Bytes payload = Bytes::fromString("abcd");
+    auto held = std::async(std::launch::async, [&] {
+        Result<Reply> reply = connection->sendSync(kHandOff, &payload);
+        return std::make_pair(reply ? std::string(reply->data->view()) : "failed", std::this_thread::get_id());
+    });
+    std::promise<std::thread::id> pinged;
+    connection->send(kPing, nullptr, [&](Result<Reply> reply) {
+        EXPECT_TRUE(reply.ok());
+        pinged.set_value(std::this_thread::get_id());
+    });
+    const std::thread::id handlerThread = pinged.get_future().get();
+    EXPECT_NE(handlerThread, std::this_thread::get_id());
+    service->release();
+    auto [answer, callerThread] = held.get();
+    EXPECT_EQ(answer, "4");
+    EXPECT_NE(handlerThread, callerThread);
+    EXPECT_TRUE(connection->sendSync(kPing, nullptr).ok());
+}
+
+TEST_F(CallServerTest, ACallPastItsTimeoutLeavesTheConnectionWorkingAndItsLateReplyDropped) {
+    std::unique_ptr<Connection> connection = serve(service);
+    const Bytes payload = Bytes::fromString("abc");
+    Result<Reply> late = connection->sendSync(kHandOff, &payload, std::chrono::milliseconds(50));
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), XPCError::timedOut);
+    service->release();  // the late reply arrives now and is dropped
+    for (int i = 0; i < 3; ++i) {
+        Result<Reply> echo = connection->sendSync(kEcho, &payload);
+        ASSERT_TRUE(echo.ok());
+        EXPECT_EQ(echo->data->view(), "abc");
+    }
+}
+
 TEST_F(CallServerTest, ManyConnectionsReachOneExportedObject) {
     service->release();
     std::vector<std::thread> clients;

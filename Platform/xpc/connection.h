@@ -41,7 +41,9 @@ public:
     void send(std::string_view method, const Bytes* payload, ReplyHandler handler);
 
     // Sends a call and waits for its answer, at most `timeout` (timedOut after that; a reply
-    // arriving later is dropped). Must not be called from a reply handler.
+    // arriving later is dropped; a year or more waits without bound). When it is the only call
+    // pending, the calling thread reads its reply itself. Must not be called from a reply
+    // handler.
     Result<Reply> sendSync(std::string_view method, const Bytes* payload,
                            std::chrono::steady_clock::duration timeout = std::chrono::hours(24 * 365));
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace platform::xpc {
 
@@ -28,65 +29,133 @@ bool awaitReadable(int fd, Clock::time_point deadline) {
     }
 }
 
-enum class ReadOutcome { complete, closed, late };
+// The read-ahead buffer: room for a whole small frame and what follows it. It grows only for
+// a larger header, and a large body bypasses it.
+constexpr std::size_t kBufferBytes = 16u << 10;
 
-// Fills `buffer` completely, each wait bounded by `deadline` when one is given.
-ReadOutcome readExactly(int fd, void* buffer, std::size_t length, const std::optional<Clock::time_point>& deadline) {
-    auto* cursor = static_cast<char*>(buffer);
-    while (length > 0) {
-        if (deadline && !awaitReadable(fd, *deadline)) return ReadOutcome::late;
-        ssize_t count = ::recv(fd, cursor, length, 0);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return ReadOutcome::closed;
-        cursor += count;
-        length -= static_cast<std::size_t>(count);
-    }
-    return ReadOutcome::complete;
+FrameDeadline earlier(FrameDeadline a, FrameDeadline b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
 }
 
-XPCError failureOf(ReadOutcome outcome) {
-    return outcome == ReadOutcome::late ? XPCError::timedOut : XPCError::connectionInvalid;
-}
-
-std::uint32_t bigEndianWord(const unsigned char* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+std::uint32_t bigEndianWord(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
 }
 
 }  // namespace
 
-Result<RawFrame> readFrame(int fd, FrameBound completionBound) {
-    unsigned char word[4];
-    // The bound starts with the frame, not before it: waiting for a next frame is the caller's.
-    if (readExactly(fd, word, 1, std::nullopt) != ReadOutcome::complete) return XPCError::connectionInvalid;
-    std::optional<Clock::time_point> deadline;
-    if (completionBound) deadline = Clock::now() + *completionBound;
-    if (ReadOutcome read = readExactly(fd, word + 1, 3, deadline); read != ReadOutcome::complete) return failureOf(read);
-    const std::uint32_t length = bigEndianWord(word);
-    if (length > kMaximumFrameBytes) return XPCError::messageTooLarge;
-    if (length < 4) return XPCError::protocolViolation;
-    if (ReadOutcome read = readExactly(fd, word, 4, deadline); read != ReadOutcome::complete) return failureOf(read);
-    const std::uint32_t headerLength = bigEndianWord(word);
-    if (headerLength == 0 || headerLength > kMaximumHeaderBytes || headerLength > length - 4) {
-        return XPCError::protocolViolation;
+void FrameReader::reset() {
+    started_ = false;
+    frameDeadline_.reset();
+    headerRead_ = false;
+    bodyLength_ = 0;
+    bodyReceived_ = 0;
+    frame_ = RawFrame{};
+}
+
+FrameReader::Filled FrameReader::fill(std::size_t wanted, FrameDeadline deadline) {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (end_ + wanted > buffer_.size() && begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
     }
-    RawFrame frame;
-    frame.header.resize(headerLength);
-    if (ReadOutcome read = readExactly(fd, frame.header.data(), headerLength, deadline); read != ReadOutcome::complete) {
-        return failureOf(read);
+    const std::size_t least = end_ + wanted;
+    if (buffer_.size() < least) buffer_.resize(readAhead_ ? std::max(least, kBufferBytes) : least);
+    const std::size_t asked = readAhead_ ? buffer_.size() - end_ : wanted;
+    for (;;) {
+        if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
+        ssize_t count = ::recv(fd_, buffer_.data() + end_, asked, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return Filled::closed;
+        end_ += static_cast<std::size_t>(count);
+        return Filled::some;
     }
-    const std::size_t bodyLength = length - 4 - headerLength;
-    if (bodyLength > kMaximumBodyBytes) return XPCError::messageTooLarge;
-    std::size_t received = 0;
-    while (received < bodyLength) {
-        const std::size_t step = std::min(bodyLength, std::max(kFirstBodyStep, received * 2));
-        frame.rest.resize(step);
-        if (ReadOutcome read = readExactly(fd, frame.rest.data() + received, step - received, deadline);
-            read != ReadOutcome::complete) {
-            return failureOf(read);
+}
+
+FrameReader::Filled FrameReader::receiveBody(FrameDeadline deadline) {
+    const std::size_t missing = bodyLength_ - bodyReceived_;
+    const std::size_t unread = end_ - begin_;
+    if (unread > 0) {
+        const std::size_t taken = std::min(unread, missing);
+        if (frame_.rest.size() < bodyReceived_ + taken) {
+            frame_.rest.resize(std::min(bodyLength_, std::max({kFirstBodyStep, bodyReceived_ * 2, bodyReceived_ + taken})));
         }
-        received = step;
+        std::memcpy(frame_.rest.data() + bodyReceived_, buffer_.data() + begin_, taken);
+        begin_ += taken;
+        bodyReceived_ += taken;
+        return Filled::some;
     }
-    return frame;
+    // A small body comes with the frame's other bytes; a large one straight into its buffer,
+    // which grows in steps that follow what has arrived.
+    if (readAhead_ && missing <= kBufferBytes) return fill(missing, deadline);
+    const std::size_t step = std::min(bodyLength_, std::max(kFirstBodyStep, bodyReceived_ * 2));
+    if (frame_.rest.size() < step) frame_.rest.resize(step);
+    for (;;) {
+        if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
+        ssize_t count = ::recv(fd_, frame_.rest.data() + bodyReceived_, step - bodyReceived_, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return Filled::closed;
+        bodyReceived_ += static_cast<std::size_t>(count);
+        return Filled::some;
+    }
+}
+
+Result<RawFrame> FrameReader::next(FrameBound completionBound, FrameDeadline until) {
+    for (;;) {
+        const std::size_t unread = end_ - begin_;
+        if (!started_ && unread > 0) {
+            // The bound starts with the frame, not before it: waiting for a frame is the caller's.
+            started_ = true;
+            if (completionBound) frameDeadline_ = Clock::now() + *completionBound;
+        }
+        const FrameDeadline deadline = started_ ? earlier(frameDeadline_, until) : until;
+        Filled filled = Filled::some;
+        if (!headerRead_) {
+            const char* at = buffer_.data() + begin_;
+            std::size_t wanted = 0;
+            if (unread < 4) {
+                wanted = 4 - unread;
+            } else {
+                const std::uint32_t length = bigEndianWord(at);
+                if (length > kMaximumFrameBytes) return XPCError::messageTooLarge;
+                if (length < 4) return XPCError::protocolViolation;
+                if (unread < 8) {
+                    wanted = 8 - unread;
+                } else {
+                    const std::uint32_t headerLength = bigEndianWord(at + 4);
+                    if (headerLength == 0 || headerLength > kMaximumHeaderBytes || headerLength > length - 4) {
+                        return XPCError::protocolViolation;
+                    }
+                    if (unread >= 8 + std::size_t{headerLength}) {
+                        frame_.header.assign(at + 8, headerLength);
+                        begin_ += 8 + std::size_t{headerLength};
+                        bodyLength_ = length - 4 - headerLength;
+                        if (bodyLength_ > kMaximumBodyBytes) return XPCError::messageTooLarge;
+                        headerRead_ = true;
+                        continue;
+                    }
+                    wanted = 8 + std::size_t{headerLength} - unread;
+                }
+            }
+            filled = fill(wanted, deadline);
+        } else if (bodyReceived_ < bodyLength_) {
+            filled = receiveBody(deadline);
+        } else {
+            RawFrame complete = std::move(frame_);
+            reset();
+            return complete;
+        }
+        if (filled == Filled::late) return XPCError::timedOut;
+        if (filled == Filled::closed) return XPCError::connectionInvalid;
+    }
+}
+
+Result<RawFrame> readFrame(int fd, FrameBound completionBound) {
+    FrameReader reader(fd, /*readAhead=*/false);
+    return reader.next(completionBound);
 }
 
 Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t> body) {
@@ -117,6 +186,16 @@ Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t>
 
 Result<Frame> receiveFrame(int fd, FrameBound completionBound) {
     Result<RawFrame> raw = readFrame(fd, completionBound);
+    if (!raw) return raw.failure();
+    return decodeFrame(raw->header, std::move(raw->rest));
+}
+
+}  // namespace platform::xpc
+
+namespace platform::xpc {
+
+Result<Frame> receiveFrame(FrameReader& reader, FrameBound completionBound, FrameDeadline until) {
+    Result<RawFrame> raw = reader.next(completionBound, until);
     if (!raw) return raw.failure();
     return decodeFrame(raw->header, std::move(raw->rest));
 }

@@ -3,8 +3,10 @@
 // and the body buffer grows in steps as its bytes arrive, so memory follows the bytes a peer
 // actually sent, never the length it announced. A reader may also bound the time from a
 // frame's first byte to its last.
-// Writing sends the prefix and the body in one gather write, without copying the body, and
-// never raises SIGPIPE. Both block; callers own one reader and serialize their writers.
+// A connection's own reader buffers: one recv normally brings a whole small frame, and bytes
+// of the next frame stay for the next read. Writing sends the prefix and the body in one
+// gather write, without copying the body, and never raises SIGPIPE. Both block; callers own
+// one reader and serialize their writers.
 #pragma once
 
 #include "Platform/xpc/message.h"
@@ -14,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::xpc {
 
@@ -24,7 +27,43 @@ struct RawFrame {
 
 using FrameBound = std::optional<std::chrono::steady_clock::duration>;
 
-// Reads one frame. connectionInvalid at end of stream or on a socket error,
+using FrameDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads the frames of one connection, in order. Only one thread at a time may use a reader.
+class FrameReader {
+public:
+    // With `readAhead`, a read may take bytes beyond the frame being read, kept for the next
+    // frame; without it, each read stops at the frame's end and the socket keeps the rest.
+    explicit FrameReader(int fd, bool readAhead = true) : fd_(fd), readAhead_(readAhead) {}
+
+    // The next frame. Failures as readFrame's, and timedOut also when `until` passes: then
+    // the frame in progress is kept and a later call goes on with it.
+    Result<RawFrame> next(FrameBound completionBound = std::nullopt, FrameDeadline until = std::nullopt);
+
+    // Whether bytes of a next frame have already been read from the socket.
+    bool hasBuffered() const { return end_ > begin_; }
+
+private:
+    enum class Filled { some, closed, late };
+    Filled fill(std::size_t wanted, FrameDeadline deadline);
+    Filled receiveBody(FrameDeadline deadline);
+    void reset();
+
+    int fd_;
+    bool readAhead_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    // The frame in progress.
+    bool started_ = false;
+    FrameDeadline frameDeadline_;
+    bool headerRead_ = false;
+    std::size_t bodyLength_ = 0;
+    std::size_t bodyReceived_ = 0;
+    RawFrame frame_;
+};
+
+// Reads one frame, never a byte beyond it. connectionInvalid at end of stream or on a socket error,
 // messageTooLarge above kMaximumFrameBytes, protocolViolation for inconsistent lengths,
 // timedOut when `completionBound` is given and the frame's last byte has not arrived within
 // it of the first.
@@ -35,5 +74,7 @@ Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t>
 
 // The frame of a call, reply or failure, decoded; combines readFrame and decodeFrame.
 Result<Frame> receiveFrame(int fd, FrameBound completionBound = std::nullopt);
+// The same through a connection's reader.
+Result<Frame> receiveFrame(FrameReader& reader, FrameBound completionBound = std::nullopt, FrameDeadline until = std::nullopt);
 
 }  // namespace platform::xpc

@@ -103,5 +103,48 @@ TEST(FrameReader, AFrameNotCompletedWithinItsBoundTimesOut) {
     ASSERT_TRUE(read.get().ok());
 }
 
+TEST(FrameReader, FramesArrivingTogetherAreReadInOrderAndAFrameCutByTheCallersDeadlineGoesOn) {
+    SocketPair pair;
+    FrameReader reader(pair.reader());
+    const std::string large(40 * 1024, 'L');
+    pair.send(framePrefixFor("{\"n\":1}", 3) + "one" + framePrefixFor("{\"n\":2}", 0) +
+              framePrefixFor("{\"n\":3}", static_cast<std::uint32_t>(large.size())) + large.substr(0, 100));
+    Result<RawFrame> first = reader.next();
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->header, "{\"n\":1}");
+    EXPECT_EQ(first->rest.view(), "one");
+    EXPECT_TRUE(reader.hasBuffered());
+    Result<RawFrame> second = reader.next();
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->header, "{\"n\":2}");
+    EXPECT_TRUE(second->rest.empty());
+
+    // The third frame is cut short: the caller's deadline passes, and a later read resumes it.
+    Result<RawFrame> cut = reader.next(std::nullopt, std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), XPCError::timedOut);
+    pair.send(large.substr(100) + framePrefixFor("{\"n\":4}", 0));
+    Result<RawFrame> third = reader.next();
+    ASSERT_TRUE(third.ok());
+    EXPECT_EQ(third->header, "{\"n\":3}");
+    EXPECT_EQ(third->rest.view(), large);
+    Result<RawFrame> fourth = reader.next();
+    ASSERT_TRUE(fourth.ok());
+    EXPECT_EQ(fourth->header, "{\"n\":4}");
+    pair.closeWriter();
+    Result<RawFrame> end = reader.next();
+    ASSERT_FALSE(end.ok());
+    EXPECT_EQ(end.error(), XPCError::connectionInvalid);
+}
+
+TEST(FrameReader, WithoutReadAheadTheBytesOfTheNextFrameStayInTheSocket) {
+    SocketPair pair;
+    pair.send(framePrefixFor("{}", 2) + "ab" + framePrefixFor("{}", 0));
+    ASSERT_TRUE(readFrame(pair.reader()).ok());
+    int unread = 0;
+    ASSERT_EQ(::ioctl(pair.reader(), FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 10);
+}
+
 }  // namespace
 }  // namespace platform::xpc
