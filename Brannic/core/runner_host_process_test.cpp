@@ -388,6 +388,17 @@ TEST_F(RunnerHostDesktopProcessTest, APinnedRuntimeBootsAndTheSessionEndsWithExi
   EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
 }
 
+// The command line of the process whose /proc folder is `process`; empty once it has ended (a
+// read from a process that ends meanwhile fails with ESRCH).
+std::string commandLineOf(const stdfs::path& process) {
+  try {
+    std::ifstream in(process / "cmdline", std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // Processes (other than this one) whose command line mentions `marker`.
 std::vector<std::string> processesMentioning(const std::string& marker) {
   std::vector<std::string> found;
@@ -395,8 +406,7 @@ std::vector<std::string> processesMentioning(const std::string& marker) {
   for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string commandLine{std::istreambuf_iterator<char>(in), {}};
+    const std::string commandLine = commandLineOf(entry.path());
     if (commandLine.find(marker) != std::string::npos) found.push_back(name);
   }
   return found;
@@ -599,8 +609,7 @@ std::vector<pid_t> emulatorsUsing(const std::string& directory) {
   for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string commandLine{std::istreambuf_iterator<char>(in), {}};
+    const std::string commandLine = commandLineOf(entry.path());
     if (commandLine.find("qemu") != std::string::npos && commandLine.find(directory) != std::string::npos) {
       found.push_back(static_cast<pid_t>(std::stol(name)));
     }
