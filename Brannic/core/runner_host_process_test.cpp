@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "Brannic/core/catalog_executables.h"
-#include "Brannic/workers/apple/apple_toolchain.h"
+#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
 #include "Support/hex/sha256_hex.h"
 #include "Brannic/core/runner_host_entry.h"
 #include "Brannic/workers/desktop/desktop_worker.h"

@@ -14,6 +14,7 @@
 #include "HostApp/runner/plan_journal.h"
 #include "HostApp/runner/runner_step.h"
 #include "HostApp/storage/operator_state.h"
+#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
 #include "KivoProtocol/runner/execution_journal_store.h"
 #include "KivoProtocol/runner_host/terminal_command_catalog.h"
 #include "Platform/appgroup/standard_directories.h"
@@ -29,6 +30,17 @@ namespace {
 namespace json = support::json;
 
 constexpr const char* kGuestImageVariable = "KORVANE_GUEST_IMAGE";
+
+// The identity of the Xcode at `developerDirectory` as inspected now, which is what the host
+// application approves when no identity is given: the runner host inspects it again and refuses
+// a toolchain that changed meanwhile.
+std::string inspectedToolchainIdentity(const std::string& developerDirectory) {
+  try {
+    return brannic::RunnerHostAppleToolchain::inspect(developerDirectory).identity;
+  } catch (const std::exception& error) {
+    throw CommandError("the Xcode at " + developerDirectory + " could not be inspected: " + error.what());
+  }
+}
 
 support::Uuid planOption(const std::string& text) {
   const std::optional<support::Uuid> plan = support::Uuid::parse(text);
@@ -87,7 +99,7 @@ RunnerStepRequest launchRequest(Arguments& args) {
     apple.target = *xcode;
     apple.source = args.required("source");
     apple.developerDirectory = args.required("developer-dir");
-    apple.toolchainSHA256 = args.required("toolchain");
+    if (auto toolchain = args.option("toolchain")) apple.toolchainSHA256 = *toolchain;
     apple.runtime = args.option("runtime");
     apple.deviceType = args.option("device-type");
     apple.uiTests = args.option("ui-tests");
@@ -100,9 +112,10 @@ RunnerStepRequest launchRequest(Arguments& args) {
   args.finish();
   if (xcode) {
     if (command || source || language || manifest || !arguments.empty()) {
-      throw usageError("--xcode takes --source, --developer-dir and --toolchain, not --command or --linux-source");
+      throw usageError("--xcode takes --source and --developer-dir, not --command or --linux-source");
     }
     if (*xcode != "swift" && *xcode != "macos" && *xcode != "ios") throw usageError("--xcode is swift, macos or ios");
+    if (apple.toolchainSHA256.empty()) apple.toolchainSHA256 = inspectedToolchainIdentity(apple.developerDirectory);
     request.command = apple;
     return request;
   }
@@ -214,7 +227,7 @@ std::vector<CommandSpec> runnerCommands() {
                   "                      --linux-source FILE [--language sh] [--manifest SHA256])\n"
                   "                      [--deadline-ms N] [--plan PLANID] [--cancel-after-ms N]\n"
                   "korvane runner launch --workspace DIR --xcode swift|macos|ios --source FILE\n"
-                  "                      --developer-dir D --toolchain SHA256\n"
+                  "                      --developer-dir D [--toolchain SHA256]\n"
                   "                      [--runtime ID --device-type ID --ui-tests FILE] [--plan PLANID]\n"
                   "  --workspace DIR     the working root of the command\n"
                   "  --command ID        a command of the runner host's catalog (filesystem.list, ...),\n"
@@ -222,7 +235,8 @@ std::vector<CommandSpec> runnerCommands() {
                   "  --linux-source FILE a source (relative to the workspace) run in the Linux guest;\n"
                   "                      --language defaults to sh, --manifest to the installed guest\n"
                   "  --xcode TARGET      build and run --source with the developer tools in --developer-dir\n"
-                  "                      (an Xcode bundle's Contents/Developer) whose identity is --toolchain;\n"
+                  "                      (an Xcode bundle's Contents/Developer) whose identity is --toolchain\n"
+                  "                      (by default the identity inspected now, which this launch approves);\n"
                   "                      ios also needs --runtime, --device-type and --ui-tests. The task\n"
                   "                      works in a directory of its own per plan, beside the journals\n"
                   "  --deadline-ms N     the command's deadline (default 30000; Linux runs 120000,\n"

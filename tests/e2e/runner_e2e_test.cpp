@@ -273,6 +273,20 @@ TEST_F(XcodeRunnerE2ETest, SwiftPackageRunsAndASecondLaunchOfThePlanStopsAtItsTa
             "retrying.");
 }
 
+TEST_F(XcodeRunnerE2ETest, WithoutAToolchainTheLaunchApprovesTheIdentityInspectedNow) {
+  KorvaneRun run = launch({"--xcode", "swift", "--source", "main.swift", "--developer-dir", developer_});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
+  const Value answer = run.json();
+  const Value* evidence = answer.find("evidence");
+  ASSERT_NE(evidence, nullptr) << run.standardOutput;
+  EXPECT_EQ(text(*evidence, "toolchainSHA256"), identity());
+
+  run = launch({"--xcode", "swift", "--source", "main.swift", "--developer-dir", tools_ + "/missing"});
+  EXPECT_EQ(run.exitStatus, 1) << run.standardOutput;
+  EXPECT_TRUE(run.standardError.starts_with("korvane: the Xcode at " + tools_ + "/missing could not be inspected: "))
+      << run.standardError;
+}
+
 TEST_F(XcodeRunnerE2ETest, MacAppStaysRunningAndSimulatorTaskCleansUp) {
   KorvaneRun run = xcode("macos");
   ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "Brannic/workers/apple/app_capture.h"
-#include "Brannic/workers/apple/apple_toolchain.h"
+#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
 #include "Brannic/workers/apple/compiler_diagnostics.h"
 #include "Brannic/workers/apple/xctest_tree.h"
 #include "KivoProtocol/runner_host/runner_host_apple_evidence.h"

@@ -20,7 +20,7 @@
 
 #include "Brannic/core/apple_developer_worker.h"
 #include "Brannic/core/captured_command.h"
-#include "Brannic/workers/apple/apple_toolchain.h"
+#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
 #include "KivoProtocol/runner/runner_lease.h"
 #include "KivoProtocol/runner_host/runner_host_apple_evidence.h"
 #include "KivoProtocol/runner_host/runner_host_apple_invocation.h"

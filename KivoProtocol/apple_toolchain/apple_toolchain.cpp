@@ -1,4 +1,4 @@
-#include "Brannic/workers/apple/apple_toolchain.h"
+#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
