@@ -17,13 +17,15 @@ RunnerHostServices RunnerHostServices::live() {
   RunnerHostServices services;
   const std::shared_ptr<SignedRunnerHostIdentity> identity = SignedRunnerHostIdentity::forRunningProgram();
   services.identity = identity;
-  services.operatorStorageDirectory = [identity] { return brannic::operatorStorageDirectory(identity->signingFacts()); };
+  services.operatorStorageDirectory = [identity] {
+    return brannic::operatorStorageDirectory(identity->signingFacts());
+  };
   LinuxRunServices linuxRun;
   linuxRun.makeWorker = [] { return LinuxVirtualMachineWorker::make(); };
   linuxRun.homeDirectory = platform::appgroup::StandardDirectories::current().home;
   linuxRun.operatorStorageDirectory = services.operatorStorageDirectory;
   services.runLinux = [linuxRun](const RunnerHostInvocation& invocation, const RunnerHostCommandDescriptor& descriptor,
-                              const RunnerHostChildIdentity& parent) {
+                                 const RunnerHostChildIdentity& parent) {
     return runLinuxCommand(invocation, descriptor, parent, linuxRun);
   };
   const NativeAppleWorkerServices appleServices =

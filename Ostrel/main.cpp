@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
-
 #include "Ostrel/service/service_graph.h"
 #include "Platform/appgroup/signing_facts.h"
 #include "Platform/codesign/signature_signing_facts.h"
@@ -38,7 +37,8 @@ platform::codesign::TrustSettings installedAnchors() {
 // State files whose writer was killed mid-write leave their temporary files behind; the next
 // start removes those of earlier processes from the service's own directory.
 void removeLeftoverTemporaryFiles(std::chrono::system_clock::time_point startedAt) {
-  const std::filesystem::path directory = ostrel::resolveOperatorStorageDirectory(ostrel::OperatorStorageContext::current());
+  const std::filesystem::path directory =
+      ostrel::resolveOperatorStorageDirectory(ostrel::OperatorStorageContext::current());
   auto opened = platform::fs::openNoSymlinks(AT_FDCWD, directory.string(), O_RDONLY | O_DIRECTORY);
   if (opened) (void)platform::fs::removeStaleTemporaryFiles(opened->get(), startedAt);
 }

@@ -29,30 +29,31 @@ KivoWidgetEntry currentEntry() {
 double bySize(bool small, double smallValue, double otherValue) { return small ? smallValue : otherValue; }
 
 View header(bool small, const kivo::KivoWidgetSnapshot& snapshot) {
-  return w::hstack(Alignment::center, std::nullopt, {
-      w::text("Kivo").font(Font::system(bySize(small, 12, 13), FontWeight::bold, FontDesign::rounded)).lineLimit(1),
-      w::spacer(),
-      w::text(heartbeatText(snapshot))
-          .font(Font::system(bySize(small, 10, 11), FontWeight::semibold, FontDesign::monospaced))
-          .foreground(Hierarchy::secondary),
-  });
+  return w::hstack(
+      Alignment::center, std::nullopt,
+      {
+          w::text("Kivo").font(Font::system(bySize(small, 12, 13), FontWeight::bold, FontDesign::rounded)).lineLimit(1),
+          w::spacer(),
+          w::text(heartbeatText(snapshot))
+              .font(Font::system(bySize(small, 10, 11), FontWeight::semibold, FontDesign::monospaced))
+              .foreground(Hierarchy::secondary),
+      });
 }
 
 View statusRow(bool small, const kivo::KivoWidgetSnapshot& snapshot) {
   const double dot = bySize(small, 7, 8);
-  return w::hstack(
-      Alignment::center, bySize(small, 6, 8),
-      {w::shape(Shape::circle()).filled(statusDotColor(snapshot)).frame(dot, dot),
-       w::text(statusWord(snapshot))
-           .font(Font::system(bySize(small, 10, 11), FontWeight::semibold, FontDesign::monospaced))
-           .lineLimit(1)
-           .minimumScaleFactor(0.75),
-       small ? w::spacer(0) : w::spacer(),
-       w::text("One room")
-           .font(small ? Font::system(9, FontWeight::medium, FontDesign::monospaced) : Font::system(10))
-           .foreground(Hierarchy::secondary)
-           .lineLimit(1)
-           .minimumScaleFactor(0.75)});
+  return w::hstack(Alignment::center, bySize(small, 6, 8),
+                   {w::shape(Shape::circle()).filled(statusDotColor(snapshot)).frame(dot, dot),
+                    w::text(statusWord(snapshot))
+                        .font(Font::system(bySize(small, 10, 11), FontWeight::semibold, FontDesign::monospaced))
+                        .lineLimit(1)
+                        .minimumScaleFactor(0.75),
+                    small ? w::spacer(0) : w::spacer(),
+                    w::text("One room")
+                        .font(small ? Font::system(9, FontWeight::medium, FontDesign::monospaced) : Font::system(10))
+                        .foreground(Hierarchy::secondary)
+                        .lineLimit(1)
+                        .minimumScaleFactor(0.75)});
 }
 
 View pill(bool small, const kivo::KivoWidgetSnapshot& snapshot) {
@@ -73,27 +74,25 @@ View textBoxBackground() {
 
 View smallLayout(const KivoWidgetEntry& entry) {
   const auto& s = entry.snapshot;
-  return w::vstack(
-      Alignment::leading, 6,
-      {header(true, s), statusRow(true, s),
-       w::hstack(Alignment::top, 8,
-                 {kivoWidgetKivoTile(s).frame(52, 52),
-                  w::text(headlineText(s))
-                      .font(Font::system(10))
-                      .foreground(Hierarchy::secondary)
-                      .lineLimit(4)
-                      .minimumScaleFactor(0.82)
-                      .frameMaxWidth(Alignment::leading)
-                      .padding(Edges::horizontal, 8)
-                      .padding(Edges::vertical, 6)
-                      .background(textBoxBackground())}),
-       w::spacer(0),
-       w::hstack(Alignment::center, std::nullopt,
-                 {pill(true, s), w::spacer(0),
-                  w::text("One room")
-                      .font(Font::system(9, FontWeight::medium, FontDesign::monospaced))
-                      .foreground(Hierarchy::secondary)
-                      .lineLimit(1)})});
+  return w::vstack(Alignment::leading, 6,
+                   {header(true, s), statusRow(true, s),
+                    w::hstack(Alignment::top, 8,
+                              {kivoWidgetKivoTile(s).frame(52, 52), w::text(headlineText(s))
+                                                                        .font(Font::system(10))
+                                                                        .foreground(Hierarchy::secondary)
+                                                                        .lineLimit(4)
+                                                                        .minimumScaleFactor(0.82)
+                                                                        .frameMaxWidth(Alignment::leading)
+                                                                        .padding(Edges::horizontal, 8)
+                                                                        .padding(Edges::vertical, 6)
+                                                                        .background(textBoxBackground())}),
+                    w::spacer(0),
+                    w::hstack(Alignment::center, std::nullopt,
+                              {pill(true, s), w::spacer(0),
+                               w::text("One room")
+                                   .font(Font::system(9, FontWeight::medium, FontDesign::monospaced))
+                                   .foreground(Hierarchy::secondary)
+                                   .lineLimit(1)})});
 }
 
 View mediumLayout(const KivoWidgetEntry& entry) {
@@ -189,22 +188,21 @@ View kivoDesktopWidgetEntryView(w::WidgetFamily family, const KivoWidgetEntry& e
 View kivoWidgetKivoTile(const kivo::KivoWidgetSnapshot& s) {
   std::vector<View> layers = {
       w::shape(Shape::roundedRectangle(12))
-          .filled(w::ShapeStyle::of(w::LinearGradient{{Color::rgb(0.97, 0.75, 0.56), Color::rgb(0.80, 0.89, 0.96)},
-                                                      w::UnitPoint::top,
-                                                      w::UnitPoint::bottom}))
+          .filled(w::ShapeStyle::of(w::LinearGradient{
+              {Color::rgb(0.97, 0.75, 0.56), Color::rgb(0.80, 0.89, 0.96)}, w::UnitPoint::top, w::UnitPoint::bottom}))
           .overlay(w::shape(Shape::roundedRectangle(12)).stroked(w::ShapeStyle::of(white(0.14)), 1)),
       w::shape(Shape::ellipse()).filled(black(0.20)).frame(34, 9).offset(0, 18),
-      w::vstack(Alignment::center, 1,
-                {w::zstack(Alignment::center,
-                           {w::shape(Shape::circle()).filled(Color::rgb(0.99, 0.86, 0.72)).frame(20, 20),
-                            w::hstack(Alignment::center, 5,
-                                      {w::shape(Shape::circle()).filled(black(0.85)).frame(2.2, 2.2),
-                                       w::shape(Shape::circle()).filled(black(0.85)).frame(2.2, 2.2)})
-                                .offset(0, -1)}),
-                 w::shape(Shape::roundedRectangle(5))
-                     .filled(figureBodyColor(s))
-                     .overlay(w::shape(Shape::roundedRectangle(5)).stroked(w::ShapeStyle::of(white(0.10)), 1))
-                     .frame(22, 19)})
+      w::vstack(
+          Alignment::center, 1,
+          {w::zstack(Alignment::center, {w::shape(Shape::circle()).filled(Color::rgb(0.99, 0.86, 0.72)).frame(20, 20),
+                                         w::hstack(Alignment::center, 5,
+                                                   {w::shape(Shape::circle()).filled(black(0.85)).frame(2.2, 2.2),
+                                                    w::shape(Shape::circle()).filled(black(0.85)).frame(2.2, 2.2)})
+                                             .offset(0, -1)}),
+           w::shape(Shape::roundedRectangle(5))
+               .filled(figureBodyColor(s))
+               .overlay(w::shape(Shape::roundedRectangle(5)).stroked(w::ShapeStyle::of(white(0.10)), 1))
+               .frame(22, 19)})
           .offset(0, -2),
   };
   if (s.isListening || s.isThinking) {
@@ -239,13 +237,12 @@ View kivoWidgetBackgroundView() {
 }
 
 w::WidgetConfiguration KivoDesktopWidget::body() const {
-  return w::staticConfiguration(
-      kind, KivoWidgetProvider{},
-      [](const KivoWidgetEntry& entry, const w::WidgetEnvironment& environment) {
-        return kivoDesktopWidgetEntryView(environment.family, entry);
-      },
-      "Korvane", "A desktop widget that mirrors your main Kivo's status.",
-      {w::WidgetFamily::systemSmall, w::WidgetFamily::systemMedium});
+  return w::staticConfiguration(kind, KivoWidgetProvider{},
+                                [](const KivoWidgetEntry& entry, const w::WidgetEnvironment& environment) {
+                                  return kivoDesktopWidgetEntryView(environment.family, entry);
+                                },
+                                "Korvane", "A desktop widget that mirrors your main Kivo's status.",
+                                {w::WidgetFamily::systemSmall, w::WidgetFamily::systemMedium});
 }
 
 }  // namespace pellory

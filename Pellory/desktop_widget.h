@@ -31,10 +31,11 @@ std::string detailText(const kivo::KivoWidgetSnapshot& snapshot);
 std::string pillText(const kivo::KivoWidgetSnapshot& snapshot);
 platform::widgets::Color statusDotColor(const kivo::KivoWidgetSnapshot& snapshot);
 platform::widgets::Color figureBodyColor(const kivo::KivoWidgetSnapshot& snapshot);
-std::string statusWord(const kivo::KivoWidgetSnapshot& snapshot);  // capitalised word by word
+std::string statusWord(const kivo::KivoWidgetSnapshot& snapshot);     // capitalised word by word
 std::string heartbeatText(const kivo::KivoWidgetSnapshot& snapshot);  // "42%", "-3%"
 
-platform::widgets::View kivoDesktopWidgetEntryView(platform::widgets::WidgetFamily family, const KivoWidgetEntry& entry);
+platform::widgets::View kivoDesktopWidgetEntryView(platform::widgets::WidgetFamily family,
+                                                   const KivoWidgetEntry& entry);
 platform::widgets::View kivoWidgetKivoTile(const kivo::KivoWidgetSnapshot& snapshot);
 platform::widgets::View kivoWidgetBackgroundView();
 

@@ -10,9 +10,7 @@ namespace {
 namespace w = platform::widgets;
 using kivo::KivoWidgetSnapshot;
 
-std::string colour(const w::Color& c) {
-  return w::dumpView(w::shape(w::Shape::circle()).filled(c), {});
-}
+std::string colour(const w::Color& c) { return w::dumpView(w::shape(w::Shape::circle()).filled(c), {}); }
 
 TEST(DesktopWidget, DerivedValuesTable) {
   struct Case {
@@ -50,8 +48,8 @@ TEST(DesktopWidget, DerivedValuesTable) {
          s.calendarNudge = "Standup in 5";
          s.focusState = "Deep focus";
        },
-       "Korvane offline", "Standup in 5", "Deep focus", w::Color::named(N::green), w::Color::named(N::green, 0.7), "Idle",
-       "0%"},
+       "Korvane offline", "Standup in 5", "Deep focus", w::Color::named(N::green), w::Color::named(N::green, 0.7),
+       "Idle", "0%"},
       {"nothing but next action, bubble headline",
        [](KivoWidgetSnapshot& s) {
          s.latestProof = "";
@@ -73,8 +71,8 @@ TEST(DesktopWidget, DerivedValuesTable) {
          s.isListening = true;
          s.isThinking = true;
        },
-       "Korvane offline", "Proof: No proof yet", "proof ready", w::Color::named(N::cyan), w::Color::named(N::cyan, 0.85),
-       "Idle", "0%"},
+       "Korvane offline", "Proof: No proof yet", "proof ready", w::Color::named(N::cyan),
+       w::Color::named(N::cyan, 0.85), "Idle", "0%"},
       {"offline and thinking",
        [](KivoWidgetSnapshot& s) {
          s.state = "offline";
@@ -83,7 +81,8 @@ TEST(DesktopWidget, DerivedValuesTable) {
        "Korvane offline", "Proof: No proof yet", "proof ready", w::Color::named(N::gray),
        w::Color::named(N::yellow, 0.82), "Offline", "0%"},
       {"Speaking with a capital", [](KivoWidgetSnapshot& s) { s.state = "Speaking"; }, "Korvane offline",
-       "Proof: No proof yet", "proof ready", w::Color::named(N::green), w::Color::named(N::blue, 0.7), "Speaking", "0%"},
+       "Proof: No proof yet", "proof ready", w::Color::named(N::green), w::Color::named(N::blue, 0.7), "Speaking",
+       "0%"},
       {"speaking", [](KivoWidgetSnapshot& s) { s.state = "speaking"; }, "Korvane offline", "Proof: No proof yet",
        "proof ready", w::Color::named(N::green), w::Color::named(N::orange, 0.85), "Speaking", "0%"},
       {"two words, negative heartbeat",
@@ -91,8 +90,8 @@ TEST(DesktopWidget, DerivedValuesTable) {
          s.state = "deep WORK";
          s.heartbeatPercent = -3;
        },
-       "Korvane offline", "Proof: No proof yet", "proof ready", w::Color::named(N::green), w::Color::named(N::blue, 0.7),
-       "Deep Work", "-3%"},
+       "Korvane offline", "Proof: No proof yet", "proof ready", w::Color::named(N::green),
+       w::Color::named(N::blue, 0.7), "Deep Work", "-3%"},
   };
   for (const Case& c : cases) {
     KivoWidgetSnapshot s = base();
@@ -111,10 +110,12 @@ TEST(DesktopWidget, BadgeOnlyWhileListeningOrThinking) {
   KivoWidgetSnapshot s = KivoWidgetSnapshot::offlineSnapshot();
   EXPECT_EQ(w::dumpView(kivoWidgetKivoTile(s), {}).find("Image"), std::string::npos);
   s.isThinking = true;
-  EXPECT_NE(w::dumpView(kivoWidgetKivoTile(s), {}).find(R"(Image systemName("brain.head.profile") font(system 8 bold) foreground(yellow))"),
+  EXPECT_NE(w::dumpView(kivoWidgetKivoTile(s), {})
+                .find(R"(Image systemName("brain.head.profile") font(system 8 bold) foreground(yellow))"),
             std::string::npos);
   s.isListening = true;
-  EXPECT_NE(w::dumpView(kivoWidgetKivoTile(s), {}).find(R"(Image systemName("waveform") font(system 8 bold) foreground(cyan))"),
+  EXPECT_NE(w::dumpView(kivoWidgetKivoTile(s), {})
+                .find(R"(Image systemName("waveform") font(system 8 bold) foreground(cyan))"),
             std::string::npos);
 }
 

@@ -210,7 +210,8 @@ View focusWidgetView(const FocusWidgetEntry& entry) {
   if (active) {
     std::vector<View> lines;
     if (entry.sessionName) {
-      lines.push_back(w::text(*entry.sessionName).font(Font::style(TextStyle::subheadline).withWeight(FontWeight::medium)));
+      lines.push_back(
+          w::text(*entry.sessionName).font(Font::style(TextStyle::subheadline).withWeight(FontWeight::medium)));
     }
     lines.push_back(w::text(formatFocusDuration(entry.focusDuration))
                         .font(Font::style(TextStyle::title2).bold())

@@ -11,23 +11,36 @@ namespace w = platform::widgets;
 
 TEST(FormatFocusDuration, Table) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0m"},         {61, "1m"},        {3599, "59m"},        {3599.9, "59m"},  {3600, "1h 0m"},
-      {5400, "1h 30m"},  {90000, "25h 0m"}, {-90, "-1m"},         {-90.5, "-1m"},   {-30, "0m"},
-      {1500, "25m"},     {-3600, "0m"},
+      {0, "0m"},
+      {61, "1m"},
+      {3599, "59m"},
+      {3599.9, "59m"},
+      {3600, "1h 0m"},
+      {5400, "1h 30m"},
+      {90000, "25h 0m"},
+      {-90, "-1m"},
+      {-90.5, "-1m"},
+      {-30, "0m"},
+      {1500, "25m"},
+      {-3600, "0m"},
       // Beyond the 64-bit range the whole seconds saturate at its bounds.
-      {1e300, "2562047788015215h 30m"},     {-1e300, "-30m"},
-      {9223372036854775808.0, "2562047788015215h 30m"}, {-9223372036854775808.0, "-30m"},
+      {1e300, "2562047788015215h 30m"},
+      {-1e300, "-30m"},
+      {9223372036854775808.0, "2562047788015215h 30m"},
+      {-9223372036854775808.0, "-30m"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(formatFocusDuration(seconds), text) << seconds;
 }
 
 TEST(MemoryWidget, CategoryColours) {
   const std::pair<const char*, w::Color::Name> cases[] = {
-      {"system", w::Color::Name::purple}, {"conversation", w::Color::Name::blue}, {"fact", w::Color::Name::green},
-      {"preference", w::Color::Name::orange}, {"Fact", w::Color::Name::gray},     {"info", w::Color::Name::gray},
+      {"system", w::Color::Name::purple}, {"conversation", w::Color::Name::blue},
+      {"fact", w::Color::Name::green},    {"preference", w::Color::Name::orange},
+      {"Fact", w::Color::Name::gray},     {"info", w::Color::Name::gray},
       {"", w::Color::Name::gray},
   };
-  for (const auto& [category, name] : cases) EXPECT_EQ(memoryCategoryColor(category), w::Color::named(name)) << category;
+  for (const auto& [category, name] : cases)
+    EXPECT_EQ(memoryCategoryColor(category), w::Color::named(name)) << category;
 }
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -75,7 +88,8 @@ TEST(FocusWidget, ActiveAndInactiveViews) {
       {{{}, true, 1500, std::nullopt}, {"Text \"25m\""}, {"subheadline"}},
       {{{}, true, 0, ""}, {"Text \"\" font(subheadline medium)", "Text \"0m\""}, {}},
       {{{}, false, 5400, "Deep work"},
-       {"Image systemName(\"sun.max\") foreground(yellow)", "Text \"No active focus session\" font(caption) foreground(secondary)"},
+       {"Image systemName(\"sun.max\") foreground(yellow)",
+        "Text \"No active focus session\" font(caption) foreground(secondary)"},
        {"Active", "Deep work", "1h 30m"}},
   };
   for (const Case& c : cases) {

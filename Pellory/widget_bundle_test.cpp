@@ -34,7 +34,7 @@ void expectGolden(const std::string& name, const std::string& actual) {
 }
 
 class WidgetBundleTest : public testing::WidgetDefaultsFixture {
-protected:
+ protected:
   const w::WidgetConfiguration& widget(const std::string& kind) {
     for (const auto& config : widgets_) {
       if (config.kind == kind) return config;

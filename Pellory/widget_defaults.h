@@ -26,14 +26,14 @@ std::string widgetAppGroupIdentifier();
 
 // A store the widgets read data values from.
 class WidgetDefaults {
-public:
+ public:
   explicit WidgetDefaults(std::unique_ptr<platform::defaults::UserDefaults> suite);
   explicit WidgetDefaults(platform::defaults::UserDefaults& standard);
   // The data value under `key`; nothing when absent or of another kind.
   std::optional<support::Bytes> data(std::string_view key) const;
   const platform::defaults::UserDefaults& store() const { return *store_; }
 
-private:
+ private:
   std::unique_ptr<platform::defaults::UserDefaults> owned_;
   platform::defaults::UserDefaults* store_;
 };

@@ -19,7 +19,8 @@ TEST(WidgetAppGroupIdentifier, SuiteRule) {
       {"COM.velmora.korvane.testflight.widget", widgetSuite},
       {std::nullopt, widgetSuite},
   };
-  for (const Case& c : cases) EXPECT_EQ(widgetAppGroupIdentifier(c.identifier), c.suite) << c.identifier.value_or("none");
+  for (const Case& c : cases)
+    EXPECT_EQ(widgetAppGroupIdentifier(c.identifier), c.suite) << c.identifier.value_or("none");
 }
 
 using WidgetDefaultsTest = testing::WidgetDefaultsFixture;
@@ -35,7 +36,8 @@ TEST_F(WidgetDefaultsTest, SuiteThatCannotOpenFallsBackToStandardDefaults) {
   EXPECT_TRUE(loadFocusData().isActive);
   suiteOpens_ = false;
   EXPECT_FALSE(loadFocusData().isActive);  // the key is normally absent from the standard defaults
-  ASSERT_TRUE(standard_->set(kivo::focusWidgetKey, platform::defaults::DefaultsValue(bytes(R"({"isActive":true,"duration":120})"))));
+  ASSERT_TRUE(standard_->set(kivo::focusWidgetKey,
+                             platform::defaults::DefaultsValue(bytes(R"({"isActive":true,"duration":120})"))));
   EXPECT_EQ(loadFocusData().duration, 120);
 }
 

@@ -29,7 +29,8 @@ std::optional<kivo::KivoWidgetSnapshot> loadWidgetSnapshot() {
 std::vector<kivo::MemoryItem> welcomeMemories(support::Date now) {
   return {
       kivo::MemoryItem{support::Uuid::random(), "Welcome to Kivo!", now, "system"},
-      kivo::MemoryItem{support::Uuid::random(), "Your memories will appear here", now.addingTimeInterval(-3600), "info"},
+      kivo::MemoryItem{support::Uuid::random(), "Your memories will appear here", now.addingTimeInterval(-3600),
+                       "info"},
   };
 }
 

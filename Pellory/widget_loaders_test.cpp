@@ -72,7 +72,8 @@ TEST_F(WidgetLoaders, TasksWholeOrTheWelcomeTask) {
   const auto tasks = loadTasks();
   ASSERT_EQ(tasks.size(), 6u);
   EXPECT_EQ(tasks[0].priority, 6);  // stored order, not priority order
-  storeData(kivo::tasksWidgetKey, R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","title":"t","isCompleted":false,"priority":1.5}])");
+  storeData(kivo::tasksWidgetKey,
+            R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","title":"t","isCompleted":false,"priority":1.5}])");
   EXPECT_EQ(loadTasks()[0].title, "Welcome task");
 }
 

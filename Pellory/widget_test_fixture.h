@@ -14,7 +14,7 @@
 namespace pellory::testing {
 
 class WidgetDefaultsFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     previous_ = widgetDefaultsSources();
     suite_ = std::make_unique<platform::defaults::UserDefaults>(scratch_ / "suite.json");

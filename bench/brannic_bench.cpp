@@ -9,9 +9,6 @@
 // brannic inside it, test anchors beside it) and runs the measurements from the signed copy.
 // brannic is found at $BRANNIC_EXECUTABLE, else at ../Brannic/brannic beside this executable.
 #include <benchmark/benchmark.h>
-
-#include "bench/support/timings.h"
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +35,7 @@
 #include "Platform/process/pipe.h"
 #include "Platform/process/spawn.h"
 #include "Support/json/codec.h"
+#include "bench/support/timings.h"
 
 namespace bench {
 namespace {
@@ -81,7 +79,9 @@ struct Layout {
   std::string root;
   std::string workspace() const { return root + "/workspace"; }
   std::string journals() const { return root + "/data/KorvaneNative/Safety/journals"; }
-  std::string runnerHost() const { return root + "/install/Korvane.app/Contents/Helpers/Brannic.app/Contents/MacOS/brannic"; }
+  std::string runnerHost() const {
+    return root + "/install/Korvane.app/Contents/Helpers/Brannic.app/Contents/MacOS/brannic";
+  }
   std::string host() const { return root + "/install/Korvane.app/Contents/MacOS/korvane"; }
   std::vector<std::string> environment() const {
     return {"HOME=" + root + "/home", "XDG_DATA_HOME=" + root + "/data", "TMPDIR=" + root, "PATH=/usr/bin:/bin"};
@@ -167,8 +167,8 @@ void runThroughRunnerHost(benchmark::State& state, const Layout& layout) {
     return;
   }
   if (status != 0 || result.errorCode) {
-    state.SkipWithError(("command refused: " + result.errorCode.value_or("?") + " " +
-                         result.errorMessage.value_or("")).c_str());
+    state.SkipWithError(
+        ("command refused: " + result.errorCode.value_or("?") + " " + result.errorMessage.value_or("")).c_str());
   }
 }
 
@@ -188,7 +188,8 @@ void BM_BareSpawnAndWait(benchmark::State& state) {
   }
   auto directory = platform::fs::openAt(AT_FDCWD, layout.workspace(), O_RDONLY | O_DIRECTORY);
   std::vector<std::string> environment;
-  for (const auto& [name, value] : brannic::minimalChildEnvironment(std::nullopt)) environment.push_back(name + "=" + value);
+  for (const auto& [name, value] : brannic::minimalChildEnvironment(std::nullopt))
+    environment.push_back(name + "=" + value);
   for (auto _ : state) {
     auto output = process::makePipe();
     process::SpawnRequest request;
@@ -203,7 +204,6 @@ void BM_BareSpawnAndWait(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareSpawnAndWait)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 std::string runnerHostBinary(const std::string& self) {
   if (const char* named = std::getenv("BRANNIC_EXECUTABLE"); named != nullptr && *named != '\0') return named;
@@ -221,7 +221,8 @@ bool install(const Layout& layout, const std::string& self) {
   const SigningFixture anchors;
   const std::string installDirectory = layout.root + "/install";
   stdfs::create_directories(installDirectory);
-  const std::string host = SigningFixture::makeBundle(installDirectory, "Korvane.app", "com.velmora.korvane", self, "korvane");
+  const std::string host =
+      SigningFixture::makeBundle(installDirectory, "Korvane.app", "com.velmora.korvane", self, "korvane");
   const std::string runnerHost = SigningFixture::makeBundle(host + "/Contents/Helpers", "Brannic.app",
                                                             "com.velmora.korvane.runnerhost", brannicPath, "brannic");
   const auto identity = anchors.developerIdentity("BENCHTEAM1");
@@ -231,11 +232,12 @@ bool install(const Layout& layout, const std::string& self) {
   request.identifier = "com.velmora.korvane";
   if (!codesign::signCode(host, identity, request)) return false;
   SigningFixture::writeFile(installDirectory + "/trust-anchors.json", anchors.trust.encode());
-  stdfs::permissions(installDirectory + "/trust-anchors.json",
-                     stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read |
-                         stdfs::perms::others_read);
+  stdfs::permissions(installDirectory + "/trust-anchors.json", stdfs::perms::owner_read | stdfs::perms::owner_write |
+                                                                   stdfs::perms::group_read |
+                                                                   stdfs::perms::others_read);
   stdfs::create_directories(layout.workspace());
-  for (const char* name : {"README.md", "Package.swift", "Sources"}) std::ofstream(layout.workspace() + "/" + name) << name;
+  for (const char* name : {"README.md", "Package.swift", "Sources"})
+    std::ofstream(layout.workspace() + "/" + name) << name;
   stdfs::create_directories(layout.journals());
   stdfs::create_directories(layout.root + "/home");
   return true;

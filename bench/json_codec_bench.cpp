@@ -5,12 +5,9 @@
 // snapshot, every optional field and list filled, decoded as the peer transport does (as a
 // WireEnvelope, kind first, then the envelope of that kind).
 #include <benchmark/benchmark.h>
-
-#include "bench/support/timings.h"
 #include <simdjson.h>
 
 #include <boost/describe/class.hpp>
-
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -22,6 +19,7 @@
 #include "KivoProtocol/wire/envelope.h"
 #include "KivoProtocol/wire/wire_envelope.h"
 #include "Support/json/codec.h"
+#include "bench/support/timings.h"
 
 namespace bench {
 
@@ -63,8 +61,9 @@ struct Task {
   std::uint64_t revision = 0;
   bool pinned = false;
 };
-BOOST_DESCRIBE_STRUCT(Task, (), (id, title, detail, status, createdAt, updatedAt, parentID, tags, labels, steps,
-                                 revision, pinned))
+BOOST_DESCRIBE_STRUCT(Task, (),
+                      (id, title, detail, status, createdAt, updatedAt, parentID, tags, labels, steps, revision,
+                       pinned))
 
 struct Snapshot {
   std::int64_t schemaVersion = 1;
@@ -233,8 +232,8 @@ struct IsStringMap<std::map<std::string, V>> : std::true_type {};
 template <class T>
 bool survivesCoding(const T& value) {
   try {
-    const T once = support::json::decode<T>(support::json::encode(value, kivo::wireEncoderSettings),
-                                            kivo::wireDecoderSettings);
+    const T once =
+        support::json::decode<T>(support::json::encode(value, kivo::wireEncoderSettings), kivo::wireDecoderSettings);
     const std::string text = support::json::encode(once, kivo::wireEncoderSettings);
     return support::json::encode(support::json::decode<T>(text, kivo::wireDecoderSettings),
                                  kivo::wireEncoderSettings) == text;

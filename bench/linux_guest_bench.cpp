@@ -7,9 +7,6 @@
 // build/guest; KORVANE_VM_ACCELERATOR forces the accelerator of both. Each iteration boots a
 // machine, so iterations are few.
 #include <benchmark/benchmark.h>
-
-#include "bench/support/timings.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "Support/hex/sha256_hex.h"
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "Platform/dispatch/run_loop.h"
@@ -32,6 +28,8 @@
 #include "Platform/process/spawn.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Platform/vm/test_guest_image.h"
+#include "Support/hex/sha256_hex.h"
+#include "bench/support/timings.h"
 
 namespace bench {
 
@@ -103,7 +101,8 @@ void BM_WorkerRun(benchmark::State& state) {
   for (auto _ : state) {
     auto worker = brannic::LinuxVirtualMachineWorker::make();
     std::optional<LinuxVirtualMachineResult> result;
-    worker->start(request, [] { return false; }, [&](LinuxVirtualMachineResult r) { result = std::move(r); });
+    worker->start(
+        request, [] { return false; }, [&](LinuxVirtualMachineResult r) { result = std::move(r); });
     while (!result) {
       platform::dispatch::RunLoop::main().runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     }
@@ -122,8 +121,8 @@ std::string gBareAccelerator = "none";
 bool bootToReadyMarker(const std::vector<std::string>& arguments, std::chrono::milliseconds bound) {
   auto input = platform::process::makePipe().value();
   auto output = platform::process::makePipe().value();
-  platform::process::SpawnRequest spawn{"/usr/bin/qemu-system-x86_64", arguments, {"LANG=C"}, -1,
-                                        input.readEnd.get(), output.writeEnd.get(), -1};
+  platform::process::SpawnRequest spawn{"/usr/bin/qemu-system-x86_64", arguments, {"LANG=C"}, -1, input.readEnd.get(),
+                                        output.writeEnd.get(),         -1};
   const platform::process::SpawnResult child = platform::process::spawnProcess(spawn);
   if (!child.ok()) return false;
   output.writeEnd.reset();
@@ -175,11 +174,11 @@ void BM_BareBoot(benchmark::State& state) {
   gBareAccelerator = std::string(platform::vm::qemuAcceleratorName(launch.accelerator));
 
   for (auto _ : state) {
-    if (!bootToReadyMarker(arguments, std::chrono::seconds(120))) return state.SkipWithError("the guest never got ready");
+    if (!bootToReadyMarker(arguments, std::chrono::seconds(120)))
+      return state.SkipWithError("the guest never got ready");
   }
 }
 BENCHMARK(BM_BareBoot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
 
 }  // namespace bench
 

@@ -2,14 +2,11 @@
 // under the safety-state lock with its one flushed record line, root and parent walk, exclusive
 // create, write, fsync, directory fsync, re-read and SHA-256 verification) against the bare
 // system calls the create itself performs for the same file (exclusive open, write, fsync,
-// directory fsync, re-read and SHA-256), in the same run and the same directory. Signing the proof is the host application's work and is not
-// timed. Proofs live one second, as a burst of requests keeps every unexpired nonce; each
+// directory fsync, re-read and SHA-256), in the same run and the same directory. Signing the proof is the host
+// application's work and is not timed. Proofs live one second, as a burst of requests keeps every unexpired nonce; each
 // iteration's file is removed outside the timing. Set KIVO_BENCH_DIR to measure on another file
 // system (the default is the temporary directory). Prints broker/bare time ratios.
 #include <benchmark/benchmark.h>
-
-#include "bench/support/timings.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,10 +20,10 @@
 #include <vector>
 
 #include "KivoProtocol/runner/approval_proof_signer.h"
+#include "KivoProtocol/runner/request_digest.h"
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_broker.h"
-#include "KivoProtocol/runner/request_digest.h"
 #include "Platform/crypto/sha256.h"
 #include "Platform/defaults/user_defaults.h"
 #include "Platform/fs/descriptor_path.h"
@@ -34,6 +31,7 @@
 #include "Platform/keychain/in_memory_keychain.h"
 #include "Support/hex/hex.h"
 #include "Support/hex/sha256_hex.h"
+#include "bench/support/timings.h"
 
 namespace bench {
 
@@ -260,7 +258,6 @@ void BM_BareCreate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_BareCreate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
 
 }  // namespace bench
 

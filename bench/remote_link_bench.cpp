@@ -7,8 +7,6 @@
 // the baseline's).
 #include <benchmark/benchmark.h>
 
-#include "bench/support/timings.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -20,6 +18,7 @@
 #include "KivoProtocol/remote/remote_packet.h"
 #include "KivoProtocol/remote/remote_sealed_channel.h"
 #include "Platform/crypto/chacha_poly.h"
+#include "bench/support/timings.h"
 
 namespace bench {
 
@@ -40,8 +39,8 @@ std::vector<support::Bytes> makeChunks() {
 }
 
 const crypto::SecretBytes& sessionKey() {
-  static const crypto::SecretBytes key =
-      kivo::RemoteCrypto::deriveSessionKey("benchmark-token-of-enough-length", support::Bytes(32, 1), support::Bytes(32, 2));
+  static const crypto::SecretBytes key = kivo::RemoteCrypto::deriveSessionKey(
+      "benchmark-token-of-enough-length", support::Bytes(32, 1), support::Bytes(32, 2));
   return key;
 }
 
@@ -97,7 +96,8 @@ BENCHMARK(BM_BareSealOpenRawChunks)->UseRealTime();
 void BM_BareSealOpenLinkPlaintexts(benchmark::State& state) {
   std::vector<support::Bytes> plaintexts;
   for (const auto& chunk : makeChunks()) {
-    plaintexts.push_back(support::Bytes::fromString(kivo::encodeRemotePayload(kivo::RemoteStreamDataPayload{kStream, chunk})));
+    plaintexts.push_back(
+        support::Bytes::fromString(kivo::encodeRemotePayload(kivo::RemoteStreamDataPayload{kStream, chunk})));
   }
   sealOpenAll(state, plaintexts);
 }
@@ -107,8 +107,8 @@ BENCHMARK(BM_BareSealOpenLinkPlaintexts)->UseRealTime();
 
 int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
-    timings.printRatio("1 MB in 64 KiB chunks", "BM_BareSealOpenRawChunks/real_time", "BM_RemoteLinkSealedPath/real_time",
-                       "bare-raw/link");
+    timings.printRatio("1 MB in 64 KiB chunks", "BM_BareSealOpenRawChunks/real_time",
+                       "BM_RemoteLinkSealedPath/real_time", "bare-raw/link");
     timings.printRatio("1 MB in 64 KiB chunks", "BM_BareSealOpenLinkPlaintexts/real_time",
                        "BM_RemoteLinkSealedPath/real_time", "bare-link-plaintexts/link");
   });

@@ -5,14 +5,13 @@
 // Prints baseline/codec time ratios (the codec's throughput as a share of one copy's).
 #include <benchmark/benchmark.h>
 
-#include "bench/support/timings.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "KivoProtocol/screen/packet_codec.h"
+#include "bench/support/timings.h"
 
 namespace bench {
 
@@ -63,10 +62,21 @@ kivo::KivoScreenStreamFrameHeader fullHeader(std::int64_t sequence) {
   h.browserCanGoForward = false;
   h.browserActionID = "action-3";
   h.browserAction = kivo::KivoBrowserAction::scrollDown;
-  h.browserSpotlight = kivo::KivoBrowserSpotlightSummary{
-      "approval-1", "action-3", "Click", "Buy now", std::string("e42"), "high", std::string("https://example.com"),
-      std::string("once"), "session-1", "tab-7", std::string("snap-9"),
-      kivo::KivoBrowserNormalizedRect{0.1, 0.2, 0.3, 0.05}, kivo::KivoBrowserSpotlightState::waiting, kAt, kAt};
+  h.browserSpotlight = kivo::KivoBrowserSpotlightSummary{"approval-1",
+                                                         "action-3",
+                                                         "Click",
+                                                         "Buy now",
+                                                         std::string("e42"),
+                                                         "high",
+                                                         std::string("https://example.com"),
+                                                         std::string("once"),
+                                                         "session-1",
+                                                         "tab-7",
+                                                         std::string("snap-9"),
+                                                         kivo::KivoBrowserNormalizedRect{0.1, 0.2, 0.3, 0.05},
+                                                         kivo::KivoBrowserSpotlightState::waiting,
+                                                         kAt,
+                                                         kAt};
   h.isKeyframe = true;
   h.parameterSetSPS = support::Bytes(std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x1F});
   h.parameterSetPPS = support::Bytes(std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80});
@@ -89,7 +99,8 @@ std::size_t packetsSize(const std::vector<KivoScreenStreamFramePacket>& packets)
 std::vector<KivoScreenStreamFramePacket> workload(benchmark::State& state) {
   if (state.range(0) == 0) {
     std::vector<KivoScreenStreamFramePacket> packets;
-    for (std::size_t i = 0; i < kSmallPackets; ++i) packets.push_back(packetOf(static_cast<std::int64_t>(i), kSmallPayload));
+    for (std::size_t i = 0; i < kSmallPackets; ++i)
+      packets.push_back(packetOf(static_cast<std::int64_t>(i), kSmallPayload));
     return packets;
   }
   return {packetOf(1, static_cast<std::size_t>(state.range(0)))};
@@ -134,7 +145,8 @@ BENCHMARK(BM_BareCopyIntoReadyBuffer)->Arg(200 * 1024)->Arg(2 * 1024 * 1024)->Ar
 int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
     for (const char* arg : {"204800", "2097152", "0"}) {
-      const std::string what = std::string(arg) == "0" ? "512 packets of 2 KB" : std::string("one packet of ") + arg + " B";
+      const std::string what =
+          std::string(arg) == "0" ? "512 packets of 2 KB" : std::string("one packet of ") + arg + " B";
       timings.printRatio(what, std::string("BM_BareCopyIntoReadyBuffer/") + arg + "/real_time",
                          std::string("BM_ScreenPacketMakeAndCut/") + arg + "/real_time", "copy/codec");
     }

@@ -4,9 +4,6 @@
 // socket pair, the service on its own serving thread as in a real service; the peer check
 // happens once per connection and is not part of a call. Prints call/bare-echo time ratios.
 #include <benchmark/benchmark.h>
-
-#include "bench/support/timings.h"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,10 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "KivoProtocol/runner/runner_service.h"
 #include "Platform/xpc/call_server.h"
 #include "Platform/xpc/connection.h"
 #include "Platform/xpc/message.h"
-#include "KivoProtocol/runner/runner_service.h"
+#include "bench/support/timings.h"
 
 namespace bench {
 
@@ -30,148 +28,159 @@ namespace xpc = platform::xpc;
 constexpr std::size_t kLargePayload = 1 << 20;
 
 class EchoService : public ostrel::OstrelXPCProtocol {
-public:
-    void executeApprovedActionPlan(xpc::Bytes payload, DataReply reply) override { reply(std::move(payload), std::nullopt); }
-    void executeWorkspaceMutation(xpc::Bytes payload, DataReply reply) override { reply(std::move(payload), std::nullopt); }
-    void cancelWorkspaceMutation(xpc::Bytes payload, DataReply reply) override { reply(std::move(payload), std::nullopt); }
-    void cancelApprovedActionPlan(xpc::Bytes payload, DataReply reply) override { reply(std::move(payload), std::nullopt); }
-    void ping(BoolReply reply) override { reply(true); }
-    void probeCodexRuntime(OptionalDataReply reply) override { reply(std::nullopt); }
+ public:
+  void executeApprovedActionPlan(xpc::Bytes payload, DataReply reply) override {
+    reply(std::move(payload), std::nullopt);
+  }
+  void executeWorkspaceMutation(xpc::Bytes payload, DataReply reply) override {
+    reply(std::move(payload), std::nullopt);
+  }
+  void cancelWorkspaceMutation(xpc::Bytes payload, DataReply reply) override {
+    reply(std::move(payload), std::nullopt);
+  }
+  void cancelApprovedActionPlan(xpc::Bytes payload, DataReply reply) override {
+    reply(std::move(payload), std::nullopt);
+  }
+  void ping(BoolReply reply) override { reply(true); }
+  void probeCodexRuntime(OptionalDataReply reply) override { reply(std::nullopt); }
 };
 
 // A served connection over a socket pair, torn down at the end of the benchmark.
 class ServedConnection {
-public:
-    ServedConnection() {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
-        writer_ = std::make_shared<xpc::detail::ConnectionWriter>(ends[0]);
-        server_ = std::thread([writer = writer_, service = service_] { xpc::serveCalls(writer, ostrel::ostrelXPCInterface(), *service); });
-        client_ = xpc::Connection::adopt(platform::fs::UniqueFd(ends[1]));
-    }
-    ~ServedConnection() {
-        client_.reset();
-        writer_->close();
-        server_.join();
-    }
-    xpc::Connection& client() { return *client_; }
+ public:
+  ServedConnection() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+    writer_ = std::make_shared<xpc::detail::ConnectionWriter>(ends[0]);
+    server_ = std::thread(
+        [writer = writer_, service = service_] { xpc::serveCalls(writer, ostrel::ostrelXPCInterface(), *service); });
+    client_ = xpc::Connection::adopt(platform::fs::UniqueFd(ends[1]));
+  }
+  ~ServedConnection() {
+    client_.reset();
+    writer_->close();
+    server_.join();
+  }
+  xpc::Connection& client() { return *client_; }
 
-private:
-    std::shared_ptr<EchoService> service_ = std::make_shared<EchoService>();
-    std::shared_ptr<xpc::detail::ConnectionWriter> writer_;
-    std::thread server_;
-    std::unique_ptr<xpc::Connection> client_;
+ private:
+  std::shared_ptr<EchoService> service_ = std::make_shared<EchoService>();
+  std::shared_ptr<xpc::detail::ConnectionWriter> writer_;
+  std::thread server_;
+  std::unique_ptr<xpc::Connection> client_;
 };
 
 bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data += sent;
-        length -= static_cast<std::size_t>(sent);
-    }
-    return true;
+  while (length > 0) {
+    ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data += sent;
+    length -= static_cast<std::size_t>(sent);
+  }
+  return true;
 }
 
 bool readAll(int fd, char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t got = ::recv(fd, data, length, 0);
-        if (got <= 0) return false;
-        data += got;
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
+  while (length > 0) {
+    ssize_t got = ::recv(fd, data, length, 0);
+    if (got <= 0) return false;
+    data += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 // The baseline: a thread that reads a length-prefixed message and writes it back unchanged.
 class BareEcho {
-public:
-    BareEcho() {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
-        client_ = ends[1];
-        server_ = std::thread([fd = ends[0]] {
-            std::vector<char> buffer;
-            for (;;) {
-                std::uint32_t length = 0;
-                if (!readAll(fd, reinterpret_cast<char*>(&length), sizeof length)) break;
-                buffer.resize(length);
-                if (!readAll(fd, buffer.data(), length)) break;
-                if (!writeAll(fd, reinterpret_cast<char*>(&length), sizeof length) || !writeAll(fd, buffer.data(), length)) break;
-            }
-            ::close(fd);
-        });
+ public:
+  BareEcho() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+    client_ = ends[1];
+    server_ = std::thread([fd = ends[0]] {
+      std::vector<char> buffer;
+      for (;;) {
+        std::uint32_t length = 0;
+        if (!readAll(fd, reinterpret_cast<char*>(&length), sizeof length)) break;
+        buffer.resize(length);
+        if (!readAll(fd, buffer.data(), length)) break;
+        if (!writeAll(fd, reinterpret_cast<char*>(&length), sizeof length) || !writeAll(fd, buffer.data(), length))
+          break;
+      }
+      ::close(fd);
+    });
+  }
+  ~BareEcho() {
+    ::shutdown(client_, SHUT_RDWR);
+    server_.join();
+    ::close(client_);
+  }
+  // One round trip of `message`; the reply lands in `reply`.
+  bool roundTrip(const std::string& message, std::vector<char>& reply) {
+    auto length = static_cast<std::uint32_t>(message.size());
+    if (!writeAll(client_, reinterpret_cast<char*>(&length), sizeof length) ||
+        !writeAll(client_, message.data(), length)) {
+      return false;
     }
-    ~BareEcho() {
-        ::shutdown(client_, SHUT_RDWR);
-        server_.join();
-        ::close(client_);
-    }
-    // One round trip of `message`; the reply lands in `reply`.
-    bool roundTrip(const std::string& message, std::vector<char>& reply) {
-        auto length = static_cast<std::uint32_t>(message.size());
-        if (!writeAll(client_, reinterpret_cast<char*>(&length), sizeof length) || !writeAll(client_, message.data(), length)) {
-            return false;
-        }
-        if (!readAll(client_, reinterpret_cast<char*>(&length), sizeof length)) return false;
-        reply.resize(length);
-        return readAll(client_, reply.data(), length);
-    }
+    if (!readAll(client_, reinterpret_cast<char*>(&length), sizeof length)) return false;
+    reply.resize(length);
+    return readAll(client_, reply.data(), length);
+  }
 
-private:
-    int client_ = -1;
-    std::thread server_;
+ private:
+  int client_ = -1;
+  std::thread server_;
 };
 
 // The bytes the call layer puts on the wire for one call, so the echo moves as many.
 std::string callFrameBytes(std::string_view method, const xpc::Bytes* payload) {
-    std::string frame = xpc::framePrefix(xpc::encodeCallHeader(1, method, payload != nullptr), payload ? payload->size() : 0);
-    if (payload) frame.append(payload->view());
-    return frame;
+  std::string frame =
+      xpc::framePrefix(xpc::encodeCallHeader(1, method, payload != nullptr), payload ? payload->size() : 0);
+  if (payload) frame.append(payload->view());
+  return frame;
 }
 
 void BM_CallPing(benchmark::State& state) {
-    ServedConnection served;
-    for (auto _ : state) {
-        xpc::Result<xpc::Reply> reply = served.client().sendSync(ostrel::kPing, nullptr);
-        if (!reply || !reply->value) state.SkipWithError("ping failed");
-    }
+  ServedConnection served;
+  for (auto _ : state) {
+    xpc::Result<xpc::Reply> reply = served.client().sendSync(ostrel::kPing, nullptr);
+    if (!reply || !reply->value) state.SkipWithError("ping failed");
+  }
 }
 BENCHMARK(BM_CallPing)->UseRealTime();
 
 void BM_BareEchoPing(benchmark::State& state) {
-    BareEcho echo;
-    std::string message = callFrameBytes(ostrel::kPing, nullptr);
-    std::vector<char> reply;
-    for (auto _ : state) {
-        if (!echo.roundTrip(message, reply)) state.SkipWithError("echo failed");
-    }
+  BareEcho echo;
+  std::string message = callFrameBytes(ostrel::kPing, nullptr);
+  std::vector<char> reply;
+  for (auto _ : state) {
+    if (!echo.roundTrip(message, reply)) state.SkipWithError("echo failed");
+  }
 }
 BENCHMARK(BM_BareEchoPing)->UseRealTime();
 
 void BM_CallPayload1MB(benchmark::State& state) {
-    ServedConnection served;
-    xpc::Bytes payload(kLargePayload, 'x');
-    for (auto _ : state) {
-        xpc::Result<xpc::Reply> reply = served.client().sendSync(ostrel::kExecuteWorkspaceMutation, &payload);
-        if (!reply || !reply->data || reply->data->size() != kLargePayload) state.SkipWithError("call failed");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargePayload * 2));
+  ServedConnection served;
+  xpc::Bytes payload(kLargePayload, 'x');
+  for (auto _ : state) {
+    xpc::Result<xpc::Reply> reply = served.client().sendSync(ostrel::kExecuteWorkspaceMutation, &payload);
+    if (!reply || !reply->data || reply->data->size() != kLargePayload) state.SkipWithError("call failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargePayload * 2));
 }
 BENCHMARK(BM_CallPayload1MB)->UseRealTime();
 
 void BM_BareEchoPayload1MB(benchmark::State& state) {
-    BareEcho echo;
-    xpc::Bytes payload(kLargePayload, 'x');
-    std::string message = callFrameBytes(ostrel::kExecuteWorkspaceMutation, &payload);
-    std::vector<char> reply;
-    for (auto _ : state) {
-        if (!echo.roundTrip(message, reply)) state.SkipWithError("echo failed");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargePayload * 2));
+  BareEcho echo;
+  xpc::Bytes payload(kLargePayload, 'x');
+  std::string message = callFrameBytes(ostrel::kExecuteWorkspaceMutation, &payload);
+  std::vector<char> reply;
+  for (auto _ : state) {
+    if (!echo.roundTrip(message, reply)) state.SkipWithError("echo failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargePayload * 2));
 }
 BENCHMARK(BM_BareEchoPayload1MB)->UseRealTime();
-
 
 }  // namespace bench
 

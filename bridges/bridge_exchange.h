@@ -13,30 +13,30 @@
 //   auto response = exchange.waitForResponse([](const std::string& bytes) { return true; });
 #pragma once
 
-#include "Platform/fs/advisory_lock.h"
-#include "Platform/fs/unique_fd.h"
-
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Platform/fs/advisory_lock.h"
+#include "Platform/fs/unique_fd.h"
+
 namespace bridges {
 
 using Clock = std::chrono::steady_clock;
 
 struct ExchangeEnvironment {
-    std::function<Clock::time_point()> now;
-    std::function<void(Clock::duration)> sleep;
-    // The app group's container directory, or nothing when the platform has none.
-    std::function<std::optional<std::string>(std::string_view groupIdentifier)> container;
-    // Posts a distributed notification; failures are not reported.
-    std::function<void(std::string_view name)> post;
+  std::function<Clock::time_point()> now;
+  std::function<void(Clock::duration)> sleep;
+  // The app group's container directory, or nothing when the platform has none.
+  std::function<std::optional<std::string>(std::string_view groupIdentifier)> container;
+  // Posts a distributed notification; failures are not reported.
+  std::function<void(std::string_view name)> post;
 
-    // The steady clock, a real sleep, the user's group containers and the notification
-    // directory of this user.
-    static ExchangeEnvironment system();
+  // The steady clock, a real sleep, the user's group containers and the notification
+  // directory of this user.
+  static ExchangeEnvironment system();
 };
 
 // The bridge directory of `groupIdentifier`: "<container>/<directoryName>", created with every
@@ -52,28 +52,28 @@ std::optional<std::string> readResponseFile(int directoryFd);
 // One exchange on one thread; `environment` must outlive it. The lock is released when the
 // exchange is destroyed.
 class BridgeExchange {
-public:
-    BridgeExchange(const ExchangeEnvironment& environment, const std::string& directory);
+ public:
+  BridgeExchange(const ExchangeEnvironment& environment, const std::string& directory);
 
-    // Takes the exchange lock: tried at once, then every poll interval, until 10 seconds after
-    // the first try; false when it stayed held that long. A lock file that cannot be opened
-    // lets the exchange go on unlocked (its file operations fail the same way).
-    bool lock();
+  // Takes the exchange lock: tried at once, then every poll interval, until 10 seconds after
+  // the first try; false when it stayed held that long. A lock file that cannot be opened
+  // lets the exchange go on unlocked (its file operations fail the same way).
+  bool lock();
 
-    void removeResponse();
-    void writeRequest(std::string_view bytes);
-    void post(std::string_view notification);
+  void removeResponse();
+  void writeRequest(std::string_view bytes);
+  void post(std::string_view notification);
 
-    // Polls "response.json" from now until 10 seconds less the time spent waiting for the lock,
-    // reading at once and then after each poll interval; the first read that `accept` takes
-    // ends the wait.
-    std::optional<std::string> waitForResponse(const std::function<bool(const std::string&)>& accept);
+  // Polls "response.json" from now until 10 seconds less the time spent waiting for the lock,
+  // reading at once and then after each poll interval; the first read that `accept` takes
+  // ends the wait.
+  std::optional<std::string> waitForResponse(const std::function<bool(const std::string&)>& accept);
 
-private:
-    const ExchangeEnvironment& environment_;
-    platform::fs::UniqueFd directory_;
-    std::optional<platform::fs::AdvisoryLock> lock_;
-    Clock::duration queued_{};
+ private:
+  const ExchangeEnvironment& environment_;
+  platform::fs::UniqueFd directory_;
+  std::optional<platform::fs::AdvisoryLock> lock_;
+  Clock::duration queued_{};
 };
 
 }  // namespace bridges

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::size_t split = std::min<std::size_t>(bytes.size(), std::size_t{data[0]} * 16);
-  const auto line = brannic::parseCompilerDiagnostics(bytes.substr(0, split), bytes.substr(split), "/task/native-apple-v1",
-                                                      "App/Main.swift", "Tests/UI.swift");
+  const auto line = brannic::parseCompilerDiagnostics(bytes.substr(0, split), bytes.substr(split),
+                                                      "/task/native-apple-v1", "App/Main.swift", "Tests/UI.swift");
   if (line && support::text::characterCount(*line) > brannic::kDiagnosticResultCharacters) std::abort();
   return 0;
 }

@@ -13,16 +13,17 @@
 namespace {
 
 kivo::KivoPlatformApprovalSummary row(const char* id, const char* risk, const char* status) {
-  return {id, "title", "action", risk, status, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-          support::Date::fromTimeIntervalSince1970(1700000000), std::nullopt};
+  return {id,           "title",      "action",     risk,         status,
+          std::nullopt, std::nullopt, std::nullopt, std::nullopt, support::Date::fromTimeIntervalSince1970(1700000000),
+          std::nullopt};
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<kivo::KivoPlatformApprovalSummary> rows = {
-      row("a", "low", "pending"), row("b", "High", " PENDING "), row("c", "", "denied"), row(" d ", "medium", "pending"),
-      row("caf\xC3\xA9", "read-only", "pending")};
+      row("a", "low", "pending"), row("b", "High", " PENDING "), row("c", "", "denied"),
+      row(" d ", "medium", "pending"), row("caf\xC3\xA9", "read-only", "pending")};
   const std::string_view json(reinterpret_cast<const char*>(data), size);
   kivo::KivoPlatformApprovalResolution resolution;
   try {
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = support::json::decode<kivo::KivoPlatformApprovalResolution>(support::json::encode(resolution));
   if (!(again == resolution)) std::abort();
 
-  const kivo::KivoApprovalDecisionDisposition disposition = kivo::KivoApprovalDecisionPolicy::evaluate(resolution, rows);
+  const kivo::KivoApprovalDecisionDisposition disposition =
+      kivo::KivoApprovalDecisionPolicy::evaluate(resolution, rows);
   if (disposition.summary.has_value() == disposition.unavailableReason.has_value()) std::abort();
   (void)kivo::KivoApprovalDecisionPolicy::isHighRisk(resolution.approvalId);
   if (resolution.reason) (void)kivo::KivoApprovalDecisionPolicy::isHighRisk(*resolution.reason);

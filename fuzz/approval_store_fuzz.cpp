@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::remove(document);
   auto defaults = std::make_shared<platform::defaults::UserDefaults>(document.string());
   const support::Bytes bytes(data, data + size);
-  for (std::string_view key : {KivoApprovalDecisionStore::stagedReviewQueueKey,
-                               KivoApprovalDecisionStore::stagedDecisionQueueKey,
-                               KivoApprovalDecisionStore::pendingApprovalsKey}) {
+  for (std::string_view key :
+       {KivoApprovalDecisionStore::stagedReviewQueueKey, KivoApprovalDecisionStore::stagedDecisionQueueKey,
+        KivoApprovalDecisionStore::pendingApprovalsKey}) {
     defaults->set(key, platform::defaults::DefaultsValue(bytes));
   }
 

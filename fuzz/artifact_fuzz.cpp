@@ -18,8 +18,7 @@ bool tryDecode(std::string_view json, T& out) {
   try {
     out = support::json::decode<T>(json);
     return true;
-  } catch (const support::json::DecodingError&) {
-  }
+  } catch (const support::json::DecodingError&) {}
   return false;
 }
 

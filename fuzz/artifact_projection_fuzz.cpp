@@ -21,17 +21,15 @@ void checkProjection(std::string_view text, Project project) {
   try {
     project(entry).validate();
   } catch (const kivo::KivoArtifactProjectionError&) {
-  } catch (const kivo::KivoArtifactContractValidationError&) {
-  }
+  } catch (const kivo::KivoArtifactContractValidationError&) {}
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const kivo::KivoArtifactProjectionContext context{.source = kivo::KivoArtifactSource::codex,
-                                                    .taskID = "task-1",
-                                                    .updatedAt = "2024-05-01T12:00:00.250Z"};
+  const kivo::KivoArtifactProjectionContext context{
+      .source = kivo::KivoArtifactSource::codex, .taskID = "task-1", .updatedAt = "2024-05-01T12:00:00.250Z"};
   checkProjection<kivo::KivoTaskArtifactProjection>(text, [&](const kivo::KivoTaskArtifactProjection& entry) {
     return kivo::KivoArtifactProjectionAdapter::projectTask(entry, context);
   });

@@ -20,8 +20,7 @@ bool tryDecode(std::string_view json, T& out) {
     out = support::json::decode<T>(json);
     return true;
   } catch (const support::json::DecodingError&) {
-  } catch (const kivo::KivoAuthorityLedgerValidationError&) {
-  }
+  } catch (const kivo::KivoAuthorityLedgerValidationError&) {}
   return false;
 }
 

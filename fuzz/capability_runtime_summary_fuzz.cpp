@@ -19,8 +19,7 @@ bool tryDecode(Decode decode) {
   try {
     decode();
     return true;
-  } catch (const support::json::DecodingError&) {
-  }
+  } catch (const support::json::DecodingError&) {}
   return false;
 }
 

@@ -25,8 +25,7 @@ bool tryDecode(std::string_view json, KivoConnectionRetryCoordinator& out) {
   try {
     out = support::json::decode<KivoConnectionRetryCoordinator>(json);
     return true;
-  } catch (const support::json::DecodingError&) {
-  }
+  } catch (const support::json::DecodingError&) {}
   return false;
 }
 

@@ -22,8 +22,7 @@ bool tryDecode(std::string_view json, T& out) {
     out = support::json::decode<T>(json);
     return true;
   } catch (const support::json::DecodingError&) {
-  } catch (const kivo::KivoExecutionCheckpointValidationError&) {
-  }
+  } catch (const kivo::KivoExecutionCheckpointValidationError&) {}
   return false;
 }
 

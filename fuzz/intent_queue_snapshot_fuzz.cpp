@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static const support::ManualClock clock(support::Date::fromTimeIntervalSinceReferenceDate(790000000));
   // As under the harness: no lock file for a suite that only this process sees.
-  KivoIntentTransportQueueStore store(
-      defaults, {&clock, {"group.com.velmora.korvane", [] { return true; }, {}, {}}});
+  KivoIntentTransportQueueStore store(defaults, {&clock, {"group.com.velmora.korvane", [] { return true; }, {}, {}}});
   platform::log::ProcessLogCapture quiet;
   const auto entries = store.pendingEnvelopes();
   for (const auto& envelope : entries) {

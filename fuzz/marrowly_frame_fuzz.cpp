@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t offset = 0;
   while (const std::optional<std::string> message = bridges::marrowly::readNativeMessage(fd)) {
     if (message->empty() || message->size() > 0xFFFFF || offset + 4 + message->size() > size) std::abort();
-    const std::uint32_t announced = static_cast<std::uint32_t>(data[offset]) |
-                                    static_cast<std::uint32_t>(data[offset + 1]) << 8 |
-                                    static_cast<std::uint32_t>(data[offset + 2]) << 16 |
-                                    static_cast<std::uint32_t>(data[offset + 3]) << 24;
-    if (announced != message->size() || std::memcmp(message->data(), data + offset + 4, message->size()) != 0) std::abort();
+    const std::uint32_t announced =
+        static_cast<std::uint32_t>(data[offset]) | static_cast<std::uint32_t>(data[offset + 1]) << 8 |
+        static_cast<std::uint32_t>(data[offset + 2]) << 16 | static_cast<std::uint32_t>(data[offset + 3]) << 24;
+    if (announced != message->size() || std::memcmp(message->data(), data + offset + 4, message->size()) != 0)
+      std::abort();
     offset += 4 + message->size();
     if (::lseek(fd, 0, SEEK_CUR) != static_cast<off_t>(offset)) std::abort();
   }

@@ -20,8 +20,7 @@ bool tryDecode(std::string_view json, T& out) {
   try {
     out = support::json::decode<T>(json);
     return true;
-  } catch (const support::json::DecodingError&) {
-  }
+  } catch (const support::json::DecodingError&) {}
   return false;
 }
 
@@ -44,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kivo::KivoMotionBudget budget;
   if (checkRoundTrip(json, budget)) {
-    for (const double cap : {budget.framesPerSecond, budget.transitionDuration, -budget.framesPerSecond,
-                             std::nan("")}) {
+    for (const double cap :
+         {budget.framesPerSecond, budget.transitionDuration, -budget.framesPerSecond, std::nan("")}) {
       const kivo::KivoMotionBudget capped = budget.capped(cap);
       if (capped.activity != budget.activity || capped.transitionDuration != budget.transitionDuration) std::abort();
       if (cap > 0 ? capped.framesPerSecond > budget.framesPerSecond

@@ -17,8 +17,7 @@ bool tryDecode(std::string_view json, const support::json::DecoderSettings& sett
   try {
     support::json::decode(json, out, settings);
     return true;
-  } catch (const support::json::DecodingError&) {
-  }
+  } catch (const support::json::DecodingError&) {}
   return false;
 }
 

@@ -21,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (profile.port() < 1024 || profile.host() != "127.0.0.1") __builtin_trap();
   } catch (const kivo::KivoOwnedHostReadError&) {
-  } catch (const support::json::DecodingError&) {
-  }
+  } catch (const support::json::DecodingError&) {}
   return 0;
 }

@@ -20,8 +20,7 @@ std::optional<KivoOwnedHostSnapshot> decoded(std::string_view text) {
   try {
     return support::json::decode<KivoOwnedHostSnapshot>(text);
   } catch (const support::json::DecodingError&) {
-  } catch (const kivo::KivoExecutionCheckpointValidationError&) {
-  }
+  } catch (const kivo::KivoExecutionCheckpointValidationError&) {}
   return std::nullopt;
 }
 

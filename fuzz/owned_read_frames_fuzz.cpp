@@ -59,8 +59,8 @@ void run(std::uint8_t kind, std::string_view frame) {
     case 0: {
       const OwnedReadHello hello = decodeOwnedReadHello(frame);
       verifyOwnedReadHello(hello, f.profile);
-      const support::Bytes transcript = authTranscript(hello, f.request.clientID, support::Bytes(32, 1),
-                                                       support::Bytes(32, 2), f.clientNonce);
+      const support::Bytes transcript =
+          authTranscript(hello, f.request.clientID, support::Bytes(32, 1), support::Bytes(32, 2), f.clientNonce);
       const OwnedReadKeys keys = deriveOwnedReadKeys(f.sharedSecret, hello, transcript, f.clientNonce);
       if (keys.clientToHost == keys.hostToClient) __builtin_trap();
       break;
@@ -82,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const KivoOwnedHostReadError&) {
   } catch (const support::json::DecodingError&) {
   } catch (const platform::crypto::CryptoError&) {
-  } catch (const KivoExecutionCheckpointValidationError&) {
-  }
+  } catch (const KivoExecutionCheckpointValidationError&) {}
   return 0;
 }

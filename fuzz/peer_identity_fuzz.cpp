@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const support::json::DecodingError&) {
     return 0;
   }
-  if (kivo::transport::decodeKivoPeerIdentity(kivo::transport::encodeKivoPeerIdentity(identity)) != identity) std::abort();
+  if (kivo::transport::decodeKivoPeerIdentity(kivo::transport::encodeKivoPeerIdentity(identity)) != identity)
+    std::abort();
   (void)identity.shortFingerprint();
   (void)identity.hasValidFormat();
   return 0;

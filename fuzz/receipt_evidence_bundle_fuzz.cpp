@@ -19,8 +19,8 @@ void checkRoundTrip(std::string_view text, const support::json::EncoderSettings&
   } catch (const support::json::DecodingError&) {
     return;
   }
-  const auto again = support::json::decode<kivo::KivoReceiptEvidenceBundle>(support::json::encode(bundle, encoder),
-                                                                             decoder);
+  const auto again =
+      support::json::decode<kivo::KivoReceiptEvidenceBundle>(support::json::encode(bundle, encoder), decoder);
   if (!(again == bundle)) __builtin_trap();
   if (!(again.reference() == bundle.reference())) __builtin_trap();
 }

@@ -22,7 +22,7 @@ void throughHandshake(const kivo::RemotePacket& packet, kivo::RemoteSealedChanne
     const support::Bytes serverNonce(32, 0x5A);
     const auto key = RemoteCrypto::deriveSessionKey(token, hello->clientNonce, serverNonce);
     (void)RemoteCrypto::makeProof(key, RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, hello->sessionID,
-                                                                    hello->clientNonce, serverNonce));
+                                                                     hello->clientNonce, serverNonce));
   } else if (const auto* serverHello = std::get_if<kivo::RemoteServerHello>(&packet)) {
     const support::Bytes clientNonce(32, 0xA5);
     const auto key = RemoteCrypto::deriveSessionKey(token, clientNonce, serverHello->serverNonce);
@@ -34,8 +34,7 @@ void throughHandshake(const kivo::RemotePacket& packet, kivo::RemoteSealedChanne
   } else if (const auto* sealed = std::get_if<kivo::RemoteSealed>(&packet)) {
     try {
       (void)channel.open(sealed->sequence, sealed->payload);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
 }
 

@@ -27,7 +27,8 @@ void check(std::string_view text, const support::json::EncoderSettings& encoder,
       support::json::decode<kivo::KivoReplayRunSummary>(support::json::encode(summary, encoder), decoder);
   if (!(summaryAgain == summary)) __builtin_trap();
   if (summary.toolNames->size() > kivo::KivoReplayRunRecord::maxSummaryToolNames) __builtin_trap();
-  if (summary.executionRoutes && summary.executionRoutes->size() > kivo::KivoReplayRunRecord::maxSummaryExecutionRoutes) {
+  if (summary.executionRoutes &&
+      summary.executionRoutes->size() > kivo::KivoReplayRunRecord::maxSummaryExecutionRoutes) {
     __builtin_trap();
   }
 }

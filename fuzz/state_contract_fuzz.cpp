@@ -23,7 +23,7 @@ void grade(const AutonomyStateContract& metadata, std::string_view contractID, s
   const std::optional<std::string> workspace =
       metadata.scope ? metadata.scope->workspaceID : std::optional<std::string>("w1");
   const auto result = kivo::AutonomyStateContractEvaluator::evaluate(metadata, contractID, workspace, now, previous,
-                                                                    metadata.generatedAt, true);
+                                                                     metadata.generatedAt, true);
   const bool actionable =
       result.status == AutonomyStateContractStatus::current || result.status == AutonomyStateContractStatus::aging;
   if (!result.readable || result.actionable != actionable || !(result.metadata == metadata)) __builtin_trap();
@@ -56,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string ownContractID = metadata.contractID.value_or("");
   const std::string_view contracts[] = {AutonomyStateContract::snapshotContractID,
                                         AutonomyStateContract::remoteContractID,
-                                        AutonomyStateContract::workspaceSyncContractID,
-                                        ownContractID};
+                                        AutonomyStateContract::workspaceSyncContractID, ownContractID};
   for (const std::string_view contractID : contracts) {
     for (const support::Date now : nows) {
       grade(metadata, contractID, now, std::nullopt);
@@ -65,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   (void)kivo::AutonomyStateContractEvaluator::evaluate(std::nullopt, "", std::nullopt, support::Date(), metadata,
-                                                      std::nullopt, false);
+                                                       std::nullopt, false);
   return 0;
 }

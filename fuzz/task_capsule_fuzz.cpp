@@ -16,8 +16,7 @@ bool tryDecode(std::string_view json, kivo::KivoTaskCapsule& out) {
   try {
     out = support::json::decode<kivo::KivoTaskCapsule>(json);
     return true;
-  } catch (const support::json::DecodingError&) {
-  }
+  } catch (const support::json::DecodingError&) {}
   return false;
 }
 
@@ -36,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)capsule.evaluateContinuation(context);
   context.currentWorkspaceRevision = capsule.workspaceRevision;
   context.configurationFingerprint = capsule.configurationFingerprint;
-  for (std::size_t i = 0; i < capsule.filesChanged.size(); i += 2) context.availablePaths.insert(capsule.filesChanged[i]);
+  for (std::size_t i = 0; i < capsule.filesChanged.size(); i += 2)
+    context.availablePaths.insert(capsule.filesChanged[i]);
   for (std::size_t i = 0; i < capsule.toolReceiptIDs.size(); i += 2) {
     context.availableToolIDs.insert(capsule.toolReceiptIDs[i]);
   }

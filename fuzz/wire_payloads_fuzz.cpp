@@ -53,9 +53,8 @@ void checkDesktopLine(std::string_view input) {
   const bool valid = line.isValid();
   if (line.isInput() && valid && (!line.frameID || *line.frameID < 1)) std::abort();
   const Date now = Date::fromTimeIntervalSince1970(1735787045);
-  for (const std::int64_t frameID :
-       {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0}, std::int64_t{12},
-        std::numeric_limits<std::int64_t>::max()}) {
+  for (const std::int64_t frameID : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
+                                     std::int64_t{12}, std::numeric_limits<std::int64_t>::max()}) {
     const kivo::KivoDesktopUpdate update{.status = kivo::KivoDesktopUpdate::Status::running,
                                          .sessionID = line.sessionID,
                                          .frameID = frameID,

@@ -41,8 +41,8 @@ class TerminationWatch {
   explicit TerminationWatch(std::shared_ptr<RunnerHostChildController> controller)
       : onMainLoop_(dispatch::isMainThread()) {
     const dispatch::Queue queue = onMainLoop_ ? dispatch::mainQueue() : dispatch::globalQueue();
-    auto source = dispatch::SignalSource::start({SIGTERM}, queue,
-                                                [controller](int) { controller->requestCancellation(); });
+    auto source =
+        dispatch::SignalSource::start({SIGTERM}, queue, [controller](int) { controller->requestCancellation(); });
     if (source) source_.emplace(std::move(*source));
   }
 
@@ -91,7 +91,7 @@ RunOutcome superviseUntilEnd(Clock::time_point deadline, process::SupervisedChil
     outcome.interrupted = true;
   } else if (child.group()) {
     outcome.cleanup = process::processGroupHasMembers(*child.group()) ? RunnerCancellationCleanup::unresolved
-                                                                       : RunnerCancellationCleanup::observed;
+                                                                      : RunnerCancellationCleanup::observed;
   }
   return outcome;
 }

@@ -34,7 +34,7 @@ inline constexpr std::string_view kChildIdentityUnreadable =
     "running unsupervised.";
 
 struct CapturedCommand {
-  const RunnerHostInvocation& invocation;       // only its identifiers are used
+  const RunnerHostInvocation& invocation;         // only its identifiers are used
   const RunnerHostCommandDescriptor& descriptor;  // workingRoot, cwd, stdin, deadline, output limit
   std::string executable;
   std::vector<std::string> arguments;

@@ -27,8 +27,8 @@ class CapturedCommandTest : public ::testing::Test {
   }
 
   RunnerHostExecutionResult run(const std::string& script, const std::string& executable = "/bin/sh") {
-    return runCapturedCommand(CapturedCommand{invocation_, descriptor_, executable, {"-c", script},
-                                              minimalChildEnvironment(std::nullopt), true});
+    return runCapturedCommand(CapturedCommand{
+        invocation_, descriptor_, executable, {"-c", script}, minimalChildEnvironment(std::nullopt), true});
   }
 
   platform::fs::testing::ScratchDir scratch_;
@@ -133,14 +133,15 @@ TEST_F(CapturedCommandTest, OutputIsRedacted) {
 
 TEST_F(CapturedCommandTest, ChildEnvironmentIsTheFixedOne) {
   const RunnerHostExecutionResult result = run("env | sort");
-  EXPECT_EQ(result.stdout, "LANG=C\nLC_ALL=C\nPATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin\n"
-                           "PWD=<workspace>\nTMPDIR=/tmp\n");
+  EXPECT_EQ(result.stdout,
+            "LANG=C\nLC_ALL=C\nPATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin\n"
+            "PWD=<workspace>\nTMPDIR=/tmp\n");
 }
 
 TEST_F(CapturedCommandTest, ChildWhoseIdentityCannotBeReadIsStoppedAtOnce) {
   descriptor_.deadlineMilliseconds = 60'000;
-  CapturedCommand command{invocation_, descriptor_, "/bin/sh", {"-c", "sleep 30"},
-                          minimalChildEnvironment(std::nullopt), true};
+  CapturedCommand command{
+      invocation_, descriptor_, "/bin/sh", {"-c", "sleep 30"}, minimalChildEnvironment(std::nullopt), true};
   command.readIdentity = [](pid_t) { return std::optional<RunnerHostChildIdentity>(); };
   const RunnerHostExecutionResult result = runCapturedCommand(command);
   EXPECT_EQ(result.errorCode, "spawn_failed");
@@ -151,22 +152,22 @@ TEST_F(CapturedCommandTest, ChildWhoseIdentityCannotBeReadIsStoppedAtOnce) {
 }
 
 std::size_t openDescriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST_F(CapturedCommandTest, EveryDescriptorIsClosedOnEveryPath) {
   descriptor_.stdin = support::Bytes::fromString("warm up the input writer's queue");
   run("cat");
   const std::size_t before = openDescriptors();
-  run("cat");                            // input fed, output captured
+  run("cat");  // input fed, output captured
   descriptor_.stdin.reset();
-  run("exit 3");                         // failure
-  run("", "/nonexistent/tool");          // spawn failure after the pipes exist
+  run("exit 3");                 // failure
+  run("", "/nonexistent/tool");  // spawn failure after the pipes exist
   descriptor_.deadlineMilliseconds = 200;
-  run("trap '' TERM; sleep 30");         // deadline and hard stop
+  run("trap '' TERM; sleep 30");  // deadline and hard stop
   descriptor_.cwd = "missing";
-  run("echo never");                     // working directory refused
+  run("echo never");  // working directory refused
   EXPECT_EQ(openDescriptors(), before);
 }
 

@@ -26,7 +26,7 @@ inline constexpr std::string_view kApprovedToolPaths[] = {"/usr/bin/git",     "/
 inline constexpr std::string_view kSystemToolDirectories[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
 
 struct CommandLaunch {
-  std::string executable;          // absolute path of the approved file
+  std::string executable;           // absolute path of the approved file
   std::vector<std::string> prefix;  // arguments placed before the descriptor's own
 
   friend bool operator==(const CommandLaunch&, const CommandLaunch&) = default;

@@ -9,23 +9,15 @@ namespace process = platform::process;
 using ostrel::RunnerCancellationCleanup;
 
 RunnerHostSpawnError RunnerHostSpawnError::of(const process::SpawnFailure& failure) {
-  const auto setupFailed = [](std::string text) {
-    return RunnerHostSpawnError{Kind::setupFailed, std::move(text), 0};
-  };
+  const auto setupFailed = [](std::string text) { return RunnerHostSpawnError{Kind::setupFailed, std::move(text), 0}; };
   switch (failure.stage) {
-    case process::SpawnStage::prepareFileActions:
-      return setupFailed("Unable to initialize spawn file actions.");
-    case process::SpawnStage::bindDescriptors:
-      return setupFailed("Unable to bind spawn descriptors.");
-    case process::SpawnStage::closeDescriptors:
-      return setupFailed("Unable to close inherited spawn descriptor.");
-    case process::SpawnStage::prepareAttributes:
-      return setupFailed("Unable to initialize spawn attributes.");
-    case process::SpawnStage::configureAttributes:
-      return setupFailed("Unable to configure spawn session isolation.");
+    case process::SpawnStage::prepareFileActions: return setupFailed("Unable to initialize spawn file actions.");
+    case process::SpawnStage::bindDescriptors: return setupFailed("Unable to bind spawn descriptors.");
+    case process::SpawnStage::closeDescriptors: return setupFailed("Unable to close inherited spawn descriptor.");
+    case process::SpawnStage::prepareAttributes: return setupFailed("Unable to initialize spawn attributes.");
+    case process::SpawnStage::configureAttributes: return setupFailed("Unable to configure spawn session isolation.");
     case process::SpawnStage::request:
-    case process::SpawnStage::spawn:
-      break;
+    case process::SpawnStage::spawn: break;
   }
   return RunnerHostSpawnError{Kind::spawnFailed, {}, failure.code};
 }
@@ -43,24 +35,18 @@ int exitStatusFromWaitStatus(int waitStatus) noexcept {
 
 std::optional<int> exitStatusOf(const process::WaitResult& result) noexcept {
   switch (result.state) {
-    case process::WaitResult::State::reaped:
-      return exitStatusFromWaitStatus(result.status);
-    case process::WaitResult::State::failed:
-      return 1;
-    case process::WaitResult::State::running:
-      break;
+    case process::WaitResult::State::reaped: return exitStatusFromWaitStatus(result.status);
+    case process::WaitResult::State::failed: return 1;
+    case process::WaitResult::State::running: break;
   }
   return std::nullopt;
 }
 
 RunnerCancellationCleanup cleanupOf(process::Teardown teardown) noexcept {
   switch (teardown) {
-    case process::Teardown::observed:
-      return RunnerCancellationCleanup::observed;
-    case process::Teardown::hardStopped:
-      return RunnerCancellationCleanup::hardStopped;
-    case process::Teardown::unresolved:
-      break;
+    case process::Teardown::observed: return RunnerCancellationCleanup::observed;
+    case process::Teardown::hardStopped: return RunnerCancellationCleanup::hardStopped;
+    case process::Teardown::unresolved: break;
   }
   return RunnerCancellationCleanup::unresolved;
 }

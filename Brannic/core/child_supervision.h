@@ -29,8 +29,8 @@ inline constexpr platform::process::StopTimings kChildStopTimings{1, 0.35, 0.35}
 struct RunnerHostSpawnError {
   enum class Kind { setupFailed, spawnFailed };
   Kind kind = Kind::spawnFailed;
-  std::string text;      // setupFailed
-  int errorNumber = 0;   // spawnFailed
+  std::string text;     // setupFailed
+  int errorNumber = 0;  // spawnFailed
 
   static RunnerHostSpawnError of(const platform::process::SpawnFailure& failure);
   std::string description() const;

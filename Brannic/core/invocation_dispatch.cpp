@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include "KivoProtocol/runner_host/apple_worker_route.h"
 #include "Brannic/core/captured_command.h"
 #include "Brannic/core/child_environment.h"
-#include "KivoProtocol/runner_host/invocation_validation.h"
 #include "Brannic/core/runner_lease_journal_reader.h"
+#include "KivoProtocol/runner_host/apple_worker_route.h"
+#include "KivoProtocol/runner_host/invocation_validation.h"
 
 namespace brannic {
 namespace {
@@ -64,8 +64,8 @@ RunnerHostExecutionResult runCatalogCommand(const RunnerHostInvocation& invocati
   arguments.insert(arguments.end(), descriptor.argv.begin(), descriptor.argv.end());
   const std::optional<std::string> scratch =
       descriptor.environment ? descriptor.environment->scratchRoot : std::optional<std::string>();
-  return runCapturedCommand(
-      CapturedCommand{invocation, descriptor, launch->executable, std::move(arguments), minimalChildEnvironment(scratch), true});
+  return runCapturedCommand(CapturedCommand{invocation, descriptor, launch->executable, std::move(arguments),
+                                            minimalChildEnvironment(scratch), true});
 }
 
 }  // namespace

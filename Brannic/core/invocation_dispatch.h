@@ -15,9 +15,9 @@
 #include "Brannic/core/apple_developer_worker.h"
 #include "Brannic/core/catalog_executables.h"
 #include "Brannic/core/identity_checks.h"
-#include "KivoProtocol/runner_host/runner_host_process_identity.h"
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
+#include "KivoProtocol/runner_host/runner_host_process_identity.h"
 
 namespace brannic {
 

@@ -167,7 +167,8 @@ TEST_F(InvocationDispatchTest, InvocationRefusalsComeFirst) {
 
 TEST_F(InvocationDispatchTest, RoutesAndExecutableRefusals) {
   use(test::descriptor("runtime.python", workspace_, {"scripts/run.py"}));
-  expectRefusal("no interpreter here", "executable_rejected", "Runner host executable is not an approved fixed command.");
+  expectRefusal("no interpreter here", "executable_rejected",
+                "Runner host executable is not an approved fixed command.");
   RunnerHostExecutionResult result = dispatch();
   EXPECT_EQ(result.cleanup, RunnerCancellationCleanup::unresolved);
   EXPECT_EQ(result.effect, RunnerCancellationEffect::unknown);

@@ -25,7 +25,7 @@
 
 namespace brannic {
 
-inline constexpr int kExitUsage = 64;     // EX_USAGE: no invocation could be read
+inline constexpr int kExitUsage = 64;  // EX_USAGE: no invocation could be read
 // EX_SOFTWARE: no result was written, because it could not be encoded or the line could not
 // be written (the host knows 0, 64, 70 and 77 only, and 70 is the one that says "no result").
 inline constexpr int kExitSoftware = 70;

@@ -16,26 +16,26 @@
 #include <thread>
 
 #include "Brannic/core/catalog_executables.h"
-#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
-#include "Support/hex/sha256_hex.h"
 #include "Brannic/core/runner_host_entry.h"
+#include "Brannic/core/signed_installation_test_support.h"
 #include "Brannic/workers/desktop/desktop_worker.h"
-#include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
+#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
 #include "KivoProtocol/runner_host/apple_worker_route.h"
 #include "KivoProtocol/runner_host/runner_host_apple_evidence.h"
+#include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
-#include "Brannic/core/signed_installation_test_support.h"
-#include "KivoProtocol/runner_host/terminal_command_catalog.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
+#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/terminal_command_catalog.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/child_wait.h"
 #include "Platform/process/test_child.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Platform/vm/test_guest_image.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
 #ifndef BRANNIC_EXECUTABLE
@@ -427,8 +427,8 @@ TEST_F(GuestVMRunnerHostDesktopProcessTest, SigtermEndsTheSessionAndTheEmulatorW
   const std::string manifest = installRuntime(slurp(image->kernel), slurp(image->ramdisk));
   writePin(support::hex::sha256Hex(std::string_view(manifest)) + "\n");
 
-  auto parent = testing_process::startWithPipes(
-      install_->hostExecutable(), {install_->runnerHostExecutable(), "--kivo-desktop-v1"}, environment());
+  auto parent = testing_process::startWithPipes(install_->hostExecutable(),
+                                                {install_->runnerHostExecutable(), "--kivo-desktop-v1"}, environment());
   ASSERT_TRUE(parent.has_value());
   const std::string line = testing_process::readLine(parent->output.get());
   const pid_t pid = static_cast<pid_t>(std::stol(line.substr(4)));
@@ -516,9 +516,9 @@ TEST_F(RunnerHostProcessTest, AppleTargetsRunOnTheStandInTools) {
     std::vector<std::string> all{target};
     all.insert(all.end(), words.begin(), words.end());
     if (target == "ios") {
-      all.insert(all.end(), {"com.apple.CoreSimulator.SimRuntime.iOS-18-2",
-                             "com.apple.CoreSimulator.SimDeviceType.iPhone-16", "App/UI.swift",
-                             support::hex::sha256Hex(uiTests)});
+      all.insert(all.end(),
+                 {"com.apple.CoreSimulator.SimRuntime.iOS-18-2", "com.apple.CoreSimulator.SimDeviceType.iPhone-16",
+                  "App/UI.swift", support::hex::sha256Hex(uiTests)});
     }
     return all;
   };
@@ -574,7 +574,8 @@ TEST_F(RunnerHostProcessTest, DeadlineStopsTheCommandGracefullyOrHard) {
 TEST_F(RunnerHostProcessTest, BackgroundProcessAndLongOutput) {
   if (!havePython()) GTEST_SKIP() << "no python3 interpreter on this system";
   script("spawn.py", "import subprocess\nsubprocess.Popen(['sleep', '2'])\n");
-  RunnerHostExecutionResult answer = result(run(invocation("runtime.python", {"scripts/spawn.py"}), signedLaunch(*install_)));
+  RunnerHostExecutionResult answer =
+      result(run(invocation("runtime.python", {"scripts/spawn.py"}), signedLaunch(*install_)));
   EXPECT_EQ(answer.exitCode, 0);
   EXPECT_FALSE(answer.errorCode.has_value());
   EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::unresolved);
@@ -640,7 +641,8 @@ class GuestVMRunnerHostProcessTest : public RunnerHostProcessTest {
     std::ofstream(workspace_ + "/main.sh") << source;
     // Worker commands always carry their task environment.
     return test::invocation(
-        test::descriptor("linux.run.v1", workspace_, {"sh", "main.sh", support::hex::sha256Hex(source), manifest_}), journals());
+        test::descriptor("linux.run.v1", workspace_, {"sh", "main.sh", support::hex::sha256Hex(source), manifest_}),
+        journals());
   }
 
   static RunnerHostLinuxEvidence evidence(const RunnerHostExecutionResult& answer) {
@@ -682,9 +684,8 @@ TEST_F(GuestVMRunnerHostProcessTest, AdmissionRefusalsComeBeforeAnyMachine) {
       {"another source than approved",
        [](RunnerHostInvocation& i) { i.descriptor.argv[2] = support::hex::sha256Hex("echo approved\n"); }, [] {}, [] {},
        text::sourceChangedAfterApproval},
-      {"a manifest that is not installed",
-       [](RunnerHostInvocation& i) { i.descriptor.argv[3] = std::string(64, 'a'); }, [] {}, [] {},
-       text::guestAssetsUnavailable},
+      {"a manifest that is not installed", [](RunnerHostInvocation& i) { i.descriptor.argv[3] = std::string(64, 'a'); },
+       [] {}, [] {}, text::guestAssetsUnavailable},
       {"the objects directory reached through a link", keep,
        [&] {
          stdfs::rename(objects, objects + "-real");

@@ -51,7 +51,8 @@ TEST_F(RunnerLeaseJournalReaderTest, NoLeaseForAnyFault) {
   EXPECT_FALSE(read().has_value());  // no lease
   writeRaw("{\"planID\":\"" + invocation_.planID.string() + "\",\"runnerLease\":null}");
   EXPECT_FALSE(read().has_value());
-  writeRaw("{\"planID\":\"00000000-0000-4000-8000-000000000009\",\"runnerLease\":" + support::json::encode(lease_) + "}");
+  writeRaw("{\"planID\":\"00000000-0000-4000-8000-000000000009\",\"runnerLease\":" + support::json::encode(lease_) +
+           "}");
   EXPECT_FALSE(read().has_value());  // another plan's journal
   ostrel::RunnerLeaseRecord other = lease_;
   other.planID = test::uuid("00000000-0000-4000-8000-000000000009");
@@ -61,8 +62,8 @@ TEST_F(RunnerLeaseJournalReaderTest, NoLeaseForAnyFault) {
   badState.replace(badState.find("\"running\""), 9, "\"sprinting\"");
   writeRaw("{\"planID\":\"" + invocation_.planID.string() + "\",\"runnerLease\":" + badState + "}");
   EXPECT_FALSE(read().has_value());
-  std::string isoDates = support::json::encode(lease_, {support::json::KeyForm::asDeclared,
-                                                        support::json::DateForm::iso8601, false, true});
+  std::string isoDates = support::json::encode(
+      lease_, {support::json::KeyForm::asDeclared, support::json::DateForm::iso8601, false, true});
   writeRaw("{\"planID\":\"" + invocation_.planID.string() + "\",\"runnerLease\":" + isoDates + "}");
   EXPECT_FALSE(read().has_value());
   writeRaw("{torn");
@@ -86,8 +87,8 @@ TEST_F(RunnerLeaseJournalReaderTest, RefusesOtherDirectoriesAndLinks) {
 }
 
 TEST_F(RunnerLeaseJournalReaderTest, SizeLimitAndSpecialFiles) {
-  std::string journal = "{\"planID\":\"" + invocation_.planID.string() + "\",\"runnerLease\":" +
-                        support::json::encode(lease_) + ",\"pad\":\"";
+  std::string journal = "{\"planID\":\"" + invocation_.planID.string() +
+                        "\",\"runnerLease\":" + support::json::encode(lease_) + ",\"pad\":\"";
   const std::size_t limit = RunnerLeaseJournalReader::maximumJournalBytes;
   journal += std::string(limit - journal.size() - 2, 'x') + "\"}";
   ASSERT_EQ(journal.size(), limit);

@@ -1,5 +1,7 @@
 #include "Brannic/core/signed_identity_checks.h"
 
+#include <fcntl.h>
+
 #include "Brannic/core/operator_storage_directory.h"
 #include "KivoProtocol/runner_host/path_rules.h"
 #include "Platform/appgroup/standard_directories.h"
@@ -7,8 +9,6 @@
 #include "Platform/codesign/guest_code.h"
 #include "Platform/codesign/requirement.h"
 #include "Platform/fs/descriptor_calls.h"
-
-#include <fcntl.h>
 
 namespace brannic {
 namespace {
@@ -131,7 +131,7 @@ std::optional<std::string> SignedRunnerHostIdentity::ownerTeamIdentifier() const
 }
 
 std::optional<RunnerHostParentProcessIdentity> SignedRunnerHostIdentity::verifyParent(pid_t pid,
-                                                                                     const std::string& team) const {
+                                                                                      const std::string& team) const {
   codesign::Result<codesign::GuestCode> guest = codesign::GuestCode::forPid(pid);
   if (!guest) return std::nullopt;
   codesign::Result<codesign::Requirement> requirement = codesign::Requirement::parse(parentRequirementText(team));

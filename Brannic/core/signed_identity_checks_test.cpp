@@ -20,7 +20,8 @@ using test::SignedInstallation;
 
 // The identity checks of a runner host installed in `install`, judged with its anchors.
 SignedRunnerHostIdentity checksFor(const SignedInstallation& install) {
-  return SignedRunnerHostIdentity(platform::appgroup::bundleContaining(install.runnerHostExecutable()), install.trust());
+  return SignedRunnerHostIdentity(platform::appgroup::bundleContaining(install.runnerHostExecutable()),
+                                  install.trust());
 }
 
 // A running copy of the installation's host executable (a long sleep).
@@ -121,7 +122,8 @@ TEST_F(SignedIdentityChecksTest, OwnerMustEncloseTheRunnerHostAndBeSignedAsTheHo
 
   InstallationOptions renamed = options();
   renamed.hostSigningIdentifier = "com.velmora.other";  // valid signature, another signing identifier
-  EXPECT_FALSE(checksFor(SignedInstallation(anchors_, directory("renamed"), renamed)).ownerTeamIdentifier().has_value());
+  EXPECT_FALSE(
+      checksFor(SignedInstallation(anchors_, directory("renamed"), renamed)).ownerTeamIdentifier().has_value());
 
   InstallationOptions unsignedHost = options();
   unsignedHost.signHost = false;

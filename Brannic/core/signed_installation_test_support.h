@@ -26,16 +26,16 @@
 namespace brannic::test {
 
 struct InstallationOptions {
-  std::string hostExecutable;                    // copied as Korvane.app's executable
+  std::string hostExecutable;  // copied as Korvane.app's executable
   std::string runnerHostExecutable = "/usr/bin/true";
-  bool linkRunnerHost = false;                   // hard-link instead of copying (large binaries)
+  bool linkRunnerHost = false;  // hard-link instead of copying (large binaries)
   bool signRunnerHost = true;
   bool signHost = true;
   bool entitleRunnerHost = true;
   std::string team = "TEAM123456";
-  std::optional<std::string> runnerHostTeam;     // defaults to `team`
+  std::optional<std::string> runnerHostTeam;  // defaults to `team`
   std::string hostSigningIdentifier = "com.velmora.korvane";
-  std::string hostDesignatedRequirement;         // empty: the signer's default
+  std::string hostDesignatedRequirement;              // empty: the signer's default
   std::string helpersDirectory = "Contents/Helpers";  // where Brannic.app lies inside Korvane.app
 };
 
@@ -53,8 +53,8 @@ class SignedInstallation {
     const std::string helpers = host_ + "/" + options_.helpersDirectory;
     stdfs::create_directories(helpers);
     if (options_.linkRunnerHost) {
-      runnerHost_ = SigningFixture::makeBundle(helpers, "Brannic.app", "com.velmora.korvane.runnerhost", "/usr/bin/true",
-                                               "brannic");
+      runnerHost_ = SigningFixture::makeBundle(helpers, "Brannic.app", "com.velmora.korvane.runnerhost",
+                                               "/usr/bin/true", "brannic");
       const std::string executable = runnerHost_ + "/Contents/MacOS/brannic";
       stdfs::remove(executable);
       std::error_code linked;
@@ -91,7 +91,8 @@ class SignedInstallation {
 
  private:
   void sign(const std::string& path, const std::string& team, const platform::codesign::SigningRequest& request) {
-    const platform::codesign::Status status = platform::codesign::signCode(path, fixture_->developerIdentity(team), request);
+    const platform::codesign::Status status =
+        platform::codesign::signCode(path, fixture_->developerIdentity(team), request);
     if (!status) throw std::runtime_error("signing failed: " + status.failure().describe());
   }
 

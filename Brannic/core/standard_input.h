@@ -12,7 +12,6 @@
 
 namespace brannic {
 
-std::optional<std::string> readStandardInput(int fd, std::size_t limit,
-                                             std::chrono::steady_clock::time_point deadline);
+std::optional<std::string> readStandardInput(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace brannic

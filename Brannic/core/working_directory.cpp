@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "KivoProtocol/runner_host/path_rules.h"
-#include "Support/path/path_pieces.h"
 #include "Platform/fs/descriptor_calls.h"
+#include "Support/path/path_pieces.h"
 
 namespace brannic {
 namespace {

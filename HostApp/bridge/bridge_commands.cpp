@@ -106,7 +106,8 @@ Report runServe(Arguments& args) {
   auto center = platform::defaults::DistributedNotificationCenter::open();
   if (!center) throw CommandError("cannot open the notification directory: " + center.error().message());
   bool requested = false;
-  auto observing = center->addObserver(std::string(names.requestNotification), [&](std::string_view) { requested = true; });
+  auto observing =
+      center->addObserver(std::string(names.requestNotification), [&](std::string_view) { requested = true; });
   if (!observing) throw CommandError("cannot observe notifications: " + observing.error().message());
 
   // Whoever started us may send requests from now on.
@@ -160,7 +161,8 @@ Report runInstallChromeHost(Arguments& args) {
   const std::optional<std::string> given = args.option("user-data-dir");
   args.finish();
   if (given && given->empty()) throw usageError("--user-data-dir needs a directory");
-  const std::string userData = given ? std::filesystem::absolute(*given).lexically_normal().string() : defaultUserDataDirectory();
+  const std::string userData =
+      given ? std::filesystem::absolute(*given).lexically_normal().string() : defaultUserDataDirectory();
 
   const auto& bundle = platform::appgroup::mainBundle();
   if (!bundle) throw CommandError("korvane does not run from its application bundle, so marrowly cannot be found");

@@ -7,7 +7,8 @@ namespace korvane {
 namespace {
 
 const CommandSpec* find(const std::vector<CommandSpec>& commands, const std::string& name) {
-  const auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandSpec& c) { return c.name == name; });
+  const auto found =
+      std::find_if(commands.begin(), commands.end(), [&](const CommandSpec& c) { return c.name == name; });
   return found == commands.end() ? nullptr : &*found;
 }
 

@@ -36,10 +36,12 @@ std::vector<std::string> requestLines(const std::string& source) {
     auto fd = fs::openForInspection(AT_FDCWD, source);
     if (!fd) throw CommandError("cannot open " + source + ": " + fd.error().message());
     auto status = fs::statusOf(fd->get());
-    if (!status || status->identity.type != fs::FileType::regular) throw CommandError(source + " is not a regular file");
+    if (!status || status->identity.type != fs::FileType::regular)
+      throw CommandError(source + " is not a regular file");
     bytes = fs::readAtMost(fd->get(), kRequestsLimitBytes);
   }
-  if (!bytes) throw CommandError("cannot read the requests (at most " + std::to_string(kRequestsLimitBytes) + " bytes)");
+  if (!bytes)
+    throw CommandError("cannot read the requests (at most " + std::to_string(kRequestsLimitBytes) + " bytes)");
   std::vector<std::string> lines;
   std::string_view rest = *bytes;
   while (!rest.empty()) {
@@ -87,7 +89,8 @@ Report desktopGuestInstall(Arguments& args) {
       image = fromEnvironment;
     }
   }
-  if (!image) throw usageError(std::string("name the built desktop guest with --image DIR or ") + kDesktopImageVariable);
+  if (!image)
+    throw usageError(std::string("name the built desktop guest with --image DIR or ") + kDesktopImageVariable);
   const DesktopGuestAssets installed =
       installDesktopGuestAssets(platform::appgroup::StandardDirectories::current().home, *image);
   Report report;

@@ -68,8 +68,7 @@ class Signals {
   Signals(const Signals&) = delete;
   Signals& operator=(const Signals&) = delete;
   ~Signals() {
-    while (take()) {
-    }
+    while (take()) {}
     fd_.reset();
     if (restore_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }

@@ -32,8 +32,8 @@ struct DesktopSessionRun {
   std::string standardError;       // the first 16 KiB
   std::size_t requestsSent = 0;
   bool ready = false;
-  bool exited = false;  // ended by exit (else by a signal)
-  int status = 0;       // the exit status, or the signal number
+  bool exited = false;        // ended by exit (else by a signal)
+  int status = 0;             // the exit status, or the signal number
   std::optional<int> signal;  // SIGINT or SIGTERM of ours that ended the requests
   bool watchdogFired = false;
 };

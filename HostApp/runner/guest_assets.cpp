@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "Support/hex/sha256_hex.h"
-#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "HostApp/cli/command.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/directories.h"
 #include "Platform/fs/file_identity.h"
+#include "Support/hex/sha256_hex.h"
 
 namespace korvane {
 namespace {
@@ -88,10 +88,10 @@ std::string buildInfoValue(std::string_view buildInfo, std::string_view key) {
 
 std::string guestManifestText(const GuestBuildFacts& f) {
   const std::string guest(brannic::RunnerHostLinuxGuestManifest::guestName);
-  return "{\"schemaVersion\":1,\"transportVersion\":2,\"guest\":\"" + guest + "\"," +
-         "\"kernelFile\":\"objects/" + f.kernelSHA256 + ".kernel\",\"kernelSHA256\":\"" + f.kernelSHA256 + "\"," +
-         "\"ramdiskFile\":\"objects/" + f.ramdiskSHA256 + ".ramdisk\",\"ramdiskSHA256\":\"" + f.ramdiskSHA256 +
-         "\"," + "\"languages\":[\"sh\"]," + "\"sources\":{\"kernelPackage\":" + inQuotes(f.kernelPackage) +
+  return "{\"schemaVersion\":1,\"transportVersion\":2,\"guest\":\"" + guest + "\"," + "\"kernelFile\":\"objects/" +
+         f.kernelSHA256 + ".kernel\",\"kernelSHA256\":\"" + f.kernelSHA256 + "\"," + "\"ramdiskFile\":\"objects/" +
+         f.ramdiskSHA256 + ".ramdisk\",\"ramdiskSHA256\":\"" + f.ramdiskSHA256 + "\"," + "\"languages\":[\"sh\"]," +
+         "\"sources\":{\"kernelPackage\":" + inQuotes(f.kernelPackage) +
          ",\"kernelPackageVersion\":" + inQuotes(f.kernelPackageVersion) +
          ",\"busyboxVersion\":" + inQuotes(f.busyboxVersion) + ",\"modules\":" + inQuotes(f.modules) + "}," +
          "\"supervisorSHA256\":\"" + f.supervisorSHA256 + "\",\"packagesLockSHA256\":\"" + f.packagesLockSHA256 +
@@ -103,9 +103,9 @@ GuestAssets installGuestAssets(const std::string& home, const std::string& image
   std::vector<std::string> build;
   for (std::string_view name : kBuildFiles) build.push_back(readBuildFile(imageDirectory, name));
   const std::string& info = build[3];
-  GuestBuildFacts facts{support::hex::sha256Hex(build[0]),     support::hex::sha256Hex(build[1]),
-                        support::hex::sha256Hex(build[2]),     support::hex::sha256Hex(info),
-                        buildInfoValue(info, "kernelPackage"), buildInfoValue(info, "kernelPackageVersion"),
+  GuestBuildFacts facts{support::hex::sha256Hex(build[0]),      support::hex::sha256Hex(build[1]),
+                        support::hex::sha256Hex(build[2]),      support::hex::sha256Hex(info),
+                        buildInfoValue(info, "kernelPackage"),  buildInfoValue(info, "kernelPackageVersion"),
                         buildInfoValue(info, "busyboxVersion"), buildInfoValue(info, "modules")};
 
   const std::string assets = guestAssetsInstallDirectory(home);

@@ -9,11 +9,11 @@
 #include <iterator>
 #include <map>
 
-#include "Support/hex/sha256_hex.h"
-#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "HostApp/cli/command.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/vm/test_guest_image.h"
+#include "Support/hex/sha256_hex.h"
 
 namespace korvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "HostApp/cli/command.h"
-#include "KivoProtocol/runner/execution_journal_store.h"
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
+#include "KivoProtocol/runner/execution_journal_store.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"

@@ -61,9 +61,11 @@ TEST_F(PlanJournalTest, RefusedDocumentsLeaveTheRecordedJournalAlone) {
   const std::vector<std::pair<const char*, std::string>> refused{
       {"not JSON", "{\"planID\":"},
       {"another plan's journal", journalDocument(kOtherPlan)},
-      {"a lease of another plan", journalDocument(kPlan, ",\"runnerLease\":{\"planID\":\"" + kOtherPlan.string() + "\"}")},
+      {"a lease of another plan",
+       journalDocument(kPlan, ",\"runnerLease\":{\"planID\":\"" + kOtherPlan.string() + "\"}")},
       {"no status", "{\"planID\":\"" + kPlan.string() + "\",\"startedAt\":1,\"stepResults\":[]}"},
-      {"larger than a journal may be", journalDocument(kPlan, ",\"rollbackSummary\":\"" + std::string(8'388'608, 'x') + "\"")},
+      {"larger than a journal may be",
+       journalDocument(kPlan, ",\"rollbackSummary\":\"" + std::string(8'388'608, 'x') + "\"")},
   };
   for (const auto& [what, document] : refused) {
     EXPECT_THROW(journals.write(kPlan, document), CommandError) << what;

@@ -104,7 +104,8 @@ RunnerStepRequest launchRequest(Arguments& args) {
     apple.deviceType = args.option("device-type");
     apple.uiTests = args.option("ui-tests");
   }
-  if (auto deadline = args.option("deadline-ms")) request.deadlineMilliseconds = millisecondsOption("--deadline-ms", *deadline);
+  if (auto deadline = args.option("deadline-ms"))
+    request.deadlineMilliseconds = millisecondsOption("--deadline-ms", *deadline);
   if (auto plan = args.option("plan")) request.planID = planOption(*plan);
   if (auto cancel = args.option("cancel-after-ms")) {
     request.cancelAfter = std::chrono::milliseconds(millisecondsOption("--cancel-after-ms", *cancel));
@@ -130,7 +131,9 @@ RunnerStepRequest launchRequest(Arguments& args) {
   return request;
 }
 
-std::string signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : std::to_string(signal); }
+std::string signalName(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : std::to_string(signal);
+}
 
 Report runnerLaunch(Arguments& args) {
   if (args.flag("desktop")) return desktopRunnerLaunch(args);
@@ -156,7 +159,8 @@ Report runnerLaunch(Arguments& args) {
   report.add("effect", std::string(json::rawValue(result.effect)));
   if (outcome.evidence) report.add("evidence", json::parse(json::encode(*outcome.evidence)));
   if (outcome.appleEvidence) report.add("evidence", json::parse(json::encode(*outcome.appleEvidence)));
-  if (outcome.run.cancelSent) report.add("cancellation", "SIGTERM sent after " + std::to_string(request.cancelAfter->count()) + " ms");
+  if (outcome.run.cancelSent)
+    report.add("cancellation", "SIGTERM sent after " + std::to_string(request.cancelAfter->count()) + " ms");
   if (outcome.run.forwardedSignal) {
     report.add("cancellation", "SIGTERM sent on " + signalName(*outcome.run.forwardedSignal));
   }
@@ -202,8 +206,7 @@ Report guestInstall(Arguments& args) {
     }
   }
   if (!image) throw usageError(std::string("name the built guest with --image DIR or ") + kGuestImageVariable);
-  const GuestAssets installed =
-      installGuestAssets(platform::appgroup::StandardDirectories::current().home, *image);
+  const GuestAssets installed = installGuestAssets(platform::appgroup::StandardDirectories::current().home, *image);
   Report report;
   report.add("manifestSHA256", installed.manifestSHA256);
   report.add("assetsDirectory", installed.assetsDirectory);

@@ -1,4 +1,5 @@
-// The `korvane` subcommands for the runner host: launching Brannic under a lease, cancelling it; the Linux guest assets.
+// The `korvane` subcommands for the runner host: launching Brannic under a lease, cancelling it; the Linux guest
+// assets.
 #pragma once
 
 #include <vector>

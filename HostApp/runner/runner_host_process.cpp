@@ -54,8 +54,7 @@ class SignalForwarding {
   SignalForwarding& operator=(const SignalForwarding&) = delete;
   ~SignalForwarding() {
     // A signal that came after the run ended is consumed here: the result is still reported.
-    while (take()) {
-    }
+    while (take()) {}
     fd_.reset();
     if (restore_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
@@ -275,7 +274,8 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
   in->readEnd.reset();
   out->writeEnd.reset();
   err->writeEnd.reset();
-  for (const fs::UniqueFd* fd : {&streams.input, &streams.output, &streams.error}) (void)process::setNonBlocking(fd->get());
+  for (const fs::UniqueFd* fd : {&streams.input, &streams.output, &streams.error})
+    (void)process::setNonBlocking(fd->get());
 
   ChildGuard guard(spawned.pid, streams.input);
   RunnerHostRun run;
@@ -312,14 +312,10 @@ std::optional<std::string> missingResultReason(const RunnerHostRun& run) {
     case 0:
       if (run.line) return std::nullopt;
       return "the runner host exited without exactly one result line";
-    case 64:
-      return status + ": it received no readable invocation";
-    case 70:
-      return status + ": it could not encode its result";
-    case 77:
-      return status + ": it could not verify its parent";
-    default:
-      return status;
+    case 64: return status + ": it received no readable invocation";
+    case 70: return status + ": it could not encode its result";
+    case 77: return status + ": it could not verify its parent";
+    default: return status;
   }
 }
 

@@ -34,20 +34,20 @@ struct RunnerHostRequest {
   // Called with the started runner host's identity before anything is written to it; an
   // exception ends the runner host (its standard input closed empty) and is passed on.
   std::function<void(const brannic::RunnerHostProcessIdentity&)> recordLease;
-  std::optional<std::chrono::milliseconds> cancelAfter;  // counted from the invocation's sending
+  std::optional<std::chrono::milliseconds> cancelAfter;          // counted from the invocation's sending
   std::chrono::milliseconds watchdog{std::chrono::minutes(10)};  // SIGTERM, then SIGKILL 10 s later
 };
 
 struct RunnerHostRun {
   brannic::RunnerHostProcessIdentity identity;
-  std::optional<std::string> line;  // the result line without its "\n", when exactly one was written
-  std::string output;               // standard output as read (bounded)
-  bool outputOverflowed = false;    // more than kMaximumResultBytes: the runner host was killed
-  std::string standardError;        // the first 16 KiB
-  bool exited = false;              // ended by exit (else by a signal)
-  int status = 0;                   // the exit status, or the signal number
-  bool invocationSent = false;      // every byte written and standard input closed in time
-  bool cancelSent = false;          // SIGTERM after the requested delay
+  std::optional<std::string> line;     // the result line without its "\n", when exactly one was written
+  std::string output;                  // standard output as read (bounded)
+  bool outputOverflowed = false;       // more than kMaximumResultBytes: the runner host was killed
+  std::string standardError;           // the first 16 KiB
+  bool exited = false;                 // ended by exit (else by a signal)
+  int status = 0;                      // the exit status, or the signal number
+  bool invocationSent = false;         // every byte written and standard input closed in time
+  bool cancelSent = false;             // SIGTERM after the requested delay
   std::optional<int> forwardedSignal;  // the signal of ours that was passed on as SIGTERM
   bool watchdogFired = false;
 };

@@ -58,8 +58,7 @@ TEST(RunnerHostProcessTest, RunsWithoutAResultAreToldApart) {
 }
 
 TEST(RunnerHostProcessTest, CancellationIsASigtermToTheRunnerHost) {
-  const RunnerHostRun run =
-      runScript("trap 'echo cancelled; exit 0' TERM\nwhile :; do sleep 0.05; done\n", 200ms);
+  const RunnerHostRun run = runScript("trap 'echo cancelled; exit 0' TERM\nwhile :; do sleep 0.05; done\n", 200ms);
   EXPECT_TRUE(run.cancelSent);
   EXPECT_EQ(run.line, "cancelled");
   EXPECT_EQ(missingResultReason(run), std::nullopt);

@@ -1,30 +1,29 @@
 #include "HostApp/runner/runner_step.h"
 
 #include <cstdio>
-
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 
-#include "KivoProtocol/runner_host/approved_source.h"
-#include "KivoProtocol/runner_host/descriptor_validation.h"
-#include "Support/hex/sha256_hex.h"
-#include "KivoProtocol/runner_host/invocation_validation.h"
-#include "KivoProtocol/runner_host/runner_host_contract_error.h"
-#include "KivoProtocol/runner_host/terminal_command_catalog.h"
-#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "HostApp/cli/command.h"
 #include "HostApp/runner/plan_journal.h"
+#include "KivoProtocol/runner_host/approved_source.h"
+#include "KivoProtocol/runner_host/descriptor_validation.h"
+#include "KivoProtocol/runner_host/invocation_validation.h"
+#include "KivoProtocol/runner_host/runner_host_contract_error.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
+#include "KivoProtocol/runner_host/terminal_command_catalog.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/fs/descriptor_path.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
 namespace korvane {
 namespace {
 
 namespace stdfs = std::filesystem;
-using ostrel::RunnerLeaseState;
 using brannic::RunnerCancellationCleanup;
 using brannic::RunnerCancellationEffect;
+using ostrel::RunnerLeaseState;
 
 constexpr std::string_view kLinuxCommandID = "linux.run.v1";
 constexpr std::string_view kAppleCommandID = "xcode.apple.run.v1";
@@ -133,7 +132,8 @@ brannic::RunnerHostCommandDescriptor appleArguments(brannic::RunnerHostCommandDe
   environment.scratchRoot = *real + "/scratch";
   descriptor.environment = environment;
   const bool ios = step.target == "ios";
-  if (ios != (step.runtime && step.deviceType && step.uiTests) || (!ios && (step.runtime || step.deviceType || step.uiTests))) {
+  if (ios != (step.runtime && step.deviceType && step.uiTests) ||
+      (!ios && (step.runtime || step.deviceType || step.uiTests))) {
     throw usageError("--runtime, --device-type and --ui-tests belong to --xcode ios, which needs all three");
   }
   const std::string source = relativeSource(descriptor.workingRoot, step.source);
@@ -179,10 +179,8 @@ bool leaseMayBeReplaced(RunnerLeaseState state) {
     case RunnerLeaseState::failed:
     case RunnerLeaseState::cancelled:
     case RunnerLeaseState::partial:
-    case RunnerLeaseState::retired:
-      return true;
-    default:
-      return false;
+    case RunnerLeaseState::retired: return true;
+    default: return false;
   }
 }
 
@@ -304,8 +302,8 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
   invocation.launchNonce = support::Uuid::random();
   invocation.journalDirectory = journals.directory();
   invocation.descriptorDigest = brannic::descriptorDigest(invocation.descriptor);
-  invocation.authorizationDigest =
-      support::hex::sha256Hex("korvane authorization\n" + invocation.leaseID.string() + "\n" + invocation.descriptorDigest);
+  invocation.authorizationDigest = support::hex::sha256Hex("korvane authorization\n" + invocation.leaseID.string() +
+                                                           "\n" + invocation.descriptorDigest);
   outcome.journalPath = journals.path(invocation.planID);
 
   // The prepared lease: the journal is writable and no other launch holds the plan.
@@ -318,8 +316,8 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
                          journalStatus(previous->state) + "; it is not replaced");
     }
     invocation.generation = previous ? previous->generation + 1 : 1;
-    invocation.planDigest = previous ? previous->planDigest
-                                     : support::hex::sha256Hex("korvane plan\n" + invocation.planID.string());
+    invocation.planDigest =
+        previous ? previous->planDigest : support::hex::sha256Hex("korvane plan\n" + invocation.planID.string());
     if (const auto refused = brannic::validateInvocation(invocation, storage)) {
       throw CommandError("the runner host would refuse the invocation: " +
                          std::string(brannic::errorDescription(*refused)));

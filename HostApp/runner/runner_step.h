@@ -16,13 +16,13 @@
 #include <variant>
 #include <vector>
 
-#include "KivoProtocol/runner_host/runner_host_execution_result.h"
-#include "KivoProtocol/runner_host/runner_host_apple_evidence.h"
-#include "KivoProtocol/runner_host/runner_host_invocation.h"
-#include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
 #include "HostApp/cli/host_installation.h"
 #include "HostApp/runner/runner_host_process.h"
 #include "KivoProtocol/runner/runner_lease.h"
+#include "KivoProtocol/runner_host/runner_host_apple_evidence.h"
+#include "KivoProtocol/runner_host/runner_host_execution_result.h"
+#include "KivoProtocol/runner_host/runner_host_invocation.h"
+#include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
 #include "Support/uuid/uuid.h"
 
 namespace korvane {
@@ -40,8 +40,8 @@ struct CatalogStep {
 
 // An approved source run in the Linux guest ("linux.run.v1").
 struct LinuxStep {
-  std::string source;    // relative to the workspace, or absolute inside it
-  std::string language;  // "sh", "python3", "node"
+  std::string source;                         // relative to the workspace, or absolute inside it
+  std::string language;                       // "sh", "python3", "node"
   std::optional<std::string> manifestSHA256;  // default: the one installed guest manifest
 };
 

@@ -14,8 +14,8 @@ codesign::VerifiedCode hostApplication() {
   facts.anchor = codesign::AnchorRole::developer;
   facts.chain = {codesign::CertificateFacts{{{"CN", "Korvane Developer"}, {"OU", "TEAM123456"}}, {}},
                  codesign::CertificateFacts{{{"CN", "Developer Root"}}, {}}};
-  facts.entitlements["com.apple.security.application-groups"] =
-      codesign::EntitlementValue(codesign::EntitlementValue::Array{codesign::EntitlementValue("group.com.velmora.korvane")});
+  facts.entitlements["com.apple.security.application-groups"] = codesign::EntitlementValue(
+      codesign::EntitlementValue::Array{codesign::EntitlementValue("group.com.velmora.korvane")});
   return code;
 }
 

@@ -23,7 +23,6 @@ inline constexpr double kMaximumProofLifetimeSeconds = 600;
 // Replaces the request's proof with a fresh one issued at `now` (whole seconds) that expires
 // `lifetimeSeconds` later.
 void signMutationRequest(kivo::WorkspaceMutationRequest& request, platform::crypto::ByteView approvalKey,
-                         std::int64_t epoch, support::Date now,
-                         double lifetimeSeconds = kDefaultProofLifetimeSeconds);
+                         std::int64_t epoch, support::Date now, double lifetimeSeconds = kDefaultProofLifetimeSeconds);
 
 }  // namespace korvane

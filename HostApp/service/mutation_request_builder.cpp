@@ -51,7 +51,8 @@ void checkIntent(const MutationIntent& intent) {
   if (intent.maxBytes < 1 || intent.maxBytes > ostrel::kMaximumMutationBytes) {
     throw usageError("--max-bytes must lie between 1 and " + std::to_string(ostrel::kMaximumMutationBytes));
   }
-  if (intent.deadlineSeconds < 1 || static_cast<double>(intent.deadlineSeconds) > ostrel::kMaximumDeadlineHorizonSeconds) {
+  if (intent.deadlineSeconds < 1 ||
+      static_cast<double>(intent.deadlineSeconds) > ostrel::kMaximumDeadlineHorizonSeconds) {
     throw usageError("--deadline must lie between 1 and 86400 seconds");
   }
   if (intent.content && static_cast<std::int64_t>(intent.content->size()) > intent.maxBytes) {
@@ -101,13 +102,14 @@ kivo::WorkspaceMutationRequest buildMutationRequest(const MutationIntent& intent
     request.expectedSourceIdentity = source.identity;
     request.expectedSourceHash = source.hash;
   }
-  if (intent.operation == WorkspaceMutationOperation::replace || intent.operation == WorkspaceMutationOperation::append) {
+  if (intent.operation == WorkspaceMutationOperation::replace ||
+      intent.operation == WorkspaceMutationOperation::append) {
     const WorkspaceView::FileSnapshot target = view.existingFile(request.relativeTarget);
     request.expectedTargetIdentity = target.identity;
     request.expectedTargetHash = target.hash;
   }
-  request.destinationPolicy =
-      makesNewEntry(intent.operation) ? WorkspaceMutationDestinationPolicy::strictNew : WorkspaceMutationDestinationPolicy::existingOnly;
+  request.destinationPolicy = makesNewEntry(intent.operation) ? WorkspaceMutationDestinationPolicy::strictNew
+                                                              : WorkspaceMutationDestinationPolicy::existingOnly;
   if (intent.content) {
     request.contentData = *intent.content;
     request.contentHash = support::hex::sha256Hex(intent.content->view());

@@ -29,13 +29,13 @@ kivo::WorkspaceMutationProvenance korvaneProvenance();
 
 struct MutationIntent {
   kivo::WorkspaceMutationOperation operation = kivo::WorkspaceMutationOperation::create;
-  std::string path;                        // the target, relative to the root (or absolute below it)
-  std::optional<std::string> source;       // copy only
-  std::optional<support::Bytes> content;   // create, replace, append (append: the added bytes)
-  std::optional<std::uint32_t> mode;       // create, copy, mkdir; permission bits only
+  std::string path;                       // the target, relative to the root (or absolute below it)
+  std::optional<std::string> source;      // copy only
+  std::optional<support::Bytes> content;  // create, replace, append (append: the added bytes)
+  std::optional<std::uint32_t> mode;      // create, copy, mkdir; permission bits only
   std::int64_t maxBytes = 67'108'864;
-  std::int64_t deadlineSeconds = 120;      // from now (whole seconds); at most a day
-  std::optional<support::Uuid> planID;     // fresh when absent
+  std::int64_t deadlineSeconds = 120;   // from now (whole seconds); at most a day
+  std::optional<support::Uuid> planID;  // fresh when absent
   std::optional<support::Uuid> requestID;
   std::optional<support::Uuid> cancellationID;
   std::optional<support::Uuid> scopeGrantID;

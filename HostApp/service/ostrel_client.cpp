@@ -67,9 +67,9 @@ OstrelClient OstrelClient::connect() {
 
 support::Bytes OstrelClient::dataOf(xpc::Result<ostrel::OstrelXPCProxy::DataAnswer> reply, std::string_view what) {
   if (!reply) {
-    throw CommandError(withDetail("the runner service did not answer " + std::string(what) +
-                                      "; whether it acted on it is unknown",
-                                  reply.failure()));
+    throw CommandError(
+        withDetail("the runner service did not answer " + std::string(what) + "; whether it acted on it is unknown",
+                   reply.failure()));
   }
   if (reply->message) throw CommandError("the runner service refused " + std::string(what) + ": " + *reply->message);
   if (!reply->data) throw CommandError("the runner service answered " + std::string(what) + " without data");

@@ -31,8 +31,7 @@ class OstrelClient {
 
   // Sends an encoded WorkspaceMutationRequest as it is and waits for the answer at most
   // `timeout`.
-  kivo::WorkspaceMutationResponse executeWorkspaceMutation(const support::Bytes& payload,
-                                                           std::chrono::seconds timeout);
+  kivo::WorkspaceMutationResponse executeWorkspaceMutation(const support::Bytes& payload, std::chrono::seconds timeout);
   kivo::WorkspaceMutationCancellationResponse cancelWorkspaceMutation(
       const kivo::WorkspaceMutationCancellationRequest& request);
   ostrel::RunnerProcessCancellationResponse cancelApprovedActionPlan(

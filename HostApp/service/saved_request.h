@@ -16,7 +16,7 @@
 namespace korvane {
 
 struct SavedRequest {
-  support::Bytes payload;                   // the bytes as saved, sent unchanged
+  support::Bytes payload;                  // the bytes as saved, sent unchanged
   kivo::WorkspaceMutationRequest request;  // what they decode to
 };
 

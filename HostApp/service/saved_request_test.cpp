@@ -1,9 +1,8 @@
 #include "HostApp/service/saved_request.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,8 +56,9 @@ TEST(SavedRequest, OnlyAWorkspaceMutationRequestIsLoaded) {
   EXPECT_EQ(errorOf([&] { loadSignedRequest(scratch.path() + "/missing.json"); }),
             "the file \"" + scratch.path() + "/missing.json\" does not exist");
   EXPECT_EQ(errorOf([&] { loadSignedRequest(scratch.path()); }), "\"" + scratch.path() + "\" is not a regular file");
-  EXPECT_EQ(errorOf([&] { loadSignedRequest(scratch.path() + "/other.json"); })
-                .rfind("\"" + scratch.path() + "/other.json\" is not a workspace mutation request: ", 0),
+  EXPECT_EQ(errorOf([&] {
+              loadSignedRequest(scratch.path() + "/other.json");
+            }).rfind("\"" + scratch.path() + "/other.json\" is not a workspace mutation request: ", 0),
             0u);
 }
 

@@ -7,21 +7,21 @@
 #include <algorithm>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <thread>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "HostApp/cli/host_installation.h"
 #include "HostApp/service/mutation_proof.h"
@@ -30,8 +30,8 @@
 #include "HostApp/service/saved_request.h"
 #include "HostApp/service/workspace_view.h"
 #include "HostApp/storage/operator_state.h"
-#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "KivoProtocol/runner/runner_service.h"
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/no_follow_open.h"
@@ -111,7 +111,8 @@ template <class Record>
 void addFields(Report& report, const Record& record, std::initializer_list<std::string_view> skip = {}) {
   boost::mp11::mp_for_each<boost::describe::describe_members<Record, boost::describe::mod_public>>([&](auto member) {
     if (std::find(skip.begin(), skip.end(), std::string_view(member.name)) != skip.end()) return;
-    if (std::optional<json::Value> value = fieldValue(record.*member.pointer)) report.add(member.name, std::move(*value));
+    if (std::optional<json::Value> value = fieldValue(record.*member.pointer))
+      report.add(member.name, std::move(*value));
   });
 }
 
@@ -307,8 +308,8 @@ Report runPlanCancel(Arguments& args) {
   request.cancellationID = uuidOption(args.required("cancellation"), "cancellation");
   request.leaseID = optionalUuid(args, "lease");
   if (auto generation = args.option("generation")) {
-    request.generation =
-        static_cast<std::uint64_t>(integerOption(*generation, "generation", 0, std::numeric_limits<std::int64_t>::max()));
+    request.generation = static_cast<std::uint64_t>(
+        integerOption(*generation, "generation", 0, std::numeric_limits<std::int64_t>::max()));
   }
   if (auto requester = args.option("requested-by")) {
     request.requestedBy = json::fromRawValue<ostrel::RunnerCancellationRequester>(*requester);
@@ -362,10 +363,12 @@ constexpr const char* kMutateUsage =
 std::vector<CommandSpec> serviceCommands() {
   return {
       {"service ping", "Checks that the runner service answers this client",
-       "usage: korvane service ping\n\nConnects to the runner service (starting it when it is not running) and pings it.",
+       "usage: korvane service ping\n\nConnects to the runner service (starting it when it is not running) and pings "
+       "it.",
        runPing},
       {"service stop", "Stops the runner service of this user's runtime directory",
-       "usage: korvane service stop\n\nSends SIGTERM to the runner service started for this XDG_RUNTIME_DIR (SIGKILL if it\n"
+       "usage: korvane service stop\n\nSends SIGTERM to the runner service started for this XDG_RUNTIME_DIR (SIGKILL "
+       "if it\n"
        "has not ended after 5 seconds) and reports how many were stopped; none running is not an\n"
        "error. The next connection starts it again.",
        runStop},

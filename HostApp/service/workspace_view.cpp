@@ -87,13 +87,14 @@ WorkspaceView WorkspaceView::open(const std::string& root) {
   const fs::Result<std::string> resolved = fs::realPath(absolute);
   if (!resolved) {
     if (resolved.error().code == ENOENT) throw workspaceError("the workspace " + inQuotes(root) + " does not exist");
-    throw workspaceError("cannot resolve the workspace " + inQuotes(root) + ": " + std::strerror(resolved.error().code));
+    throw workspaceError("cannot resolve the workspace " + inQuotes(root) + ": " +
+                         std::strerror(resolved.error().code));
   }
   // The request names the root the user gave; a root reached through a link could be
   // repointed between two resolutions, so a link anywhere on the way is refused instead.
   if (*resolved != absolute) {
     throw workspaceError("the workspace " + inQuotes(root) + " is a symbolic link to " + inQuotes(*resolved) +
-                       "; pass that path to act there");
+                         "; pass that path to act there");
   }
   fs::Result<fs::UniqueFd> opened = fs::openNoSymlinks(AT_FDCWD, absolute, O_RDONLY | O_DIRECTORY);
   if (!opened) {
@@ -104,14 +105,16 @@ WorkspaceView WorkspaceView::open(const std::string& root) {
     throw workspaceError("cannot open the workspace " + inQuotes(root) + ": " + std::strerror(opened.error().code));
   }
   const fs::Result<fs::FileStatus> status = fs::statusOf(opened->get());
-  if (!status) throw workspaceError("cannot read the workspace " + inQuotes(root) + ": " + std::strerror(status.error().code));
+  if (!status)
+    throw workspaceError("cannot read the workspace " + inQuotes(root) + ": " + std::strerror(status.error().code));
   return WorkspaceView(root, absolute, std::move(*opened), ostrel::workspaceMutationIdentity(status->identity));
 }
 
 std::string WorkspaceView::relativePath(std::string_view path) const {
   std::string relative(path);
   // "./x" names "x"; the prefix is dropped before the request is built.
-  while (relative.size() > 2 && relative.compare(0, 2, "./") == 0) relative.erase(0, relative.find_first_not_of('/', 2));
+  while (relative.size() > 2 && relative.compare(0, 2, "./") == 0)
+    relative.erase(0, relative.find_first_not_of('/', 2));
   if (!relative.empty() && relative.front() == '/' && path.front() == '/') {
     // An absolute spelling is accepted for what lies below the root, under either name.
     relative.clear();
@@ -145,7 +148,7 @@ std::string WorkspaceView::relativePath(std::string_view path) const {
                            " has a \"..\" component; the runner service takes none (name the entry directly)");
     }
     throw workspaceError("the path " + inQuotes(path) +
-                       " is not a plain relative path (no empty, \".\" or \"..\" components, no trailing \"/\")");
+                         " is not a plain relative path (no empty, \".\" or \"..\" components, no trailing \"/\")");
   }
   return relative;
 }
@@ -154,10 +157,11 @@ fs::UniqueFd WorkspaceView::openParentOf(std::string_view relative, std::string&
                                          std::vector<kivo::WorkspaceMutationIdentity>* identities) const {
   const std::vector<std::string_view> pieces = piecesOf(relative);
   fs::Result<fs::UniqueFd> current = fs::duplicate(rootFd_.get());
-  if (!current) throw workspaceError("cannot use the workspace root: " + std::string(std::strerror(current.error().code)));
+  if (!current)
+    throw workspaceError("cannot use the workspace root: " + std::string(std::strerror(current.error().code)));
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    const std::string_view shown = relative.substr(0, static_cast<std::size_t>(pieces[i].data() - relative.data()) +
-                                                          pieces[i].size());
+    const std::string_view shown =
+        relative.substr(0, static_cast<std::size_t>(pieces[i].data() - relative.data()) + pieces[i].size());
     fs::Result<fs::UniqueFd> next =
         fs::openNoSymlinks(current->get(), pieces[i], O_RDONLY | O_DIRECTORY, 0, fs::Containment::beneath);
     if (!next) throwWalkFailure(shown, next.error().code);
@@ -192,7 +196,8 @@ WorkspaceView::FileSnapshot WorkspaceView::existingFile(std::string_view relativ
   }
   const fs::Result<fs::FileStatus> status = fs::statusOf(file->get());
   if (!status) throw workspaceError("cannot read " + inQuotes(relative) + ": " + std::strerror(status.error().code));
-  if (status->identity.type != fs::FileType::regular) throw workspaceError(inQuotes(relative) + " is not a regular file");
+  if (status->identity.type != fs::FileType::regular)
+    throw workspaceError(inQuotes(relative) + " is not a regular file");
   return FileSnapshot{ostrel::workspaceMutationIdentity(status->identity), hashToEnd(file->get(), relative)};
 }
 

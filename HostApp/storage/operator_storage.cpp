@@ -32,7 +32,8 @@ struct PathKind {
 PathKind kindOf(const std::filesystem::path& path, bool followLinks) {
   struct stat status {};
   const int result = followLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
-  if (result != 0) return PathKind{.exists = false, .directory = false, .regular = false, .error = errno == ENOENT ? 0 : errno};
+  if (result != 0)
+    return PathKind{.exists = false, .directory = false, .regular = false, .error = errno == ENOENT ? 0 : errno};
   return PathKind{.exists = true, .directory = S_ISDIR(status.st_mode), .regular = S_ISREG(status.st_mode), .error = 0};
 }
 
@@ -109,11 +110,13 @@ OperatorStorage& OperatorStorage::current() {
 
 void OperatorStorage::refuseUnusablePaths() const {
   std::vector<std::filesystem::path> directories{paths_.directory};
-  if (paths_.keyFile && paths_.keyFile->parent_path() != paths_.directory) directories.push_back(paths_.keyFile->parent_path());
+  if (paths_.keyFile && paths_.keyFile->parent_path() != paths_.directory)
+    directories.push_back(paths_.keyFile->parent_path());
   for (const auto& directory : directories) {
     const PathKind kind = kindOf(directory, /*followLinks=*/true);
     if (kind.error != 0) {
-      throw CommandError("the operator storage directory " + directory.string() + " cannot be examined: " + reason(kind.error));
+      throw CommandError("the operator storage directory " + directory.string() +
+                         " cannot be examined: " + reason(kind.error));
     }
     if (kind.exists && !kind.directory) {
       throw CommandError("the operator storage directory " + directory.string() + " is not a directory");
@@ -122,7 +125,8 @@ void OperatorStorage::refuseUnusablePaths() const {
   if (paths_.keyFile) {
     const PathKind kind = kindOf(*paths_.keyFile, /*followLinks=*/false);
     if (kind.error != 0) {
-      throw CommandError("the approval key file " + paths_.keyFile->string() + " cannot be examined: " + reason(kind.error));
+      throw CommandError("the approval key file " + paths_.keyFile->string() +
+                         " cannot be examined: " + reason(kind.error));
     }
     if (kind.exists && !kind.regular) {
       throw CommandError("the approval key file " + paths_.keyFile->string() + " is not a regular file");
@@ -141,7 +145,8 @@ void OperatorStorage::refuseUnusablePaths() const {
       throw CommandError("the safety state file " + file.string() + " cannot be examined: " + reason(kind.error));
     }
     if (kind.exists && !kind.regular) {
-      throw CommandError((file == store_.lockURL() ? "the safety state lock file " : "the safety state file ") + file.string() + " is not a regular file");
+      throw CommandError((file == store_.lockURL() ? "the safety state lock file " : "the safety state file ") +
+                         file.string() + " is not a regular file");
     }
   }
 }
@@ -154,8 +159,7 @@ KeySource OperatorStorage::establishKey() {
   } else {
     try {
       if (keychain.load()) source = KeySource::keychain;
-    } catch (const ostrel::ApprovalKeychainStoreError&) {
-    }
+    } catch (const ostrel::ApprovalKeychainStoreError&) {}
   }
   // The service's own resolution, so that both programs settle on the same key.
   const std::optional<ostrel::ApprovalKey> key = ostrel::resolveApprovalKey(keychain, paths_.keyFile);
@@ -175,13 +179,13 @@ KeySource OperatorStorage::establishKey() {
   std::optional<ostrel::ApprovalKey> stored;
   try {
     stored = keychain.load();
-  } catch (const ostrel::ApprovalKeychainStoreError&) {
-  }
+  } catch (const ostrel::ApprovalKeychainStoreError&) {}
   if (!stored || !sameKey(*stored, *key)) {
     try {
       keychain.store(*key, /*replaceOnAuthenticationFailure=*/true);
     } catch (const ostrel::ApprovalKeychainStoreError& error) {
-      throw CommandError("the approval key could not be stored in the keychain (status " + std::to_string(error.status) + ")");
+      throw CommandError("the approval key could not be stored in the keychain (status " +
+                         std::to_string(error.status) + ")");
     }
   }
   return source;
@@ -255,7 +259,8 @@ Store::PanicChange OperatorStorage::setPanicLocked(bool locked) {
 ostrel::ApprovalKey OperatorStorage::signingKey() const {
   if (paths_.keyFile && kindOf(*paths_.keyFile, /*followLinks=*/false).exists) {
     if (auto key = ostrel::readApprovalKeyFile(*paths_.keyFile)) return std::move(*key);
-    throw CommandError("the approval key file " + paths_.keyFile->string() + " cannot be read or does not hold 32 bytes");
+    throw CommandError("the approval key file " + paths_.keyFile->string() +
+                       " cannot be read or does not hold 32 bytes");
   }
   std::optional<ostrel::ApprovalKey> stored;
   try {

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/operator_storage/approval_key.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/operator_storage/safety_state_store.h"
 #include "Platform/defaults/user_defaults.h"
 #include "Platform/keychain/keychain.h"

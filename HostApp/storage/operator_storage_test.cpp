@@ -1,8 +1,7 @@
 #include "HostApp/storage/operator_storage.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -29,7 +28,8 @@ SecretBytes keyOf(std::uint8_t fill, std::size_t size = ostrel::kApprovalKeyByte
 
 void writeFile(const std::filesystem::path& path, platform::crypto::ByteView bytes) {
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(OperatorStoragePaths, TheKeyFileIsWhereTheServiceLooksForIt) {
@@ -114,7 +114,8 @@ TEST_F(OperatorStorageTest, SetupMakesOneKeyInBothCopiesAndKeepsItAfterwards) {
 TEST_F(OperatorStorageTest, SetupAdoptsAnExistingKeyAndMakesTheCopiesAgree) {
   storeInKeychain(keyOf(7));
   EXPECT_EQ(storage.setup().keySource, KeySource::keychain);
-  EXPECT_EQ(ostrel::readApprovalKeyFile(*paths().keyFile), keyOf(7)) << "the keychain's key, as the service would adopt it";
+  EXPECT_EQ(ostrel::readApprovalKeyFile(*paths().keyFile), keyOf(7))
+      << "the keychain's key, as the service would adopt it";
 
   writeFile(*paths().keyFile, keyOf(9));
   EXPECT_EQ(storage.setup().keySource, KeySource::keyFile);
@@ -168,9 +169,11 @@ TEST_F(OperatorStorageTest, SetupRefusesPathsInTheWayBeforeChangingAnything) {
          std::ofstream(q.directory) << "x";
        },
        "the operator storage directory " + p.directory.string() + " is not a directory"},
-      {"key file is a directory", [](const OperatorStoragePaths& q) { std::filesystem::create_directories(*q.keyFile); },
+      {"key file is a directory",
+       [](const OperatorStoragePaths& q) { std::filesystem::create_directories(*q.keyFile); },
        "the approval key file " + p.keyFile->string() + " is not a regular file"},
-      {"state file is a directory", [](const OperatorStoragePaths& q) { std::filesystem::create_directories(q.stateFile); },
+      {"state file is a directory",
+       [](const OperatorStoragePaths& q) { std::filesystem::create_directories(q.stateFile); },
        "the safety state file " + p.stateFile.string() + " is not a regular file"},
   };
   for (const Case& c : cases) {

@@ -67,10 +67,10 @@ Report runPanicClear(Arguments& args) {
 
 std::vector<CommandSpec> storageCommands() {
   return {
-      {"storage setup",
-       "Creates the operator storage, makes or adopts the approval key and writes the safety state",
+      {"storage setup", "Creates the operator storage, makes or adopts the approval key and writes the safety state",
        "korvane storage setup", runSetup},
-      {"storage status", "Shows the operator storage, approval key presence, epoch and panic lock without changing them",
+      {"storage status",
+       "Shows the operator storage, approval key presence, epoch and panic lock without changing them",
        "korvane storage status", runStatus},
       {"epoch raise", "Raises the approval session epoch by one; outstanding approvals stop being accepted",
        "korvane epoch raise", runEpochRaise},

@@ -52,14 +52,16 @@ std::string reencoded(const std::string& option, const std::string& path, const 
 Report publishWidgetFiles(const WidgetFiles& files, platform::defaults::UserDefaults& suite) {
   std::vector<Publication> publications;
   if (files.snapshot) {
-    publications.push_back({"snapshot", kivo::widgetSnapshotKey,
-                            reencoded<kivo::KivoWidgetSnapshot>("snapshot", *files.snapshot, "a widget snapshot",
-                                                                kivo::decodeWidgetSnapshot, kivo::encodeWidgetSnapshot)});
+    publications.push_back(
+        {"snapshot", kivo::widgetSnapshotKey,
+         reencoded<kivo::KivoWidgetSnapshot>("snapshot", *files.snapshot, "a widget snapshot",
+                                             kivo::decodeWidgetSnapshot, kivo::encodeWidgetSnapshot)});
   }
   if (files.memories) {
-    publications.push_back({"memories", kivo::memoryWidgetKey,
-                            reencoded<std::vector<kivo::MemoryItem>>("memories", *files.memories, "a list of memories",
-                                                                     kivo::decodeMemoryItems, kivo::encodeMemoryItems)});
+    publications.push_back(
+        {"memories", kivo::memoryWidgetKey,
+         reencoded<std::vector<kivo::MemoryItem>>("memories", *files.memories, "a list of memories",
+                                                  kivo::decodeMemoryItems, kivo::encodeMemoryItems)});
   }
   if (files.tasks) {
     publications.push_back({"tasks", kivo::tasksWidgetKey,

@@ -12,7 +12,7 @@ namespace korvane {
 namespace {
 
 class WidgetsPublish : public ::testing::Test {
-protected:
+ protected:
   std::string write(const std::string& name, const std::string& content) {
     const std::string path = scratch_ / name;
     std::ofstream(path, std::ios::binary) << content;
@@ -33,8 +33,9 @@ TEST_F(WidgetsPublish, StoresEachRecordsOwnEncodingAsData) {
                          R"({"updatedAt":5.0,"state":"idle","heartbeatPercent":42.0,"heartbeatLabel":"ok",)"
                          R"("screenWatchEnabled":false,"screenWatchSummary":"","bubbleText":"b","isThinking":false,)"
                          R"("isListening":false,"pendingApprovalCount":null,"extra":1})");
-  files.memories = write("memories.json",
-                         R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"a/b","timestamp":0,"category":"fact"}])");
+  files.memories =
+      write("memories.json",
+            R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"a/b","timestamp":0,"category":"fact"}])");
   files.tasks = write("tasks.json", "[]");
   files.focus = write("focus.json", R"({"isActive":true,"duration":5400,"sessionName":null})");
   const Report report = publishWidgetFiles(files, suite_);
@@ -60,8 +61,11 @@ TEST_F(WidgetsPublish, RefusesAFileThatIsNotItsStoredFormAndStoresNothing) {
   const std::string badTasks = write("tasks.json", R"([{"id":"x","title":"t","isCompleted":false,"priority":1}])");
   const std::string stringSnapshot = write("snapshot.json", R"("{}")");
   const Case cases[] = {
-      {"bad tasks", {std::nullopt, std::nullopt, badTasks, goodFocus}, "--tasks \"" + badTasks + "\" is not a list of tasks"},
-      {"snapshot as a JSON string", {stringSnapshot, std::nullopt, std::nullopt, goodFocus},
+      {"bad tasks",
+       {std::nullopt, std::nullopt, badTasks, goodFocus},
+       "--tasks \"" + badTasks + "\" is not a list of tasks"},
+      {"snapshot as a JSON string",
+       {stringSnapshot, std::nullopt, std::nullopt, goodFocus},
        "--snapshot \"" + stringSnapshot + "\" is not a widget snapshot"},
       {"missing file", {std::nullopt, scratch_ / "none.json", std::nullopt, goodFocus}, "cannot open"},
       {"directory", {std::nullopt, std::nullopt, std::nullopt, scratch_.path()}, "is not a regular file"},

@@ -98,34 +98,20 @@ std::string signatureValidationFailedText(std::int32_t status) {
 
 std::int32_t signatureStatus(CodeSignError error) {
   switch (error) {
-    case CodeSignError::codeNotFound:
-      return -67068;
-    case CodeSignError::bundleMalformed:
-      return -67028;
-    case CodeSignError::codeUnsigned:
-      return -67062;
-    case CodeSignError::signatureMalformed:
-      return -67061;
-    case CodeSignError::signatureInvalid:
-      return -67030;
-    case CodeSignError::anchorUntrusted:
-      return -67026;
-    case CodeSignError::sealBroken:
-      return -67054;
-    case CodeSignError::requirementInvalid:
-      return -67052;
-    case CodeSignError::requirementUnsatisfied:
-      return -67050;
-    case CodeSignError::guestNotFound:
-      return -67065;
-    case CodeSignError::guestMismatch:
-      return -67063;
-    case CodeSignError::guestChanged:
-      return -67064;
-    case CodeSignError::anchorsUnavailable:
-      return -67067;
-    case CodeSignError::signingFailed:
-      return -67069;
+    case CodeSignError::codeNotFound: return -67068;
+    case CodeSignError::bundleMalformed: return -67028;
+    case CodeSignError::codeUnsigned: return -67062;
+    case CodeSignError::signatureMalformed: return -67061;
+    case CodeSignError::signatureInvalid: return -67030;
+    case CodeSignError::anchorUntrusted: return -67026;
+    case CodeSignError::sealBroken: return -67054;
+    case CodeSignError::requirementInvalid: return -67052;
+    case CodeSignError::requirementUnsatisfied: return -67050;
+    case CodeSignError::guestNotFound: return -67065;
+    case CodeSignError::guestMismatch: return -67063;
+    case CodeSignError::guestChanged: return -67064;
+    case CodeSignError::anchorsUnavailable: return -67067;
+    case CodeSignError::signingFailed: return -67069;
   }
   return -67030;
 }
@@ -159,8 +145,7 @@ RunnerHostAppleToolchain RunnerHostAppleToolchain::inspect(const std::string& de
   const platform::plist::PropertyList plist = platform::plist::parsePropertyList(info);
   const std::string* identifier = plist.text("CFBundleIdentifier");
   const std::string* version = plist.text("CFBundleShortVersionString");
-  if (!plist.isDictionary() || identifier == nullptr || *identifier != "com.apple.dt.Xcode" ||
-      version == nullptr) {
+  if (!plist.isDictionary() || identifier == nullptr || *identifier != "com.apple.dt.Xcode" || version == nullptr) {
     refuse(apple_toolchain_text::notXcodeBundle);
   }
   const std::string macOSSDK = resolvedPath(d + "/Platforms/MacOSX.platform/Developer/SDKs/MacOSX.sdk");
@@ -170,8 +155,8 @@ RunnerHostAppleToolchain RunnerHostAppleToolchain::inspect(const std::string& de
   for (const AppleToolchainTool& tool : kIdentityTools) {
     const std::string path = resolvedPath(d + "/" + std::string(tool.path));
     if (!inside(path, d) || !isExecutableFile(path)) refuse(apple_toolchain_text::toolUnavailable);
-    validateAppleSignature(path, "anchor apple and identifier " + platform::codesign::quoteRequirementString(tool.identifier),
-                           trust);
+    validateAppleSignature(
+        path, "anchor apple and identifier " + platform::codesign::quoteRequirementString(tool.identifier), trust);
     lines.push_back(hashInspectedFile(path, kToolBudget));
   }
   lines.push_back(hashInspectedFile(macOSSDK + "/SDKSettings.plist", kPropertyListBudget));

@@ -150,7 +150,8 @@ void KivoArtifact::validate() const {
     if (!spec || spec->promotion.mode == KivoArtifactPromotionMode::none) {
       throw Error::invalidCombination("promoted artifact requires a non-none promotion mode");
     }
-    if (!evidencePassed(evidence)) throw Error::invalidCombination("promoted artifact requires passed canonical evidence");
+    if (!evidencePassed(evidence))
+      throw Error::invalidCombination("promoted artifact requires passed canonical evidence");
     if (!promotion->sourceHash || !sameArtifactText(*promotion->sourceHash, evidence->sha256)) {
       throw Error::invalidCombination("promotion source hash does not match evidence hash");
     }

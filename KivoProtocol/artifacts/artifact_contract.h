@@ -117,6 +117,6 @@ void validateArtifactContractRecord(const Record& record) {
 
 // Inside namespace kivo of a family .cpp (which includes Support/json/codec.h): the validate step
 // and the derived codec of T, which SUPPORT_JSON_DECLARE declared.
-#define KIVO_ARTIFACT_CONTRACT_CODEC(T)                                                   \
+#define KIVO_ARTIFACT_CONTRACT_CODEC(T)                                                  \
   void jsonValidate(const T& record) { ::kivo::validateArtifactContractRecord(record); } \
   SUPPORT_JSON_DEFINE(T)

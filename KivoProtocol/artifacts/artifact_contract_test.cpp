@@ -28,7 +28,8 @@ TEST(ArtifactContractError, FieldErrorHasAnEmptyPathThatStaysEmpty) {
   error.prependKey("spec");
   EXPECT_EQ(error.kind(), support::json::DecodingErrorKind::dataCorrupted);
   EXPECT_EQ(error.codingPath(), "");
-  EXPECT_EQ(error.debugDescription(), "Invalid artifact contract field destination: invalidField(\"destination.target\")");
+  EXPECT_EQ(error.debugDescription(),
+            "Invalid artifact contract field destination: invalidField(\"destination.target\")");
 }
 
 TEST(ArtifactTimestamp, AcceptsInternetDateTimesOnly) {
@@ -97,7 +98,7 @@ TEST(ArtifactTextLength, CountsUserPerceivedCharacters) {
   EXPECT_FALSE(hasCharacterLength(std::string(257, 'x'), 256));
   EXPECT_FALSE(hasCharacterLength("", 256));
   EXPECT_TRUE(hasAtMostCharacters("", 256));
-  EXPECT_TRUE(hasCharacterLength(" ", 1));  // white space is content
+  EXPECT_TRUE(hasCharacterLength(" ", 1));          // white space is content
   EXPECT_TRUE(hasCharacterLength("e\xCC\x81", 1));  // e + combining acute: one character
 }
 

@@ -61,7 +61,8 @@ struct KivoArtifactProvenance {
   void validate() const;
   friend bool operator==(const KivoArtifactProvenance& a, const KivoArtifactProvenance& b);
 };
-BOOST_DESCRIBE_STRUCT(KivoArtifactProvenance, (), (rendererID, rendererVersion, sourceIDs, workspaceID, generatedAt, host))
+BOOST_DESCRIBE_STRUCT(KivoArtifactProvenance, (),
+                      (rendererID, rendererVersion, sourceIDs, workspaceID, generatedAt, host))
 SUPPORT_JSON_DECLARE(KivoArtifactProvenance);
 
 struct KivoArtifactStagingMetadata {

@@ -49,7 +49,11 @@ TEST(ArtifactProvenance, ValidationRules) {
       {"valid", [](auto&) {}, std::nullopt},
       {"128 sources", [](auto& p) { p.sourceIDs.assign(128, "s"); }, std::nullopt},
       {"129 sources", [](auto& p) { p.sourceIDs.assign(129, "s"); }, field("provenance.sourceIDs")},
-      {"empty source", [](auto& p) { p.sourceIDs = {"s", ""}; }, field("provenance.sourceID")},
+      {"empty source",
+       [](auto& p) {
+         p.sourceIDs = {"s", ""};
+       },
+       field("provenance.sourceID")},
       {"renderer 256", [](auto& p) { p.rendererID = std::string(256, 'r'); }, std::nullopt},
       {"renderer 257", [](auto& p) { p.rendererID = std::string(257, 'r'); }, field("provenance.rendererID")},
       {"empty version", [](auto& p) { p.rendererVersion = ""; }, field("provenance.rendererVersion")},

@@ -40,17 +40,28 @@ TEST(ArtifactEvidence, ValidationRules) {
       {"negative pages", [](auto& e) { e.shape.pageCount = -1; }, field("shape.pageCount")},
       {"bad provenance", [](auto& e) { e.provenance.rendererID = ""; }, field("provenance.rendererID")},
       {"bad result", [](auto& e) { e.validation.summary = ""; }, field("validation.summary")},
-      {"bad staging", [](auto& e) { e.staging = KivoArtifactStagingMetadata{"r", "", testing::kTimestamp}; },
+      {"bad staging",
+       [](auto& e) {
+         e.staging = KivoArtifactStagingMetadata{"r", "", testing::kTimestamp};
+       },
        field("staging.relativePath")},
       {"awaiting nested promotion",
-       [](auto& e) { e.promotion = testing::made<KivoArtifactPromotionMetadata>([](auto& x) { x.status = KivoArtifactPromotionStatus::awaitingApproval; }); },
+       [](auto& e) {
+         e.promotion = testing::made<KivoArtifactPromotionMetadata>(
+             [](auto& x) { x.status = KivoArtifactPromotionStatus::awaitingApproval; });
+       },
        std::nullopt},
       {"complete nested promotion", [](auto& e) { e.promotion = testing::promotedMetadata(); },
        combination("nested promotion metadata is non-authoritative; only canonical promotion may be promoted")},
       {"incomplete nested promotion",
-       [](auto& e) { e.promotion = testing::made<KivoArtifactPromotionMetadata>([](auto& x) { x.status = KivoArtifactPromotionStatus::promoted; }); },
+       [](auto& e) {
+         e.promotion = testing::made<KivoArtifactPromotionMetadata>(
+             [](auto& x) { x.status = KivoArtifactPromotionStatus::promoted; });
+       },
        combination("promoted requires target, approval, hashes, snapshot, and timestamp")},
-      {"bad rollback", [](auto& e) { e.rollback = testing::made<KivoArtifactRollbackMetadata>([](auto& x) { x.summary = ""; }); }, field("rollback.summary")},
+      {"bad rollback",
+       [](auto& e) { e.rollback = testing::made<KivoArtifactRollbackMetadata>([](auto& x) { x.summary = ""; }); },
+       field("rollback.summary")},
   };
   for (const Case& c : cases) {
     KivoArtifactEvidence evidence = sampleEvidence();
@@ -76,12 +87,13 @@ TEST(ArtifactEvidence, ReadingAndWriting) {
 
   std::string badResult = json;
   badResult.replace(badResult.find(R"("summary":"s")"), 13, R"("summary":"")");
-  testing::expectCorrupted<KivoArtifactEvidence>(badResult, "",
-                                                 testing::fieldErrorText("validation.result", field("validation.summary")));
+  testing::expectCorrupted<KivoArtifactEvidence>(
+      badResult, "", testing::fieldErrorText("validation.result", field("validation.summary")));
 
   std::string tooLarge = json;
   tooLarge.replace(tooLarge.find(R"("sizeBytes":3)"), 13, R"("sizeBytes":9007199254740992)");
-  testing::expectCorrupted<KivoArtifactEvidence>(tooLarge, "", testing::fieldErrorText("evidence", field("evidence.sizeBytes")));
+  testing::expectCorrupted<KivoArtifactEvidence>(tooLarge, "",
+                                                 testing::fieldErrorText("evidence", field("evidence.sizeBytes")));
 }
 
 }  // namespace

@@ -13,9 +13,7 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
-bool withinDimension(std::uint32_t value) {
-  return value >= 1 && value <= KivoArtifactPreviewContract::maxDimension;
-}
+bool withinDimension(std::uint32_t value) { return value >= 1 && value <= KivoArtifactPreviewContract::maxDimension; }
 
 }  // namespace
 

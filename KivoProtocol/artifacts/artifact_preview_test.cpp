@@ -59,13 +59,14 @@ TEST(ArtifactPreview, WidthAndHeightAreReadBigEndianAndBounded) {
     std::uint32_t width, height;
     bool accepted;
   };
-  const Case cases[] = {{720, 720, true}, {1, 720, true}, {0, 10, false}, {10, 0, false},
+  const Case cases[] = {{720, 720, true}, {1, 720, true},   {0, 10, false},        {10, 0, false},
                         {721, 10, false}, {10, 721, false}, {0x02D00000, 1, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(check(pngHead(c.width, c.height)).has_value(), c.accepted) << c.width << "x" << c.height;
   }
   const std::vector<std::uint8_t> head = pngHead(720, 1);
-  EXPECT_EQ(std::vector<std::uint8_t>(head.begin() + 16, head.begin() + 20), (std::vector<std::uint8_t>{0, 0, 2, 0xD0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(head.begin() + 16, head.begin() + 20),
+            (std::vector<std::uint8_t>{0, 0, 2, 0xD0}));
 }
 
 TEST(ArtifactPreview, RealImagesFromLibpng) {

@@ -78,10 +78,12 @@ KivoTaskArtifactProjection::KivoTaskArtifactProjection(std::string id, std::stri
       isPrimary(isPrimary),
       evidence(std::move(evidence)) {}
 
-KivoCapabilityArtifactProjection::KivoCapabilityArtifactProjection(
-    std::string id, std::string kind, std::string title, std::optional<std::string> detail,
-    std::optional<std::string> location, std::string createdAt, std::optional<KivoArtifactEvidence> evidence,
-    std::optional<std::string> sourceInvocationID)
+KivoCapabilityArtifactProjection::KivoCapabilityArtifactProjection(std::string id, std::string kind, std::string title,
+                                                                   std::optional<std::string> detail,
+                                                                   std::optional<std::string> location,
+                                                                   std::string createdAt,
+                                                                   std::optional<KivoArtifactEvidence> evidence,
+                                                                   std::optional<std::string> sourceInvocationID)
     : id(std::move(id)),
       kind(std::move(kind)),
       title(std::move(title)),
@@ -117,9 +119,9 @@ KivoArtifact KivoArtifactProjectionAdapter::projectTask(const KivoTaskArtifactPr
   std::vector<std::string> tags{"task"};
   if (entry.isPrimary == true) tags.emplace_back("primary");
   return validated(KivoArtifact(entry.id, entry.title, kind, context.source, entry.summary,
-                                context.missionID ? context.missionID : context.taskID, context.receiptID,
-                                std::nullopt, std::move(tags), KivoArtifactPrivacyPosture::localOnly, entry.path, 1,
-                                created, updated, std::nullopt, std::nullopt, std::nullopt,
+                                context.missionID ? context.missionID : context.taskID, context.receiptID, std::nullopt,
+                                std::move(tags), KivoArtifactPrivacyPosture::localOnly, entry.path, 1, created, updated,
+                                std::nullopt, std::nullopt, std::nullopt,
                                 context.evidence ? context.evidence : entry.evidence));
 }
 
@@ -131,10 +133,10 @@ KivoArtifact KivoArtifactProjectionAdapter::projectReceipt(const KivoReceiptArti
   const support::Date created = parsedDate(createdAt);
   const support::Date updated = updatedAt ? parsedDate(*updatedAt) : created;
   const KivoArtifactKind kind = resolvedKind(entry.kind);
-  return validated(KivoArtifact(entry.id, entry.label, kind, source, entry.label, std::nullopt, receiptID,
-                                std::nullopt, {"receipt"}, KivoArtifactPrivacyPosture::localOnly,
-                                entry.path ? entry.path : entry.url, 1, created, updated, std::nullopt, std::nullopt,
-                                std::nullopt, evidence ? evidence : entry.evidence));
+  return validated(KivoArtifact(entry.id, entry.label, kind, source, entry.label, std::nullopt, receiptID, std::nullopt,
+                                {"receipt"}, KivoArtifactPrivacyPosture::localOnly, entry.path ? entry.path : entry.url,
+                                1, created, updated, std::nullopt, std::nullopt, std::nullopt,
+                                evidence ? evidence : entry.evidence));
 }
 
 KivoArtifact KivoArtifactProjectionAdapter::projectCapability(const KivoCapabilityArtifactProjection& entry,
@@ -148,11 +150,10 @@ KivoArtifact KivoArtifactProjectionAdapter::projectCapability(const KivoCapabili
   } else if (entry.sourceInvocationID) {
     tags.push_back(*entry.sourceInvocationID);
   }
-  return validated(KivoArtifact(entry.id, entry.title, kind, context.source, entry.detail ? *entry.detail : entry.title,
-                                std::nullopt, std::nullopt, std::nullopt, std::move(tags),
-                                KivoArtifactPrivacyPosture::localOnly, entry.location, 1, created, updated,
-                                std::nullopt, std::nullopt, std::nullopt,
-                                context.evidence ? context.evidence : entry.evidence));
+  return validated(KivoArtifact(
+      entry.id, entry.title, kind, context.source, entry.detail ? *entry.detail : entry.title, std::nullopt,
+      std::nullopt, std::nullopt, std::move(tags), KivoArtifactPrivacyPosture::localOnly, entry.location, 1, created,
+      updated, std::nullopt, std::nullopt, std::nullopt, context.evidence ? context.evidence : entry.evidence));
 }
 
 }  // namespace kivo

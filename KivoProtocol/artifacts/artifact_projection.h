@@ -24,7 +24,9 @@ namespace kivo {
 class KivoArtifactProjectionTimestamp {
  public:
   KivoArtifactProjectionTimestamp() = default;
-  static KivoArtifactProjectionTimestamp text(std::string value) { return KivoArtifactProjectionTimestamp(std::move(value)); }
+  static KivoArtifactProjectionTimestamp text(std::string value) {
+    return KivoArtifactProjectionTimestamp(std::move(value));
+  }
   static KivoArtifactProjectionTimestamp milliseconds(double value) { return KivoArtifactProjectionTimestamp(value); }
 
   bool isText() const { return std::holds_alternative<std::string>(value_); }
@@ -53,8 +55,8 @@ struct KivoTaskArtifactProjection {
   std::optional<KivoArtifactEvidence> evidence{};
 
   KivoTaskArtifactProjection() = default;
-  KivoTaskArtifactProjection(std::string id, std::string kind, std::string title, std::string path,
-                             std::string summary, std::string createdAt, std::optional<bool> isPrimary = std::nullopt,
+  KivoTaskArtifactProjection(std::string id, std::string kind, std::string title, std::string path, std::string summary,
+                             std::string createdAt, std::optional<bool> isPrimary = std::nullopt,
                              std::optional<KivoArtifactEvidence> evidence = std::nullopt);
 
   friend bool operator==(const KivoTaskArtifactProjection& a, const KivoTaskArtifactProjection& b) {
@@ -113,7 +115,7 @@ struct KivoArtifactProjectionContext {
   std::optional<std::string> missionID{};
   std::optional<std::string> receiptID{};
   std::optional<std::string> invocationID{};
-  std::optional<std::string> updatedAt{};  // ISO 8601
+  std::optional<std::string> updatedAt{};          // ISO 8601
   std::optional<KivoArtifactEvidence> evidence{};  // wins over the entry's own
 
   friend bool operator==(const KivoArtifactProjectionContext& a, const KivoArtifactProjectionContext& b) {
@@ -128,7 +130,9 @@ class KivoArtifactProjectionError : public std::exception {
  public:
   enum class Case { unsupportedKind, invalidTimestamp };
 
-  static KivoArtifactProjectionError unsupportedKind(std::string kind) { return {Case::unsupportedKind, std::move(kind)}; }
+  static KivoArtifactProjectionError unsupportedKind(std::string kind) {
+    return {Case::unsupportedKind, std::move(kind)};
+  }
   static KivoArtifactProjectionError invalidTimestamp(std::string text) {
     return {Case::invalidTimestamp, std::move(text)};
   }
@@ -152,7 +156,8 @@ class KivoArtifactProjectionError : public std::exception {
 // assembles the artifact and validates it. It throws KivoArtifactProjectionError, or the
 // artifact's KivoArtifactContractValidationError unchanged.
 struct KivoArtifactProjectionAdapter {
-  static KivoArtifact projectTask(const KivoTaskArtifactProjection& entry, const KivoArtifactProjectionContext& context);
+  static KivoArtifact projectTask(const KivoTaskArtifactProjection& entry,
+                                  const KivoArtifactProjectionContext& context);
   static KivoArtifact projectReceipt(const KivoReceiptArtifactProjection& entry, const std::string& receiptID,
                                      const std::string& createdAt, const std::optional<std::string>& updatedAt,
                                      KivoArtifactSource source, const std::optional<KivoArtifactEvidence>& evidence);

@@ -70,8 +70,8 @@ TEST(KivoArtifactProjectionEntries, TimestampsKeepTheirJSONForm) {
                                                         DecodingErrorKind::valueNotFound, "createdAt"));
   EXPECT_TRUE(failsToDecode<KivoTaskArtifactProjection>(replacing(json, {"createdAt"}, Value(true)),
                                                         DecodingErrorKind::typeMismatch, "createdAt"));
-  EXPECT_TRUE(failsToDecode<KivoTaskArtifactProjection>(without(json, {"summary"}), DecodingErrorKind::keyNotFound,
-                                                        "summary"));
+  EXPECT_TRUE(
+      failsToDecode<KivoTaskArtifactProjection>(without(json, {"summary"}), DecodingErrorKind::keyNotFound, "summary"));
 }
 
 TEST(KivoArtifactProjectionEntries, RoundTripUnderBothCoders) {
@@ -79,8 +79,13 @@ TEST(KivoArtifactProjectionEntries, RoundTripUnderBothCoders) {
   task.isPrimary = true;
   task.evidence = pendingEvidence();
   task.createdAt = Stamp::milliseconds(1500.5);
-  const KivoReceiptArtifactProjection receipt{.id = "art-1", .kind = "receipt", .label = "Run", .path = "/r",
-                                              .url = "https://x/r", .retention = "30d", .evidence = pendingEvidence()};
+  const KivoReceiptArtifactProjection receipt{.id = "art-1",
+                                              .kind = "receipt",
+                                              .label = "Run",
+                                              .path = "/r",
+                                              .url = "https://x/r",
+                                              .retention = "30d",
+                                              .evidence = pendingEvidence()};
   const KivoCapabilityArtifactProjection capability("art-1", "plan", "Plan", "details", "/plan.md",
                                                     "2024-05-01T12:00:00.250Z", pendingEvidence(), "inv-1");
   EXPECT_EQ(support::json::decode<KivoTaskArtifactProjection>(support::json::encode(task)), task);
@@ -170,8 +175,8 @@ TEST(KivoArtifactProjectionAdapter, TimestampsAreCheckedBeforeTheKind) {
   EXPECT_EQ(projectionErrorOf([&] { (void)Adapter::projectTask(taskEntry("Markdown"), late); }),
             KivoArtifactProjectionError::invalidTimestamp(""));
   EXPECT_EQ(projectionErrorOf([&] {
-              (void)Adapter::projectReceipt({.id = "art-1", .kind = "nope", .label = "l"}, "rc",
-                                            "2024-05-01T12:00:00Z", "bad", KivoArtifactSource::cli, std::nullopt);
+              (void)Adapter::projectReceipt({.id = "art-1", .kind = "nope", .label = "l"}, "rc", "2024-05-01T12:00:00Z",
+                                            "bad", KivoArtifactSource::cli, std::nullopt);
             }),
             KivoArtifactProjectionError::invalidTimestamp("bad"));
 }
@@ -217,8 +222,8 @@ TEST(KivoArtifactProjectionAdapter, ProjectsATaskEntry) {
 }
 
 TEST(KivoArtifactProjectionAdapter, ProjectsReceiptAndCapabilityEntries) {
-  KivoReceiptArtifactProjection receipt{.id = "art-1", .kind = "receipt", .label = "Run log", .url = "https://x/r",
-                                        .evidence = pendingEvidence()};
+  KivoReceiptArtifactProjection receipt{
+      .id = "art-1", .kind = "receipt", .label = "Run log", .url = "https://x/r", .evidence = pendingEvidence()};
   const KivoArtifact fromReceipt = Adapter::projectReceipt(receipt, "rc-9", "2024-05-01T12:00:00Z", std::nullopt,
                                                            KivoArtifactSource::cli, std::nullopt);
   EXPECT_EQ(fromReceipt.title, "Run log");
@@ -231,8 +236,8 @@ TEST(KivoArtifactProjectionAdapter, ProjectsReceiptAndCapabilityEntries) {
   EXPECT_EQ(fromReceipt.evidence, receipt.evidence);
   receipt.path = "/local/r";
   const KivoArtifactEvidence argument = pendingEvidence("text/plain");
-  const KivoArtifact withPath = Adapter::projectReceipt(receipt, "rc-9", "2024-05-01T12:00:00Z",
-                                                        "2024-05-01T13:00:00Z", KivoArtifactSource::cli, argument);
+  const KivoArtifact withPath = Adapter::projectReceipt(receipt, "rc-9", "2024-05-01T12:00:00Z", "2024-05-01T13:00:00Z",
+                                                        KivoArtifactSource::cli, argument);
   EXPECT_EQ(withPath.exportPath, "/local/r");
   EXPECT_EQ(withPath.evidence, argument);
   EXPECT_EQ(withPath.updatedAt, utc(1714568400));
@@ -243,8 +248,11 @@ TEST(KivoArtifactProjectionAdapter, ProjectsReceiptAndCapabilityEntries) {
 
   KivoCapabilityArtifactProjection capability("art-1", "plan", "Plan", std::nullopt, std::nullopt,
                                               "2024-05-01T12:00:00Z", std::nullopt, "inv-entry");
-  KivoArtifactProjectionContext ctx{.source = KivoArtifactSource::skill, .taskID = "t", .missionID = "m",
-                                    .receiptID = "r", .invocationID = "inv-context"};
+  KivoArtifactProjectionContext ctx{.source = KivoArtifactSource::skill,
+                                    .taskID = "t",
+                                    .missionID = "m",
+                                    .receiptID = "r",
+                                    .invocationID = "inv-context"};
   const KivoArtifact fromCapability = Adapter::projectCapability(capability, ctx);
   EXPECT_EQ(fromCapability.body, "Plan");
   EXPECT_EQ(fromCapability.tags, (std::vector<std::string>{"capability", "inv-context"}));

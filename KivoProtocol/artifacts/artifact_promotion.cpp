@@ -43,8 +43,8 @@ void KivoArtifactPromotionMetadata::validate() const {
   if (rollback) rollback->validate();
 
   if (status != KivoArtifactPromotionStatus::promoted) return;
-  if (!sourceHash || !approvalActorID || !approvalID || !targetReference || !targetID || !targetHash ||
-      !readbackHash || !targetSnapshotID || !readbackVerifierID || !readbackVerifiedAt || !promotedAt) {
+  if (!sourceHash || !approvalActorID || !approvalID || !targetReference || !targetID || !targetHash || !readbackHash ||
+      !targetSnapshotID || !readbackVerifierID || !readbackVerifiedAt || !promotedAt) {
     throw Error::invalidCombination("promoted requires target, approval, hashes, snapshot, and timestamp");
   }
   if (!sameArtifactText(*targetHash, *readbackHash)) {

@@ -89,13 +89,26 @@ TEST(ArtifactSpec, ValidationReportsTheFirstBrokenRule) {
       {"129 requirements", [](auto& s) { s.requirements.assign(129, ""); }, field("requirements")},
       {"129 sources", [](auto& s) { s.sources.resize(129); }, field("sources")},
       {"129 constraints", [](auto& s) { s.constraints.assign(129, "c"); }, field("constraints")},
-      {"empty requirement", [](auto& s) { s.requirements = {"a", "", "c"}; }, field("requirement")},
-      {"empty constraint", [](auto& s) { s.constraints = {"a", ""}; }, field("constraint")},
+      {"empty requirement",
+       [](auto& s) {
+         s.requirements = {"a", "", "c"};
+       },
+       field("requirement")},
+      {"empty constraint",
+       [](auto& s) {
+         s.constraints = {"a", ""};
+       },
+       field("constraint")},
       {"requirement 4096", [](auto& s) { s.requirements = {std::string(4096, 'r')}; }, std::nullopt},
       {"requirement 4097", [](auto& s) { s.requirements = {std::string(4097, 'r')}; }, field("requirement")},
       {"empty source id", [](auto& s) { s.sources = {{}}; }, field("sourceID")},
       {"bad createdAt", [](auto& s) { s.createdAt = "2024-05-01"; }, field("createdAt")},
-      {"title before destination", [](auto& s) { s.title = ""; s.destination.target = ""; }, field("title")},
+      {"title before destination",
+       [](auto& s) {
+         s.title = "";
+         s.destination.target = "";
+       },
+       field("title")},
   };
   for (const Case& c : cases) {
     KivoArtifactSpec spec = sampleSpec();
@@ -136,7 +149,9 @@ TEST(ArtifactSpec, ReadingANestedSourceReportsTheSourceFirst) {
 
 TEST(ArtifactValidationContract, ValidationRules) {
   using Check = KivoArtifactValidationCheck;
-  const auto check = [](std::string id) { return Check{std::move(id), KivoArtifactValidationCheckKind::schema, "d", true}; };
+  const auto check = [](std::string id) {
+    return Check{std::move(id), KivoArtifactValidationCheckKind::schema, "d", true};
+  };
   const auto oneToOne = combination("semantic requirement IDs must correspond one-to-one with semantic requirements");
   struct Case {
     const char* name;
@@ -145,11 +160,21 @@ TEST(ArtifactValidationContract, ValidationRules) {
   };
   const Case cases[] = {
       {"empty contract", [](auto&) {}, std::nullopt},
-      {"duplicate check ids", [&](auto& c) { c.structuralChecks = {check("a"), check("a")}; },
+      {"duplicate check ids",
+       [&](auto& c) {
+         c.structuralChecks = {check("a"), check("a")};
+       },
        field("validation.structuralChecks")},
-      {"canonically equal check ids", [&](auto& c) { c.structuralChecks = {check("caf\xC3\xA9"), check("cafe\xCC\x81")}; },
+      {"canonically equal check ids",
+       [&](auto& c) {
+         c.structuralChecks = {check("caf\xC3\xA9"), check("cafe\xCC\x81")};
+       },
        field("validation.structuralChecks")},
-      {"check ids differing in case", [&](auto& c) { c.structuralChecks = {check("a"), check("A")}; }, std::nullopt},
+      {"check ids differing in case",
+       [&](auto& c) {
+         c.structuralChecks = {check("a"), check("A")};
+       },
+       std::nullopt},
       {"requirement id equal to a check id",
        [&](auto& c) {
          c.structuralChecks = {check("a")};
@@ -163,7 +188,11 @@ TEST(ArtifactValidationContract, ValidationRules) {
          c.semanticRequirementIDs = {"s", "s"};
        },
        field("validation.semanticRequirementIDs")},
-      {"two requirements, no ids", [](auto& c) { c.semanticRequirements = {"r1", "r2"}; }, std::nullopt},
+      {"two requirements, no ids",
+       [](auto& c) {
+         c.semanticRequirements = {"r1", "r2"};
+       },
+       std::nullopt},
       {"two requirements, one id",
        [](auto& c) {
          c.semanticRequirements = {"r1", "r2"};
@@ -183,7 +212,10 @@ TEST(ArtifactValidationContract, ValidationRules) {
       {"129 requirement ids", [](auto& c) { c.semanticRequirementIDs.assign(129, "s"); },
        field("validation.semanticRequirementIDs")},
       {"empty check id", [&](auto& c) { c.structuralChecks = {check("")}; }, field("check.id")},
-      {"empty check description", [&](auto& c) { c.structuralChecks = {{"a", {}, "", true}}; },
+      {"empty check description",
+       [&](auto& c) {
+         c.structuralChecks = {{"a", {}, "", true}};
+       },
        field("check.description")},
       {"empty requirement", [](auto& c) { c.semanticRequirements = {""}; }, field("validation.semanticRequirement")},
       {"long requirement id",
@@ -203,31 +235,38 @@ TEST(ArtifactValidationContract, ValidationRules) {
 
 TEST(ArtifactValidationContract, ReadingValidatesEachCheckFirst) {
   std::string checks;
-  for (int i = 0; i < 129; ++i) checks += std::string(i ? "," : "") + R"({"id":"c)" + std::to_string(i) + R"(","kind":"parse","description":"d"})";
+  for (int i = 0; i < 129; ++i)
+    checks += std::string(i ? "," : "") + R"({"id":"c)" + std::to_string(i) + R"(","kind":"parse","description":"d"})";
   checks.back() = '}';
-  testing::expectCorrupted<KivoArtifactValidationContract>(R"({"structuralChecks":[)" + checks + "]}", "",
-                                                           testing::fieldErrorText("validation", field("validation.structuralChecks")));
+  testing::expectCorrupted<KivoArtifactValidationContract>(
+      R"({"structuralChecks":[)" + checks + "]}", "",
+      testing::fieldErrorText("validation", field("validation.structuralChecks")));
   // The same 129 checks with one invalid among them fail on that check, not on the count.
   const std::string oneEmpty = R"({"id":"","kind":"parse","description":"d"},)" + checks;
-  testing::expectCorrupted<KivoArtifactValidationContract>(R"({"structuralChecks":[)" + oneEmpty + "]}", "",
-                                                           testing::fieldErrorText("validation.check", field("check.id")));
+  testing::expectCorrupted<KivoArtifactValidationContract>(
+      R"({"structuralChecks":[)" + oneEmpty + "]}", "", testing::fieldErrorText("validation.check", field("check.id")));
 }
 
 TEST(ArtifactValidationCheck, MissingRequiredReadsTrueAndIsWritten) {
-  const auto check = support::json::decode<KivoArtifactValidationCheck>(R"({"id":"a","kind":"mime","description":"d"})");
+  const auto check =
+      support::json::decode<KivoArtifactValidationCheck>(R"({"id":"a","kind":"mime","description":"d"})");
   EXPECT_TRUE(check.required);
   EXPECT_EQ(support::json::encode(check), R"({"id":"a","kind":"mime","description":"d","required":true})");
 }
 
 TEST(ArtifactPromotionBehavior, ValidationRules) {
   using Mode = KivoArtifactPromotionMode;
-  EXPECT_EQ(contractErrorOf([] { KivoArtifactPromotionBehavior{Mode::export_, true, std::nullopt, true}.validate(); }),
+  EXPECT_EQ(contractErrorOf([] {
+              KivoArtifactPromotionBehavior{Mode::export_, true, std::nullopt, true}.validate();
+            }),
             combination("promotion target required"));
-  EXPECT_EQ(contractErrorOf([] { KivoArtifactPromotionBehavior{Mode::none, true, "", true}.validate(); }),
+  EXPECT_EQ(contractErrorOf([] {
+              KivoArtifactPromotionBehavior{Mode::none, true, "", true}.validate();
+            }),
             field("promotion.target"));
   EXPECT_FALSE(contractErrorOf([] { KivoArtifactPromotionBehavior{Mode::none, true, "t", true}.validate(); }));
-  testing::expectCorrupted<KivoArtifactPromotionBehavior>(R"({"mode":"app_native"})", "",
-                                                          testing::fieldErrorText("promotion", combination("promotion target required")));
+  testing::expectCorrupted<KivoArtifactPromotionBehavior>(
+      R"({"mode":"app_native"})", "", testing::fieldErrorText("promotion", combination("promotion target required")));
 }
 
 TEST(ArtifactSpecEnumerations, RawTextsAreExact) {
@@ -245,7 +284,9 @@ TEST(ArtifactDestination, RelativePathIsBoundedInLengthOnly) {
   const auto read = support::json::decode<KivoArtifactDestination>(
       R"({"kind":"confined_file","target":"workspace","relativePath":"../../etc/passwd"})");
   EXPECT_FALSE(contractErrorOf([&] { read.validate(); }));
-  EXPECT_EQ(contractErrorOf([] { KivoArtifactDestination{{}, "t", std::string(4097, 'p')}.validate(); }),
+  EXPECT_EQ(contractErrorOf([] {
+              KivoArtifactDestination{{}, "t", std::string(4097, 'p')}.validate();
+            }),
             field("destination.relativePath"));
 }
 

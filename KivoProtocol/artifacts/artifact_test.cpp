@@ -79,7 +79,11 @@ TEST(Artifact, ValidationRulesInOrder) {
       {"empty body", [](auto& a) { a.body = ""; }, std::nullopt},
       {"128 tags", [](auto& a) { a.tags.assign(128, "t"); }, std::nullopt},
       {"129 tags", [](auto& a) { a.tags.assign(129, "t"); }, field("artifact.identity")},
-      {"empty tag", [](auto& a) { a.tags = {"t", ""}; }, field("artifact.identity")},
+      {"empty tag",
+       [](auto& a) {
+         a.tags = {"t", ""};
+       },
+       field("artifact.identity")},
       {"version 0", [](auto& a) { a.version = 0; }, field("artifact.identity")},
       {"image without media", [](auto& a) { a.kind = KivoArtifactKind::image; },
        combination("image and video artifacts require media metadata")},
@@ -104,7 +108,8 @@ TEST(Artifact, ValidationRulesInOrder) {
          a.media->canonicalArtifactID = "art-1";
        },
        std::nullopt},
-      {"broken media", [](auto& a) {
+      {"broken media",
+       [](auto& a) {
          a.kind = KivoArtifactKind::image;
          a.media = testing::sampleMedia();
          a.media->width = 0;
@@ -141,7 +146,8 @@ TEST(Artifact, ValidationRulesInOrder) {
        },
        std::nullopt},
       {"invalid promotion", [](auto& a) { a.promotion->summary = ""; }, field("promotion.summary")},
-      {"invalid rollback", [](auto& a) { a.rollback = testing::made<KivoArtifactRollbackMetadata>([](auto& x) { x.reference = ""; }); },
+      {"invalid rollback",
+       [](auto& a) { a.rollback = testing::made<KivoArtifactRollbackMetadata>([](auto& x) { x.reference = ""; }); },
        field("rollback.reference")},
       {"promoted without promotion mode", [](auto& a) { a.spec->promotion = {}; },
        combination("promoted artifact requires a non-none promotion mode")},
@@ -240,8 +246,8 @@ TEST(ArtifactJSON, TimestampsReadAsTextOrSecondsSince2001) {
 }
 
 TEST(ArtifactJSON, StrictOptionalsRefuseNull) {
-  for (const char* key : {"tags", "version", "media", "privacyPosture", "linkedMissionID", "previewPNGBase64",
-                          "spec", "lifecycle", "evidence", "promotion", "rollback"}) {
+  for (const char* key : {"tags", "version", "media", "privacyPosture", "linkedMissionID", "previewPNGBase64", "spec",
+                          "lifecycle", "evidence", "promotion", "rollback"}) {
     testing::expectCorrupted<KivoArtifact>(withMember(kBareJSON, "\"" + std::string(key) + "\":null"), key,
                                            kArtifactExplicitNullMessage);
   }
@@ -253,9 +259,9 @@ TEST(ArtifactJSON, ReadingFailures) {
                                          testing::fieldErrorText("artifact", field("artifact.identity")));
   std::string image(kBareJSON);
   image.replace(image.find("release_notes"), 13, "image");
-  testing::expectCorrupted<KivoArtifact>(
-      image, "",
-      "Invalid artifact contract field artifact: invalidCombination(\"image and video artifacts require media metadata\")");
+  testing::expectCorrupted<KivoArtifact>(image, "",
+                                         "Invalid artifact contract field artifact: invalidCombination(\"image and "
+                                         "video artifacts require media metadata\")");
   std::string kivohub(kBareJSON);
   kivohub.replace(kivohub.find("mission"), 7, "kivohub");
   EXPECT_EQ(support::json::decode<KivoArtifact>(kivohub).source, KivoArtifactSource::kivohub);
@@ -284,7 +290,8 @@ TEST(ArtifactJSON, MediaLimitsHoldInsideTheArtifact) {
   testing::expectCorrupted<KivoArtifact>(withMember(image, bad), "media.id", "Invalid media artifact reference");
   std::string noTime = good;
   noTime.erase(noTime.find(R"(,"createdAt":0)"), 14);
-  testing::expectCorrupted<KivoArtifact>(withMember(image, noTime), "media.createdAt", "Invalid media artifact timestamp");
+  testing::expectCorrupted<KivoArtifact>(withMember(image, noTime), "media.createdAt",
+                                         "Invalid media artifact timestamp");
 }
 
 TEST(ArtifactJSON, InvalidArtifactWritesNothing) {
@@ -305,7 +312,10 @@ TEST(ArtifactJSON, FullArtifactRoundTrips) {
   artifact.exportPath = "/exports/notes.md";
   artifact.version = 3;
   artifact.previewPNGBase64 = previewOf(64);
-  artifact.rollback = testing::made<KivoArtifactRollbackMetadata>([](auto& x) { x.status = KivoArtifactRollbackStatus::available; x.reference = "r"; });
+  artifact.rollback = testing::made<KivoArtifactRollbackMetadata>([](auto& x) {
+    x.status = KivoArtifactRollbackStatus::available;
+    x.reference = "r";
+  });
   artifact.evidence->staging = KivoArtifactStagingMetadata{"root", "notes.md", testing::kTimestamp};
   const std::string json = support::json::encode(artifact);
   EXPECT_EQ(support::json::decode<KivoArtifact>(json), artifact);

@@ -21,7 +21,9 @@ inline const std::string kTimestamp = "2024-05-01T12:00:00Z";
 using ContractError = KivoArtifactContractValidationError;
 
 inline ContractError field(std::string path) { return ContractError::invalidField(std::move(path)); }
-inline ContractError combination(std::string sentence) { return ContractError::invalidCombination(std::move(sentence)); }
+inline ContractError combination(std::string sentence) {
+  return ContractError::invalidCombination(std::move(sentence));
+}
 
 // The error `run` raises, or nothing when it returns normally.
 inline std::optional<ContractError> contractErrorOf(const std::function<void()>& run) {
@@ -135,9 +137,9 @@ inline KivoArtifactPromotionMetadata promotedMetadata() {
 
 // A plain artifact with no optional part: it validates.
 inline KivoArtifact bareArtifact() {
-  return KivoArtifact("art-1", "Release notes", KivoArtifactKind::releaseNotes, KivoArtifactSource::mission,
-                      "# Notes", std::nullopt, std::nullopt, std::nullopt, {}, KivoArtifactPrivacyPosture::localOnly,
-                      std::nullopt, 1, support::Date::fromTimeIntervalSinceReferenceDate(736'257'600),
+  return KivoArtifact("art-1", "Release notes", KivoArtifactKind::releaseNotes, KivoArtifactSource::mission, "# Notes",
+                      std::nullopt, std::nullopt, std::nullopt, {}, KivoArtifactPrivacyPosture::localOnly, std::nullopt,
+                      1, support::Date::fromTimeIntervalSinceReferenceDate(736'257'600),
                       support::Date::fromTimeIntervalSinceReferenceDate(736'257'660));
 }
 
@@ -153,8 +155,8 @@ inline KivoArtifact promotedArtifact() {
 }
 
 inline KivoMediaArtifactReference sampleMedia(KivoMediaKind kind = KivoMediaKind::image) {
-  return KivoMediaArtifactReference("media-1", kind, "/tmp/kivo-media/picture.png", "image/png", "studio",
-                                    "painter-2", "A lighthouse at dusk",
+  return KivoMediaArtifactReference("media-1", kind, "/tmp/kivo-media/picture.png", "image/png", "studio", "painter-2",
+                                    "A lighthouse at dusk",
                                     support::Date::fromTimeIntervalSinceReferenceDate(736'257'600), 640, 480);
 }
 

@@ -86,8 +86,7 @@ void KivoArtifactValidationResult::validate() const {
 }
 
 void KivoArtifactValidationResult::validateBinding(const KivoArtifactValidationContract& contract,
-                                                   std::string_view expectedArtifactID,
-                                                   std::string_view expectedSpecID,
+                                                   std::string_view expectedArtifactID, std::string_view expectedSpecID,
                                                    std::string_view evidenceHash) const {
   validate();
   contract.validate();

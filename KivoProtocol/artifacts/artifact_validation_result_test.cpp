@@ -45,7 +45,11 @@ TEST(ArtifactValidationResult, ValidationRules) {
          r.validatedAt.reset();
        },
        std::nullopt},
-      {"semantic partial", [](auto& r) { r.semanticStatus = Status::partial; r.checks[0].status = Status::failed; },
+      {"semantic partial",
+       [](auto& r) {
+         r.semanticStatus = Status::partial;
+         r.checks[0].status = Status::failed;
+       },
        kBothPassed},
       {"no checks", [](auto& r) { r.checks.clear(); }, kAllChecks},
       {"a check not run", [](auto& r) { r.checks[1].status = Status::notRun; }, kAllChecks},

@@ -15,8 +15,8 @@
 namespace kivo {
 
 struct KivoAutonomyChatRequest {
-  SUPPORT_JSON_NESTED_STRING_ENUM(Status, (accepted, "accepted"), (streaming, "streaming"),
-                                  (completed, "completed"), (failed, "failed"));
+  SUPPORT_JSON_NESTED_STRING_ENUM(Status, (accepted, "accepted"), (streaming, "streaming"), (completed, "completed"),
+                                  (failed, "failed"));
 
   static constexpr std::size_t maxRequestIDLength = 128;
   static constexpr std::size_t maxReplyPreviewLength = 16'000;

@@ -27,8 +27,8 @@ TEST(KivoAutonomyChatRequest, ConstructorCutsEachTextToItsBoundInCharacters) {
   EXPECT_EQ(request(std::string(128, 'a')).requestID, std::string(128, 'a'));
   std::string longText;
   for (int i = 0; i < 64'001; ++i) longText += kFamily;
-  const KivoAutonomyChatRequest cut("q", std::string(5000, 's'), Status::streaming, std::string(16'000, 'p'),
-                                    longText, std::string(129, 'e'), std::string(119, 'x') + kFamily + "tail",
+  const KivoAutonomyChatRequest cut("q", std::string(5000, 's'), Status::streaming, std::string(16'000, 'p'), longText,
+                                    std::string(129, 'e'), std::string(119, 'x') + kFamily + "tail",
                                     std::string(1500, 'r'), Date());
   EXPECT_EQ(support::text::characterCount(*cut.replyText), 64'000u);
   EXPECT_EQ(cut.replyText->size(), 64'000 * kFamily.size());
@@ -49,7 +49,8 @@ TEST(KivoAutonomyChatRequest, RoundTripsAndDecodingKeepsLength) {
     EXPECT_EQ(support::json::decode<KivoAutonomyChatRequest>(support::json::encode(r)), r);
     EXPECT_EQ(decodeWire<KivoAutonomyChatRequest>(encodeWire(r)), r);
   }
-  EXPECT_EQ(support::json::encode(sparse), R"({"requestID":"q","sourceSurface":"cli","status":"accepted","updatedAt":0})");
+  EXPECT_EQ(support::json::encode(sparse),
+            R"({"requestID":"q","sourceSurface":"cli","status":"accepted","updatedAt":0})");
   Value json = toValue(sparse);
   json = replacing(json, {"requestID"}, Value(std::string(200, 'a')));
   json = replacing(json, {"error"}, Value(std::string(1500, 'r')));

@@ -61,9 +61,7 @@ std::string KivoChatContextUsage::percentageLabel() const {
   return std::to_string(percent) + "%";
 }
 
-std::string KivoChatContextUsage::detail() const {
-  return detail({});
-}
+std::string KivoChatContextUsage::detail() const { return detail({}); }
 
 std::string KivoChatContextUsage::detail(std::string_view localeID) const {
   const auto number = [&](std::int64_t value) {

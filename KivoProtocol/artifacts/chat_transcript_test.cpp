@@ -96,13 +96,15 @@ TEST(KivoChatContextUsage, EstimateCountsUTF8BytesInThirdsRoundedUp) {
 }
 
 TEST(KivoChatContextUsage, NormalisesAndAddsWithoutOverflowing) {
-  EXPECT_EQ(KivoChatContextUsage(-3, 0, -1, std::nullopt), KivoChatContextUsage(0, std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_EQ(KivoChatContextUsage(-3, 0, -1, std::nullopt),
+            KivoChatContextUsage(0, std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(KivoChatContextUsage(5, 1, 1, false).capacityTokens, 1);
   const KivoChatContextUsage usage(100, 200, std::nullopt, true);
   EXPECT_EQ(usage.addingEstimatedTokens(-10).estimatedTokens, 100);
   EXPECT_EQ(usage.addingEstimatedTokens(5).estimatedTokens, 105);
-  EXPECT_EQ(KivoChatContextUsage(kMax - 1, std::nullopt, std::nullopt, std::nullopt).addingEstimatedTokens(5).estimatedTokens,
-            kMax);
+  EXPECT_EQ(
+      KivoChatContextUsage(kMax - 1, std::nullopt, std::nullopt, std::nullopt).addingEstimatedTokens(5).estimatedTokens,
+      kMax);
   KivoChatContextUsage decoded;
   decoded.estimatedTokens = -40;
   decoded.capacityTokens = 0;
@@ -119,9 +121,15 @@ TEST(KivoChatContextUsage, FractionAndPercentageLabel) {
     const char* label;
   };
   const Case cases[] = {
-      {50, 200, 0.25, "25%"},          {300, 200, 1.0, "100%"},       {1, 200, 0.005, "1%"},
-      {199, 200, 0.995, "100%"},       {25, 1000, 0.025, "3%"},       {0, 200, 0.0, "0%"},
-      {50, std::nullopt, std::nullopt, "\u2014"}, {50, 0, std::nullopt, "\u2014"}, {-40, 100, 0.0, "0%"},
+      {50, 200, 0.25, "25%"},
+      {300, 200, 1.0, "100%"},
+      {1, 200, 0.005, "1%"},
+      {199, 200, 0.995, "100%"},
+      {25, 1000, 0.025, "3%"},
+      {0, 200, 0.0, "0%"},
+      {50, std::nullopt, std::nullopt, "\u2014"},
+      {50, 0, std::nullopt, "\u2014"},
+      {-40, 100, 0.0, "0%"},
       {kMax, 1, 1.0, "100%"},
   };
   for (const Case& c : cases) {

@@ -82,7 +82,8 @@ void KivoMediaArtifactReference::validate() const {
 }
 
 bool KivoMediaArtifactReference::isAvailable() const {
-  if (availability == KivoMediaArtifactAvailability::missing || availability == KivoMediaArtifactAvailability::deleted) {
+  if (availability == KivoMediaArtifactAvailability::missing ||
+      availability == KivoMediaArtifactAvailability::deleted) {
     return false;
   }
   // A path with a NUL byte names no file; handing it to the system would test a shorter one.

@@ -98,7 +98,8 @@ TEST(MediaArtifactReference, CreationTimeReading) {
   EXPECT_EQ(readAt("-1.5"), support::Date::fromTimeIntervalSinceReferenceDate(-1.5));
   EXPECT_EQ(readAt(R"("2001-01-01T00:00:01Z")"), support::Date::fromTimeIntervalSinceReferenceDate(1));
   EXPECT_EQ(readAt(R"("2001-01-01T00:00:01.250Z")"), support::Date::fromTimeIntervalSinceReferenceDate(1.25));
-  for (std::string bad : {std::string(R"("2001-01-01")"), std::string("null"), std::string("true"), std::string("\"\"")}) {
+  for (std::string bad :
+       {std::string(R"("2001-01-01")"), std::string("null"), std::string("true"), std::string("\"\"")}) {
     testing::expectCorrupted<KivoMediaArtifactReference>(std::string(kMediaHead) + R"(,"createdAt":)" + bad + "}",
                                                          "createdAt", "Invalid media artifact timestamp");
   }
@@ -110,7 +111,8 @@ TEST(MediaArtifactReference, ReadingRefusesNullsAndBrokenLimits) {
   const std::string head = std::string(kMediaHead) + R"(,"createdAt":0)";
   testing::expectCorrupted<KivoMediaArtifactReference>(head + R"(,"width":null})", "width",
                                                        kArtifactExplicitNullMessage);
-  testing::expectCorrupted<KivoMediaArtifactReference>(head + R"(,"width":0})", "id", "Invalid media artifact reference");
+  testing::expectCorrupted<KivoMediaArtifactReference>(head + R"(,"width":0})", "id",
+                                                       "Invalid media artifact reference");
   testing::expectCorrupted<KivoMediaArtifactReference>(head + R"(,"sha256":"abc"})", "id",
                                                        "Invalid media artifact reference");
   const auto missing = testing::decodingErrorOf<KivoMediaArtifactReference>(R"({"kind":"image"})");

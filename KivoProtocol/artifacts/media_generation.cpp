@@ -38,15 +38,12 @@ KivoMediaGenerationRequest::KivoMediaGenerationRequest(KivoMediaKind kind, std::
   }
 }
 
-KivoMediaGenerationJob::KivoMediaGenerationJob(std::string id, KivoMediaGenerationRequest request,
-                                               std::optional<std::string> conversationID,
-                                               std::optional<std::string> replayRunID,
-                                               KivoMediaGenerationJobStatus status, double progress,
-                                               std::optional<std::string> providerOperationID,
-                                               std::optional<KivoMediaArtifactReference> artifact,
-                                               std::optional<std::string> canonicalArtifactID,
-                                               std::optional<std::string> error, std::int64_t retryCount,
-                                               support::Date createdAt, support::Date updatedAt)
+KivoMediaGenerationJob::KivoMediaGenerationJob(
+    std::string id, KivoMediaGenerationRequest request, std::optional<std::string> conversationID,
+    std::optional<std::string> replayRunID, KivoMediaGenerationJobStatus status, double progress,
+    std::optional<std::string> providerOperationID, std::optional<KivoMediaArtifactReference> artifact,
+    std::optional<std::string> canonicalArtifactID, std::optional<std::string> error, std::int64_t retryCount,
+    support::Date createdAt, support::Date updatedAt)
     : id(std::move(id)),
       request(std::move(request)),
       conversationID(trimmedOrAbsent(conversationID)),

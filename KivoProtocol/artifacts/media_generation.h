@@ -37,8 +37,7 @@ struct KivoMediaGenerationRequest {
   // one; holds the duration within 1 to 12 seconds; keeps the first three reference paths.
   KivoMediaGenerationRequest(KivoMediaKind kind, std::string prompt, std::optional<std::string> providerID,
                              std::optional<std::string> modelID, std::optional<std::string> aspectRatio,
-                             std::optional<std::int64_t> durationSeconds,
-                             std::vector<std::string> referenceImagePaths);
+                             std::optional<std::int64_t> durationSeconds, std::vector<std::string> referenceImagePaths);
 
   friend bool operator==(const KivoMediaGenerationRequest&, const KivoMediaGenerationRequest&) = default;
 };

@@ -20,8 +20,8 @@ using Status = KivoMediaGenerationJobStatus;
 KivoMediaArtifactReference reference() {
   return KivoMediaArtifactReference("media-1", KivoMediaKind::image, "/tmp/out.png", "image/png", "openai", "gpt-image",
                                     "a red fox", Date::fromTimeIntervalSinceReferenceDate(700'000'000.5), 1024, 768,
-                                    std::nullopt, KivoMediaArtifactAvailability::available, 2048,
-                                    std::string(64, 'a'), "art-1");
+                                    std::nullopt, KivoMediaArtifactAvailability::available, 2048, std::string(64, 'a'),
+                                    "art-1");
 }
 
 KivoMediaGenerationRequest request() {
@@ -48,8 +48,8 @@ TEST(KivoMediaGenerationRequest, ConstructorTrimsCutsAndClamps) {
   EXPECT_FALSE(cut.durationSeconds.has_value());
   EXPECT_EQ(cut.referenceImagePaths, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(KivoMediaGenerationRequest(KivoMediaKind::image, "   ", {}, {}, {}, {}, {}).prompt, "");
-  const std::pair<std::int64_t, std::int64_t> durations[] = {{0, 1}, {-1, 1}, {1, 1}, {2, 2}, {12, 12}, {13, 12},
-                                                             {30, 12}};
+  const std::pair<std::int64_t, std::int64_t> durations[] = {{0, 1},   {-1, 1},  {1, 1},  {2, 2},
+                                                             {12, 12}, {13, 12}, {30, 12}};
   for (const auto& [given, stored] : durations) {
     EXPECT_EQ(KivoMediaGenerationRequest(KivoMediaKind::video, "p", {}, {}, {}, given, {}).durationSeconds, stored)
         << given;
@@ -122,8 +122,8 @@ TEST(KivoMediaGenerationCoding, RefusalsCarryKindAndPath) {
                                                     DecodingErrorKind::dataCorrupted, "status"));
   EXPECT_TRUE(failsToDecode<KivoMediaGenerationJob>(replacing(json, {"request", "kind"}, Value("audio")),
                                                     DecodingErrorKind::dataCorrupted, "request.kind"));
-  EXPECT_TRUE(failsToDecode<KivoMediaGenerationJob>(without(json, {"progress"}), DecodingErrorKind::keyNotFound,
-                                                    "progress"));
+  EXPECT_TRUE(
+      failsToDecode<KivoMediaGenerationJob>(without(json, {"progress"}), DecodingErrorKind::keyNotFound, "progress"));
   try {
     (void)fromValue<KivoMediaGenerationJob>(replacing(json, {"artifact", "width"}, Value(0)));
     ADD_FAILURE() << "decoded";

@@ -12,9 +12,9 @@ using namespace kivo::testing;
 using support::Date;
 using support::json::DecodingErrorKind;
 
-constexpr const char* kOptionalKeys[] = {"workspacePath", "repoName",      "branch",          "worktreePath",
-                                         "selectedRole",  "currentTaskID", "currentJobID",    "sourceInboxID",
-                                         "sourceWatcherID", "externalProposalSource"};
+constexpr const char* kOptionalKeys[] = {
+    "workspacePath", "repoName",     "branch",        "worktreePath",    "selectedRole",
+    "currentTaskID", "currentJobID", "sourceInboxID", "sourceWatcherID", "externalProposalSource"};
 
 KivoMission fullMission() {
   return {.id = "m1",
@@ -37,9 +37,15 @@ KivoMission fullMission() {
           .diffSummary = KivoMissionDiffSummary(3, 1, 2, 40, 5, "small change", "low"),
           .verificationState = KivoMissionVerificationState::partial,
           .verificationSummary = "some tests ran",
-          .artifacts = {{.id = "art", .title = "Notes", .kind = "plan", .privacyPosture = "local_only",
+          .artifacts = {{.id = "art",
+                         .title = "Notes",
+                         .kind = "plan",
+                         .privacyPosture = "local_only",
                          .updatedAt = Date::fromTimeIntervalSinceReferenceDate(10)}},
-          .receipts = {{.id = "rc", .title = "Run", .status = "done", .path = "/r.json",
+          .receipts = {{.id = "rc",
+                        .title = "Run",
+                        .status = "done",
+                        .path = "/r.json",
                         .updatedAt = Date::fromTimeIntervalSinceReferenceDate(11)}},
           .createdAt = Date::fromTimeIntervalSinceReferenceDate(700'000'000),
           .updatedAt = Date::fromTimeIntervalSinceReferenceDate(700'000'060),
@@ -61,7 +67,8 @@ TEST(KivoMissionCoding, RoundTripsUnderBothCoders) {
     EXPECT_EQ(decodeWire<KivoMission>(encodeWire(mission)), mission);
   }
   const std::string written = support::json::encode(bare);
-  for (const char* key : kOptionalKeys) EXPECT_EQ(written.find(std::string("\"") + key + "\""), std::string::npos) << key;
+  for (const char* key : kOptionalKeys)
+    EXPECT_EQ(written.find(std::string("\"") + key + "\""), std::string::npos) << key;
   EXPECT_NE(written.find(R"("pendingApprovalIDs":[])"), std::string::npos);
   EXPECT_NE(support::json::encode(fullMission()).find(R"("agentRoute":"codex_sdk")"), std::string::npos);
 }
@@ -104,11 +111,12 @@ TEST(KivoMissionCoding, RefusalsCarryKindAndPath) {
   }
   EXPECT_EQ(fromValue<KivoMission>(replacing(json, {"externalProposalSource"}, Value("rarova"))).externalProposalSource,
             KivoAutonomySurface::rarova);
-  EXPECT_EQ(fromValue<KivoMission>(replacing(json, {"receipts"}, Value(Value::Array{without(
-                                                                      toValue(fullMission().receipts[0]), {"path"})})))
-                .receipts[0]
-                .path,
-            std::nullopt);
+  EXPECT_EQ(
+      fromValue<KivoMission>(
+          replacing(json, {"receipts"}, Value(Value::Array{without(toValue(fullMission().receipts[0]), {"path"})})))
+          .receipts[0]
+          .path,
+      std::nullopt);
 }
 
 TEST(KivoMissionDiffSummary, ConstructorClampsCountsDecodingDoesNot) {

@@ -217,9 +217,10 @@ struct KivoWorkpadState {
 
   KivoWorkpadState() = default;
   // Stores every argument as given, except a negative `version`, which becomes 0.
-  KivoWorkpadState(std::string id, std::string title, std::int64_t version, std::optional<std::string> lastEditorSurface,
-                   std::optional<std::string> conflictSummary, std::string activePageID,
-                   std::vector<KivoWorkpadPage> pages, std::vector<KivoWorkpadElement> recentElements,
+  KivoWorkpadState(std::string id, std::string title, std::int64_t version,
+                   std::optional<std::string> lastEditorSurface, std::optional<std::string> conflictSummary,
+                   std::string activePageID, std::vector<KivoWorkpadPage> pages,
+                   std::vector<KivoWorkpadElement> recentElements,
                    std::vector<KivoWorkpadRevisionReceipt> recentRevisions,
                    std::optional<std::string> selectedElementID, std::vector<KivoWorkpadHistoryEntry> undoStack,
                    std::vector<KivoWorkpadHistoryEntry> redoStack, std::string accessMode, bool canKivoRead,
@@ -238,9 +239,8 @@ struct KivoWorkpadState {
 };
 BOOST_DESCRIBE_STRUCT(KivoWorkpadState, (),
                       (id, title, version, lastEditorSurface, conflictSummary, activePageID, pages, recentElements,
-                       recentRevisions, selectedElementID, undoStack, redoStack, accessMode, canKivoRead,
-                       canKivoWrite, syncStatus, syncDetail, pendingCommandCount, conflictPolicy, summary, presence,
-                       updatedAt))
+                       recentRevisions, selectedElementID, undoStack, redoStack, accessMode, canKivoRead, canKivoWrite,
+                       syncStatus, syncDetail, pendingCommandCount, conflictPolicy, summary, presence, updatedAt))
 SUPPORT_JSON_DECLARE(KivoWorkpadState);
 
 }  // namespace kivo

@@ -79,9 +79,8 @@ KivoWorkpadState fullState() {
   return KivoWorkpadState("w1", "Workpad", 4, "mac", "conflict", "p1", {page("p1", "Body"), page("p2", "")},
                           {element("e1", "p1")}, {revision}, "e1", {step}, {step}, "shared", true, false, "synced",
                           "all good", 2, "last_writer_wins", "two pages",
-                          std::vector<KivoWorkpadPresenceEntry>{
-                              KivoWorkpadPresenceEntry("Mac", KivoWorkpadPresenceEntry::Role::kivo, 0.5, 0.25,
-                                                       at(700'000'006))},
+                          std::vector<KivoWorkpadPresenceEntry>{KivoWorkpadPresenceEntry(
+                              "Mac", KivoWorkpadPresenceEntry::Role::kivo, 0.5, 0.25, at(700'000'006))},
                           at(700'000'007));
 }
 
@@ -205,29 +204,34 @@ TEST(KivoWorkpadCoding, RefusalsCarryKindAndPath) {
       {"version text", text(replacing(state, {"version"}, Value("1"))), DecodingErrorKind::typeMismatch, "version"},
       {"version too large", R"({"id":"w","title":"T","activePageID":"p","version":9223372036854775808})",
        DecodingErrorKind::dataCorrupted, "version"},
-      {"page without mode", R"({"id":"w","title":"T","activePageID":"p","pages":[{"id":"p","title":"t",)"
-                            R"("bodyText":"","summary":"","elementCount":0,"textElementCount":0,)"
-                            R"("drawingElementCount":0,"kivoElementCount":0,"updatedAt":0}]})",
+      {"page without mode",
+       R"({"id":"w","title":"T","activePageID":"p","pages":[{"id":"p","title":"t",)"
+       R"("bodyText":"","summary":"","elementCount":0,"textElementCount":0,)"
+       R"("drawingElementCount":0,"kivoElementCount":0,"updatedAt":0}]})",
        DecodingErrorKind::keyNotFound, "pages[0].mode"},
-      {"mode Canvas", text(replacing(state, {"pages"}, Value(Value::Array{
-                                                           replacing(toValue(page("p", "")), {"mode"}, Value("Canvas"))}))),
+      {"mode Canvas",
+       text(replacing(state, {"pages"},
+                      Value(Value::Array{replacing(toValue(page("p", "")), {"mode"}, Value("Canvas"))}))),
        DecodingErrorKind::dataCorrupted, "pages[0].mode"},
-      {"page without kivoElementCount", text(replacing(state, {"pages"}, Value(Value::Array{without(
-                                                                             toValue(page("p", "")), {"kivoElementCount"})}))),
+      {"page without kivoElementCount",
+       text(replacing(state, {"pages"}, Value(Value::Array{without(toValue(page("p", "")), {"kivoElementCount"})}))),
        DecodingErrorKind::keyNotFound, "pages[0].kivoElementCount"},
-      {"kind kivoNote", text(replacing(state, {"recentElements"}, Value(Value::Array{replacing(
-                                                                       toValue(element("e", "p")), {"kind"}, Value("kivoNote"))}))),
+      {"kind kivoNote",
+       text(replacing(state, {"recentElements"},
+                      Value(Value::Array{replacing(toValue(element("e", "p")), {"kind"}, Value("kivoNote"))}))),
        DecodingErrorKind::dataCorrupted, "recentElements[0].kind"},
-      {"element without points", text(replacing(state, {"recentElements"}, Value(Value::Array{without(
-                                                                                toValue(element("e", "p")), {"points"})}))),
+      {"element without points",
+       text(replacing(state, {"recentElements"}, Value(Value::Array{without(toValue(element("e", "p")), {"points"})}))),
        DecodingErrorKind::keyNotFound, "recentElements[0].points"},
-      {"revision without actor", text(replacing(state, {"recentRevisions"}, Value(Value::Array{without(
-                                                                                 toValue(fullState().recentRevisions[0]), {"actor"})}))),
+      {"revision without actor",
+       text(replacing(state, {"recentRevisions"},
+                      Value(Value::Array{without(toValue(fullState().recentRevisions[0]), {"actor"})}))),
        DecodingErrorKind::keyNotFound, "recentRevisions[0].actor"},
       {"snapshot without recentElements",
        text(replacing(state, {"undoStack"}, Value(Value::Array{without(history, {"before", "recentElements"})}))),
        DecodingErrorKind::keyNotFound, "undoStack[0].before.recentElements"},
-      {"history without before", text(replacing(state, {"redoStack"}, Value(Value::Array{without(history, {"before"})}))),
+      {"history without before",
+       text(replacing(state, {"redoStack"}, Value(Value::Array{without(history, {"before"})}))),
        DecodingErrorKind::keyNotFound, "redoStack[0].before"},
       {"role outside table",
        text(replacing(state, {"presence"},

@@ -60,10 +60,9 @@ TEST(KivoAutonomyActivitySummaryCoding, SecondSpellingOfTheJob) {
   }
   EXPECT_TRUE(failsToDecode<KivoAutonomyActivitySummary>(activityJSON(R"(,"jobId":5,"jobID":"b")"),
                                                          DecodingErrorKind::typeMismatch, "jobId"));
-  EXPECT_TRUE(failsToDecode<KivoAutonomyActivitySummary>(activityJSON(R"(,"jobID":5)"),
-                                                         DecodingErrorKind::typeMismatch, "jobID"));
-  EXPECT_TRUE(failsToDecode<KivoAutonomyActivitySummary>(R"({"id":"a1"})", DecodingErrorKind::keyNotFound,
-                                                         "category"));
+  EXPECT_TRUE(failsToDecode<KivoAutonomyActivitySummary>(activityJSON(R"(,"jobID":5)"), DecodingErrorKind::typeMismatch,
+                                                         "jobID"));
+  EXPECT_TRUE(failsToDecode<KivoAutonomyActivitySummary>(R"({"id":"a1"})", DecodingErrorKind::keyNotFound, "category"));
   expectRoundTrips(activity("j1"));
   expectRoundTrips(activity(std::nullopt));
 }
@@ -122,8 +121,8 @@ TEST(KivoAutonomySurfaceSummaryCoding, FlagsAreStrictAndPeersKeptAsSent) {
   expectRoundTrips(KivoAutonomySurfaceSummary{.macVisible = true, .hubConnected = true, .updatedAt = kWhen});
   const Value json = toValue(surfaces);
   EXPECT_EQ(fromValue<KivoAutonomySurfaceSummary>(json).connectedPeers, 3);
-  EXPECT_TRUE(failsToDecode<KivoAutonomySurfaceSummary>(without(json, {"hubConnected"}),
-                                                        DecodingErrorKind::keyNotFound, "hubConnected"));
+  EXPECT_TRUE(failsToDecode<KivoAutonomySurfaceSummary>(without(json, {"hubConnected"}), DecodingErrorKind::keyNotFound,
+                                                        "hubConnected"));
   EXPECT_TRUE(failsToDecode<KivoAutonomySurfaceSummary>(replacing(json, {"macVisible"}, Value(1)),
                                                         DecodingErrorKind::typeMismatch, "macVisible"));
 }

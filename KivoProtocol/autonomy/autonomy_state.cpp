@@ -96,9 +96,7 @@ std::optional<KivoReplayRunSummary> KivoAutonomyState::latestWorkReceipt() const
   return std::move(receipts.front());
 }
 
-std::int64_t KivoAutonomyState::workReceiptCount() const {
-  return static_cast<std::int64_t>(workReceipts().size());
-}
+std::int64_t KivoAutonomyState::workReceiptCount() const { return static_cast<std::int64_t>(workReceipts().size()); }
 
 void toJSON(support::json::Writer& writer, const KivoAutonomyState& value) {
   support::json::encodeDerived(writer, value);

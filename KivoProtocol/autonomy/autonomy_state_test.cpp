@@ -21,10 +21,10 @@ constexpr const char* kMinimal =
     R"({"mode":"auto","headline":"Working","surfaces":{"macVisible":true,"rarovaActive":false,)"
     R"("cliConnected":false,"hubConnected":false,"connectedPeers":0},"updatedAt":779999990})";
 
-constexpr const char* kListKeys[] = {"recentJobs", "recentTasks",        "recentActivity", "inbox",
-                                     "missions",   "artifacts",          "pendingApprovals", "chatRequests",
-                                     "watchers",   "skills",             "liveReasoningSteps", "recentHandoffs",
-                                     "subagents",  "subagentRoutes",     "recentReplayRuns"};
+constexpr const char* kListKeys[] = {"recentJobs", "recentTasks",    "recentActivity",     "inbox",
+                                     "missions",   "artifacts",      "pendingApprovals",   "chatRequests",
+                                     "watchers",   "skills",         "liveReasoningSteps", "recentHandoffs",
+                                     "subagents",  "subagentRoutes", "recentReplayRuns"};
 
 KivoAutonomyState decodeAt(const std::string& json, support::Date now) {
   const support::ManualClock clock(now);
@@ -123,10 +123,11 @@ TEST(KivoAutonomyStateCoding, EachFailureFailsTheWholeAggregate) {
 // JSON type fails the aggregate at that key.
 TEST(KivoAutonomyStateCoding, EachDefaultedKeyTakesItsDefaultAndRefusesAWrongType) {
   constexpr const char* kOptionalKeys[] = {
-      "currentJob",  "currentTask",    "systemSummary",  "modelSummary",  "rarova",   "workspace",
-      "runSpace",    "workpad",        "chatTranscript", "capabilityRuntime", "computerUse", "desktopAgent",
-      "webOperator", "operatorSession", "controlConsoleSummary", "sessionBrief", "contextPacket",
-      "machineContext", "setupReadiness", "voice", "activeReplayRun", "stateContract", "heartbeat"};
+      "currentJob",      "currentTask",   "systemSummary",  "modelSummary",    "rarova",
+      "workspace",       "runSpace",      "workpad",        "chatTranscript",  "capabilityRuntime",
+      "computerUse",     "desktopAgent",  "webOperator",    "operatorSession", "controlConsoleSummary",
+      "sessionBrief",    "contextPacket", "machineContext", "setupReadiness",  "voice",
+      "activeReplayRun", "stateContract", "heartbeat"};
   const Value minimal = support::json::parse(kMinimal);
   const KivoAutonomyState defaults = decodeAt(kMinimal, kClockTime);
   std::vector<const char*> keys(std::begin(kListKeys), std::end(kListKeys));
@@ -134,15 +135,15 @@ TEST(KivoAutonomyStateCoding, EachDefaultedKeyTakesItsDefaultAndRefusesAWrongTyp
   EXPECT_EQ(keys.size(), 42u - 4u);
   for (const char* key : keys) {
     EXPECT_EQ(decodeAt(support::json::serialize(replacing(minimal, {key}, Value())), kClockTime), defaults) << key;
-    EXPECT_TRUE(failsToDecode<KivoAutonomyState>(replacing(minimal, {key}, Value(true)),
-                                                 DecodingErrorKind::typeMismatch, key))
+    EXPECT_TRUE(
+        failsToDecode<KivoAutonomyState>(replacing(minimal, {key}, Value(true)), DecodingErrorKind::typeMismatch, key))
         << key;
   }
 }
 
 // Reports a later time at each reading, and counts them.
 class CountingClock final : public support::Clock {
-public:
+ public:
   support::Date now() const override {
     ++readings;
     return kClockTime.addingTimeInterval(readings);
@@ -154,8 +155,9 @@ TEST(KivoAutonomyStateCoding, EachDefaultReadsTheClockOnceWhenTaken) {
   const CountingClock clock;
   support::json::DecoderSettings settings;
   settings.clock = &clock;
-  const Value withComputerUse = replacing(support::json::parse(kMinimal), {"computerUse"},
-                                          support::json::parse(R"({"enabled":false,"approvalRequiredByDefault":false})"));
+  const Value withComputerUse =
+      replacing(support::json::parse(kMinimal), {"computerUse"},
+                support::json::parse(R"({"enabled":false,"approvalRequiredByDefault":false})"));
   const auto state = support::json::decode<KivoAutonomyState>(support::json::serialize(withComputerUse), settings);
   EXPECT_EQ(clock.readings, 2);
   EXPECT_EQ(state.computerUse->lastUpdatedAt, kClockTime.addingTimeInterval(1));
@@ -188,12 +190,12 @@ TEST(KivoAutonomyStateChatRequests, ConstructionAndDecodingKeepTheLastSixteen) {
   state.chatRequests = chatRequests(1, 16);
   EXPECT_EQ(ids(decodeAt(support::json::encode(state), kClockTime).chatRequests), idsOf(1, 16));
 
-  const KivoAutonomyState built(
-      "auto", "Working", std::nullopt, {}, std::nullopt, {}, {}, {}, {}, {}, {}, KivoAutonomySurfaceSummary{},
-      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-      chatRequests(1, 17), {}, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}, {},
-      std::nullopt, {}, KivoAutonomyHeartbeatState::quiet(kClockTime), std::nullopt, kClockTime);
+  const KivoAutonomyState built("auto", "Working", std::nullopt, {}, std::nullopt, {}, {}, {}, {}, {}, {},
+                                KivoAutonomySurfaceSummary{}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, chatRequests(1, 17), {}, {}, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}, {}, std::nullopt,
+                                {}, KivoAutonomyHeartbeatState::quiet(kClockTime), std::nullopt, kClockTime);
   EXPECT_EQ(ids(built.chatRequests), idsOf(2, 17));
   EXPECT_EQ(built.heartbeat, KivoAutonomyHeartbeatState::quiet(kClockTime));
 }

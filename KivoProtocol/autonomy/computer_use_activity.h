@@ -125,8 +125,8 @@ struct KivoAutonomyComputerUseTraversalSession {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyComputerUseTraversalSession, (),
-                      (id, title, detail, visitedSurfaces, exercisedControls, blockers, proofSummary,
-                       checkpointCount, startedAt, completedAt))
+                      (id, title, detail, visitedSurfaces, exercisedControls, blockers, proofSummary, checkpointCount,
+                       startedAt, completedAt))
 SUPPORT_JSON_DECLARE(KivoAutonomyComputerUseTraversalSession);
 
 // A drag may lack its points; nothing ties the kind to the points it carries.
@@ -148,15 +148,14 @@ struct KivoAutonomyComputerUseCurrentAction {
   KivoAutonomyComputerUseCheckpointStatus status = KivoAutonomyComputerUseCheckpointStatus::ready;
   support::Date updatedAt;
 
-  friend bool operator==(const KivoAutonomyComputerUseCurrentAction& a,
-                         const KivoAutonomyComputerUseCurrentAction& b) {
+  friend bool operator==(const KivoAutonomyComputerUseCurrentAction& a, const KivoAutonomyComputerUseCurrentAction& b) {
     return support::json::canonicalEqual(a, b);
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyComputerUseCurrentAction, (),
                       (kind, label, summary, detail, toolId, target, screenPoint, dragStartPoint, dragEndPoint,
-                       resolvedTarget, approvalPolicy, approvalReason, verificationStrategy, verificationState,
-                       status, updatedAt))
+                       resolvedTarget, approvalPolicy, approvalReason, verificationStrategy, verificationState, status,
+                       updatedAt))
 SUPPORT_JSON_DECLARE(KivoAutonomyComputerUseCurrentAction);
 
 }  // namespace kivo

@@ -30,11 +30,19 @@ TEST(KivoAutonomyComputerUseSpotlightLabel, TrimsAndLowercasesTheZone) {
     const char* zone;
     const char* label;
   } cases[] = {
-      {" TARGET-ZONE\n", "Target"},  {"Target-Zone", "Target"},   {"Approval-Zone", "Needs approval"},
-      {"off-stage", "Resting"},      {"context-zone", "Context"}, {"reading-zone", "Reading"},
-      {"input-zone", "Input"},       {"handoff-zone", "Handoff"}, {"receipt-zone", "Receipt"},
+      {" TARGET-ZONE\n", "Target"},
+      {"Target-Zone", "Target"},
+      {"Approval-Zone", "Needs approval"},
+      {"off-stage", "Resting"},
+      {"context-zone", "Context"},
+      {"reading-zone", "Reading"},
+      {"input-zone", "Input"},
+      {"handoff-zone", "Handoff"},
+      {"receipt-zone", "Receipt"},
       {"\u3000blocked-safe-zone\u2028", "Blocked"},
-      {"target_zone", "Activity"},   {"target zone", "Activity"}, {"", "Activity"},
+      {"target_zone", "Activity"},
+      {"target zone", "Activity"},
+      {"", "Activity"},
       {"somewhere", "Activity"},
   };
   KivoAutonomyComputerUseSpotlight spotlight;
@@ -88,8 +96,8 @@ TEST(KivoAutonomyComputerUseActivityCoding, ReportsEachFailureAtItsPath) {
        },
        "autonomy verification word"},
       {[&] {
-         return failsToDecode<KivoAutonomyComputerUseTraversalSession>(
-             without(traversal, {"blockers"}), DecodingErrorKind::keyNotFound, "blockers");
+         return failsToDecode<KivoAutonomyComputerUseTraversalSession>(without(traversal, {"blockers"}),
+                                                                       DecodingErrorKind::keyNotFound, "blockers");
        },
        "no blockers"},
       {[&] {
@@ -99,8 +107,9 @@ TEST(KivoAutonomyComputerUseActivityCoding, ReportsEachFailureAtItsPath) {
        "no hint"},
       {[&] {
          return failsToDecode<KivoAutonomyComputerUseCurrentAction>(
-             replacing(action, {"resolvedTarget"}, support::json::parse(R"({"id":"t","label":"l","source":"x",)"
-                                                                        R"("confidence":1})")),
+             replacing(action, {"resolvedTarget"},
+                       support::json::parse(R"({"id":"t","label":"l","source":"x",)"
+                                            R"("confidence":1})")),
              DecodingErrorKind::dataCorrupted, "resolvedTarget.source");
        },
        "nested target"},

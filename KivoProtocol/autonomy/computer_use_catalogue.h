@@ -21,8 +21,7 @@ struct KivoAutonomyComputerUseActionSummary {
   bool requiresApproval = false;
   bool enabled = false;
 
-  friend bool operator==(const KivoAutonomyComputerUseActionSummary& a,
-                         const KivoAutonomyComputerUseActionSummary& b) {
+  friend bool operator==(const KivoAutonomyComputerUseActionSummary& a, const KivoAutonomyComputerUseActionSummary& b) {
     return support::json::canonicalEqual(a, b);
   }
 };

@@ -52,16 +52,16 @@ TEST(KivoAutonomyComputerUseCatalogueCoding, OptionalsAreAbsentWhenMissingOrNull
 }
 
 TEST(KivoAutonomyComputerUseCatalogueCoding, ReportsEachFailureAtItsKey) {
-  const Value useCase = toValue(KivoAutonomyComputerUseUseCase{
-      "u", "Use", "d", "p", {}, {}, KivoAutonomyRiskLevel::low, false, "a", "r"});
+  const Value useCase = toValue(
+      KivoAutonomyComputerUseUseCase{"u", "Use", "d", "p", {}, {}, KivoAutonomyRiskLevel::low, false, "a", "r"});
   const Value action = toValue(KivoAutonomyComputerUseActionSummary{"a", "t", "x", false, true});
   EXPECT_TRUE(failsToDecode<KivoAutonomyComputerUseActionSummary>(without(action, {"enabled"}),
-                                                                   DecodingErrorKind::keyNotFound, "enabled"));
+                                                                  DecodingErrorKind::keyNotFound, "enabled"));
   EXPECT_TRUE(failsToDecode<KivoAutonomyComputerUseActionSummary>(replacing(action, {"enabled"}, Value()),
-                                                                   DecodingErrorKind::valueNotFound, "enabled"));
+                                                                  DecodingErrorKind::valueNotFound, "enabled"));
   for (const char* risk : {"MEDIUM", "severe"}) {
     EXPECT_TRUE(failsToDecode<KivoAutonomyComputerUseUseCase>(replacing(useCase, {"risk"}, Value(risk)),
-                                                               DecodingErrorKind::dataCorrupted, "risk"))
+                                                              DecodingErrorKind::dataCorrupted, "risk"))
         << risk;
   }
   EXPECT_TRUE(failsToDecode<KivoAutonomyComputerUseUseCase>(

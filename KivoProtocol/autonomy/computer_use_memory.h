@@ -50,8 +50,7 @@ struct KivoAutonomyComputerUseReplayFrame {
   std::optional<KivoDesktopCursorPoint> screenPoint = std::nullopt;
   support::Date createdAt;
 
-  friend bool operator==(const KivoAutonomyComputerUseReplayFrame& a,
-                         const KivoAutonomyComputerUseReplayFrame& b) {
+  friend bool operator==(const KivoAutonomyComputerUseReplayFrame& a, const KivoAutonomyComputerUseReplayFrame& b) {
     return support::json::canonicalEqual(a, b);
   }
 };

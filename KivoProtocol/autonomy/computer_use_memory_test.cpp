@@ -36,8 +36,8 @@ TEST(KivoAutonomyComputerUseDryRunPlanCoding, AMissingOrNullTargetPathIsEmptyAnd
 
 TEST(KivoAutonomyComputerUseMemoryCoding, ReportsEachFailureAtItsPath) {
   const Value plan = support::json::parse(kPlan);
-  const Value memory = support::json::parse(
-      R"({"frontmostApp":"Xcode","permissionSummary":"ok","confidence":2,"updatedAt":760000000})");
+  const Value memory =
+      support::json::parse(R"({"frontmostApp":"Xcode","permissionSummary":"ok","confidence":2,"updatedAt":760000000})");
   const Value frame = support::json::parse(R"({"id":"f","title":"t","status":"succeeded","createdAt":1})");
   const Value proof = support::json::parse(R"({"id":"p","title":"t","detail":"d","status":"failed","createdAt":1})");
   const Value handoff = support::json::parse(
@@ -54,36 +54,56 @@ TEST(KivoAutonomyComputerUseMemoryCoding, ReportsEachFailureAtItsPath) {
     std::function<bool()> fails;
     const char* name;
   } cases[] = {
-      {[&] { return failsToDecode<KivoAutonomyComputerUseDryRunPlan>(without(plan, {"stopPath"}),
-                                                                     DecodingErrorKind::keyNotFound, "stopPath"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseDryRunPlan>(without(plan, {"stopPath"}),
+                                                                 DecodingErrorKind::keyNotFound, "stopPath");
+       },
        "no stop path"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseDryRunPlan>(without(plan, {"expectedResult"}),
-                                                                     DecodingErrorKind::keyNotFound, "expectedResult"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseDryRunPlan>(without(plan, {"expectedResult"}),
+                                                                 DecodingErrorKind::keyNotFound, "expectedResult");
+       },
        "no expected result"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseDryRunPlan>(without(plan, {"createdAt"}),
-                                                                     DecodingErrorKind::keyNotFound, "createdAt"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseDryRunPlan>(without(plan, {"createdAt"}),
+                                                                 DecodingErrorKind::keyNotFound, "createdAt");
+       },
        "no creation time"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseDryRunPlan>(replacing(plan, {"targetPath"}, Value("a")),
-                                                                     DecodingErrorKind::typeMismatch, "targetPath"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseDryRunPlan>(replacing(plan, {"targetPath"}, Value("a")),
+                                                                 DecodingErrorKind::typeMismatch, "targetPath");
+       },
        "target path as text"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseMacMemory>(without(memory, {"permissionSummary"}),
-                                                                    DecodingErrorKind::keyNotFound, "permissionSummary"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseMacMemory>(without(memory, {"permissionSummary"}),
+                                                                DecodingErrorKind::keyNotFound, "permissionSummary");
+       },
        "no permission summary"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseMacMemory>(
-                 replacing(memory, {"cursorPoint"}, support::json::parse(R"({"y":1})")),
-                 DecodingErrorKind::keyNotFound, "cursorPoint.x"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseMacMemory>(
+             replacing(memory, {"cursorPoint"}, support::json::parse(R"({"y":1})")), DecodingErrorKind::keyNotFound,
+             "cursorPoint.x");
+       },
        "bad cursor point"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseReplayFrame>(replacing(frame, {"status"}, Value("SUCCEEDED")),
-                                                                      DecodingErrorKind::dataCorrupted, "status"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseReplayFrame>(replacing(frame, {"status"}, Value("SUCCEEDED")),
+                                                                  DecodingErrorKind::dataCorrupted, "status");
+       },
        "status in capitals"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseReplayFrame>(replacing(frame, {"status"}, Value("success")),
-                                                                      DecodingErrorKind::dataCorrupted, "status"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseReplayFrame>(replacing(frame, {"status"}, Value("success")),
+                                                                  DecodingErrorKind::dataCorrupted, "status");
+       },
        "status success"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseProofItem>(without(proof, {"detail"}),
-                                                                    DecodingErrorKind::keyNotFound, "detail"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseProofItem>(without(proof, {"detail"}),
+                                                                DecodingErrorKind::keyNotFound, "detail");
+       },
        "proof without detail"},
-      {[&] { return failsToDecode<KivoAutonomyComputerUseRemoteApprovalHandoff>(
-                 without(handoff, {"askWhyLabel"}), DecodingErrorKind::keyNotFound, "askWhyLabel"); },
+      {[&] {
+         return failsToDecode<KivoAutonomyComputerUseRemoteApprovalHandoff>(
+             without(handoff, {"askWhyLabel"}), DecodingErrorKind::keyNotFound, "askWhyLabel");
+       },
        "no ask-why label"},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.fails()) << c.name;

@@ -59,9 +59,9 @@ struct KivoAutonomyComputerUseState {
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyComputerUseState, (),
                       (enabled, approvalRequiredByDefault, approvalMode, actions, lastActionSummary, currentAction,
-                       recentCheckpoints, activeTraversal, recentTraversals, hookDiagnostics, appPacks,
-                       targetPreviews, commandRadar, useCases, macMemory, replayFrames, dryRunPlan, recipes,
-                       proofStrip, remoteApproval, spotlight, lastUpdatedAt))
+                       recentCheckpoints, activeTraversal, recentTraversals, hookDiagnostics, appPacks, targetPreviews,
+                       commandRadar, useCases, macMemory, replayFrames, dryRunPlan, recipes, proofStrip, remoteApproval,
+                       spotlight, lastUpdatedAt))
 SUPPORT_JSON_DECLARE(KivoAutonomyComputerUseState);
 
 }  // namespace kivo

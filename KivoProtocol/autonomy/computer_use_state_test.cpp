@@ -16,9 +16,9 @@ using support::json::DecodingErrorKind;
 
 const support::Date kClockTime = support::Date::fromTimeIntervalSinceReferenceDate(770'000'000);
 
-constexpr const char* kListKeys[] = {"actions",        "recentCheckpoints", "recentTraversals", "hookDiagnostics",
-                                     "appPacks",       "targetPreviews",    "commandRadar",     "useCases",
-                                     "replayFrames",   "recipes",           "proofStrip"};
+constexpr const char* kListKeys[] = {"actions",      "recentCheckpoints", "recentTraversals", "hookDiagnostics",
+                                     "appPacks",     "targetPreviews",    "commandRadar",     "useCases",
+                                     "replayFrames", "recipes",           "proofStrip"};
 
 TEST(KivoAutonomyComputerUseStateCoding, TwoBooleansDecodeToTheDefaultsAndTheClocksTime) {
   const support::ManualClock clock(kClockTime);
@@ -69,8 +69,8 @@ TEST(KivoAutonomyComputerUseStateCoding, NullsTakeTheDefaultsAndPresentValuesMus
       {replacing(minimal, {"approvalMode"}, Value("approveEveryStep")), DecodingErrorKind::dataCorrupted,
        "approvalMode"},
       {replacing(minimal, {"recipes"}, Value(Value::Object{})), DecodingErrorKind::typeMismatch, "recipes"},
-      {replacing(minimal, {"proofStrip"}, Value(Value::Array{Value(Value::Object{})})),
-       DecodingErrorKind::keyNotFound, "proofStrip[0].id"},
+      {replacing(minimal, {"proofStrip"}, Value(Value::Array{Value(Value::Object{})})), DecodingErrorKind::keyNotFound,
+       "proofStrip[0].id"},
       {replacing(minimal, {"currentAction"}, support::json::parse(R"({"kind":"click"})")),
        DecodingErrorKind::keyNotFound, "currentAction.label"},
       {replacing(minimal, {"lastUpdatedAt"}, Value("now")), DecodingErrorKind::typeMismatch, "lastUpdatedAt"},

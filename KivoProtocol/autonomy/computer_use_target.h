@@ -63,14 +63,13 @@ struct KivoAutonomyComputerUseTargetPreview {
   std::string whySafe;
   support::Date createdAt;
 
-  friend bool operator==(const KivoAutonomyComputerUseTargetPreview& a,
-                         const KivoAutonomyComputerUseTargetPreview& b) {
+  friend bool operator==(const KivoAutonomyComputerUseTargetPreview& a, const KivoAutonomyComputerUseTargetPreview& b) {
     return support::json::canonicalEqual(a, b);
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyComputerUseTargetPreview, (),
-                      (id, title, detail, toolId, target, screenPoint, resolvedTarget, approvalPolicy,
-                       approvalReason, verificationStrategy, risk, requiresApproval, whySafe, createdAt))
+                      (id, title, detail, toolId, target, screenPoint, resolvedTarget, approvalPolicy, approvalReason,
+                       verificationStrategy, risk, requiresApproval, whySafe, createdAt))
 SUPPORT_JSON_DECLARE(KivoAutonomyComputerUseTargetPreview);
 
 struct KivoAutonomyComputerUseCommandRadarItem {

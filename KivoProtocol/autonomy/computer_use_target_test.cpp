@@ -49,7 +49,8 @@ TEST(KivoAutonomyComputerUseTargetCoding, RoundTripsAFullPreview) {
 TEST(KivoAutonomyComputerUseTargetCoding, ReportsEachFailureAtItsPath) {
   const Value target = support::json::parse(kTarget);
   const Value preview = support::json::parse(kPreview);
-  EXPECT_NO_THROW(fromValue<KivoAutonomyComputerUseResolvedTarget>(replacing(target, {"source"}, Value("browser_dom"))));
+  EXPECT_NO_THROW(
+      fromValue<KivoAutonomyComputerUseResolvedTarget>(replacing(target, {"source"}, Value("browser_dom"))));
   EXPECT_NO_THROW(
       fromValue<KivoAutonomyComputerUseTargetPreview>(replacing(preview, {"verificationStrategy"}, Value("AX"))));
   const auto nullPolicy =
@@ -75,9 +76,8 @@ TEST(KivoAutonomyComputerUseTargetCoding, ReportsEachFailureAtItsPath) {
        "resolvedTarget.confidence"},
   };
   for (const auto& c : cases) {
-    const bool failed =
-        c.isPreview ? failsToDecode<KivoAutonomyComputerUseTargetPreview>(c.json, c.kind, c.path)
-                    : failsToDecode<KivoAutonomyComputerUseResolvedTarget>(c.json, c.kind, c.path);
+    const bool failed = c.isPreview ? failsToDecode<KivoAutonomyComputerUseTargetPreview>(c.json, c.kind, c.path)
+                                    : failsToDecode<KivoAutonomyComputerUseResolvedTarget>(c.json, c.kind, c.path);
     EXPECT_TRUE(failed) << c.path;
   }
 }

@@ -34,8 +34,7 @@ std::optional<support::Date> readGeneratedAt(const std::optional<Node>& slot) {
   if (slot && !slot->isNull()) {
     try {
       return support::json::decodeDate(*slot);
-    } catch (const DecodingError&) {
-    }
+    } catch (const DecodingError&) {}
     if (slot->type() == support::json::NodeType::string) {
       if (const auto date = support::parseISO8601(slot->stringValue(), support::FractionalSeconds::forbidden)) {
         return *date;
@@ -55,8 +54,7 @@ void fromJSON(const Node& node, KivoAutonomyContextPacket& value) {
   readLines(node, "supportingContext", value.supportingContext);
   readLines(node, "archiveContext", value.archiveContext);
   value.allocationTrace.reset();
-  if (const std::optional<Node> trace = support::json::findMember(node, "allocationTrace");
-      trace && !trace->isNull()) {
+  if (const std::optional<Node> trace = support::json::findMember(node, "allocationTrace"); trace && !trace->isNull()) {
     try {
       support::json::decodeValue(*trace, value.allocationTrace.emplace());
     } catch (const DecodingError&) {

@@ -69,8 +69,8 @@ struct KivoContextAllocationTrace {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoContextAllocationTrace, (),
-                      (characterBudget, usedCharacters, includedCount, excludedCount, deduplicatedCount,
-                       truncatedCount, requiredUnfitCount, items))
+                      (characterBudget, usedCharacters, includedCount, excludedCount, deduplicatedCount, truncatedCount,
+                       requiredUnfitCount, items))
 SUPPORT_JSON_DECLARE(KivoContextAllocationTrace);
 
 struct KivoAutonomyContextPacket {

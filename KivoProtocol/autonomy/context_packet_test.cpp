@@ -65,8 +65,11 @@ TEST(KivoAutonomyContextPacketCoding, RoundTrips) {
 
 TEST(KivoAutonomyContextPacketCoding, EmptyObjectTakesEmptyListsAndTheClockTime) {
   const KivoAutonomyContextPacket empty = decodePacket("{}");
-  EXPECT_EQ(empty, (KivoAutonomyContextPacket{.activeContext = {}, .supportingContext = {}, .archiveContext = {},
-                                              .allocationTrace = std::nullopt, .generatedAt = kClockTime}));
+  EXPECT_EQ(empty, (KivoAutonomyContextPacket{.activeContext = {},
+                                              .supportingContext = {},
+                                              .archiveContext = {},
+                                              .allocationTrace = std::nullopt,
+                                              .generatedAt = kClockTime}));
   EXPECT_EQ(support::json::encode(empty),
             R"({"activeContext":[],"supportingContext":[],"archiveContext":[],"generatedAt":)" +
                 support::json::encode(kClockTime) + "}");

@@ -95,11 +95,11 @@ struct KivoDesktopAgentState {
 BOOST_DESCRIBE_STRUCT(KivoDesktopAgentState, (),
                       (isRunning, currentApp, bundleIdentifier, windowTitle, windowTitles, windows,
                        focusedElementSummary, selectedText, visibleTextSummary, browserURL, detectedElements,
-                       cursorLocation, pendingProposalCount, pendingProposals, recentActivity,
-                       accessibilityGranted, screenRecordingGranted, accessibilityStatus, screenRecordingStatus,
-                       microphoneStatus, speechRecognitionStatus, automationStatus, canActOnScreen, targetingOrder,
-                       actionabilitySummary, inspectionConfidence, inspectionFreshness, permissionSummary,
-                       lastActionSummary, lastVerificationState, lastVerificationSummary, lastActionAt, capturedAt))
+                       cursorLocation, pendingProposalCount, pendingProposals, recentActivity, accessibilityGranted,
+                       screenRecordingGranted, accessibilityStatus, screenRecordingStatus, microphoneStatus,
+                       speechRecognitionStatus, automationStatus, canActOnScreen, targetingOrder, actionabilitySummary,
+                       inspectionConfidence, inspectionFreshness, permissionSummary, lastActionSummary,
+                       lastVerificationState, lastVerificationSummary, lastActionAt, capturedAt))
 SUPPORT_JSON_DECLARE(KivoDesktopAgentState);
 
 }  // namespace kivo

@@ -97,8 +97,8 @@ TEST(KivoDesktopAgentStateCoding, RequiredKeysAndNestedRecordsFailTheState) {
 
 TEST(KivoDesktopAgentStateCoding, OptionalsReadNullAsAbsentAndKeepZero) {
   const Value minimal = support::json::parse(kMinimalAgent);
-  EXPECT_FALSE(fromValue<KivoDesktopAgentState>(replacing(minimal, {"inspectionConfidence"}, Value()))
-                   .inspectionConfidence);
+  EXPECT_FALSE(
+      fromValue<KivoDesktopAgentState>(replacing(minimal, {"inspectionConfidence"}, Value())).inspectionConfidence);
   const auto zero = fromValue<KivoDesktopAgentState>(replacing(minimal, {"inspectionConfidence"}, Value(0)));
   EXPECT_EQ(zero.inspectionConfidence, 0.0);
   EXPECT_NE(support::json::encode(zero).find(R"("inspectionConfidence":0)"), std::string::npos);

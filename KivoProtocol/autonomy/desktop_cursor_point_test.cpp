@@ -45,8 +45,7 @@ TEST(KivoDesktopCursorPointCoding, BothKeysAreRequiredNumbers) {
 }
 
 TEST(KivoDesktopCursorPointCoding, NonFiniteCoordinatesAreNotEncoded) {
-  EXPECT_THROW(support::json::encode(KivoDesktopCursorPoint{.x = std::nan(""), .y = 0}),
-               support::json::EncodingError);
+  EXPECT_THROW(support::json::encode(KivoDesktopCursorPoint{.x = std::nan(""), .y = 0}), support::json::EncodingError);
   EXPECT_THROW(support::json::encode(KivoDesktopCursorPoint{.x = 0, .y = std::numeric_limits<double>::infinity()}),
                support::json::EncodingError);
 }

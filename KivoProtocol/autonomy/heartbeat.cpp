@@ -23,7 +23,11 @@ KivoAutonomyHeartbeatPulse KivoAutonomyHeartbeatPulse::make(std::string id, std:
 }
 
 KivoAutonomyHeartbeatState KivoAutonomyHeartbeatState::quiet(support::Date now) {
-  return {.pulses = {}, .lastRun = std::nullopt, .recentRuns = {}, .findings = {}, .headline = quietHeadline,
+  return {.pulses = {},
+          .lastRun = std::nullopt,
+          .recentRuns = {},
+          .findings = {},
+          .headline = quietHeadline,
           .updatedAt = now};
 }
 

@@ -51,7 +51,8 @@ struct KivoAutonomyHeartbeatFinding {
     return support::json::canonicalEqual(a, b);
   }
 };
-BOOST_DESCRIBE_STRUCT(KivoAutonomyHeartbeatFinding, (), (id, source, title, evidence, dedupeKey, freshAt, cooldownUntil))
+BOOST_DESCRIBE_STRUCT(KivoAutonomyHeartbeatFinding, (),
+                      (id, source, title, evidence, dedupeKey, freshAt, cooldownUntil))
 SUPPORT_JSON_DECLARE(KivoAutonomyHeartbeatFinding);
 
 struct KivoAutonomyHeartbeatRun {

@@ -150,10 +150,8 @@ TEST(KivoAutonomyHeartbeatCoding, RoundTripsAndStrictKeys) {
       {without(json, {"findings"}), DecodingErrorKind::keyNotFound, "findings"},
       {without(json, {"recentRuns"}), DecodingErrorKind::keyNotFound, "recentRuns"},
       {replacing(json, {"headline"}, Value()), DecodingErrorKind::valueNotFound, "headline"},
-      {replacing(json, {"lastRun", "outcome"}, Value("Observe")), DecodingErrorKind::dataCorrupted,
-       "lastRun.outcome"},
-      {without(json, {"lastRun", "finding", "dedupeKey"}), DecodingErrorKind::keyNotFound,
-       "lastRun.finding.dedupeKey"},
+      {replacing(json, {"lastRun", "outcome"}, Value("Observe")), DecodingErrorKind::dataCorrupted, "lastRun.outcome"},
+      {without(json, {"lastRun", "finding", "dedupeKey"}), DecodingErrorKind::keyNotFound, "lastRun.finding.dedupeKey"},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(failsToDecode<KivoAutonomyHeartbeatState>(c.input, c.kind, c.path)) << c.path;

@@ -40,7 +40,7 @@ struct KivoAutonomyMachineContext {
   KivoAutonomyMachinePosture posture = KivoAutonomyMachinePosture::unknown;
   std::optional<std::string> resourcePressure = std::nullopt;
   std::optional<std::int64_t> batteryPercent = std::nullopt;  // no range imposed
-  double confidence = 0;                                       // no range imposed
+  double confidence = 0;                                      // no range imposed
   std::optional<KivoAutonomyInterventionReason> interventionReason = std::nullopt;
   std::optional<std::string> suggestedAction = std::nullopt;
   support::Date updatedAt;

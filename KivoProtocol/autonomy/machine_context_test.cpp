@@ -37,14 +37,13 @@ TEST(KivoAutonomyMachineContextCoding, DecodingCases) {
   const Value json = toValue(bareContext());
   EXPECT_EQ(fromValue<KivoAutonomyMachineContext>(replacing(json, {"posture"}, Value("unknown"))).posture,
             KivoAutonomyMachinePosture::unknown);
-  EXPECT_FALSE(fromValue<KivoAutonomyMachineContext>(replacing(json, {"interventionReason"}, Value()))
-                   .interventionReason);
+  EXPECT_FALSE(
+      fromValue<KivoAutonomyMachineContext>(replacing(json, {"interventionReason"}, Value())).interventionReason);
   EXPECT_EQ(fromValue<KivoAutonomyMachineContext>(replacing(json, {"interventionReason"}, Value("friction")))
                 .interventionReason,
             KivoAutonomyInterventionReason::friction);
   EXPECT_EQ(fromValue<KivoAutonomyMachineContext>(replacing(json, {"confidence"}, Value(1))).confidence, 1.0);
-  EXPECT_EQ(fromValue<KivoAutonomyMachineContext>(replacing(json, {"batteryPercent"}, Value(100))).batteryPercent,
-            100);
+  EXPECT_EQ(fromValue<KivoAutonomyMachineContext>(replacing(json, {"batteryPercent"}, Value(100))).batteryPercent, 100);
   struct Case {
     Value input;
     DecodingErrorKind kind;

@@ -56,10 +56,8 @@ bool isStepStatus(TaskStatus status) {
     case TaskStatus::ready:
     case TaskStatus::running:
     case TaskStatus::awaitingApproval:
-    case TaskStatus::verifying:
-      return true;
-    default:
-      return false;
+    case TaskStatus::verifying: return true;
+    default: return false;
   }
 }
 
@@ -69,24 +67,18 @@ bool isLiveJobStatus(JobStatus status) {
     case JobStatus::planning:
     case JobStatus::running:
     case JobStatus::waitingApproval:
-    case JobStatus::verifying:
-      return true;
-    default:
-      return false;
+    case JobStatus::verifying: return true;
+    default: return false;
   }
 }
 
 KivoNowVerification verificationOf(KivoAutonomyVerificationState state) {
   switch (state) {
-    case KivoAutonomyVerificationState::pending:
-      return KivoNowVerification::pending;
-    case KivoAutonomyVerificationState::success:
-      return KivoNowVerification::verified;
+    case KivoAutonomyVerificationState::pending: return KivoNowVerification::pending;
+    case KivoAutonomyVerificationState::success: return KivoNowVerification::verified;
     case KivoAutonomyVerificationState::retryableFailure:
-    case KivoAutonomyVerificationState::hardFailure:
-      return KivoNowVerification::failed;
-    case KivoAutonomyVerificationState::skipped:
-      return KivoNowVerification::unavailable;
+    case KivoAutonomyVerificationState::hardFailure: return KivoNowVerification::failed;
+    case KivoAutonomyVerificationState::skipped: return KivoNowVerification::unavailable;
   }
   return KivoNowVerification::unavailable;
 }
@@ -94,14 +86,10 @@ KivoNowVerification verificationOf(KivoAutonomyVerificationState state) {
 KivoNowVerification verificationOf(const std::optional<KivoReplayVerificationStatus>& status) {
   if (!status) return KivoNowVerification::unavailable;
   switch (*status) {
-    case KivoReplayVerificationStatus::pending:
-      return KivoNowVerification::pending;
-    case KivoReplayVerificationStatus::passed:
-      return KivoNowVerification::verified;
-    case KivoReplayVerificationStatus::failed:
-      return KivoNowVerification::failed;
-    case KivoReplayVerificationStatus::unavailable:
-      return KivoNowVerification::unavailable;
+    case KivoReplayVerificationStatus::pending: return KivoNowVerification::pending;
+    case KivoReplayVerificationStatus::passed: return KivoNowVerification::verified;
+    case KivoReplayVerificationStatus::failed: return KivoNowVerification::failed;
+    case KivoReplayVerificationStatus::unavailable: return KivoNowVerification::unavailable;
   }
   return KivoNowVerification::unavailable;
 }
@@ -229,22 +217,16 @@ std::optional<KivoNowSemanticProjection> byTask(const KivoNowSemanticProjection&
     case TaskStatus::queued:
     case TaskStatus::understanding:
     case TaskStatus::planning:
-    case TaskStatus::ready:
-      return decided(p, KivoNowPosture::planning, kFollowPlan);
-    case TaskStatus::running:
-      return decided(p, KivoNowPosture::acting, kFollowStep);
+    case TaskStatus::ready: return decided(p, KivoNowPosture::planning, kFollowPlan);
+    case TaskStatus::running: return decided(p, KivoNowPosture::acting, kFollowStep);
     case TaskStatus::recommendation:
-    case TaskStatus::partial:
-      return decided(p, KivoNowPosture::handoffReady, hint);
-    case TaskStatus::awaitingApproval:
-      return decided(p, KivoNowPosture::approval, kReviewApproval);
-    case TaskStatus::verifying:
-      return decided(p, KivoNowPosture::verifying, kReviewVerification);
+    case TaskStatus::partial: return decided(p, KivoNowPosture::handoffReady, hint);
+    case TaskStatus::awaitingApproval: return decided(p, KivoNowPosture::approval, kReviewApproval);
+    case TaskStatus::verifying: return decided(p, KivoNowPosture::verifying, kReviewVerification);
     case TaskStatus::blocked:
       if (hint) return decided(p, KivoNowPosture::blocked, kRecoveryPath);
       return std::nullopt;
-    case TaskStatus::recovering:
-      return decided(p, KivoNowPosture::recovering, hint ? hint : Text(kRecoveryInWork));
+    case TaskStatus::recovering: return decided(p, KivoNowPosture::recovering, hint ? hint : Text(kRecoveryInWork));
     case TaskStatus::completed:
       if (p.receiptID) return decided(p, KivoNowPosture::completed, kOpenReceipt);
       return std::nullopt;
@@ -258,10 +240,8 @@ std::optional<KivoNowSemanticProjection> byTask(const KivoNowSemanticProjection&
 
 std::optional<KivoNowSemanticProjection> byRun(const KivoNowSemanticProjection& p, const KivoReplayRunSummary& run) {
   switch (run.status) {
-    case RunStatus::running:
-      return decided(p, KivoNowPosture::acting, kFollowStep);
-    case RunStatus::success:
-      return decided(p, KivoNowPosture::completed, kOpenReceipt);
+    case RunStatus::running: return decided(p, KivoNowPosture::acting, kFollowStep);
+    case RunStatus::success: return decided(p, KivoNowPosture::completed, kOpenReceipt);
     case RunStatus::partial:
       return decided(p, KivoNowPosture::handoffReady, p.detail ? p.detail : Text(kLatestReceipt));
     case RunStatus::failed:
@@ -277,14 +257,10 @@ std::optional<KivoNowSemanticProjection> byRun(const KivoNowSemanticProjection& 
 std::optional<KivoNowSemanticProjection> byJob(const KivoNowSemanticProjection& p, const KivoAutonomyJobSummary& job) {
   switch (job.status) {
     case JobStatus::queued:
-    case JobStatus::planning:
-      return decided(p, KivoNowPosture::planning, kFollowPlan);
-    case JobStatus::running:
-      return decided(p, KivoNowPosture::acting, kFollowJob);
-    case JobStatus::waitingApproval:
-      return decided(p, KivoNowPosture::approval, kReviewApproval);
-    case JobStatus::verifying:
-      return decided(p, KivoNowPosture::verifying, kReviewVerification);
+    case JobStatus::planning: return decided(p, KivoNowPosture::planning, kFollowPlan);
+    case JobStatus::running: return decided(p, KivoNowPosture::acting, kFollowJob);
+    case JobStatus::waitingApproval: return decided(p, KivoNowPosture::approval, kReviewApproval);
+    case JobStatus::verifying: return decided(p, KivoNowPosture::verifying, kReviewVerification);
     case JobStatus::partial: {
       const Text text = firstUsable({&job.resumeSummary, &job.result, &job.summary});
       return decided(p, KivoNowPosture::handoffReady, text ? text : Text(kLatestReceipt));
@@ -297,8 +273,7 @@ std::optional<KivoNowSemanticProjection> byJob(const KivoNowSemanticProjection& 
         return decided(p, KivoNowPosture::recovering, kRecoveryPath);
       }
       return std::nullopt;
-    case JobStatus::cancelled:
-      return std::nullopt;
+    case JobStatus::cancelled: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -336,8 +311,8 @@ KivoNowSemanticProjection KivoNowSemanticResolver::resolve(
     const std::optional<KivoReplayRunSummary>& activeReplayOverride) {
   const KivoAutonomyTaskSummary* task = state.currentTask ? &*state.currentTask : nullptr;
   const KivoAutonomyJobSummary* job = state.currentJob ? &*state.currentJob : nullptr;
-  const std::optional<KivoReplayRunSummary>& activeRun = activeReplayOverride ? activeReplayOverride
-                                                                              : state.activeReplayRun;
+  const std::optional<KivoReplayRunSummary>& activeRun =
+      activeReplayOverride ? activeReplayOverride : state.activeReplayRun;
   const KivoReplayRunSummary* run = activeRun ? &*activeRun : nullptr;
 
   const std::int64_t count = approvalCount(state, task, externalApprovalCount);

@@ -79,9 +79,9 @@ struct KivoNowSemanticProjection {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoNowSemanticProjection, (),
-                      (isMeaningful, posture, taskID, title, currentStepTitle, currentStepIndex, totalStepCount,
-                       detail, approvalCount, workspaceID, workspaceLabel, verification, receiptID,
-                       originatingSurface, executionSurface, nextAction, updatedAt))
+                      (isMeaningful, posture, taskID, title, currentStepTitle, currentStepIndex, totalStepCount, detail,
+                       approvalCount, workspaceID, workspaceLabel, verification, receiptID, originatingSurface,
+                       executionSurface, nextAction, updatedAt))
 SUPPORT_JSON_DECLARE(KivoNowSemanticProjection);
 
 struct KivoNowSemanticResolver {

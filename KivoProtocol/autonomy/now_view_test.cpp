@@ -76,9 +76,8 @@ TEST(KivoNowSemanticResolver, DecidesByStageInOrder) {
   } cases[] = {
       {"nothing at all", [](auto&) {}, 0, KivoNowPosture::idle, std::nullopt, 0, false},
       {"two external approvals", [](auto&) {}, 2, KivoNowPosture::approval, "Review the pending approval.", 2, true},
-      {"a negative external count is ignored",
-       [](auto& s) { s.pendingApprovals = {approval(kT0)}; }, -5, KivoNowPosture::approval,
-       "Review the pending approval.", 1, true},
+      {"a negative external count is ignored", [](auto& s) { s.pendingApprovals = {approval(kT0)}; }, -5,
+       KivoNowPosture::approval, "Review the pending approval.", 1, true},
       {"a task waiting for approval counts one",
        [](auto& s) {
          s.currentTask = task(KivoAutonomyTaskStatus::completed);
@@ -179,10 +178,9 @@ TEST(KivoNowSemanticResolver, DecidesByStageInOrder) {
       {"a completed job with a row's receipt",
        [](auto& s) {
          s.currentJob = job(KivoAutonomyJobStatus::completed);
-         s.currentJob->tasks = {{.id = "row-1", .title = "a", .status = KivoAutonomyTaskStatus::completed,
-                                 .replayRunID = ""},
-                                {.id = "row-2", .title = "b", .status = KivoAutonomyTaskStatus::completed,
-                                 .replayRunID = "run-9"}};
+         s.currentJob->tasks = {
+             {.id = "row-1", .title = "a", .status = KivoAutonomyTaskStatus::completed, .replayRunID = ""},
+             {.id = "row-2", .title = "b", .status = KivoAutonomyTaskStatus::completed, .replayRunID = "run-9"}};
        },
        0, KivoNowPosture::completed, "Open the exact receipt.", 0, true},
       {"a completed job without receipts", [](auto& s) { s.currentJob = job(KivoAutonomyJobStatus::completed); }, 0,
@@ -323,8 +321,7 @@ TEST(KivoNowSemanticProjectionCoding, ConstructionClampsTheCountAndDecodingKeeps
   EXPECT_EQ(decoded.posture, KivoNowPosture::waitingForUser);
   EXPECT_TRUE(failsToDecode<KivoNowSemanticProjection>(std::string_view(R"({"isMeaningful":true,"posture":"idle",)"
                                                                         R"("verification":"unknown"})"),
-                                                       support::json::DecodingErrorKind::keyNotFound,
-                                                       "approvalCount"));
+                                                       support::json::DecodingErrorKind::keyNotFound, "approvalCount"));
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ TEST(KivoRunCancellationSummaryCoding, OptionalKeysMayGoRequiredOnesMayNot) {
   }
   for (const char* key : {"runID", "generation", "requestID", "posture"}) {
     EXPECT_TRUE(failsToDecode<KivoRunCancellationSummary>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
-    EXPECT_TRUE(
-        failsToDecode<KivoRunCancellationSummary>(replacing(json, {key}, Value()), DecodingErrorKind::valueNotFound, key));
+    EXPECT_TRUE(failsToDecode<KivoRunCancellationSummary>(replacing(json, {key}, Value()),
+                                                          DecodingErrorKind::valueNotFound, key));
   }
 }
 
@@ -59,15 +59,14 @@ TEST(KivoRunCancellationSummaryCoding, GenerationIsASigned64BitInteger) {
   const auto generation = [](std::string_view number) {
     return R"({"runID":"r","generation":)" + std::string(number) + R"(,"requestID":"q","posture":"p"})";
   };
-  EXPECT_EQ(support::json::decode<KivoRunCancellationSummary>(generation("9223372036854775807")).generation,
-            INT64_MAX);
+  EXPECT_EQ(support::json::decode<KivoRunCancellationSummary>(generation("9223372036854775807")).generation, INT64_MAX);
   EXPECT_EQ(support::json::decode<KivoRunCancellationSummary>(generation("-4")).generation, -4);
   EXPECT_TRUE(failsToDecode<KivoRunCancellationSummary>(generation("9223372036854775808"),
                                                         DecodingErrorKind::dataCorrupted, "generation"));
-  EXPECT_TRUE(failsToDecode<KivoRunCancellationSummary>(generation("1.5"), DecodingErrorKind::typeMismatch,
-                                                        "generation"));
-  EXPECT_TRUE(failsToDecode<KivoRunCancellationSummary>(generation(R"("3")"), DecodingErrorKind::typeMismatch,
-                                                        "generation"));
+  EXPECT_TRUE(
+      failsToDecode<KivoRunCancellationSummary>(generation("1.5"), DecodingErrorKind::typeMismatch, "generation"));
+  EXPECT_TRUE(
+      failsToDecode<KivoRunCancellationSummary>(generation(R"("3")"), DecodingErrorKind::typeMismatch, "generation"));
 }
 
 TEST(KivoRunCancellationSummaryEquality, PresenceInstantsAndCanonicalTexts) {

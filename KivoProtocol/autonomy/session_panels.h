@@ -94,8 +94,7 @@ struct KivoAutonomyReadinessSummary {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyReadinessSummary, (),
-                      (headline, checks, blockingCount, optionalCount, nextActionLabel, nextActionCommand,
-                       generatedAt))
+                      (headline, checks, blockingCount, optionalCount, nextActionLabel, nextActionCommand, generatedAt))
 SUPPORT_JSON_DECLARE(KivoAutonomyReadinessSummary);
 
 struct KivoAutonomyControlConsoleSummary {
@@ -118,9 +117,9 @@ struct KivoAutonomyControlConsoleSummary {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyControlConsoleSummary, (),
-                      (status, headline, workflowLabel, machineSummary, workspaceSummary, goalSummary,
-                       approvalSummary, watcherSummary, nextActionSummary, continuationSummary, proofSummary,
-                       attentionSummary, generatedAt))
+                      (status, headline, workflowLabel, machineSummary, workspaceSummary, goalSummary, approvalSummary,
+                       watcherSummary, nextActionSummary, continuationSummary, proofSummary, attentionSummary,
+                       generatedAt))
 SUPPORT_JSON_DECLARE(KivoAutonomyControlConsoleSummary);
 
 }  // namespace kivo

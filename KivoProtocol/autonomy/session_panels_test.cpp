@@ -19,9 +19,10 @@ KivoAutonomyReadinessCheck check(std::string id, KivoAutonomyReadinessStatus sta
 }
 
 KivoAutonomyReadinessSummary readiness() {
-  return {.headline = "Almost ready",
-          .checks = {check("c1", KivoAutonomyReadinessStatus::ready), check("c2", KivoAutonomyReadinessStatus::needsSetup)},
-          .generatedAt = kAt};
+  return {
+      .headline = "Almost ready",
+      .checks = {check("c1", KivoAutonomyReadinessStatus::ready), check("c2", KivoAutonomyReadinessStatus::needsSetup)},
+      .generatedAt = kAt};
 }
 
 KivoAutonomyControlConsoleSummary console() {
@@ -37,11 +38,17 @@ KivoAutonomyControlConsoleSummary console() {
 }
 
 TEST(KivoAutonomySessionPanelsCoding, RoundTrips) {
-  expectRoundTrips(KivoAutonomyReasoningStep{.id = "s1", .title = "Plan", .detail = "",
+  expectRoundTrips(KivoAutonomyReasoningStep{.id = "s1",
+                                             .title = "Plan",
+                                             .detail = "",
                                              .status = KivoAutonomyReasoningStepStatus::awaitingApproval,
                                              .updatedAt = kAt});
-  expectRoundTrips(KivoAutonomySessionBrief{.headline = "", .environmentSummary = "", .currentFocus = "",
-                                            .safetyPosture = "", .nextActions = {}, .generatedAt = kAt});
+  expectRoundTrips(KivoAutonomySessionBrief{.headline = "",
+                                            .environmentSummary = "",
+                                            .currentFocus = "",
+                                            .safetyPosture = "",
+                                            .nextActions = {},
+                                            .generatedAt = kAt});
   KivoAutonomyReadinessSummary fullReadiness = readiness();
   fullReadiness.checks[1].actionLabel = "Set up";
   fullReadiness.checks[1].actionCommand = "setup";
@@ -70,25 +77,30 @@ TEST(KivoAutonomySessionPanelsCoding, KeyCountsAndStrictDecoding) {
   const Value summary = toValue(readiness());
   Value::Array checks = *summary.find("checks")->asArray();
   checks[1] = replacing(checks[1], {"status"}, Value("needs-setup"));
-  const Value checkWithNullLabel = replacing(toValue(check("c1", KivoAutonomyReadinessStatus::ready)),
-                                             {"actionLabel"}, Value());
+  const Value checkWithNullLabel =
+      replacing(toValue(check("c1", KivoAutonomyReadinessStatus::ready)), {"actionLabel"}, Value());
   EXPECT_EQ(fromValue<KivoAutonomyReadinessCheck>(checkWithNullLabel), check("c1", KivoAutonomyReadinessStatus::ready));
 
   EXPECT_TRUE(failsToDecode<KivoAutonomyReadinessSummary>(replacing(summary, {"checks"}, Value(checks)),
                                                           DecodingErrorKind::dataCorrupted, "checks[1].status"));
-  EXPECT_TRUE(failsToDecode<KivoAutonomyReadinessSummary>(without(summary, {"checks"}),
-                                                          DecodingErrorKind::keyNotFound, "checks"));
+  EXPECT_TRUE(failsToDecode<KivoAutonomyReadinessSummary>(without(summary, {"checks"}), DecodingErrorKind::keyNotFound,
+                                                          "checks"));
   const auto noChecks = fromValue<KivoAutonomyReadinessSummary>(replacing(summary, {"checks"}, Value(Value::Array{})));
   EXPECT_TRUE(noChecks.checks.empty());
   EXPECT_FALSE(noChecks.blockingCount);
   EXPECT_FALSE(noChecks.optionalCount);
 
-  const Value brief = toValue(KivoAutonomySessionBrief{.headline = "h", .environmentSummary = "e",
-                                                       .currentFocus = "f", .safetyPosture = "s",
-                                                       .nextActions = {"a"}, .generatedAt = kAt});
+  const Value brief = toValue(KivoAutonomySessionBrief{.headline = "h",
+                                                       .environmentSummary = "e",
+                                                       .currentFocus = "f",
+                                                       .safetyPosture = "s",
+                                                       .nextActions = {"a"},
+                                                       .generatedAt = kAt});
   EXPECT_TRUE(failsToDecode<KivoAutonomySessionBrief>(without(brief, {"nextActions"}), DecodingErrorKind::keyNotFound,
                                                       "nextActions"));
-  const Value step = toValue(KivoAutonomyReasoningStep{.id = "s1", .title = "t", .detail = "d",
+  const Value step = toValue(KivoAutonomyReasoningStep{.id = "s1",
+                                                       .title = "t",
+                                                       .detail = "d",
                                                        .status = KivoAutonomyReasoningStepStatus::awaitingApproval,
                                                        .updatedAt = kAt});
   EXPECT_EQ(*step.find("status"), Value("awaiting_approval"));

@@ -97,9 +97,9 @@ Age ageAt(support::Date now, ExactInstant generated) {
       return {ns, static_cast<double>(*ns) / 1e9};
     }
   }
-  const double generatedSinceReference =
-      static_cast<double>(generated.seconds) - support::Date::timeIntervalBetween1970AndReferenceDate +
-      static_cast<double>(generated.nanoseconds) / 1e9;
+  const double generatedSinceReference = static_cast<double>(generated.seconds) -
+                                         support::Date::timeIntervalBetween1970AndReferenceDate +
+                                         static_cast<double>(generated.nanoseconds) / 1e9;
   return {std::nullopt, now.timeIntervalSinceReferenceDate() - generatedSinceReference};
 }
 
@@ -125,8 +125,8 @@ AutonomyStateContractEvaluation AutonomyStateContractEvaluator::evaluate(
   const AutonomyStateContract& m = *metadata;
   const auto invalid = [&](Reason reason) { return graded(Status::invalid, reason, metadata); };
 
-  if (!m.contractID || !m.version || !m.version->major || !m.version->minor || !m.authority ||
-      !m.producerInstanceID || !m.revision || !m.generatedAt || !m.scope || !m.scope->kind) {
+  if (!m.contractID || !m.version || !m.version->major || !m.version->minor || !m.authority || !m.producerInstanceID ||
+      !m.revision || !m.generatedAt || !m.scope || !m.scope->kind) {
     return invalid(Reason::malformedMetadata);
   }
   if (!sameText(*m.contractID, expectedContractID)) return invalid(Reason::wrongContract);
@@ -170,8 +170,8 @@ AutonomyStateContractEvaluation AutonomyStateContractEvaluator::evaluate(
   if (previousAccepted) {
     const std::optional<ExactInstant> previousTime =
         previousAccepted->generatedAt ? parseGenerationTime(*previousAccepted->generatedAt) : std::nullopt;
-    const bool sameProducer = previousAccepted->producerInstanceID &&
-                              sameText(*previousAccepted->producerInstanceID, *m.producerInstanceID);
+    const bool sameProducer =
+        previousAccepted->producerInstanceID && sameText(*previousAccepted->producerInstanceID, *m.producerInstanceID);
     if (sameProducer) {
       if (previousAccepted->revision && *m.revision <= *previousAccepted->revision) {
         return invalid(Reason::replayed);

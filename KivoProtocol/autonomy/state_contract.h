@@ -88,8 +88,8 @@ struct AutonomyStateContract {
 
   // Every field present; the version passed last.
   static AutonomyStateContract make(std::string contractID, std::string authority, std::string producerInstanceID,
-                                    std::int64_t revision, std::string generatedAt,
-                                    AutonomyStateContractScope scope, AutonomyStateContractVersion version);
+                                    std::int64_t revision, std::string generatedAt, AutonomyStateContractScope scope,
+                                    AutonomyStateContractVersion version);
 
   friend bool operator==(const AutonomyStateContract& a, const AutonomyStateContract& b) {
     return support::json::canonicalEqual(a, b);

@@ -72,16 +72,17 @@ TEST(AutonomyStateContractEvaluator, GradesEveryRuleInOrder) {
       {"absent metadata", [](Inputs& in) { in.metadata.reset(); }, Status::legacy, Reason::unknownAuthority,
        std::nullopt},
       {"expected contract outside the known three",
-       [](Inputs& in) { in.metadata->contractID = in.expectedContractID = "korvane.autonomy.other"; },
-       Status::invalid, Reason::wrongContract, std::nullopt},
-      {"other contract than expected", [](Inputs& in) { in.expectedContractID = C::remoteContractID; },
-       Status::invalid, Reason::wrongContract, std::nullopt},
+       [](Inputs& in) { in.metadata->contractID = in.expectedContractID = "korvane.autonomy.other"; }, Status::invalid,
+       Reason::wrongContract, std::nullopt},
+      {"other contract than expected", [](Inputs& in) { in.expectedContractID = C::remoteContractID; }, Status::invalid,
+       Reason::wrongContract, std::nullopt},
       {"wrong authority", [](Inputs& in) { in.metadata->authority = C::remoteAuthority; }, Status::invalid,
        Reason::wrongAuthority, std::nullopt},
       {"producer not a UUID", [](Inputs& in) { in.metadata->producerInstanceID = "6F9619FF8B86D011B42D00C04FC964FF"; },
        Status::invalid, Reason::malformedMetadata, std::nullopt},
-      {"lower-case producer UUID", [](Inputs& in) { in.metadata->producerInstanceID = "6f9619ff-8b86-d011-b42d-00c04fc964ff"; },
-       Status::current, std::nullopt, 0.0},
+      {"lower-case producer UUID",
+       [](Inputs& in) { in.metadata->producerInstanceID = "6f9619ff-8b86-d011-b42d-00c04fc964ff"; }, Status::current,
+       std::nullopt, 0.0},
       {"workspace contract, empty workspace", [](Inputs& in) { asWorkspace(in, ""); }, Status::invalid,
        Reason::wrongScope, std::nullopt},
       {"workspace contract, no expected workspace", [](Inputs& in) { asWorkspace(in, "w1"); }, Status::current,
@@ -150,8 +151,8 @@ TEST(AutonomyStateContractEvaluator, GradesEveryRuleInOrder) {
          in.payloadUpdatedAt = "2025-01-31T12:00:00.124Z";
        },
        Status::invalid, Reason::invalidGeneratedAt, std::nullopt},
-      {"payload absent", [](Inputs& in) { in.requirePayloadMatch = true; }, Status::invalid,
-       Reason::invalidGeneratedAt, std::nullopt},
+      {"payload absent", [](Inputs& in) { in.requirePayloadMatch = true; }, Status::invalid, Reason::invalidGeneratedAt,
+       std::nullopt},
       {"payload ignored when not required", [](Inputs& in) { in.payloadUpdatedAt = "soon"; }, Status::current,
        std::nullopt, 0.0},
       {"same producer, same revision", [](Inputs& in) { in.previous = hostMetadata(); }, Status::invalid,
@@ -191,10 +192,8 @@ TEST(AutonomyStateContractEvaluator, GradesEveryRuleInOrder) {
        Status::current, std::nullopt, 0.0},
       {"age -5", [](Inputs& in) { in.now = secondsAfterGeneration(-5); }, Status::current, std::nullopt, -5.0},
       {"age -5.001 from a later generation time",
-       [](Inputs& in) {
-         in.metadata->generatedAt = "2025-01-31T12:00:05.001Z";
-       },
-       Status::invalid, Reason::futureSkew, -5.001},
+       [](Inputs& in) { in.metadata->generatedAt = "2025-01-31T12:00:05.001Z"; }, Status::invalid, Reason::futureSkew,
+       -5.001},
       {"host age 45", [](Inputs& in) { in.now = secondsAfterGeneration(45); }, Status::current, std::nullopt, 45.0},
       {"host age 45.5", [](Inputs& in) { in.now = secondsAfterGeneration(45.5); }, Status::aging, std::nullopt, 45.5},
       {"host age 90", [](Inputs& in) { in.now = secondsAfterGeneration(90); }, Status::stale, Reason::stale, 90.0},
@@ -216,11 +215,10 @@ TEST(AutonomyStateContractEvaluator, GradesEveryRuleInOrder) {
          in.now = secondsAfterGeneration(45);
        },
        Status::stale, Reason::stale, 45.0},
-      {"NaN now: an unknown age is stale",
-       [](Inputs& in) { in.now = Date::fromTimeIntervalSinceReferenceDate(kNaN); }, Status::stale, Reason::stale,
-       std::nullopt},
-      {"infinite now", [](Inputs& in) { in.now = Date::fromTimeIntervalSinceReferenceDate(kInfinity); },
-       Status::stale, Reason::stale, kInfinity},
+      {"NaN now: an unknown age is stale", [](Inputs& in) { in.now = Date::fromTimeIntervalSinceReferenceDate(kNaN); },
+       Status::stale, Reason::stale, std::nullopt},
+      {"infinite now", [](Inputs& in) { in.now = Date::fromTimeIntervalSinceReferenceDate(kInfinity); }, Status::stale,
+       Reason::stale, kInfinity},
       {"minus infinite now", [](Inputs& in) { in.now = Date::fromTimeIntervalSinceReferenceDate(-kInfinity); },
        Status::invalid, Reason::futureSkew, -kInfinity},
       {"now beyond 64-bit nanoseconds", [](Inputs& in) { in.now = Date::fromTimeIntervalSinceReferenceDate(1e12); },
@@ -282,20 +280,19 @@ TEST(AutonomyStateContractCoding, EveryKeyIsOptionalAndOnlyTheTypeIsChecked) {
   EXPECT_EQ(sparse.version, (AutonomyStateContractVersion{.major = 1, .minor = std::nullopt}));
   EXPECT_EQ(sparse.scope, (AutonomyStateContractScope{.kind = "host", .workspaceID = std::nullopt}));
   EXPECT_FALSE(sparse.contractID);
-  EXPECT_TRUE(failsToDecode<AutonomyStateContract>(R"({"revision":"3"})", DecodingErrorKind::typeMismatch,
-                                                   "revision"));
+  EXPECT_TRUE(failsToDecode<AutonomyStateContract>(R"({"revision":"3"})", DecodingErrorKind::typeMismatch, "revision"));
   EXPECT_TRUE(failsToDecode<AutonomyStateContract>(R"({"version":{"minor":0.5}})", DecodingErrorKind::typeMismatch,
                                                    "version.minor"));
-  EXPECT_TRUE(failsToDecode<AutonomyStateContract>(R"({"generatedAt":5})", DecodingErrorKind::typeMismatch,
-                                                   "generatedAt"));
+  EXPECT_TRUE(
+      failsToDecode<AutonomyStateContract>(R"({"generatedAt":5})", DecodingErrorKind::typeMismatch, "generatedAt"));
 }
 
 TEST(AutonomyStateContractVocabulary, RawValues) {
   expectRawValues<AutonomyStateContractStatus>({"current", "aging", "stale", "legacy", "invalid", "incompatible"});
-  expectRawValues<AutonomyStateContractReason>(
-      {"unknown_authority", "malformed_metadata", "invalid_generated_at", "future_skew", "wrong_contract",
-       "wrong_authority", "wrong_scope", "wrong_workspace", "future_major", "minor_version_unnegotiated", "replayed",
-       "superseded", "stale"});
+  expectRawValues<AutonomyStateContractReason>({"unknown_authority", "malformed_metadata", "invalid_generated_at",
+                                                "future_skew", "wrong_contract", "wrong_authority", "wrong_scope",
+                                                "wrong_workspace", "future_major", "minor_version_unnegotiated",
+                                                "replayed", "superseded", "stale"});
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST(KivoAutonomySubagentRole, CapabilityAndToolTable) {
     EXPECT_EQ(support::json::rawValue(requiredCapability(row.role)), row.capabilityRaw) << row.raw;
     EXPECT_EQ(permitsToolCalls(row.role), row.tools) << row.raw;
   }
-  expectRawValues<Role>({"kivo_prime", "coder_kivo", "research_kivo", "scheduler_kivo", "general_kivo", "reviewer_kivo"});
+  expectRawValues<Role>(
+      {"kivo_prime", "coder_kivo", "research_kivo", "scheduler_kivo", "general_kivo", "reviewer_kivo"});
   expectRawValues<Capability>({"chat", "planning", "structured_output", "tool_calling", "code_generation",
                                "code_review", "vision", "image_generation", "video_generation", "subagent",
                                "verification"});
@@ -99,14 +100,10 @@ TEST(KivoAutonomySubagentSummary, ActivityLabel) {
     std::string_view label;
   };
   const Case cases[] = {
-      {false, true, "done", "Saved status"},
-      {false, false, std::nullopt, "Saved status"},
-      {true, true, std::nullopt, "Running"},
-      {true, true, "done", "Running"},
-      {true, false, std::nullopt, "Standing by"},
-      {true, false, "  \n", "Standing by"},
-      {true, false, "idle", "Standing by"},
-      {true, false, "done", "Result available"},
+      {false, true, "done", "Saved status"},      {false, false, std::nullopt, "Saved status"},
+      {true, true, std::nullopt, "Running"},      {true, true, "done", "Running"},
+      {true, false, std::nullopt, "Standing by"}, {true, false, "  \n", "Standing by"},
+      {true, false, "idle", "Standing by"},       {true, false, "done", "Result available"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(card(c.active, c.report).activityLabel(c.isLive), c.label) << c.isLive << c.active;

@@ -13,7 +13,9 @@ using support::Date;
 using support::json::DecodingErrorKind;
 
 KivoAutonomyWatcherSummary bareWatcher() {
-  return {.id = "w1", .title = "Build", .scope = KivoAutonomyWatcherScope::build,
+  return {.id = "w1",
+          .title = "Build",
+          .scope = KivoAutonomyWatcherScope::build,
           .status = KivoAutonomyWatcherStatus::idle};
 }
 
@@ -68,7 +70,8 @@ TEST(KivoAutonomySkillSummary, StrictSurfacesAndClassification) {
   EXPECT_TRUE(failsToDecode<KivoAutonomySkillSummary>(
       replacing(json, {"surfaces"}, Value(Value::Array{Value("mac"), Value("phone")})),
       DecodingErrorKind::dataCorrupted, "surfaces[1]"));
-  EXPECT_TRUE(fromValue<KivoAutonomySkillSummary>(replacing(json, {"surfaces"}, Value(Value::Array{}))).surfaces.empty());
+  EXPECT_TRUE(
+      fromValue<KivoAutonomySkillSummary>(replacing(json, {"surfaces"}, Value(Value::Array{}))).surfaces.empty());
   EXPECT_TRUE(failsToDecode<KivoAutonomySkillSummary>(replacing(json, {"safetyClassification"}, Value("HIGH")),
                                                       DecodingErrorKind::dataCorrupted, "safetyClassification"));
   EXPECT_TRUE(failsToDecode<KivoAutonomySkillSummary>(without(json, {"allowedToolScopes"}),

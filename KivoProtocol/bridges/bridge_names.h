@@ -18,9 +18,9 @@ namespace kivo::bridges {
 enum class BridgeKind { safari, chrome };
 
 struct BridgeNames {
-    std::string_view directoryName;             // inside the app-group container
-    std::string_view requestNotification;       // posted after each request is written
-    std::string_view responseNotification;      // held for the host application; never posted
+  std::string_view directoryName;         // inside the app-group container
+  std::string_view requestNotification;   // posted after each request is written
+  std::string_view responseNotification;  // held for the host application; never posted
 };
 
 const BridgeNames& bridgeNames(BridgeKind kind);

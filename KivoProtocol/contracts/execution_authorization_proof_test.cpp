@@ -31,8 +31,8 @@ TEST(KivoExecutionAuthorizationProofCoding, RoundTripsWithExactlySixKeys) {
 TEST(KivoExecutionAuthorizationProofCoding, EveryKeyIsRequired) {
   const Value json = toValue(sampleProof());
   for (std::string_view key : {"planID", "issuedAt", "expiresAt", "nonce", "sessionEpoch", "signature"}) {
-    EXPECT_TRUE(failsToDecode<KivoExecutionAuthorizationProof>(without(json, {key}), DecodingErrorKind::keyNotFound,
-                                                               key));
+    EXPECT_TRUE(
+        failsToDecode<KivoExecutionAuthorizationProof>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
     EXPECT_TRUE(failsToDecode<KivoExecutionAuthorizationProof>(replacing(json, {key}, Value()),
                                                                DecodingErrorKind::valueNotFound, key));
   }

@@ -28,8 +28,7 @@ void validateOptionalTimestamp(const std::optional<std::string>& value, const ch
 
 // The proof names the same four fingerprints the checkpoint carries and an
 // evidence or receipt reference of the checkpoint with the proof's hash.
-bool proofBindsCheckpoint(const KivoExecutionCheckpoint& checkpoint,
-                          const KivoExecutionVerificationProof& proof) {
+bool proofBindsCheckpoint(const KivoExecutionCheckpoint& checkpoint, const KivoExecutionVerificationProof& proof) {
   const std::pair<const std::optional<std::string>*, const std::string*> pairs[] = {
       {&checkpoint.inputHash, &proof.inputHash},
       {&checkpoint.actionRevisionHash, &proof.actionRevisionHash},
@@ -72,8 +71,7 @@ void KivoExecutionCheckpoint::validate() const {
 
   const bool passed = verificationState == KivoExecutionVerificationState::passed;
   if (state == State::verified && (!passed || !verifiedAt || !verificationProof)) {
-    throw Error::invalidCombination(
-        "verified state requires passed verification, verifiedAt, and bound proof");
+    throw Error::invalidCombination("verified state requires passed verification, verifiedAt, and bound proof");
   }
   if (passed && state != State::completed && state != State::verified) {
     throw Error::invalidCombination("passed verification is only valid for completed or verified state");

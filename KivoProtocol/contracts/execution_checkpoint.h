@@ -97,10 +97,9 @@ struct KivoExecutionCheckpoint {
 };
 BOOST_DESCRIBE_STRUCT(KivoExecutionCheckpoint, (),
                       (checkpointID, schemaVersion, runID, taskID, stepID, attempt, sequence, generation,
-                       idempotencyKey, inputHash, actionRevisionHash, contractHash, environmentHash, state,
-                       effectClass, verificationState, retryPolicy, verificationProof, outputReference,
-                       evidenceReferences, approval, cancellation, startedAt, completedAt, interruptedAt,
-                       verifiedAt, updatedAt))
+                       idempotencyKey, inputHash, actionRevisionHash, contractHash, environmentHash, state, effectClass,
+                       verificationState, retryPolicy, verificationProof, outputReference, evidenceReferences, approval,
+                       cancellation, startedAt, completedAt, interruptedAt, verifiedAt, updatedAt))
 SUPPORT_JSON_DECLARE(KivoExecutionCheckpoint);
 
 }  // namespace kivo

@@ -28,11 +28,10 @@ bool overlaps(std::string_view a, std::string_view b) { return rootContains(a, b
 
 bool bindsEvidenceReference(const std::vector<KivoExecutionReference>& references, std::string_view id,
                             std::string_view hash) {
-  const auto match = std::find_if(references.begin(), references.end(),
-                                  [&](const KivoExecutionReference& r) { return r.id == id; });
+  const auto match =
+      std::find_if(references.begin(), references.end(), [&](const KivoExecutionReference& r) { return r.id == id; });
   if (match == references.end()) return false;
-  if (match->kind != KivoExecutionReferenceKind::evidence &&
-      match->kind != KivoExecutionReferenceKind::receipt) {
+  if (match->kind != KivoExecutionReferenceKind::evidence && match->kind != KivoExecutionReferenceKind::receipt) {
     return false;
   }
   return match->contentHash && *match->contentHash == hash;

@@ -47,8 +47,7 @@ struct KivoExecutionRetryPolicy {
   void validate() const;
   bool operator==(const KivoExecutionRetryPolicy&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(KivoExecutionRetryPolicy, (),
-                      (maxAttempts, allowAutomaticRetry, requiresReconciliation))
+BOOST_DESCRIBE_STRUCT(KivoExecutionRetryPolicy, (), (maxAttempts, allowAutomaticRetry, requiresReconciliation))
 SUPPORT_JSON_DECLARE(KivoExecutionRetryPolicy);
 
 struct KivoExecutionApproval {
@@ -65,8 +64,7 @@ struct KivoExecutionApproval {
   void validate() const;
   bool operator==(const KivoExecutionApproval&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(KivoExecutionApproval, (),
-                      (state, approvalID, scopeHash, actionRevisionHash, expiresAt))
+BOOST_DESCRIBE_STRUCT(KivoExecutionApproval, (), (state, approvalID, scopeHash, actionRevisionHash, expiresAt))
 SUPPORT_JSON_DECLARE(KivoExecutionApproval);
 
 struct KivoExecutionVerificationProof {
@@ -88,8 +86,8 @@ struct KivoExecutionVerificationProof {
   bool operator==(const KivoExecutionVerificationProof&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoExecutionVerificationProof, (),
-                      (evidenceReferenceID, evidenceHash, verifierID, verifierVersion, inputHash,
-                       actionRevisionHash, contractHash, environmentHash, reconciliationID, verifiedAt))
+                      (evidenceReferenceID, evidenceHash, verifierID, verifierVersion, inputHash, actionRevisionHash,
+                       contractHash, environmentHash, reconciliationID, verifiedAt))
 SUPPORT_JSON_DECLARE(KivoExecutionVerificationProof);
 
 struct KivoExecutionCancellation {

@@ -48,12 +48,10 @@ TEST(ExecutionReference, ChecksFieldsInOrder) {
 }
 
 TEST(ExecutionRetryPolicy, MaxAttemptsBounds) {
-  const std::pair<std::int64_t, bool> cases[] = {
-      {-1, false}, {0, true}, {1'000'000, true}, {1'000'001, false}};
+  const std::pair<std::int64_t, bool> cases[] = {{-1, false}, {0, true}, {1'000'000, true}, {1'000'001, false}};
   for (const auto& [attempts, passes] : cases) {
     const KivoExecutionRetryPolicy policy{attempts, false, true};
-    EXPECT_EQ(validationError(policy), passes ? Outcome() : Outcome(Error::invalidField("maxAttempts")))
-        << attempts;
+    EXPECT_EQ(validationError(policy), passes ? Outcome() : Outcome(Error::invalidField("maxAttempts"))) << attempts;
   }
 }
 
@@ -168,8 +166,8 @@ TEST(EvidenceReferenceBinding, OnlyTheFirstMatchingReferenceIsJudged) {
   EXPECT_FALSE(bindsEvidenceReference(
       {testing::evidenceReference("e", K::log), testing::evidenceReference("e", K::evidence)}, "e", hash));
   EXPECT_FALSE(bindsEvidenceReference({testing::evidenceReference("e", K::evidence)}, "other", hash));
-  EXPECT_FALSE(bindsEvidenceReference({testing::evidenceReference("e", K::evidence, std::string(64, 'a'))},
-                                      "e", std::string(64, 'A')));
+  EXPECT_FALSE(bindsEvidenceReference({testing::evidenceReference("e", K::evidence, std::string(64, 'a'))}, "e",
+                                      std::string(64, 'A')));
   KivoExecutionReference withoutHash = testing::evidenceReference("e");
   withoutHash.contentHash.reset();
   EXPECT_FALSE(bindsEvidenceReference({withoutHash}, "e", hash));
@@ -209,9 +207,8 @@ TEST(ExecutionEvidenceDecoding, DefaultsAndWrappedFailures) {
             wrapped("cancellation", "unresolved must match the cleanup state"));
   EXPECT_TRUE(decodeAs<KivoExecutionCancellation>(R"({"cleanup":"unresolved","unresolved":true})").value);
 
-  EXPECT_EQ(
-      decodeAs<KivoExecutionEnvironmentRoots>(R"({"taskRoot":"/wx/t","workspaceRoot":"/w"})").decodingText(),
-      wrapped("roots", "task root must be contained by workspace root"));
+  EXPECT_EQ(decodeAs<KivoExecutionEnvironmentRoots>(R"({"taskRoot":"/wx/t","workspaceRoot":"/w"})").decodingText(),
+            wrapped("roots", "task root must be contained by workspace root"));
   const auto roots = decodeAs<KivoExecutionEnvironmentRoots>(R"({"taskRoot":"/w/t"})");
   ASSERT_TRUE(roots.value);
   EXPECT_TRUE(roots.value->readOnlyRoots.empty());

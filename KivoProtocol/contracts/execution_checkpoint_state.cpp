@@ -23,32 +23,28 @@ bool allowsTransition(KivoExecutionCheckpointState from, KivoExecutionCheckpoint
   using S = KivoExecutionCheckpointState;
   if (from == to) return true;
   switch (from) {
-    case S::started:
-      return to != S::verified;
+    case S::started: return to != S::verified;
     case S::completed:
-      return contains(
-          {S::verifying, S::verified, S::reconciling, S::needsReconciliation, S::failed, S::blocked}, to);
+      return contains({S::verifying, S::verified, S::reconciling, S::needsReconciliation, S::failed, S::blocked}, to);
     case S::interrupted:
       return contains({S::reconciling, S::needsReconciliation, S::cancelled, S::failed, S::blocked}, to);
     case S::reconciling:
       return contains({S::started, S::completed, S::verifying, S::verified, S::needsReconciliation, S::failed,
                        S::cancelled, S::blocked},
                       to);
-    case S::awaitingApproval:
-      return contains({S::started, S::interrupted, S::failed, S::cancelled, S::blocked}, to);
+    case S::awaitingApproval: return contains({S::started, S::interrupted, S::failed, S::cancelled, S::blocked}, to);
     case S::verifying:
-      return contains({S::verified, S::completed, S::interrupted, S::reconciling, S::needsReconciliation,
-                       S::failed, S::cancelled, S::blocked},
-                      to);
-    case S::needsReconciliation:
-      return contains({S::started, S::completed, S::verifying, S::verified, S::reconciling, S::failed,
+      return contains({S::verified, S::completed, S::interrupted, S::reconciling, S::needsReconciliation, S::failed,
                        S::cancelled, S::blocked},
                       to);
+    case S::needsReconciliation:
+      return contains(
+          {S::started, S::completed, S::verifying, S::verified, S::reconciling, S::failed, S::cancelled, S::blocked},
+          to);
     case S::verified:
     case S::failed:
     case S::cancelled:
-    case S::blocked:
-      return false;
+    case S::blocked: return false;
   }
   return false;
 }
@@ -57,17 +53,12 @@ bool allowsTransition(KivoExecutionTeardownState from, KivoExecutionTeardownStat
   using T = KivoExecutionTeardownState;
   if (from == to) return true;
   switch (from) {
-    case T::notStarted:
-      return to == T::requested;
-    case T::requested:
-      return contains({T::inProgress, T::failed, T::unresolved}, to);
-    case T::inProgress:
-      return contains({T::completed, T::failed, T::unresolved}, to);
-    case T::completed:
-      return false;
+    case T::notStarted: return to == T::requested;
+    case T::requested: return contains({T::inProgress, T::failed, T::unresolved}, to);
+    case T::inProgress: return contains({T::completed, T::failed, T::unresolved}, to);
+    case T::completed: return false;
     case T::failed:
-    case T::unresolved:
-      return to == T::requested;
+    case T::unresolved: return to == T::requested;
   }
   return false;
 }

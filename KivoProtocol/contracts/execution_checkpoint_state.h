@@ -53,18 +53,17 @@ enum class KivoExecutionReferenceKind { output, artifact, evidence, receipt, rep
 // order of all cases (support::json::allCases, rawValue, fromRawValue).
 constexpr auto jsonEnumValues(KivoExecutionCheckpointState) {
   using S = KivoExecutionCheckpointState;
-  return support::json::enumTable<S>("KivoExecutionCheckpointState",
-                                     {{S::started, "started"},
-                                      {S::completed, "completed"},
-                                      {S::interrupted, "interrupted"},
-                                      {S::reconciling, "reconciling"},
-                                      {S::verified, "verified"},
-                                      {S::awaitingApproval, "awaiting_approval"},
-                                      {S::verifying, "verifying"},
-                                      {S::failed, "failed"},
-                                      {S::cancelled, "cancelled"},
-                                      {S::needsReconciliation, "needs_reconciliation"},
-                                      {S::blocked, "blocked"}});
+  return support::json::enumTable<S>("KivoExecutionCheckpointState", {{S::started, "started"},
+                                                                      {S::completed, "completed"},
+                                                                      {S::interrupted, "interrupted"},
+                                                                      {S::reconciling, "reconciling"},
+                                                                      {S::verified, "verified"},
+                                                                      {S::awaitingApproval, "awaiting_approval"},
+                                                                      {S::verifying, "verifying"},
+                                                                      {S::failed, "failed"},
+                                                                      {S::cancelled, "cancelled"},
+                                                                      {S::needsReconciliation, "needs_reconciliation"},
+                                                                      {S::blocked, "blocked"}});
 }
 
 constexpr auto jsonEnumValues(KivoExecutionEffectClass) {
@@ -79,14 +78,13 @@ constexpr auto jsonEnumValues(KivoExecutionEffectClass) {
 
 constexpr auto jsonEnumValues(KivoExecutionVerificationState) {
   using V = KivoExecutionVerificationState;
-  return support::json::enumTable<V>("KivoExecutionVerificationState",
-                                     {{V::unknown, "unknown"},
-                                      {V::notRun, "not_run"},
-                                      {V::pending, "pending"},
-                                      {V::passed, "passed"},
-                                      {V::failed, "failed"},
-                                      {V::blocked, "blocked"},
-                                      {V::reverifyRequired, "reverify_required"}});
+  return support::json::enumTable<V>("KivoExecutionVerificationState", {{V::unknown, "unknown"},
+                                                                        {V::notRun, "not_run"},
+                                                                        {V::pending, "pending"},
+                                                                        {V::passed, "passed"},
+                                                                        {V::failed, "failed"},
+                                                                        {V::blocked, "blocked"},
+                                                                        {V::reverifyRequired, "reverify_required"}});
 }
 
 constexpr auto jsonEnumValues(KivoExecutionApprovalState) {

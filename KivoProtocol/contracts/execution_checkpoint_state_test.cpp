@@ -21,10 +21,9 @@ struct CheckpointRow {
 const std::vector<CheckpointRow>& checkpointTable() {
   static const std::vector<CheckpointRow> rows = {
       {S::started,
-       {S::completed, S::interrupted, S::reconciling, S::needsReconciliation, S::awaitingApproval,
-        S::verifying, S::failed, S::cancelled, S::blocked}},
-      {S::completed,
-       {S::verifying, S::verified, S::reconciling, S::needsReconciliation, S::failed, S::blocked}},
+       {S::completed, S::interrupted, S::reconciling, S::needsReconciliation, S::awaitingApproval, S::verifying,
+        S::failed, S::cancelled, S::blocked}},
+      {S::completed, {S::verifying, S::verified, S::reconciling, S::needsReconciliation, S::failed, S::blocked}},
       {S::interrupted, {S::reconciling, S::needsReconciliation, S::cancelled, S::failed, S::blocked}},
       {S::reconciling,
        {S::started, S::completed, S::verifying, S::verified, S::needsReconciliation, S::failed, S::cancelled,
@@ -32,13 +31,12 @@ const std::vector<CheckpointRow>& checkpointTable() {
       {S::verified, {}},
       {S::awaitingApproval, {S::started, S::interrupted, S::failed, S::cancelled, S::blocked}},
       {S::verifying,
-       {S::verified, S::completed, S::interrupted, S::reconciling, S::needsReconciliation, S::failed,
-        S::cancelled, S::blocked}},
+       {S::verified, S::completed, S::interrupted, S::reconciling, S::needsReconciliation, S::failed, S::cancelled,
+        S::blocked}},
       {S::failed, {}},
       {S::cancelled, {}},
       {S::needsReconciliation,
-       {S::started, S::completed, S::verifying, S::verified, S::reconciling, S::failed, S::cancelled,
-        S::blocked}},
+       {S::started, S::completed, S::verifying, S::verified, S::reconciling, S::failed, S::cancelled, S::blocked}},
       {S::blocked, {}},
   };
   return rows;
@@ -92,8 +90,7 @@ TEST(ExecutionTeardownState, TransitionTableCoversEveryPair) {
 TEST(ExecutionCheckpointEnumerations, RawValuesAreExactAndCaseSensitive) {
   EXPECT_EQ(support::json::rawValue(S::awaitingApproval), "awaiting_approval");
   EXPECT_EQ(support::json::rawValue(S::needsReconciliation), "needs_reconciliation");
-  EXPECT_EQ(support::json::rawValue(KivoExecutionEffectClass::externalNonIdempotent),
-            "external_non_idempotent");
+  EXPECT_EQ(support::json::rawValue(KivoExecutionEffectClass::externalNonIdempotent), "external_non_idempotent");
   EXPECT_EQ(support::json::rawValue(KivoExecutionVerificationState::reverifyRequired), "reverify_required");
   EXPECT_EQ(support::json::rawValue(KivoExecutionApprovalState::notRequired), "not_required");
   EXPECT_EQ(support::json::rawValue(KivoExecutionCleanupState::inProgress), "in_progress");

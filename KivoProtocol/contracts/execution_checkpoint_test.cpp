@@ -159,8 +159,7 @@ std::vector<CombinationCase> combinationCases() {
   }
   {
     auto c = testing::plainCheckpoint();
-    c.outputReference =
-        KivoExecutionReference{"out", KivoExecutionReferenceKind::output, {}, "korvane://", {}};
+    c.outputReference = KivoExecutionReference{"out", KivoExecutionReferenceKind::output, {}, "korvane://", {}};
     add("output reference validated", c, Error::invalidField("uri"));
   }
   {
@@ -241,8 +240,8 @@ TEST(ExecutionCheckpoint, CopyingReplacesOnlyWhatIsGiven) {
   expected.state = S::verified;
   EXPECT_EQ(moved, expected);
 
-  const auto cleared = KivoExecutionCheckpoint::copying(
-      original, {.outputReference = std::optional<KivoExecutionReference>()});
+  const auto cleared =
+      KivoExecutionCheckpoint::copying(original, {.outputReference = std::optional<KivoExecutionReference>()});
   EXPECT_FALSE(cleared.outputReference.has_value());
   EXPECT_EQ(cleared.verificationProof, original.verificationProof);
 
@@ -250,8 +249,7 @@ TEST(ExecutionCheckpoint, CopyingReplacesOnlyWhatIsGiven) {
   EXPECT_FALSE(withoutProof.verificationProof.has_value());
   EXPECT_EQ(withoutProof.generation, 3);
 
-  const auto withProof =
-      KivoExecutionCheckpoint::copying(testing::plainCheckpoint(), {}, testing::boundProof());
+  const auto withProof = KivoExecutionCheckpoint::copying(testing::plainCheckpoint(), {}, testing::boundProof());
   EXPECT_EQ(withProof.verificationProof, testing::boundProof());
 }
 
@@ -267,14 +265,13 @@ TEST(ExecutionCheckpointDecoding, MinimalObjectTakesEveryDefault) {
   expected.idempotencyKey = "k";
   EXPECT_EQ(*decoded.value, expected);
   EXPECT_EQ(decoded.value->schemaVersion, 1);
-  EXPECT_EQ(
-      support::json::encode(*decoded.value),
-      R"({"schemaVersion":1,"runID":"r","taskID":"t","stepID":"s","attempt":0,"sequence":0,"generation":0,)"
-      R"("idempotencyKey":"k","state":"started","effectClass":"external_non_idempotent",)"
-      R"("verificationState":"unknown","retryPolicy":{"maxAttempts":0,"allowAutomaticRetry":false,)"
-      R"("requiresReconciliation":true},"evidenceReferences":[],"approval":{"state":"unknown"},)"
-      R"("cancellation":{"requested":false,"observed":false,"cleanup":"not_started","hardStop":false,)"
-      R"("unresolved":false}})");
+  EXPECT_EQ(support::json::encode(*decoded.value),
+            R"({"schemaVersion":1,"runID":"r","taskID":"t","stepID":"s","attempt":0,"sequence":0,"generation":0,)"
+            R"("idempotencyKey":"k","state":"started","effectClass":"external_non_idempotent",)"
+            R"("verificationState":"unknown","retryPolicy":{"maxAttempts":0,"allowAutomaticRetry":false,)"
+            R"("requiresReconciliation":true},"evidenceReferences":[],"approval":{"state":"unknown"},)"
+            R"("cancellation":{"requested":false,"observed":false,"cleanup":"not_started","hardStop":false,)"
+            R"("unresolved":false}})");
 }
 
 TEST(ExecutionCheckpointDecoding, WholeRecordFailuresCarryTheCheckpointLabel) {
@@ -283,13 +280,11 @@ TEST(ExecutionCheckpointDecoding, WholeRecordFailuresCarryTheCheckpointLabel) {
   const std::string head = R"({"runID":"r","taskID":"t","stepID":"s","idempotencyKey":"k")";
   for (const int version : {0, 2}) {
     EXPECT_EQ(
-        decodeAs<KivoExecutionCheckpoint>(head + R"(,"schemaVersion":)" + std::to_string(version) + "}")
-            .decodingText(),
+        decodeAs<KivoExecutionCheckpoint>(head + R"(,"schemaVersion":)" + std::to_string(version) + "}").decodingText(),
         wrapped("checkpoint", "unsupported execution checkpoint schema version " + std::to_string(version)));
   }
   EXPECT_EQ(
-      decodeAs<KivoExecutionCheckpoint>(head + R"(,"state":"verified","verificationState":"passed"})")
-          .decodingText(),
+      decodeAs<KivoExecutionCheckpoint>(head + R"(,"state":"verified","verificationState":"passed"})").decodingText(),
       wrapped("checkpoint", "verified state requires passed verification, verifiedAt, and bound proof"));
   EXPECT_EQ(decodeAs<KivoExecutionCheckpoint>(head + R"(,"sequence":9007199254740992})").decodingText(),
             wrapped("checkpoint", "invalid execution checkpoint field sequence"));

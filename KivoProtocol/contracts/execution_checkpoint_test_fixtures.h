@@ -19,9 +19,9 @@ inline const std::string kEnvironmentHash = hexDigest('4');
 inline const std::string kEvidenceHash = hexDigest('5');
 inline const std::string kVerifiedAt = "2025-01-31T12:00:00Z";
 
-inline KivoExecutionReference evidenceReference(
-    std::string id = "evidence-1", KivoExecutionReferenceKind kind = KivoExecutionReferenceKind::evidence,
-    std::string hash = kEvidenceHash) {
+inline KivoExecutionReference evidenceReference(std::string id = "evidence-1",
+                                                KivoExecutionReferenceKind kind = KivoExecutionReferenceKind::evidence,
+                                                std::string hash = kEvidenceHash) {
   KivoExecutionReference reference;
   reference.id = std::move(id);
   reference.kind = kind;
@@ -58,8 +58,7 @@ inline KivoExecutionCheckpoint plainCheckpoint() {
 }
 
 // A checkpoint in `state` whose verification passed with a bound proof.
-inline KivoExecutionCheckpoint provenCheckpoint(KivoExecutionCheckpointState state,
-                                                KivoExecutionEffectClass effect) {
+inline KivoExecutionCheckpoint provenCheckpoint(KivoExecutionCheckpointState state, KivoExecutionEffectClass effect) {
   KivoExecutionCheckpoint checkpoint = plainCheckpoint();
   checkpoint.state = state;
   checkpoint.effectClass = effect;
@@ -152,8 +151,7 @@ DecodeResult<T> decodeAs(std::string_view json) {
 
 // The text of the wrapped validation failure of a record labelled `label`.
 inline std::string wrapped(std::string_view label, std::string_view errorText) {
-  return "dataCorrupted: Invalid execution contract field " + std::string(label) + ": " +
-         std::string(errorText);
+  return "dataCorrupted: Invalid execution contract field " + std::string(label) + ": " + std::string(errorText);
 }
 
 }  // namespace kivo::testing

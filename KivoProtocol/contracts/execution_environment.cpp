@@ -27,8 +27,7 @@ void KivoExecutionEnvironment::validate() const {
   }
   if (teardownEvidence) {
     teardownEvidence->validate();
-    if (!bindsEvidenceReference(evidenceReferences, teardownEvidence->referenceID,
-                                teardownEvidence->contentHash)) {
+    if (!bindsEvidenceReference(evidenceReferences, teardownEvidence->referenceID, teardownEvidence->contentHash)) {
       throw Error::invalidCombination("teardown evidence must bind an evidence/receipt reference hash");
     }
   }

@@ -20,8 +20,8 @@ namespace kivo {
 
 struct KivoExecutionEnvironment {
   static constexpr std::string_view contractLabel = "environment";
-  static constexpr std::string_view jsonDefaultedFields[] = {"schemaVersion", "networkPolicy",
-                                                             "evidenceReferences", "teardownState"};
+  static constexpr std::string_view jsonDefaultedFields[] = {"schemaVersion", "networkPolicy", "evidenceReferences",
+                                                             "teardownState"};
   static constexpr support::json::ReadingRules jsonRules = strictCheckpointRules(jsonDefaultedFields);
   static constexpr std::int64_t currentSchemaVersion = 1;
 
@@ -45,9 +45,9 @@ struct KivoExecutionEnvironment {
   bool operator==(const KivoExecutionEnvironment&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoExecutionEnvironment, (),
-                      (schemaVersion, environmentID, environmentHash, roots, pathSafetyPolicy,
-                       executableAllowlist, networkPolicy, secretPolicy, resourcePolicy, cancellationHandle,
-                       evidenceReferences, teardownState, teardownEvidence, createdAt, updatedAt))
+                      (schemaVersion, environmentID, environmentHash, roots, pathSafetyPolicy, executableAllowlist,
+                       networkPolicy, secretPolicy, resourcePolicy, cancellationHandle, evidenceReferences,
+                       teardownState, teardownEvidence, createdAt, updatedAt))
 SUPPORT_JSON_DECLARE(KivoExecutionEnvironment);
 
 }  // namespace kivo

@@ -144,8 +144,7 @@ struct KivoExecutionResourcePolicy {
   bool operator==(const KivoExecutionResourcePolicy&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoExecutionResourcePolicy, (),
-                      (deadlineAt, maxCPUSeconds, maxMemoryBytes, maxDiskBytes, maxProcessCount,
-                       maxOutputBytes))
+                      (deadlineAt, maxCPUSeconds, maxMemoryBytes, maxDiskBytes, maxProcessCount, maxOutputBytes))
 SUPPORT_JSON_DECLARE(KivoExecutionResourcePolicy);
 
 struct KivoExecutionCancellationHandle {

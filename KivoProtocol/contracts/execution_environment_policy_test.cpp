@@ -88,8 +88,7 @@ TEST(NetworkHost, HostnameAndPortRules) {
     EXPECT_EQ(validationError(KivoExecutionNetworkHost{name, std::nullopt}), expected) << name;
   }
 
-  const std::pair<std::int64_t, bool> ports[] = {
-      {1, true}, {65'535, true}, {0, false}, {-1, false}, {65'536, false}};
+  const std::pair<std::int64_t, bool> ports[] = {{1, true}, {65'535, true}, {0, false}, {-1, false}, {65'536, false}};
   for (const auto& [port, passes] : ports) {
     EXPECT_EQ(validationError(KivoExecutionNetworkHost{"example.com", port}),
               passes ? Outcome() : Outcome(Error::invalidField("port")))
@@ -100,8 +99,7 @@ TEST(NetworkHost, HostnameAndPortRules) {
 TEST(NetworkPolicy, ModeDecidesWhetherListsMayBeFilled) {
   using Mode = KivoExecutionNetworkPolicy::Mode;
   using Scope = KivoExecutionNetworkScope;
-  const Error deny =
-      Error::invalidCombination("deny_by_default network policy cannot carry allowlist entries");
+  const Error deny = Error::invalidCombination("deny_by_default network policy cannot carry allowlist entries");
   const Error allow = Error::invalidCombination("allow_list network policy requires typed hosts and scopes");
   const KivoExecutionNetworkHost host{"example.com", 443};
   struct Case {
@@ -131,10 +129,8 @@ TEST(SecretPolicy, AmbientSecretsAreNeverAllowed) {
   EXPECT_EQ(validationError(KivoExecutionSecretPolicy{{good}, false}), std::nullopt);
   EXPECT_EQ(validationError(KivoExecutionSecretPolicy{{good}, true}),
             Error::invalidCombination("ambient secrets are not allowed"));
-  EXPECT_EQ(validationError(KivoExecutionSecretPolicy{{good, bad}, true}),
-            Error::invalidField("fingerprint"));
-  EXPECT_EQ(validationError(KivoExecutionSecretPolicy{{{"a b", hexDigest('c')}}, false}),
-            Error::invalidField("id"));
+  EXPECT_EQ(validationError(KivoExecutionSecretPolicy{{good, bad}, true}), Error::invalidField("fingerprint"));
+  EXPECT_EQ(validationError(KivoExecutionSecretPolicy{{{"a b", hexDigest('c')}}, false}), Error::invalidField("id"));
   EXPECT_EQ(validationError(KivoExecutionSecretPolicy{std::vector(129, good), false}),
             Error::invalidField("allowedSecretIDs"));
 }
@@ -153,8 +149,7 @@ TEST(ResourcePolicy, EveryCapAtItsBounds) {
       {&KivoExecutionResourcePolicy::maxOutputBytes, 1'073'741'824, "maxOutputBytes"},
   };
   for (const Cap& cap : caps) {
-    for (const std::int64_t value :
-         {std::int64_t{1}, cap.max, cap.max + 1, std::int64_t{0}, std::int64_t{-1}}) {
+    for (const std::int64_t value : {std::int64_t{1}, cap.max, cap.max + 1, std::int64_t{0}, std::int64_t{-1}}) {
       KivoExecutionResourcePolicy policy = testing::validResourcePolicy();
       policy.*cap.member = value;
       const bool passes = value >= 1 && value <= cap.max;
@@ -176,8 +171,7 @@ TEST(CancellationHandle, TextsArePrefixedWithTheRecordName) {
             Error::invalidField("cancellationHandle.id"));
   EXPECT_EQ(validationError(KivoExecutionCancellationHandle{std::string(257, 'x'), std::nullopt}),
             Error::invalidField("cancellationHandle.id"));
-  EXPECT_EQ(validationError(KivoExecutionCancellationHandle{"h", ""}),
-            Error::invalidField("cancellationHandle.kind"));
+  EXPECT_EQ(validationError(KivoExecutionCancellationHandle{"h", ""}), Error::invalidField("cancellationHandle.kind"));
   EXPECT_EQ(validationError(KivoExecutionCancellationHandle{"h", std::string(256, 'k')}), std::nullopt);
 }
 
@@ -219,8 +213,7 @@ TEST(ExecutionPolicyDecoding, FamilyRules) {
   const auto empty = decodeAs<KivoExecutionNetworkPolicy>("{}");
   ASSERT_TRUE(empty.value);
   EXPECT_EQ(*empty.value, KivoExecutionNetworkPolicy{});
-  EXPECT_EQ(support::json::encode(*empty.value),
-            R"({"mode":"deny_by_default","allowedHosts":[],"allowedScopes":[]})");
+  EXPECT_EQ(support::json::encode(*empty.value), R"({"mode":"deny_by_default","allowedHosts":[],"allowedScopes":[]})");
   EXPECT_EQ(decodeAs<KivoExecutionNetworkPolicy>(R"({"mode":"allowList"})").decodingError->kind(),
             support::json::DecodingErrorKind::dataCorrupted);
 
@@ -235,18 +228,15 @@ TEST(ExecutionPolicyDecoding, FamilyRules) {
   const auto secrets = decodeAs<KivoExecutionSecretPolicy>(R"({"allowedSecretIDs":[]})");
   ASSERT_TRUE(secrets.value);
   EXPECT_FALSE(secrets.value->allowAmbientSecrets);
-  EXPECT_EQ(decodeAs<KivoExecutionSecretPolicy>(R"({"allowedSecretIDs":[],"allowAmbientSecrets":true})")
-                .decodingText(),
+  EXPECT_EQ(decodeAs<KivoExecutionSecretPolicy>(R"({"allowedSecretIDs":[],"allowAmbientSecrets":true})").decodingText(),
             wrapped("secretPolicy", "ambient secrets are not allowed"));
 
-  EXPECT_EQ(
-      decodeAs<KivoExecutionPathSafetyPolicy>(R"({"mode":"canonical_no_follow","revalidateBeforeUse":false})")
-          .decodingText(),
-      wrapped("pathSafetyPolicy",
-              "path safety policy must canonicalize without following links and revalidate before use"));
+  EXPECT_EQ(decodeAs<KivoExecutionPathSafetyPolicy>(R"({"mode":"canonical_no_follow","revalidateBeforeUse":false})")
+                .decodingText(),
+            wrapped("pathSafetyPolicy",
+                    "path safety policy must canonicalize without following links and revalidate before use"));
   EXPECT_TRUE(
-      decodeAs<KivoExecutionPathSafetyPolicy>(R"({"mode":"canonical_no_follow","revalidateBeforeUse":true})")
-          .value);
+      decodeAs<KivoExecutionPathSafetyPolicy>(R"({"mode":"canonical_no_follow","revalidateBeforeUse":true})").value);
 
   EXPECT_EQ(decodeAs<KivoExecutionCancellationHandle>(R"({"id":""})").decodingText(),
             wrapped("cancellationHandle", "invalid execution checkpoint field cancellationHandle.id"));

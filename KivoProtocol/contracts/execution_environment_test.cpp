@@ -13,8 +13,7 @@ using T = KivoExecutionTeardownState;
 using testing::hexDigest;
 using testing::validationError;
 
-const Error kCompletedNeedsEvidence =
-    Error::invalidCombination("completed teardown requires verifier-bound evidence");
+const Error kCompletedNeedsEvidence = Error::invalidCombination("completed teardown requires verifier-bound evidence");
 const Error kEvidenceUnbound =
     Error::invalidCombination("teardown evidence must bind an evidence/receipt reference hash");
 
@@ -22,9 +21,8 @@ KivoExecutionTeardownEvidence teardownEvidence() {
   return {"receipt-1", hexDigest('d'), "verifier", "2025-01-31T12:00:00Z"};
 }
 
-KivoExecutionReference teardownReference(
-    KivoExecutionReferenceKind kind = KivoExecutionReferenceKind::receipt,
-    std::string hash = hexDigest('d')) {
+KivoExecutionReference teardownReference(KivoExecutionReferenceKind kind = KivoExecutionReferenceKind::receipt,
+                                         std::string hash = hexDigest('d')) {
   return testing::evidenceReference("receipt-1", kind, std::move(hash));
 }
 
@@ -46,8 +44,7 @@ TEST(ExecutionEnvironment, ValidatesStepsInOrder) {
   EXPECT_EQ(validationError(environment), Error::invalidField("environmentHash"));
   environment.environmentHash = hexDigest('4');
   environment.roots.taskRoot = "/elsewhere";
-  EXPECT_EQ(validationError(environment),
-            Error::invalidCombination("task root must be contained by workspace root"));
+  EXPECT_EQ(validationError(environment), Error::invalidCombination("task root must be contained by workspace root"));
   environment.roots.taskRoot = "/w/t";
   environment.pathSafetyPolicy.revalidateBeforeUse = false;
   EXPECT_EQ(validationError(environment).value().kind(), Error::Case::invalidCombination);
@@ -95,11 +92,7 @@ TEST(ExecutionEnvironment, TeardownEvidenceMustBindAReference) {
       {"completed without evidence", T::completed, std::nullopt, {}, kCompletedNeedsEvidence},
       {"failed without evidence", T::failed, std::nullopt, {}, std::nullopt},
       {"completed with bound receipt", T::completed, teardownEvidence(), {teardownReference()}, std::nullopt},
-      {"bound evidence reference",
-       T::completed,
-       teardownEvidence(),
-       {teardownReference(K::evidence)},
-       std::nullopt},
+      {"bound evidence reference", T::completed, teardownEvidence(), {teardownReference(K::evidence)}, std::nullopt},
       {"not started still binds", T::notStarted, teardownEvidence(), {}, kEvidenceUnbound},
       {"log reference", T::completed, teardownEvidence(), {teardownReference(K::log)}, kEvidenceUnbound},
       {"first match decides",
@@ -157,8 +150,7 @@ TEST(ExecutionEnvironmentDecoding, RoundTripAndSchemaVersion) {
   EXPECT_EQ(decodeAs<KivoExecutionEnvironment>(withoutVersion).value, testing::validEnvironment());
 
   std::string incomplete = minimal;
-  incomplete.replace(incomplete.find(R"("teardownState":"not_started")"), 29,
-                     R"("teardownState":"completed")");
+  incomplete.replace(incomplete.find(R"("teardownState":"not_started")"), 29, R"("teardownState":"completed")");
   EXPECT_EQ(decodeAs<KivoExecutionEnvironment>(incomplete).decodingText(),
             testing::wrapped("environment", "completed teardown requires verifier-bound evidence"));
 }

@@ -34,8 +34,7 @@ bool isDeviceNameSuffix(std::string_view rest) noexcept {
   if (rest.empty() || rest.front() == '.') return true;
   static constexpr std::array<std::string_view, 8> kFinalLineTerminators = {
       "\n", "\v", "\f", "\r", "\r\n", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
-  return std::find(kFinalLineTerminators.begin(), kFinalLineTerminators.end(), rest) !=
-         kFinalLineTerminators.end();
+  return std::find(kFinalLineTerminators.begin(), kFinalLineTerminators.end(), rest) != kFinalLineTerminators.end();
 }
 
 // con, prn, aux, nul, com1-9 or lpt1-9 in any letter case, alone or before a
@@ -48,9 +47,8 @@ bool matchesDeviceName(std::string_view component) {
   for (const std::string_view name : kPlainNames) {
     if (equalsIgnoringASCIICase(head, name)) return isDeviceNameSuffix(component.substr(3));
   }
-  if (component.size() >= 4 &&
-      (equalsIgnoringASCIICase(head, "com") || equalsIgnoringASCIICase(head, "lpt")) && component[3] >= '1' &&
-      component[3] <= '9') {
+  if (component.size() >= 4 && (equalsIgnoringASCIICase(head, "com") || equalsIgnoringASCIICase(head, "lpt")) &&
+      component[3] >= '1' && component[3] <= '9') {
     return isDeviceNameSuffix(component.substr(4));
   }
   return false;
@@ -94,14 +92,10 @@ bool supports(KivoExecutionBackend backend, KivoHostCapability capability) noexc
   using B = KivoExecutionBackend;
   using C = KivoHostCapability;
   switch (backend) {
-    case B::inlineWeb:
-      return capability == C::webInline;
-    case B::linuxVM:
-      return capability == C::linuxExec;
-    case B::nativeApple:
-      return capability == C::swiftpm || capability == C::macApp || capability == C::xcodeSimulator;
-    case B::headlessLocal:
-      return capability == C::headlessTasks;
+    case B::inlineWeb: return capability == C::webInline;
+    case B::linuxVM: return capability == C::linuxExec;
+    case B::nativeApple: return capability == C::swiftpm || capability == C::macApp || capability == C::xcodeSimulator;
+    case B::headlessLocal: return capability == C::headlessTasks;
   }
   return false;
 }
@@ -112,8 +106,8 @@ bool matchesPlacementIdentifierPattern(std::string_view text) noexcept {
                      [](char c) { return isAsciiAlnum(c) || c == '.' || c == '_' || c == ':' || c == '-'; });
 }
 
-std::optional<std::int64_t> KivoExecutionPlacementContract::negotiate(
-    const std::vector<std::int64_t>& localVersions, const std::vector<std::int64_t>& peerVersions) {
+std::optional<std::int64_t> KivoExecutionPlacementContract::negotiate(const std::vector<std::int64_t>& localVersions,
+                                                                      const std::vector<std::int64_t>& peerVersions) {
   const auto speaks = [](const std::vector<std::int64_t>& versions) {
     return std::find(versions.begin(), versions.end(), version) != versions.end();
   };
@@ -169,8 +163,7 @@ void KivoWorkspaceResource::validate() const {
 }
 
 void KivoExecutionPlacement::validate() const {
-  if (contractID != KivoExecutionPlacementContract::id ||
-      schemaVersion != KivoExecutionPlacementContract::version) {
+  if (contractID != KivoExecutionPlacementContract::id || schemaVersion != KivoExecutionPlacementContract::version) {
     throw Error::invalidField("contract");
   }
   for (const std::string* identifier :

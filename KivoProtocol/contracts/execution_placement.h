@@ -52,13 +52,12 @@ constexpr auto jsonEnumValues(KivoHostCapability) {
 
 constexpr auto jsonEnumValues(KivoExecutionProtection) {
   using P = KivoExecutionProtection;
-  return support::json::enumTable<P>("KivoExecutionProtection",
-                                     {{P::guestIsolation, "guest_isolation"},
-                                      {P::networkDenied, "network_denied"},
-                                      {P::hostFilesDenied, "host_files_denied"},
-                                      {P::processGroupCleanup, "process_group_cleanup"},
-                                      {P::sourceSnapshot, "source_snapshot"},
-                                      {P::exclusiveControl, "exclusive_control"}});
+  return support::json::enumTable<P>("KivoExecutionProtection", {{P::guestIsolation, "guest_isolation"},
+                                                                 {P::networkDenied, "network_denied"},
+                                                                 {P::hostFilesDenied, "host_files_denied"},
+                                                                 {P::processGroupCleanup, "process_group_cleanup"},
+                                                                 {P::sourceSnapshot, "source_snapshot"},
+                                                                 {P::exclusiveControl, "exclusive_control"}});
 }
 
 constexpr auto jsonEnumValues(KivoExecutionHostPlatform) {
@@ -69,8 +68,7 @@ constexpr auto jsonEnumValues(KivoExecutionHostPlatform) {
 
 constexpr auto jsonEnumValues(KivoExecutionHostArchitecture) {
   using A = KivoExecutionHostArchitecture;
-  return support::json::enumTable<A>("KivoExecutionHostArchitecture",
-                                     {{A::arm64, "arm64"}, {A::x86_64, "x86_64"}});
+  return support::json::enumTable<A>("KivoExecutionHostArchitecture", {{A::arm64, "arm64"}, {A::x86_64, "x86_64"}});
 }
 
 // inline_web: web_inline; linux_vm: linux_exec; native_apple: swiftpm, mac_app,
@@ -141,8 +139,8 @@ struct KivoExecutionHost {
   bool operator==(const KivoExecutionHost&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoExecutionHost, (),
-                      (hostID, processInstanceID, platform, architecture, placementVersions, capabilities,
-                       backends, protectionsByBackend))
+                      (hostID, processInstanceID, platform, architecture, placementVersions, capabilities, backends,
+                       protectionsByBackend))
 SUPPORT_JSON_DECLARE(KivoExecutionHost);
 
 struct KivoWorkspaceResource {
@@ -183,9 +181,9 @@ struct KivoExecutionPlacement {
   bool operator==(const KivoExecutionPlacement&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoExecutionPlacement, (),
-                      (contractID, schemaVersion, taskID, operationID, owner, executorHostID,
-                       executorInstanceID, backend, capability, source, environmentID, environmentSHA256,
-                       grantID, grantRevision, requiredProtections, resourcePolicy))
+                      (contractID, schemaVersion, taskID, operationID, owner, executorHostID, executorInstanceID,
+                       backend, capability, source, environmentID, environmentSHA256, grantID, grantRevision,
+                       requiredProtections, resourcePolicy))
 SUPPORT_JSON_DECLARE(KivoExecutionPlacement);
 
 }  // namespace kivo

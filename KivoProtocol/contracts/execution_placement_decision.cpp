@@ -17,8 +17,7 @@ bool contains(const std::vector<T>& values, const T& value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-bool allValid(const KivoExecutionPlacement& placement, const KivoExecutionHost& host,
-              const KivoExecutionOwner& owner) {
+bool allValid(const KivoExecutionPlacement& placement, const KivoExecutionHost& host, const KivoExecutionOwner& owner) {
   try {
     placement.validate();
     host.validate();
@@ -33,14 +32,12 @@ bool routeAvailable(const KivoExecutionPlacement& placement, const KivoExecution
   return contains(host.placementVersions, KivoExecutionPlacementContract::version) &&
          contains(host.backends, placement.backend) && contains(host.capabilities, placement.capability) &&
          supports(placement.backend, placement.capability) &&
-         (placement.backend != KivoExecutionBackend::nativeApple ||
-          host.platform == KivoExecutionHostPlatform::macos);
+         (placement.backend != KivoExecutionBackend::nativeApple || host.platform == KivoExecutionHostPlatform::macos);
 }
 
 bool protectionsEnforced(const KivoExecutionPlacement& placement, const KivoExecutionHost& host) {
-  const auto entry =
-      std::find_if(host.protectionsByBackend.begin(), host.protectionsByBackend.end(),
-                   [&](const KivoBackendProtections& p) { return p.backend == placement.backend; });
+  const auto entry = std::find_if(host.protectionsByBackend.begin(), host.protectionsByBackend.end(),
+                                  [&](const KivoBackendProtections& p) { return p.backend == placement.backend; });
   for (const KivoExecutionProtection required : placement.requiredProtections) {
     if (entry == host.protectionsByBackend.end() || !contains(entry->protections, required)) return false;
   }
@@ -63,8 +60,7 @@ bool grantCurrent(const KivoExecutionPlacement& placement, const std::optional<K
 
 KivoPlacementDecision evaluatePlacement(const KivoExecutionPlacement& placement,
                                         std::optional<std::int64_t> negotiatedVersion,
-                                        const KivoExecutionHost& enrolledHost,
-                                        const KivoExecutionOwner& liveOwner,
+                                        const KivoExecutionHost& enrolledHost, const KivoExecutionOwner& liveOwner,
                                         const std::optional<KivoPlacementGrant>& grant, support::Date now) {
   if (negotiatedVersion != KivoExecutionPlacementContract::version) return Decision::unnegotiated;
   if (!allValid(placement, enrolledHost, liveOwner)) return Decision::malformed;

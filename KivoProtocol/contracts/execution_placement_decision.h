@@ -36,15 +36,14 @@ enum class KivoPlacementDecision {
 
 constexpr auto jsonEnumValues(KivoPlacementDecision) {
   using D = KivoPlacementDecision;
-  return support::json::enumTable<D>("KivoPlacementDecision",
-                                     {{D::allowed, "allowed"},
-                                      {D::unnegotiated, "unnegotiated"},
-                                      {D::malformed, "malformed"},
-                                      {D::wrongExecutor, "wrong_executor"},
-                                      {D::staleOwner, "stale_owner"},
-                                      {D::unavailableRoute, "unavailable_route"},
-                                      {D::unenforcedProtection, "unenforced_protection"},
-                                      {D::staleGrant, "stale_grant"}});
+  return support::json::enumTable<D>("KivoPlacementDecision", {{D::allowed, "allowed"},
+                                                               {D::unnegotiated, "unnegotiated"},
+                                                               {D::malformed, "malformed"},
+                                                               {D::wrongExecutor, "wrong_executor"},
+                                                               {D::staleOwner, "stale_owner"},
+                                                               {D::unavailableRoute, "unavailable_route"},
+                                                               {D::unenforcedProtection, "unenforced_protection"},
+                                                               {D::staleGrant, "stale_grant"}});
 }
 
 // The verdict for `placement` at `now`. Never throws:
@@ -52,8 +51,7 @@ constexpr auto jsonEnumValues(KivoPlacementDecision) {
 // failing field call the validators themselves.
 KivoPlacementDecision evaluatePlacement(const KivoExecutionPlacement& placement,
                                         std::optional<std::int64_t> negotiatedVersion,
-                                        const KivoExecutionHost& enrolledHost,
-                                        const KivoExecutionOwner& liveOwner,
+                                        const KivoExecutionHost& enrolledHost, const KivoExecutionOwner& liveOwner,
                                         const std::optional<KivoPlacementGrant>& grant, support::Date now);
 
 }  // namespace kivo

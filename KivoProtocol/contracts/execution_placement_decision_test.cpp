@@ -55,14 +55,10 @@ const Case kCases[] = {
      D::malformed},
     {"invalid live owner", [](Facts& f) { f.liveOwner.generation = -1; }, D::malformed},
     {"now is infinite",
-     [](Facts& f) {
-       f.now = support::Date::fromTimeIntervalSince1970(std::numeric_limits<double>::infinity());
-     },
+     [](Facts& f) { f.now = support::Date::fromTimeIntervalSince1970(std::numeric_limits<double>::infinity()); },
      D::malformed},
     {"now is NaN",
-     [](Facts& f) {
-       f.now = support::Date::fromTimeIntervalSince1970(std::numeric_limits<double>::quiet_NaN());
-     },
+     [](Facts& f) { f.now = support::Date::fromTimeIntervalSince1970(std::numeric_limits<double>::quiet_NaN()); },
      D::malformed},
     {"other process instance, owner also stale",
      [](Facts& f) {
@@ -99,8 +95,7 @@ const Case kCases[] = {
     {"host lacks version 1", [](Facts& f) { f.host.placementVersions = {2}; }, D::unavailableRoute},
     {"host with no versions", [](Facts& f) { f.host.placementVersions.clear(); }, D::unavailableRoute},
     {"host lacks backend", [](Facts& f) { f.host.backends = {B::headlessLocal}; }, D::unavailableRoute},
-    {"host lacks capability", [](Facts& f) { f.host.capabilities = {C::headlessTasks}; },
-     D::unavailableRoute},
+    {"host lacks capability", [](Facts& f) { f.host.capabilities = {C::headlessTasks}; }, D::unavailableRoute},
     {"linux_vm with mac_app",
      [](Facts& f) {
        changePlacement(f, [](KivoExecutionPlacement& p) { p.capability = C::macApp; });
@@ -130,20 +125,17 @@ const Case kCases[] = {
      D::staleGrant},
     {"deadline equals now",
      [](Facts& f) {
-       changePlacement(
-           f, [](KivoExecutionPlacement& p) { p.resourcePolicy.deadlineAt = "2029-01-01T00:00:00Z"; });
+       changePlacement(f, [](KivoExecutionPlacement& p) { p.resourcePolicy.deadlineAt = "2029-01-01T00:00:00Z"; });
      },
      D::staleGrant},
     {"deadline just after now, with a fraction",
      [](Facts& f) {
-       changePlacement(
-           f, [](KivoExecutionPlacement& p) { p.resourcePolicy.deadlineAt = "2029-01-01T00:00:00.500Z"; });
+       changePlacement(f, [](KivoExecutionPlacement& p) { p.resourcePolicy.deadlineAt = "2029-01-01T00:00:00.500Z"; });
      },
      D::allowed},
     {"deadline before now",
      [](Facts& f) {
-       changePlacement(
-           f, [](KivoExecutionPlacement& p) { p.resourcePolicy.deadlineAt = "2028-12-31T23:59:59Z"; });
+       changePlacement(f, [](KivoExecutionPlacement& p) { p.resourcePolicy.deadlineAt = "2028-12-31T23:59:59Z"; });
      },
      D::staleGrant},
     {"grant for another id", [](Facts& f) { f.grant->grantID = "grant-2"; }, D::staleGrant},

@@ -92,9 +92,8 @@ TEST(PlacementContract, BackendCapabilityTable) {
   using B = KivoExecutionBackend;
   using C = KivoHostCapability;
   const std::set<std::pair<B, C>> supported = {
-      {B::inlineWeb, C::webInline},        {B::linuxVM, C::linuxExec},
-      {B::nativeApple, C::swiftpm},        {B::nativeApple, C::macApp},
-      {B::nativeApple, C::xcodeSimulator}, {B::headlessLocal, C::headlessTasks}};
+      {B::inlineWeb, C::webInline}, {B::linuxVM, C::linuxExec},          {B::nativeApple, C::swiftpm},
+      {B::nativeApple, C::macApp},  {B::nativeApple, C::xcodeSimulator}, {B::headlessLocal, C::headlessTasks}};
   for (const B backend : support::json::allCases<B>()) {
     for (const C capability : support::json::allCases<C>()) {
       EXPECT_EQ(supports(backend, capability), supported.count({backend, capability}) == 1)
@@ -107,9 +106,8 @@ TEST(PlacementPatterns, IdentifierAndLowercaseDigest) {
   EXPECT_TRUE(matchesPlacementIdentifierPattern("a"));
   EXPECT_TRUE(matchesPlacementIdentifierPattern("A1._:-z"));
   EXPECT_TRUE(matchesPlacementIdentifierPattern(std::string(256, 'x')));
-  for (const std::string& bad :
-       {std::string(257, 'x'), std::string(""), std::string(".a"), std::string("-a"), std::string("_a"),
-        std::string("a/b"), std::string("a b"), std::string("\xC3\xA9")}) {
+  for (const std::string& bad : {std::string(257, 'x'), std::string(""), std::string(".a"), std::string("-a"),
+                                 std::string("_a"), std::string("a/b"), std::string("a b"), std::string("\xC3\xA9")}) {
     EXPECT_FALSE(matchesPlacementIdentifierPattern(bad)) << bad;
   }
 }
@@ -139,10 +137,8 @@ TEST(PlacementRecords, HostRules) {
   const Case cases[] = {
       {"valid", [](KivoExecutionHost&) {}, std::nullopt},
       {"bad host id", [](KivoExecutionHost& h) { h.hostID = "-h"; }, Error::invalidField("host")},
-      {"bad instance id", [](KivoExecutionHost& h) { h.processInstanceID = "a b"; },
-       Error::invalidField("host")},
-      {"16 versions with repeats", [](KivoExecutionHost& h) { h.placementVersions.assign(16, 1); },
-       std::nullopt},
+      {"bad instance id", [](KivoExecutionHost& h) { h.processInstanceID = "a b"; }, Error::invalidField("host")},
+      {"16 versions with repeats", [](KivoExecutionHost& h) { h.placementVersions.assign(16, 1); }, std::nullopt},
       {"17 versions", [](KivoExecutionHost& h) { h.placementVersions.assign(17, 1); },
        Error::invalidField("placementVersions")},
       {"version 0",
@@ -202,16 +198,12 @@ TEST(PlacementRecords, PlacementRulesInOrder) {
   using P = KivoExecutionProtection;
   const Case cases[] = {
       {"valid", [](KivoExecutionPlacement&) {}, std::nullopt},
-      {"schema version 2", [](KivoExecutionPlacement& p) { p.schemaVersion = 2; },
+      {"schema version 2", [](KivoExecutionPlacement& p) { p.schemaVersion = 2; }, Error::invalidField("contract")},
+      {"contract id in other case", [](KivoExecutionPlacement& p) { p.contractID = "Korvane.execution.placement"; },
        Error::invalidField("contract")},
-      {"contract id in other case",
-       [](KivoExecutionPlacement& p) { p.contractID = "Korvane.execution.placement"; },
-       Error::invalidField("contract")},
-      {"bad task id", [](KivoExecutionPlacement& p) { p.taskID = "task/1"; },
-       Error::invalidField("identity")},
+      {"bad task id", [](KivoExecutionPlacement& p) { p.taskID = "task/1"; }, Error::invalidField("identity")},
       {"bad grant id", [](KivoExecutionPlacement& p) { p.grantID = ""; }, Error::invalidField("identity")},
-      {"upper-case environment digest",
-       [](KivoExecutionPlacement& p) { p.environmentSHA256 = std::string(64, 'B'); },
+      {"upper-case environment digest", [](KivoExecutionPlacement& p) { p.environmentSHA256 = std::string(64, 'B'); },
        Error::invalidField("grant/environment")},
       {"negative grant revision", [](KivoExecutionPlacement& p) { p.grantRevision = -1; },
        Error::invalidField("grant/environment")},
@@ -291,11 +283,8 @@ TEST(PlacementDecoding, StrictKeysAndUnwrappedValidation) {
 
 TEST(PlacementDecoding, MemberwisePlacementEncodesAllSixteenKeys) {
   const std::string json = support::json::encode(testing::validPlacement());
-  EXPECT_EQ(
-      json.rfind(R"({"contractID":"korvane.execution.placement","schemaVersion":1,"taskID":"task-1",)", 0),
-      0u);
-  support::json::withParsedDocument(json, {},
-                                    [](const support::json::Node& root) { EXPECT_EQ(root.size(), 16u); });
+  EXPECT_EQ(json.rfind(R"({"contractID":"korvane.execution.placement","schemaVersion":1,"taskID":"task-1",)", 0), 0u);
+  support::json::withParsedDocument(json, {}, [](const support::json::Node& root) { EXPECT_EQ(root.size(), 16u); });
 }
 
 TEST(PlacementDecoding, HostRoundTripAndDuplicateRefusal) {
@@ -309,11 +298,11 @@ TEST(PlacementDecoding, HostRoundTripAndDuplicateRefusal) {
   std::string badProtections = json;
   badProtections.replace(badProtections.find(R"("network_denied")"), 16, R"("guest_isolation")");
   EXPECT_EQ(decodeAs<KivoExecutionHost>(badProtections).contractError, Error::invalidField("protections"));
-  EXPECT_EQ(decodeAs<KivoWorkspaceResource>(
-                R"({"ownerHostID":"h","workspaceID":"w","relativePath":"a/../b","sha256":")" +
-                std::string(64, 'a') + "\"}")
-                .contractError,
-            Error::invalidField("resource"));
+  EXPECT_EQ(
+      decodeAs<KivoWorkspaceResource>(R"({"ownerHostID":"h","workspaceID":"w","relativePath":"a/../b","sha256":")" +
+                                      std::string(64, 'a') + "\"}")
+          .contractError,
+      Error::invalidField("resource"));
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ inline KivoExecutionHost runnerHost() {
   host.placementVersions = {1};
   host.capabilities = {KivoHostCapability::linuxExec};
   host.backends = {KivoExecutionBackend::linuxVM};
-  host.protectionsByBackend = {
-      {KivoExecutionBackend::linuxVM,
-       {KivoExecutionProtection::guestIsolation, KivoExecutionProtection::networkDenied}}};
+  host.protectionsByBackend = {{KivoExecutionBackend::linuxVM,
+                                {KivoExecutionProtection::guestIsolation, KivoExecutionProtection::networkDenied}}};
   return host;
 }
 
@@ -49,8 +48,7 @@ inline KivoExecutionHost runnerHost() {
 inline support::Date placementNow() { return support::Date::fromTimeIntervalSince1970(1'861'920'000); }
 
 inline KivoPlacementGrant grantFor(const KivoExecutionPlacement& placement) {
-  return {placement.grantID, placement.grantRevision, placementNow().addingTimeInterval(3600), false,
-          placement};
+  return {placement.grantID, placement.grantRevision, placementNow().addingTimeInterval(3600), false, placement};
 }
 
 }  // namespace kivo::testing

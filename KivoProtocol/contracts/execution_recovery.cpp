@@ -36,8 +36,7 @@ bool hasBoundVerificationProof(const KivoExecutionCheckpoint& checkpoint, bool r
 
 // The approval the caller holds is the checkpoint's own, for its action
 // revision, and has not expired at the caller's current time.
-bool hasValidApprovalAuthority(const KivoExecutionCheckpoint& checkpoint,
-                               const KivoExecutionRecoveryContext& context) {
+bool hasValidApprovalAuthority(const KivoExecutionCheckpoint& checkpoint, const KivoExecutionRecoveryContext& context) {
   if (!context.approvalValid) return false;
   const KivoExecutionApproval& approval = checkpoint.approval;
   if (!approval.approvalID || !approval.scopeHash || !approval.actionRevisionHash || !approval.expiresAt) {
@@ -72,8 +71,7 @@ KivoExecutionRecoveryEvaluation evaluateCompleted(const KivoExecutionCheckpoint&
         return result(Decision::reuse, State::completed,
                       "pure completion matches all input, action, contract, and environment fingerprints");
       }
-      return result(Decision::reverify, State::verifying,
-                    "pure completion fingerprints changed or are incomplete");
+      return result(Decision::reverify, State::verifying, "pure completion fingerprints changed or are incomplete");
     case Effect::localReversible:
     case Effect::localConsequential:
     case Effect::externalIdempotent:
@@ -85,8 +83,7 @@ KivoExecutionRecoveryEvaluation evaluateCompleted(const KivoExecutionCheckpoint&
       return result(Decision::blocked, State::blocked,
                     "non-idempotent completion has no evidence of the observed effect");
   }
-  return result(Decision::blocked, State::blocked,
-                "non-idempotent completion has no evidence of the observed effect");
+  return result(Decision::blocked, State::blocked, "non-idempotent completion has no evidence of the observed effect");
 }
 
 KivoExecutionRecoveryEvaluation evaluateVerified(const KivoExecutionCheckpoint& checkpoint,
@@ -108,8 +105,7 @@ KivoExecutionRecoveryEvaluation evaluateVerified(const KivoExecutionCheckpoint& 
                 "verified terminal checkpoint proof or fingerprints are not valid for this generation");
 }
 
-bool passesValidation(const KivoExecutionCheckpoint& checkpoint,
-                      const KivoExecutionRecoveryContext& context) {
+bool passesValidation(const KivoExecutionCheckpoint& checkpoint, const KivoExecutionRecoveryContext& context) {
   try {
     checkpoint.validate();
     context.validate();
@@ -139,10 +135,8 @@ void KivoExecutionRecoveryContext::validate() const {
 }
 
 bool KivoExecutionCheckpoint::hasExactFingerprints(const KivoExecutionRecoveryContext& context) const {
-  return equalPresent(inputHash, context.inputHash) &&
-         equalPresent(actionRevisionHash, context.actionRevisionHash) &&
-         equalPresent(contractHash, context.contractHash) &&
-         equalPresent(environmentHash, context.environmentHash);
+  return equalPresent(inputHash, context.inputHash) && equalPresent(actionRevisionHash, context.actionRevisionHash) &&
+         equalPresent(contractHash, context.contractHash) && equalPresent(environmentHash, context.environmentHash);
 }
 
 KivoExecutionRecoveryEvaluation KivoExecutionCheckpoint::evaluateRestart(
@@ -153,8 +147,7 @@ KivoExecutionRecoveryEvaluation KivoExecutionCheckpoint::evaluateRestart(
 KivoExecutionRecoveryEvaluation KivoExecutionCheckpointEvaluator::evaluate(
     const KivoExecutionCheckpoint& checkpoint, const KivoExecutionRecoveryContext& context) {
   if (!passesValidation(checkpoint, context)) {
-    return result(Decision::blocked, State::blocked,
-                  "checkpoint or recovery context failed contract validation");
+    return result(Decision::blocked, State::blocked, "checkpoint or recovery context failed contract validation");
   }
   if (checkpoint.generation != context.currentGeneration) {
     return result(Decision::rejectStaleGeneration, checkpoint.state,
@@ -173,12 +166,9 @@ KivoExecutionRecoveryEvaluation KivoExecutionCheckpointEvaluator::evaluate(
         return result(Decision::blocked, State::blocked,
                       "unknown non-idempotent effect requires manual reconciliation");
       }
-      return result(Decision::reconcile, State::reconciling,
-                    "in-flight checkpoint must be reconciled before retry");
-    case State::completed:
-      return evaluateCompleted(checkpoint, context);
-    case State::verified:
-      return evaluateVerified(checkpoint, context);
+      return result(Decision::reconcile, State::reconciling, "in-flight checkpoint must be reconciled before retry");
+    case State::completed: return evaluateCompleted(checkpoint, context);
+    case State::verified: return evaluateVerified(checkpoint, context);
     case State::awaitingApproval:
       if (checkpoint.approval.state == KivoExecutionApprovalState::pending &&
           hasValidApprovalAuthority(checkpoint, context)) {
@@ -187,12 +177,10 @@ KivoExecutionRecoveryEvaluation KivoExecutionCheckpointEvaluator::evaluate(
       }
       return result(Decision::blocked, State::blocked, "approval is no longer valid for this checkpoint");
     case State::verifying:
-      return result(Decision::reverify, State::verifying,
-                    "verification was in flight when execution stopped");
+      return result(Decision::reverify, State::verifying, "verification was in flight when execution stopped");
     case State::failed:
     case State::cancelled:
-    case State::blocked:
-      break;
+    case State::blocked: break;
   }
   return result(Decision::blocked, checkpoint.state, "terminal checkpoint cannot be replayed automatically");
 }

@@ -39,13 +39,11 @@ KivoExecutionCheckpoint reconciled(KivoExecutionCheckpoint checkpoint) {
 // An awaiting-approval checkpoint whose approval matches approvalContext().
 KivoExecutionCheckpoint awaitingApproval(KivoExecutionApprovalState state) {
   KivoExecutionCheckpoint checkpoint = inState(S::awaitingApproval, E::externalNonIdempotent);
-  checkpoint.approval = {state, "approval-1", kApprovalScope, testing::kActionHash,
-                         "2025-01-31T12:00:00.000Z"};
+  checkpoint.approval = {state, "approval-1", kApprovalScope, testing::kActionHash, "2025-01-31T12:00:00.000Z"};
   return checkpoint;
 }
 
-KivoExecutionRecoveryContext approvalContext(std::optional<std::string> currentTime,
-                                             std::optional<std::string> now) {
+KivoExecutionRecoveryContext approvalContext(std::optional<std::string> currentTime, std::optional<std::string> now) {
   KivoExecutionRecoveryContext context = testing::matchingContext();
   context.approvalValid = true;
   context.approvalID = "approval-1";
@@ -100,59 +98,55 @@ std::vector<EvaluationCase> ruleTable() {
     stale.cancellation.unresolved = true;
     auto later = ctx;
     later.currentGeneration = 8;
-    cases.push_back(
-        {"stale generation keeps state, even with unresolved cleanup",
-         stale,
-         later,
-         {D::rejectStaleGeneration, S::interrupted, "checkpoint generation is stale and cannot publish"}});
+    cases.push_back({"stale generation keeps state, even with unresolved cleanup",
+                     stale,
+                     later,
+                     {D::rejectStaleGeneration, S::interrupted, "checkpoint generation is stale and cannot publish"}});
     auto verified = testing::provenCheckpoint(S::verified, E::pure);
     verified.generation = kMaxSafe;
     later.currentGeneration = kMaxSafe - 1;
-    cases.push_back(
-        {"stale verified checkpoint",
-         verified,
-         later,
-         {D::rejectStaleGeneration, S::verified, "checkpoint generation is stale and cannot publish"}});
+    cases.push_back({"stale verified checkpoint",
+                     verified,
+                     later,
+                     {D::rejectStaleGeneration, S::verified, "checkpoint generation is stale and cannot publish"}});
   }
   {
     auto unresolved = testing::provenCheckpoint(S::verified, E::pure);
     unresolved.cancellation.cleanup = KivoExecutionCleanupState::unresolved;
     unresolved.cancellation.unresolved = true;
-    cases.push_back({"unresolved cancellation",
-                     unresolved,
-                     ctx,
-                     {D::blocked, S::blocked,
-                      "cancellation cleanup is unresolved and cannot be replayed automatically"}});
+    cases.push_back(
+        {"unresolved cancellation",
+         unresolved,
+         ctx,
+         {D::blocked, S::blocked, "cancellation cleanup is unresolved and cannot be replayed automatically"}});
   }
 
   // In-flight states.
   for (const S state : {S::started, S::interrupted, S::reconciling, S::needsReconciliation}) {
     const std::string name(support::json::rawValue(state));
-    cases.push_back(
-        {name + " non-idempotent",
-         inState(state, E::externalNonIdempotent),
-         ctx,
-         {D::blocked, S::blocked, "unknown non-idempotent effect requires manual reconciliation"}});
+    cases.push_back({name + " non-idempotent",
+                     inState(state, E::externalNonIdempotent),
+                     ctx,
+                     {D::blocked, S::blocked, "unknown non-idempotent effect requires manual reconciliation"}});
     for (const E effect : {E::pure, E::localReversible, E::localConsequential, E::externalIdempotent}) {
-      cases.push_back(
-          {name + " " + std::string(support::json::rawValue(effect)),
-           inState(state, effect),
-           ctx,
-           {D::reconcile, S::reconciling, "in-flight checkpoint must be reconciled before retry"}});
+      cases.push_back({name + " " + std::string(support::json::rawValue(effect)),
+                       inState(state, effect),
+                       ctx,
+                       {D::reconcile, S::reconciling, "in-flight checkpoint must be reconciled before retry"}});
     }
   }
 
   // Completed.
-  cases.push_back({"completed pure with bound proof and exact fingerprints",
-                   testing::provenCheckpoint(S::completed, E::pure),
-                   ctx,
-                   {D::reuse, S::completed,
-                    "pure completion matches all input, action, contract, and environment fingerprints"}});
+  cases.push_back(
+      {"completed pure with bound proof and exact fingerprints",
+       testing::provenCheckpoint(S::completed, E::pure),
+       ctx,
+       {D::reuse, S::completed, "pure completion matches all input, action, contract, and environment fingerprints"}});
   {
     auto lacking = ctx;
     lacking.environmentHash.reset();
-    cases.push_back({"completed pure, context lacks a fingerprint",
-                     testing::provenCheckpoint(S::completed, E::pure), lacking, kPureChanged});
+    cases.push_back({"completed pure, context lacks a fingerprint", testing::provenCheckpoint(S::completed, E::pure),
+                     lacking, kPureChanged});
     cases.push_back({"completed pure, contract changed", testing::provenCheckpoint(S::completed, E::pure),
                      withContractHash(hexDigest('9')), kPureChanged});
     auto noProof = inState(S::completed, E::pure);
@@ -165,36 +159,30 @@ std::vector<EvaluationCase> ruleTable() {
                      testing::provenCheckpoint(S::completed, effect), ctx, kConsequential});
   }
   cases.push_back({"completed non-idempotent with reconciled proof",
-                   reconciled(testing::provenCheckpoint(S::completed, E::externalNonIdempotent)), ctx,
-                   kConsequential});
-  cases.push_back(
-      {"completed non-idempotent, proof without reconciliation",
-       testing::provenCheckpoint(S::completed, E::externalNonIdempotent),
-       ctx,
-       {D::blocked, S::blocked, "non-idempotent completion has no evidence of the observed effect"}});
-  cases.push_back(
-      {"completed non-idempotent without proof",
-       inState(S::completed, E::externalNonIdempotent),
-       ctx,
-       {D::blocked, S::blocked, "non-idempotent completion has no evidence of the observed effect"}});
+                   reconciled(testing::provenCheckpoint(S::completed, E::externalNonIdempotent)), ctx, kConsequential});
+  cases.push_back({"completed non-idempotent, proof without reconciliation",
+                   testing::provenCheckpoint(S::completed, E::externalNonIdempotent),
+                   ctx,
+                   {D::blocked, S::blocked, "non-idempotent completion has no evidence of the observed effect"}});
+  cases.push_back({"completed non-idempotent without proof",
+                   inState(S::completed, E::externalNonIdempotent),
+                   ctx,
+                   {D::blocked, S::blocked, "non-idempotent completion has no evidence of the observed effect"}});
 
   // Verified.
-  cases.push_back(
-      {"verified non-idempotent with reconciled proof",
-       reconciled(testing::provenCheckpoint(S::verified, E::externalNonIdempotent)),
-       ctx,
-       {D::blocked, S::verified,
-        "verified non-idempotent checkpoint requires independently validated reconciliation authority"}});
-  cases.push_back(
-      {"verified non-idempotent without reconciliation",
-       testing::provenCheckpoint(S::verified, E::externalNonIdempotent),
-       ctx,
-       {D::blocked, S::verified, "verified non-idempotent checkpoint requires reconciliation binding"}});
-  cases.push_back(
-      {"verified local reversible, exact fingerprints",
-       testing::provenCheckpoint(S::verified, E::localReversible),
-       ctx,
-       {D::reuse, S::verified, "verified terminal checkpoint retains bound proof and exact fingerprints"}});
+  cases.push_back({"verified non-idempotent with reconciled proof",
+                   reconciled(testing::provenCheckpoint(S::verified, E::externalNonIdempotent)),
+                   ctx,
+                   {D::blocked, S::verified,
+                    "verified non-idempotent checkpoint requires independently validated reconciliation authority"}});
+  cases.push_back({"verified non-idempotent without reconciliation",
+                   testing::provenCheckpoint(S::verified, E::externalNonIdempotent),
+                   ctx,
+                   {D::blocked, S::verified, "verified non-idempotent checkpoint requires reconciliation binding"}});
+  cases.push_back({"verified local reversible, exact fingerprints",
+                   testing::provenCheckpoint(S::verified, E::localReversible),
+                   ctx,
+                   {D::reuse, S::verified, "verified terminal checkpoint retains bound proof and exact fingerprints"}});
   cases.push_back({"verified local reversible, contract changed",
                    testing::provenCheckpoint(S::verified, E::localReversible),
                    withContractHash(hexDigest('9')),
@@ -204,8 +192,7 @@ std::vector<EvaluationCase> ruleTable() {
   // Awaiting approval.
   cases.push_back({"pending approval still authorised", awaitingApproval(KivoExecutionApprovalState::pending),
                    approvalContext("2025-01-31T11:59:59Z", std::nullopt), kApprovalPending});
-  cases.push_back({"approved approval is no longer pending",
-                   awaitingApproval(KivoExecutionApprovalState::approved),
+  cases.push_back({"approved approval is no longer pending", awaitingApproval(KivoExecutionApprovalState::approved),
                    approvalContext("2025-01-31T11:59:59Z", std::nullopt), kApprovalGone});
 
   cases.push_back({"verifying non-idempotent",
@@ -250,25 +237,22 @@ TEST(ExecutionRecoveryEvaluator, ApprovalAuthority) {
       {"one second before expiry", pending, approvalContext("2025-01-31T11:59:59Z", std::nullopt), true},
       {"at expiry", pending, approvalContext("2025-01-31T12:00:00Z", std::nullopt), false},
       {"after expiry", pending, approvalContext("2025-01-31T12:00:01Z", std::nullopt), false},
-      {"fractional current time just before", pending,
-       approvalContext("2025-01-31T11:59:59.999Z", std::nullopt), true},
+      {"fractional current time just before", pending, approvalContext("2025-01-31T11:59:59.999Z", std::nullopt), true},
       {"offset zone", pending, approvalContext("2025-01-31T13:59:59+02:00", std::nullopt), true},
       {"offset zone at expiry", pending, approvalContext("2025-01-31T14:00:00+02:00", std::nullopt), false},
-      {"now decides without currentTime", pending, approvalContext(std::nullopt, "2025-01-31T11:00:00Z"),
-       true},
-      {"currentTime preferred over now", pending,
-       approvalContext("2025-01-31T12:30:00Z", "2025-01-31T11:00:00Z"), false},
+      {"now decides without currentTime", pending, approvalContext(std::nullopt, "2025-01-31T11:00:00Z"), true},
+      {"currentTime preferred over now", pending, approvalContext("2025-01-31T12:30:00Z", "2025-01-31T11:00:00Z"),
+       false},
       {"no current time at all", pending, approvalContext(std::nullopt, std::nullopt), false},
       {"caller says approval invalid", pending, modified([](auto& c) { c.approvalValid = false; }), false},
       {"other approval id", pending, modified([](auto& c) { c.approvalID = "approval-2"; }), false},
       {"other scope", pending, modified([](auto& c) { c.approvalScopeHash = hexDigest('8'); }), false},
-      {"other approved revision", pending,
-       modified([](auto& c) { c.approvalActionRevisionHash = hexDigest('8'); }), false},
+      {"other approved revision", pending, modified([](auto& c) { c.approvalActionRevisionHash = hexDigest('8'); }),
+       false},
       {"context lacks approval id", pending, modified([](auto& c) { c.approvalID.reset(); }), false},
       {"approval lacks expiry", checkpointWith([](auto& c) { c.approval.expiresAt.reset(); }),
        approvalContext("2025-01-31T11:59:59Z", std::nullopt), false},
-      {"approval for another revision",
-       checkpointWith([](auto& c) { c.approval.actionRevisionHash = hexDigest('8'); }),
+      {"approval for another revision", checkpointWith([](auto& c) { c.approval.actionRevisionHash = hexDigest('8'); }),
        modified([](auto& c) { c.approvalActionRevisionHash = hexDigest('8'); }), false},
       {"checkpoint lacks action revision", checkpointWith([](auto& c) { c.actionRevisionHash.reset(); }),
        approvalContext("2025-01-31T11:59:59Z", std::nullopt), false},
@@ -288,8 +272,7 @@ TEST(ExecutionRecoveryContext, ValidatesPresentFieldsInOrder) {
   };
   EXPECT_EQ(with([](auto&) {}), Outcome());
   EXPECT_EQ(with([](auto& c) { c.currentGeneration = kMaxSafe; }), Outcome());
-  EXPECT_EQ(with([](auto& c) { c.currentGeneration = kMaxSafe + 1; }),
-            Error::invalidField("currentGeneration"));
+  EXPECT_EQ(with([](auto& c) { c.currentGeneration = kMaxSafe + 1; }), Error::invalidField("currentGeneration"));
   EXPECT_EQ(with([](auto& c) { c.currentGeneration = -1; }), Error::invalidField("currentGeneration"));
   EXPECT_EQ(with([](auto& c) {
               c.inputHash = "x";
@@ -310,14 +293,13 @@ TEST(ExecutionRecoveryContext, ValidatesPresentFieldsInOrder) {
 TEST(ExecutionRecoveryEvaluation, PlainKeyedJSON) {
   const KivoExecutionRecoveryEvaluation evaluation{D::pendingApproval, S::awaitingApproval, "any reason"};
   const std::string json = support::json::encode(evaluation);
-  EXPECT_EQ(json,
-            R"({"decision":"pending_approval","resultingState":"awaiting_approval","reason":"any reason"})");
+  EXPECT_EQ(json, R"({"decision":"pending_approval","resultingState":"awaiting_approval","reason":"any reason"})");
   EXPECT_EQ(support::json::decode<KivoExecutionRecoveryEvaluation>(
                 R"({"decision":"reuse","resultingState":"verified","reason":"r","extra":null})"),
             (KivoExecutionRecoveryEvaluation{D::reuse, S::verified, "r"}));
-  EXPECT_THROW(support::json::decode<KivoExecutionRecoveryEvaluation>(
-                   R"({"decision":"reuse","resultingState":"verified"})"),
-               support::json::DecodingError);
+  EXPECT_THROW(
+      support::json::decode<KivoExecutionRecoveryEvaluation>(R"({"decision":"reuse","resultingState":"verified"})"),
+      support::json::DecodingError);
   EXPECT_THROW(support::json::decode<KivoExecutionRecoveryEvaluation>(
                    R"({"decision":"pendingApproval","resultingState":"verified","reason":"r"})"),
                support::json::DecodingError);

@@ -22,17 +22,41 @@ using support::json::Node;
 
 // The keys an owned host may send inside a task row's "task" and a receipt row's "summary"; every
 // other field of those summaries stays absent in a snapshot.
-constexpr std::array<std::string_view, 16> kTaskKeys = {
-    "id",          "title",       "sourceSurface", "status",          "verificationState",
-    "approvalState", "workflowLabel", "summary",  "continuationSummary", "proofSummary",
-    "replayRunID", "contextSnapshot", "resumableFromSurfaces", "handoffHint", "createdAt",
-    "updatedAt"};
-constexpr std::array<std::string_view, 17> kSummaryKeys = {
-    "id",        "title",         "mode",          "status",       "authorityState",     "taskID",
-    "runtime",   "routeCapability", "startedAt",   "finishedAt",   "verificationStatus", "verificationStrength",
-    "verificationNotes", "nextSuggestedAction", "warningCount", "changedFiles", "commands"};
+constexpr std::array<std::string_view, 16> kTaskKeys = {"id",
+                                                        "title",
+                                                        "sourceSurface",
+                                                        "status",
+                                                        "verificationState",
+                                                        "approvalState",
+                                                        "workflowLabel",
+                                                        "summary",
+                                                        "continuationSummary",
+                                                        "proofSummary",
+                                                        "replayRunID",
+                                                        "contextSnapshot",
+                                                        "resumableFromSurfaces",
+                                                        "handoffHint",
+                                                        "createdAt",
+                                                        "updatedAt"};
+constexpr std::array<std::string_view, 17> kSummaryKeys = {"id",
+                                                           "title",
+                                                           "mode",
+                                                           "status",
+                                                           "authorityState",
+                                                           "taskID",
+                                                           "runtime",
+                                                           "routeCapability",
+                                                           "startedAt",
+                                                           "finishedAt",
+                                                           "verificationStatus",
+                                                           "verificationStrength",
+                                                           "verificationNotes",
+                                                           "nextSuggestedAction",
+                                                           "warningCount",
+                                                           "changedFiles",
+                                                           "commands"};
 constexpr std::array<std::string_view, 9> kTaskRowKeys = {
-    "operationID", "taskID", "phase", "admissionRevision", "ownerGeneration", "attempt", "source",
+    "operationID",       "taskID", "phase", "admissionRevision", "ownerGeneration", "attempt", "source",
     "environmentSHA256", "task"};
 constexpr std::array<std::string_view, 3> kReceiptRowKeys = {"operationID", "taskID", "summary"};
 
@@ -86,8 +110,7 @@ void decodeRequired(const Node& object, std::string_view key, T& out) {
 
 // A nested summary: its key set is checked before its own decoder runs.
 template <class T>
-void decodeNestedSummary(const Node& object, std::string_view key, std::span<const std::string_view> allowed,
-                         T& out) {
+void decodeNestedSummary(const Node& object, std::string_view key, std::span<const std::string_view> allowed, T& out) {
   const Node value = requiredMember(object, key);
   checkKeys(value, allowed);
   decodeAt(value, key, out);
@@ -106,8 +129,8 @@ bool taskRowHolds(const KivoOwnedHostTaskRow& row) {
     return false;
   }
   if (!withinUTF16Limit(task.title)) return false;
-  for (const auto* text : {&task.workflowLabel, &task.summary, &task.continuationSummary, &task.proofSummary,
-                           &task.handoffHint}) {
+  for (const auto* text :
+       {&task.workflowLabel, &task.summary, &task.continuationSummary, &task.proofSummary, &task.handoffHint}) {
     if (!isBoundedText(*text)) return false;
   }
   const std::optional<KivoAutonomyTaskStatus> waitingStatus = requiredTaskStatus(row.phase);
@@ -195,15 +218,11 @@ bool tasksInScope(const KivoOwnedHostSnapshot& s) {
 
 std::optional<KivoAutonomyTaskStatus> requiredTaskStatus(KivoOwnedHostTaskPhase phase) noexcept {
   switch (phase) {
-    case KivoOwnedHostTaskPhase::awaitingApproval:
-      return KivoAutonomyTaskStatus::awaitingApproval;
-    case KivoOwnedHostTaskPhase::ready:
-      return KivoAutonomyTaskStatus::ready;
+    case KivoOwnedHostTaskPhase::awaitingApproval: return KivoAutonomyTaskStatus::awaitingApproval;
+    case KivoOwnedHostTaskPhase::ready: return KivoAutonomyTaskStatus::ready;
     case KivoOwnedHostTaskPhase::denied:
-    case KivoOwnedHostTaskPhase::expired:
-      return KivoAutonomyTaskStatus::blocked;
-    default:
-      return std::nullopt;
+    case KivoOwnedHostTaskPhase::expired: return KivoAutonomyTaskStatus::blocked;
+    default: return std::nullopt;
   }
 }
 

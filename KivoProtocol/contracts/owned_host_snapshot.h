@@ -154,9 +154,8 @@ struct KivoOwnedHostSnapshot {
   friend bool operator==(const KivoOwnedHostSnapshot&, const KivoOwnedHostSnapshot&) = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoOwnedHostSnapshot, (),
-                      (contractID, schemaVersion, authority, readOnly, owner, host, revision, generatedAt,
-                       workspaceID, totalTaskCount, totalReceiptCount, hasMore, tasks, receipts,
-                       pendingApprovals))
+                      (contractID, schemaVersion, authority, readOnly, owner, host, revision, generatedAt, workspaceID,
+                       totalTaskCount, totalReceiptCount, hasMore, tasks, receipts, pendingApprovals))
 SUPPORT_JSON_DECLARE(KivoOwnedHostSnapshot);
 
 }  // namespace kivo

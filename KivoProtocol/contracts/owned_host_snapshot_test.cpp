@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
 #include "KivoProtocol/contracts/strict_contract_fields.h"
+#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {
@@ -194,11 +194,15 @@ TEST(KivoOwnedHostSnapshotCoding, RefusesUnknownKeysAtEveryLevelBeforeTheNestedD
          return decodingOutcome<KivoOwnedHostReceiptRow>(replacing(receipt, {"summary", "agentTrail"}, Value(1)));
        },
        "unknown execution checkpoint key agentTrail"},
-      {[&] { return decodingOutcome<KivoOwnedHostReceiptRow>(replacing(receipt, {"summary", "jobID"}, Value("j"))); },
+      {[&] {
+         return decodingOutcome<KivoOwnedHostReceiptRow>(replacing(receipt, {"summary", "jobID"}, Value("j")));
+       },
        "unknown execution checkpoint key jobID"},
       {[&] { return decodingOutcome<KivoOwnedHostApprovalRow>(replacing(toValue(approvalRow()), {"x"}, Value())); },
        "unknown execution checkpoint key x"},
-      {[&] { return decodingOutcome<KivoOwnedHostSnapshot>(replacing(snapshot, {"owner", "role"}, Value("x"))); },
+      {[&] {
+         return decodingOutcome<KivoOwnedHostSnapshot>(replacing(snapshot, {"owner", "role"}, Value("x")));
+       },
        "unknown execution checkpoint key role"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].outcome(), cases[i].expected) << i;
@@ -222,15 +226,20 @@ TEST(KivoOwnedHostSnapshotCoding, ReportsMissingNullAndMistypedValuesAtTheirKey)
       {[&] { return decodingOutcome<KivoOwnedHostTaskRow>(replacing(row, {"phase"}, Value("paused"))); },
        "dataCorrupted phase"},
       {[&] { return decodingOutcome<KivoOwnedHostTaskRow>(without(row, {"task"})); }, "keyNotFound task"},
-      {[&] { return decodingOutcome<KivoOwnedHostTaskRow>(replacing(row, {"task"}, Value())); },
-       "valueNotFound task"},
-      {[&] { return decodingOutcome<KivoOwnedHostTaskRow>(without(row, {"task", "createdAt"})); },
+      {[&] { return decodingOutcome<KivoOwnedHostTaskRow>(replacing(row, {"task"}, Value())); }, "valueNotFound task"},
+      {[&] {
+         return decodingOutcome<KivoOwnedHostTaskRow>(without(row, {"task", "createdAt"}));
+       },
        "keyNotFound task.createdAt"},
-      {[&] { return decodingOutcome<KivoOwnedHostTaskRow>(replacing(row, {"task", "status"}, Value("Running"))); },
+      {[&] {
+         return decodingOutcome<KivoOwnedHostTaskRow>(replacing(row, {"task", "status"}, Value("Running")));
+       },
        "dataCorrupted task.status"},
       {[&] { return decodingOutcome<KivoOwnedHostTaskRow>(replacing(row, {"attempt"}, Value(1.5))); },
        "typeMismatch attempt"},
-      {[&] { return decodingOutcome<KivoOwnedHostReceiptRow>(without(receipt, {"summary", "warningCount"})); },
+      {[&] {
+         return decodingOutcome<KivoOwnedHostReceiptRow>(without(receipt, {"summary", "warningCount"}));
+       },
        "keyNotFound summary.warningCount"},
       {[&] { return decodingOutcome<KivoOwnedHostTaskRow>(std::string_view("[]")); }, "typeMismatch "},
   };
@@ -265,7 +274,10 @@ TEST(KivoOwnedHostTaskRowChecks, EachRuleFailsTheRow) {
       {"no resumable surface", [](auto& r) { r.task.resumableFromSurfaces.clear(); }, true},
       {"resumable from mac", [](auto& r) { r.task.resumableFromSurfaces = {KivoAutonomySurface::mac}; }, false},
       {"resumable twice from cli",
-       [](auto& r) { r.task.resumableFromSurfaces = {KivoAutonomySurface::cli, KivoAutonomySurface::cli}; }, false},
+       [](auto& r) {
+         r.task.resumableFromSurfaces = {KivoAutonomySurface::cli, KivoAutonomySurface::cli};
+       },
+       false},
       {"title of 1,200 UTF-16 units", [](auto& r) { r.task.title = std::string(1200, 'x'); }, true},
       {"title of 1,201 UTF-16 units", [](auto& r) { r.task.title = std::string(1201, 'x'); }, false},
       // U+1F600 is two UTF-16 units: 600 of them are 1,200 units, 2,400 bytes.
@@ -385,7 +397,12 @@ TEST(KivoOwnedHostReceiptRowChecks, EachRuleFailsTheRow) {
     bool passes;
   } cases[] = {
       {"operation id with slash", [](auto& r) { r.operationID = r.summary.id = "op/1"; }, false},
-      {"task id with slash", [](auto& r) { r.taskID = "task/1"; r.summary.taskID = "task/1"; }, false},
+      {"task id with slash",
+       [](auto& r) {
+         r.taskID = "task/1";
+         r.summary.taskID = "task/1";
+       },
+       false},
       {"summary id differs", [](auto& r) { r.summary.id = "op-2"; }, false},
       {"summary without task id", [](auto& r) { r.summary.taskID.reset(); }, false},
       {"summary of another task", [](auto& r) { r.summary.taskID = "task-2"; }, false},
@@ -451,8 +468,7 @@ TEST(KivoOwnedHostApprovalRowChecks, EachRuleFailsTheRow) {
          for (int i = 0; i < 601; ++i) r.nextAction += "\xC3\xA9";
        },
        kApprovalError},
-      {"owner of its own check", [](auto& r) { r.owner.generation = -1; },
-       "invalid execution checkpoint field owner"},
+      {"owner of its own check", [](auto& r) { r.owner.generation = -1; }, "invalid execution checkpoint field owner"},
   };
   for (const auto& c : cases) {
     KivoOwnedHostApprovalRow row = approvalRow();
@@ -491,11 +507,31 @@ TEST(KivoOwnedHostSnapshotChecks, EachRuleFailsTheSnapshot) {
       {"workspace with slash", [](auto& s) { s.workspaceID = "work/space"; }, kSnapshotError},
       {"fractional generation time", [](auto& s) { s.generatedAt = "2025-01-31T12:00:00.250Z"; }, ""},
       {"blank for the T", [](auto& s) { s.generatedAt = "2025-01-31 12:00:00Z"; }, kSnapshotError},
-      {"total tasks 732", [](auto& s) { s.totalTaskCount = 732; s.hasMore = true; }, ""},
-      {"total tasks 733", [](auto& s) { s.totalTaskCount = 733; s.hasMore = true; }, kSnapshotError},
+      {"total tasks 732",
+       [](auto& s) {
+         s.totalTaskCount = 732;
+         s.hasMore = true;
+       },
+       ""},
+      {"total tasks 733",
+       [](auto& s) {
+         s.totalTaskCount = 733;
+         s.hasMore = true;
+       },
+       kSnapshotError},
       {"total tasks -1", [](auto& s) { s.totalTaskCount = -1; }, kSnapshotError},
-      {"total receipts 200", [](auto& s) { s.totalReceiptCount = 200; s.hasMore = true; }, ""},
-      {"total receipts 201", [](auto& s) { s.totalReceiptCount = 201; s.hasMore = true; }, kSnapshotError},
+      {"total receipts 200",
+       [](auto& s) {
+         s.totalReceiptCount = 200;
+         s.hasMore = true;
+       },
+       ""},
+      {"total receipts 201",
+       [](auto& s) {
+         s.totalReceiptCount = 201;
+         s.hasMore = true;
+       },
+       kSnapshotError},
       {"12 task rows",
        [](auto& s) {
          s.tasks.clear();
@@ -569,7 +605,11 @@ TEST(KivoOwnedHostSnapshotChecks, EachRuleFailsTheSnapshot) {
          s.totalTaskCount = 2;
        },
        kSnapshotError},
-      {"2 receipt rows of 1", [](auto& s) { s.receipts = {receiptRow("op-1"), receiptRow("op-2")}; }, kSnapshotError},
+      {"2 receipt rows of 1",
+       [](auto& s) {
+         s.receipts = {receiptRow("op-1"), receiptRow("op-2")};
+       },
+       kSnapshotError},
       {"two rows share an operation",
        [](auto& s) {
          s.tasks = {taskRow("task-1", "op-1"), taskRow("task-2", "op-1")};
@@ -588,11 +628,13 @@ TEST(KivoOwnedHostSnapshotChecks, EachRuleFailsTheSnapshot) {
          s.totalReceiptCount = 2;
        },
        kSnapshotError},
-      {"two approvals share an id", [](auto& s) { s.pendingApprovals = {approvalRow(), approvalRow()}; },
+      {"two approvals share an id",
+       [](auto& s) {
+         s.pendingApprovals = {approvalRow(), approvalRow()};
+       },
        kSnapshotError},
       {"approval of another host", [](auto& s) { s.pendingApprovals[0].owner.hostID = "other-mac"; }, kSnapshotError},
-      {"approval of a later generation", [](auto& s) { s.pendingApprovals[0].owner.generation = 4; },
-       kSnapshotError},
+      {"approval of a later generation", [](auto& s) { s.pendingApprovals[0].owner.generation = 4; }, kSnapshotError},
       {"approval of an earlier owner process",
        [](auto& s) {
          s.pendingApprovals[0].owner.processInstanceID = "process-1";
@@ -638,8 +680,14 @@ TEST(KivoOwnedHostSnapshotFreshness, AcceptsOnlyTheWindow) {
     double now;  // seconds after generatedAt
     bool current;
   } cases[] = {
-      {0, true},     {45, true},      {45.001, false}, {-5, true}, {-5.001, false}, {3600, false},
-      {std::nan(""), false},          {std::numeric_limits<double>::infinity(), false},
+      {0, true},
+      {45, true},
+      {45.001, false},
+      {-5, true},
+      {-5.001, false},
+      {3600, false},
+      {std::nan(""), false},
+      {std::numeric_limits<double>::infinity(), false},
       {-std::numeric_limits<double>::infinity(), false},
   };
   for (const auto& c : cases) {

@@ -9,8 +9,8 @@ TEST(RootPath, AbsoluteRootSteps) {
   for (std::string_view good : {"/a", "/task/staging", "/a/b.c/d e", "/a/.hidden"}) {
     EXPECT_TRUE(isAbsoluteRootPath(good)) << good;
   }
-  const std::string_view refused[] = {"",        "/",      "a/b",     "/a/",  "/a//b", "/a/./b",
-                                      "/a/../b", "/a\\b",  "/a/.",    "/..", std::string_view("/a\0b", 4)};
+  const std::string_view refused[] = {
+      "", "/", "a/b", "/a/", "/a//b", "/a/./b", "/a/../b", "/a\\b", "/a/.", "/..", std::string_view("/a\0b", 4)};
   for (std::string_view bad : refused) EXPECT_FALSE(isAbsoluteRootPath(bad)) << bad;
 }
 

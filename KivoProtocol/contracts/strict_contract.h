@@ -32,8 +32,7 @@ inline constexpr std::string_view kExplicitNullMessage = "explicit null is not a
 
 // Rules of a checkpoint-family record; `defaulted` names the non-optional
 // fields that take their default member initializer when missing.
-constexpr support::json::ReadingRules strictCheckpointRules(
-    std::span<const std::string_view> defaulted = {}) {
+constexpr support::json::ReadingRules strictCheckpointRules(std::span<const std::string_view> defaulted = {}) {
   support::json::ReadingRules rules;
   rules.unknownKeys = support::json::UnknownKeys::refuse;
   rules.explicitNull = support::json::ExplicitNull::refuse;

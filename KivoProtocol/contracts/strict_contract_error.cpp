@@ -4,8 +4,7 @@
 
 namespace kivo {
 
-KivoExecutionCheckpointValidationError::KivoExecutionCheckpointValidationError(Case kind,
-                                                                               std::int64_t version,
+KivoExecutionCheckpointValidationError::KivoExecutionCheckpointValidationError(Case kind, std::int64_t version,
                                                                                std::string payload,
                                                                                std::string description)
     : kind_(kind), version_(version), payload_(std::move(payload)), description_(std::move(description)) {}
@@ -21,8 +20,7 @@ KivoExecutionCheckpointValidationError KivoExecutionCheckpointValidationError::u
   return {Case::unknownKey, 0, std::move(key), std::move(description)};
 }
 
-KivoExecutionCheckpointValidationError KivoExecutionCheckpointValidationError::invalidField(
-    std::string field) {
+KivoExecutionCheckpointValidationError KivoExecutionCheckpointValidationError::invalidField(std::string field) {
   std::string description = "invalid execution checkpoint field " + field;
   return {Case::invalidField, 0, std::move(field), std::move(description)};
 }

@@ -33,8 +33,7 @@ class KivoExecutionCheckpointValidationError : public std::exception {
   }
 
  private:
-  KivoExecutionCheckpointValidationError(Case kind, std::int64_t version, std::string payload,
-                                         std::string description);
+  KivoExecutionCheckpointValidationError(Case kind, std::int64_t version, std::string payload, std::string description);
 
   Case kind_;
   std::int64_t version_;

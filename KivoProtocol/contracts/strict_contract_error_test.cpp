@@ -8,15 +8,12 @@ namespace {
 using Error = KivoExecutionCheckpointValidationError;
 
 TEST(StrictContractError, DescriptionsAreFixedTexts) {
-  EXPECT_STREQ(Error::unsupportedSchemaVersion(2).what(),
-               "unsupported execution checkpoint schema version 2");
-  EXPECT_STREQ(Error::unsupportedSchemaVersion(-7).what(),
-               "unsupported execution checkpoint schema version -7");
+  EXPECT_STREQ(Error::unsupportedSchemaVersion(2).what(), "unsupported execution checkpoint schema version 2");
+  EXPECT_STREQ(Error::unsupportedSchemaVersion(-7).what(), "unsupported execution checkpoint schema version -7");
   EXPECT_STREQ(Error::unknownKey("extra").what(), "unknown execution checkpoint key extra");
   EXPECT_STREQ(Error::invalidField("cancellationHandle.id").what(),
                "invalid execution checkpoint field cancellationHandle.id");
-  EXPECT_STREQ(Error::invalidCombination("ambient secrets are not allowed").what(),
-               "ambient secrets are not allowed");
+  EXPECT_STREQ(Error::invalidCombination("ambient secrets are not allowed").what(), "ambient secrets are not allowed");
 }
 
 TEST(StrictContractError, EqualityIsByCaseAndPayload) {

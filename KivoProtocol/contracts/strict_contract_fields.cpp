@@ -19,8 +19,7 @@ constexpr bool isAsciiLetter(char c) noexcept { return (c >= 'A' && c <= 'Z') ||
 
 }  // namespace
 
-void validateBoundedText(std::string_view value, std::string_view field, std::int64_t maxBytes,
-                         bool allowEmpty) {
+void validateBoundedText(std::string_view value, std::string_view field, std::int64_t maxBytes, bool allowEmpty) {
   const auto count = static_cast<std::int64_t>(value.size());
   if (count == 0 && !allowEmpty) failField(field);
   if (count > maxBytes) failField(field);

@@ -12,8 +12,7 @@
 namespace kivo {
 
 // 1 to `maxBytes` UTF-8 bytes (0 only when `allowEmpty`).
-void validateBoundedText(std::string_view value, std::string_view field, std::int64_t maxBytes,
-                         bool allowEmpty);
+void validateBoundedText(std::string_view value, std::string_view field, std::int64_t maxBytes, bool allowEmpty);
 // 1 to 4,096 UTF-8 bytes.
 void validatePathLength(std::string_view value, std::string_view field);
 // 1 to 256 bytes; first an ASCII letter or digit, then letters, digits or - . / : _

@@ -30,8 +30,7 @@ TEST(StrictContractDecoding, UnknownKeyIsRefusedUnwrappedEvenWhenFieldsAreValid)
   EXPECT_EQ(first.contractError, Error::unknownKey("b"));
 
   // Keys are compared exactly.
-  EXPECT_EQ(decodeAs<KivoExecutionReference>(R"({"ID":"r","kind":"log"})").contractError,
-            Error::unknownKey("ID"));
+  EXPECT_EQ(decodeAs<KivoExecutionReference>(R"({"ID":"r","kind":"log"})").contractError, Error::unknownKey("ID"));
 }
 
 TEST(StrictContractDecoding, ExplicitNullIsRefusedForOptionalAndDefaultedFields) {
@@ -46,8 +45,7 @@ TEST(StrictContractDecoding, ExplicitNullIsRefusedForOptionalAndDefaultedFields)
   EXPECT_FALSE(absent.value->uri.has_value());
 
   const auto defaulted = decodeAs<KivoExecutionRetryPolicy>(R"({"maxAttempts":null})");
-  EXPECT_EQ(defaulted.decodingText(),
-            "dataCorrupted at maxAttempts: explicit null is not accepted; omit the field");
+  EXPECT_EQ(defaulted.decodingText(), "dataCorrupted at maxAttempts: explicit null is not accepted; omit the field");
 }
 
 TEST(StrictContractDecoding, RequiredFieldsUseTheDecodersOwnErrors) {
@@ -87,9 +85,8 @@ TEST(StrictContractDecoding, FailedValidationIsWrappedWithTheRecordLabelAndAnEmp
 TEST(StrictContractDecoding, NestedRecordsDecodeUnderTheirOwnRulesAndLabels) {
   const std::string base = R"({"runID":"r","taskID":"t","stepID":"s","idempotencyKey":"k",)";
   // Unknown key inside a nested record: refused while that record is read.
-  EXPECT_EQ(
-      decodeAs<KivoExecutionCheckpoint>(base + R"("approval":{"state":"pending","x":1}})").contractError,
-      Error::unknownKey("x"));
+  EXPECT_EQ(decodeAs<KivoExecutionCheckpoint>(base + R"("approval":{"state":"pending","x":1}})").contractError,
+            Error::unknownKey("x"));
   // Null inside a nested record: the path leads to it.
   EXPECT_EQ(decodeAs<KivoExecutionCheckpoint>(base + R"("approval":{"approvalID":null}})").decodingText(),
             "dataCorrupted at approval.approvalID: explicit null is not accepted; omit the field");
@@ -106,19 +103,17 @@ TEST(StrictContractDecoding, NestedRecordsDecodeUnderTheirOwnRulesAndLabels) {
                 base + R"("evidenceReferences":[{"id":"a","kind":"log"},{"id":"","kind":"log"}]})")
                 .decodingText(),
             wrapped("reference", "invalid execution checkpoint field id"));
-  EXPECT_EQ(decodeAs<KivoExecutionCheckpoint>(base +
-                                              R"("evidenceReferences":[{"id":"a","kind":"log","uri":null}]})")
+  EXPECT_EQ(decodeAs<KivoExecutionCheckpoint>(base + R"("evidenceReferences":[{"id":"a","kind":"log","uri":null}]})")
                 .decodingText(),
             "dataCorrupted at evidenceReferences[0].uri: explicit null is not accepted; omit the field");
 }
 
 TEST(StrictContractDecoding, PlacementFamilyRefusesUnknownKeysAndPassesValidationErrorsOn) {
-  EXPECT_EQ(decodeAs<KivoExecutionOwner>(R"({"hostID":"h","processInstanceID":"p","generation":1,"x":0})")
-                .contractError,
-            Error::unknownKey("x"));
   EXPECT_EQ(
-      decodeAs<KivoExecutionOwner>(R"({"hostID":"h","processInstanceID":"p","generation":-1})").contractError,
-      Error::invalidField("owner"));
+      decodeAs<KivoExecutionOwner>(R"({"hostID":"h","processInstanceID":"p","generation":1,"x":0})").contractError,
+      Error::unknownKey("x"));
+  EXPECT_EQ(decodeAs<KivoExecutionOwner>(R"({"hostID":"h","processInstanceID":"p","generation":-1})").contractError,
+            Error::invalidField("owner"));
   const auto null = decodeAs<KivoExecutionOwner>(R"({"hostID":"h","processInstanceID":null,"generation":1})");
   ASSERT_TRUE(null.decodingError);
   EXPECT_EQ(null.decodingError->kind(), DecodingErrorKind::valueNotFound);
@@ -126,8 +121,7 @@ TEST(StrictContractDecoding, PlacementFamilyRefusesUnknownKeysAndPassesValidatio
 }
 
 TEST(StrictContractDecoding, EncodingWritesDefaultsAndLeavesAbsentOptionalsOut) {
-  KivoExecutionReference reference{"r", KivoExecutionReferenceKind::receipt, std::nullopt, std::nullopt,
-                                   std::nullopt};
+  KivoExecutionReference reference{"r", KivoExecutionReferenceKind::receipt, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(support::json::encode(reference), R"({"id":"r","kind":"receipt"})");
   EXPECT_EQ(support::json::encode(KivoExecutionRetryPolicy{}),
             R"({"maxAttempts":0,"allowAutomaticRetry":false,"requiresReconciliation":true})");
@@ -135,7 +129,6 @@ TEST(StrictContractDecoding, EncodingWritesDefaultsAndLeavesAbsentOptionalsOut) 
   reference.id = "";
   EXPECT_EQ(support::json::encode(reference), R"({"id":"","kind":"receipt"})");
 }
-
 
 // Every defaulted field a record lists names one of its described members, so
 // a misspelt name cannot silently turn a defaulted field into a required one.

@@ -8,8 +8,7 @@
 namespace kivo {
 
 namespace {
-constexpr std::string_view kListsEmptyWhenAbsent[] = {"expectedParentIdentities",
-                                                      "expectedSourceParentIdentities"};
+constexpr std::string_view kListsEmptyWhenAbsent[] = {"expectedParentIdentities", "expectedSourceParentIdentities"};
 }  // namespace
 
 // The two parent-identity lists read as empty when missing or null; everything else is plain.

@@ -60,8 +60,7 @@ struct WorkspaceMutationIdentity {
   bool operator==(const WorkspaceMutationIdentity&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WorkspaceMutationIdentity, (),
-                      (device, inode, fileType, mode, size, modificationNanoseconds,
-                       changeNanoseconds))
+                      (device, inode, fileType, mode, size, modificationNanoseconds, changeNanoseconds))
 SUPPORT_JSON_DECLARE(WorkspaceMutationIdentity);
 
 // Who asked for the mutation; copied unchanged into every response.
@@ -94,8 +93,7 @@ struct WorkspaceMutationAuthorizationProof {
   bool operator==(const WorkspaceMutationAuthorizationProof&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WorkspaceMutationAuthorizationProof, (),
-                      (schemaVersion, planID, requestID, issuedAt, expiresAt, epoch, nonce,
-                       requestDigest, signature))
+                      (schemaVersion, planID, requestID, issuedAt, expiresAt, epoch, nonce, requestDigest, signature))
 SUPPORT_JSON_DECLARE(WorkspaceMutationAuthorizationProof);
 
 struct WorkspaceMutationRequest {
@@ -132,13 +130,12 @@ struct WorkspaceMutationRequest {
   bool operator==(const WorkspaceMutationRequest&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WorkspaceMutationRequest, (),
-                      (schemaVersion, requestID, planID, stableStepID, operation, canonicalRoot,
-                       rootIdentity, scopeGrantID, expectedParentIdentities,
-                       expectedSourceParentIdentities, relativeTarget, relativeSource,
-                       expectedTargetIdentity, expectedSourceIdentity, expectedTargetHash,
-                       expectedSourceHash, expectedTargetSnapshotID, expectedSourceSnapshotID,
-                       destinationPolicy, contentHash, contentData, mode, maxBytes,
-                       authorizationProof, cancellationID, deadline, provenance))
+                      (schemaVersion, requestID, planID, stableStepID, operation, canonicalRoot, rootIdentity,
+                       scopeGrantID, expectedParentIdentities, expectedSourceParentIdentities, relativeTarget,
+                       relativeSource, expectedTargetIdentity, expectedSourceIdentity, expectedTargetHash,
+                       expectedSourceHash, expectedTargetSnapshotID, expectedSourceSnapshotID, destinationPolicy,
+                       contentHash, contentData, mode, maxBytes, authorizationProof, cancellationID, deadline,
+                       provenance))
 SUPPORT_JSON_DECLARE(WorkspaceMutationRequest);
 
 }  // namespace kivo

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "KivoProtocol/contracts/workspace_mutation_test_support.h"
@@ -28,9 +28,8 @@ void expectRawValues(const std::vector<std::string_view>& expected) {
 }
 
 TEST(WorkspaceMutationRequestEnums, RawValuesInCaseOrder) {
-  expectRawValues<WorkspaceMutationOperation>({"create", "replace", "append", "copy", "mkdir", "move",
-                                              "remove", "trash", "quarantine", "recursive_directory",
-                                              "screenshot", "record"});
+  expectRawValues<WorkspaceMutationOperation>({"create", "replace", "append", "copy", "mkdir", "move", "remove",
+                                               "trash", "quarantine", "recursive_directory", "screenshot", "record"});
   expectRawValues<WorkspaceMutationDestinationPolicy>({"strict_new", "existing_only", "reject_existing"});
   expectRawValues<WorkspaceMutationFileType>({"regular", "directory", "other", "missing"});
   EXPECT_FALSE(support::json::fromRawValue<WorkspaceMutationOperation>("Create"));
@@ -60,8 +59,8 @@ TEST(WorkspaceMutationRequestCoding, ParentListsReadEmptyWhenMissingOrNull) {
   for (std::string_view key : {"expectedParentIdentities", "expectedSourceParentIdentities"}) {
     for (const Value& json : {without(full, {key}), replacing(full, {key}, Value())}) {
       const auto request = fromValue<WorkspaceMutationRequest>(json);
-      const auto& list = key == "expectedParentIdentities" ? request.expectedParentIdentities
-                                                           : request.expectedSourceParentIdentities;
+      const auto& list =
+          key == "expectedParentIdentities" ? request.expectedParentIdentities : request.expectedSourceParentIdentities;
       EXPECT_TRUE(list.empty()) << key;
       const Value again = toValue(request);
       ASSERT_NE(again.find(key), nullptr) << key;
@@ -71,10 +70,16 @@ TEST(WorkspaceMutationRequestCoding, ParentListsReadEmptyWhenMissingOrNull) {
 }
 
 TEST(WorkspaceMutationRequestCoding, NullOptionalsReadAbsentAndAreLeftOut) {
-  const std::vector<std::string_view> optionalKeys = {
-      "relativeSource", "expectedTargetIdentity", "expectedSourceIdentity", "expectedTargetHash",
-      "expectedSourceHash", "expectedTargetSnapshotID", "expectedSourceSnapshotID", "contentHash",
-      "contentData", "mode"};
+  const std::vector<std::string_view> optionalKeys = {"relativeSource",
+                                                      "expectedTargetIdentity",
+                                                      "expectedSourceIdentity",
+                                                      "expectedTargetHash",
+                                                      "expectedSourceHash",
+                                                      "expectedTargetSnapshotID",
+                                                      "expectedSourceSnapshotID",
+                                                      "contentHash",
+                                                      "contentData",
+                                                      "mode"};
   Value json = toValue(sampleRequest());
   for (std::string_view key : optionalKeys) json = replacing(json, {key}, Value());
   const auto request = fromValue<WorkspaceMutationRequest>(json);
@@ -100,9 +105,7 @@ TEST(WorkspaceMutationRequestCoding, AcceptedVariations) {
       {"recursive_directory", replacing(full, {"operation"}, Value("recursive_directory")),
        [](const auto& r) { EXPECT_EQ(r.operation, WorkspaceMutationOperation::recursiveDirectory); }},
       {"reject_existing", replacing(full, {"destinationPolicy"}, Value("reject_existing")),
-       [](const auto& r) {
-         EXPECT_EQ(r.destinationPolicy, WorkspaceMutationDestinationPolicy::rejectExisting);
-       }},
+       [](const auto& r) { EXPECT_EQ(r.destinationPolicy, WorkspaceMutationDestinationPolicy::rejectExisting); }},
       {"identity mode 420", replacing(full, {"rootIdentity", "mode"}, Value(420)),
        [](const auto& r) { EXPECT_EQ(r.rootIdentity.mode, 420u); }},
       {"identity without optional fields", without(without(full, {"rootIdentity", "mode"}), {"rootIdentity", "size"}),
@@ -117,8 +120,8 @@ TEST(WorkspaceMutationRequestCoding, AcceptedVariations) {
        }},
       {"deadline 0 is the reference date", replacing(full, {"deadline"}, Value(0)),
        [](const auto& r) { EXPECT_EQ(r.deadline, support::Date()); }},
-      {"unknown keys are ignored and dropped", replacing(replacing(full, {"futureField"}, Value(true)),
-                                                         {"provenance", "extra"}, Value("x")),
+      {"unknown keys are ignored and dropped",
+       replacing(replacing(full, {"futureField"}, Value(true)), {"provenance", "extra"}, Value("x")),
        [](const auto& r) {
          const Value again = toValue(r);
          EXPECT_EQ(again.find("futureField"), nullptr);
@@ -151,35 +154,33 @@ TEST(WorkspaceMutationRequestCoding, RefusalsNameTheKindAndPath) {
        DecodingErrorKind::keyNotFound, "requestID"},
       {"null required text", replacing(full, {"stableStepID"}, Value()), DecodingErrorKind::valueNotFound,
        "stableStepID"},
-      {"capitalised operation", replacing(full, {"operation"}, Value("Create")),
-       DecodingErrorKind::dataCorrupted, "operation"},
-      {"operation outside the table", replacing(full, {"operation"}, Value("delete")),
-       DecodingErrorKind::dataCorrupted, "operation"},
-      {"identity without fileType", without(full, {"rootIdentity", "fileType"}),
-       DecodingErrorKind::keyNotFound, "rootIdentity.fileType"},
+      {"capitalised operation", replacing(full, {"operation"}, Value("Create")), DecodingErrorKind::dataCorrupted,
+       "operation"},
+      {"operation outside the table", replacing(full, {"operation"}, Value("delete")), DecodingErrorKind::dataCorrupted,
+       "operation"},
+      {"identity without fileType", without(full, {"rootIdentity", "fileType"}), DecodingErrorKind::keyNotFound,
+       "rootIdentity.fileType"},
       {"identity mode 2^32", replacing(full, {"rootIdentity", "mode"}, Value(std::int64_t{4'294'967'296})),
        DecodingErrorKind::dataCorrupted, "rootIdentity.mode"},
       {"request mode 2^32", replacing(full, {"mode"}, Value(std::int64_t{4'294'967'296})),
        DecodingErrorKind::dataCorrupted, "mode"},
-      {"negative device", replacing(full, {"rootIdentity", "device"}, Value(-1)),
-       DecodingErrorKind::dataCorrupted, "rootIdentity.device"},
+      {"negative device", replacing(full, {"rootIdentity", "device"}, Value(-1)), DecodingErrorKind::dataCorrupted,
+       "rootIdentity.device"},
       {"bad nonce", replacing(full, {"authorizationProof", "nonce"}, Value("not-a-uuid")),
        DecodingErrorKind::dataCorrupted, "authorizationProof.nonce"},
       {"missing nonce", without(full, {"authorizationProof", "nonce"}), DecodingErrorKind::keyNotFound,
        "authorizationProof.nonce"},
       {"ISO-8601 deadline", replacing(full, {"deadline"}, Value("2025-01-01T00:00:00Z")),
        DecodingErrorKind::typeMismatch, "deadline"},
-      {"text byte limit", replacing(full, {"maxBytes"}, Value("1024")), DecodingErrorKind::typeMismatch,
-       "maxBytes"},
-      {"fractional byte limit", replacing(full, {"maxBytes"}, Value(1.5)), DecodingErrorKind::typeMismatch,
-       "maxBytes"},
-      {"content that is not base64", replacing(full, {"contentData"}, Value("%%%")),
-       DecodingErrorKind::dataCorrupted, "contentData"},
-      {"bad parent element", replacing(full, {"expectedParentIdentities"},
-                                       Value(Value::Array{toValue(sampleIdentity(1)), Value("x")})),
+      {"text byte limit", replacing(full, {"maxBytes"}, Value("1024")), DecodingErrorKind::typeMismatch, "maxBytes"},
+      {"fractional byte limit", replacing(full, {"maxBytes"}, Value(1.5)), DecodingErrorKind::typeMismatch, "maxBytes"},
+      {"content that is not base64", replacing(full, {"contentData"}, Value("%%%")), DecodingErrorKind::dataCorrupted,
+       "contentData"},
+      {"bad parent element",
+       replacing(full, {"expectedParentIdentities"}, Value(Value::Array{toValue(sampleIdentity(1)), Value("x")})),
        DecodingErrorKind::typeMismatch, "expectedParentIdentities[1]"},
-      {"missing provenance authority", without(full, {"provenance", "authority"}),
-       DecodingErrorKind::keyNotFound, "provenance.authority"},
+      {"missing provenance authority", without(full, {"provenance", "authority"}), DecodingErrorKind::keyNotFound,
+       "provenance.authority"},
       {"not an object", Value(Value::Array{}), DecodingErrorKind::typeMismatch, ""},
   };
   for (const Case& c : cases) {

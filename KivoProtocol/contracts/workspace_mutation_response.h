@@ -73,11 +73,10 @@ struct WorkspaceMutationResponse {
   bool operator==(const WorkspaceMutationResponse&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WorkspaceMutationResponse, (),
-                      (schemaVersion, requestID, planID, stableStepID, operation, outcome,
-                       sideEffect, beforeTargetIdentity, afterTargetIdentity, beforeSourceIdentity,
-                       afterSourceIdentity, beforeTargetHash, afterTargetHash, beforeSourceHash,
-                       afterSourceHash, bytes, verification, rollback, recovery, provenance,
-                       errorCode, errorMessage))
+                      (schemaVersion, requestID, planID, stableStepID, operation, outcome, sideEffect,
+                       beforeTargetIdentity, afterTargetIdentity, beforeSourceIdentity, afterSourceIdentity,
+                       beforeTargetHash, afterTargetHash, beforeSourceHash, afterSourceHash, bytes, verification,
+                       rollback, recovery, provenance, errorCode, errorMessage))
 SUPPORT_JSON_DECLARE(WorkspaceMutationResponse);
 
 // Asks the runner service to cancel the request with this (`requestID`, `cancellationID`) pair.
@@ -88,8 +87,7 @@ struct WorkspaceMutationCancellationRequest {
 
   bool operator==(const WorkspaceMutationCancellationRequest&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(WorkspaceMutationCancellationRequest, (),
-                      (schemaVersion, requestID, cancellationID))
+BOOST_DESCRIBE_STRUCT(WorkspaceMutationCancellationRequest, (), (schemaVersion, requestID, cancellationID))
 SUPPORT_JSON_DECLARE(WorkspaceMutationCancellationRequest);
 
 // `accepted` says the cancellation was recorded, not that the mutation stopped.
@@ -101,8 +99,7 @@ struct WorkspaceMutationCancellationResponse {
 
   bool operator==(const WorkspaceMutationCancellationResponse&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(WorkspaceMutationCancellationResponse, (),
-                      (schemaVersion, requestID, cancellationID, accepted))
+BOOST_DESCRIBE_STRUCT(WorkspaceMutationCancellationResponse, (), (schemaVersion, requestID, cancellationID, accepted))
 SUPPORT_JSON_DECLARE(WorkspaceMutationCancellationResponse);
 
 }  // namespace kivo

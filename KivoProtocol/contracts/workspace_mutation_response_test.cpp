@@ -47,9 +47,9 @@ TEST(WorkspaceMutationResponseCoding, RoundTripsCommittedAndFailedResponses) {
   failed.errorCode = "authorization_rejected";
   failed.errorMessage = "The authorization proof was rejected.";
   const Value json = toValue(failed);
-  for (std::string_view key : {"beforeTargetIdentity", "afterTargetIdentity", "beforeSourceIdentity",
-                               "afterSourceIdentity", "beforeTargetHash", "afterTargetHash",
-                               "beforeSourceHash", "afterSourceHash"}) {
+  for (std::string_view key :
+       {"beforeTargetIdentity", "afterTargetIdentity", "beforeSourceIdentity", "afterSourceIdentity",
+        "beforeTargetHash", "afterTargetHash", "beforeSourceHash", "afterSourceHash"}) {
     EXPECT_EQ(json.find(key), nullptr) << key;
   }
   EXPECT_EQ(fromValue<WorkspaceMutationResponse>(json), failed);
@@ -69,15 +69,14 @@ TEST(WorkspaceMutationResponseCoding, DecodingCases) {
   EXPECT_FALSE(response(without(full, {"errorMessage"})).errorMessage);
   EXPECT_EQ(response(replacing(full, {"schemaVersion"}, Value(3))).schemaVersion, 3);
 
-  EXPECT_TRUE(failsToDecode<WorkspaceMutationResponse>(without(full, {"bytes"}), DecodingErrorKind::keyNotFound,
-                                                       "bytes"));
+  EXPECT_TRUE(
+      failsToDecode<WorkspaceMutationResponse>(without(full, {"bytes"}), DecodingErrorKind::keyNotFound, "bytes"));
   EXPECT_TRUE(failsToDecode<WorkspaceMutationResponse>(replacing(full, {"verification"}, Value("notRun")),
                                                        DecodingErrorKind::dataCorrupted, "verification"));
   EXPECT_TRUE(failsToDecode<WorkspaceMutationResponse>(replacing(full, {"afterTargetIdentity", "inode"}, Value()),
-                                                       DecodingErrorKind::valueNotFound,
-                                                       "afterTargetIdentity.inode"));
-  EXPECT_TRUE(failsToDecode<WorkspaceMutationResponse>(without(full, {"provenance"}),
-                                                       DecodingErrorKind::keyNotFound, "provenance"));
+                                                       DecodingErrorKind::valueNotFound, "afterTargetIdentity.inode"));
+  EXPECT_TRUE(failsToDecode<WorkspaceMutationResponse>(without(full, {"provenance"}), DecodingErrorKind::keyNotFound,
+                                                       "provenance"));
 }
 
 TEST(WorkspaceMutationResponseEquality, FieldsNotKeyOrder) {
@@ -95,12 +94,12 @@ TEST(WorkspaceMutationResponseEquality, FieldsNotKeyOrder) {
 }
 
 TEST(WorkspaceMutationCancellationCoding, AllFieldsRequired) {
-  const WorkspaceMutationCancellationRequest request{
-      .schemaVersion = 1, .requestID = uuid("11111111-2222-4333-8444-555555555555"),
-      .cancellationID = uuid("44444444-5555-4666-8777-888888888888")};
+  const WorkspaceMutationCancellationRequest request{.schemaVersion = 1,
+                                                     .requestID = uuid("11111111-2222-4333-8444-555555555555"),
+                                                     .cancellationID = uuid("44444444-5555-4666-8777-888888888888")};
   EXPECT_EQ(support::json::decode<WorkspaceMutationCancellationRequest>(support::json::encode(request)), request);
-  const WorkspaceMutationCancellationResponse answer{.schemaVersion = 1, .requestID = request.requestID,
-                                                     .cancellationID = request.cancellationID, .accepted = true};
+  const WorkspaceMutationCancellationResponse answer{
+      .schemaVersion = 1, .requestID = request.requestID, .cancellationID = request.cancellationID, .accepted = true};
   const Value json = toValue(answer);
   EXPECT_EQ(fromValue<WorkspaceMutationCancellationResponse>(json), answer);
 
@@ -108,8 +107,8 @@ TEST(WorkspaceMutationCancellationCoding, AllFieldsRequired) {
                                                                    DecodingErrorKind::typeMismatch, "accepted"));
   EXPECT_TRUE(failsToDecode<WorkspaceMutationCancellationRequest>(without(toValue(request), {"cancellationID"}),
                                                                   DecodingErrorKind::keyNotFound, "cancellationID"));
-  EXPECT_TRUE(failsToDecode<WorkspaceMutationCancellationRequest>(replacing(toValue(request), {"schemaVersion"}, Value()),
-                                                                  DecodingErrorKind::valueNotFound, "schemaVersion"));
+  EXPECT_TRUE(failsToDecode<WorkspaceMutationCancellationRequest>(
+      replacing(toValue(request), {"schemaVersion"}, Value()), DecodingErrorKind::valueNotFound, "schemaVersion"));
 }
 
 }  // namespace

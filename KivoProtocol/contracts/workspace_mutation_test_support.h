@@ -22,8 +22,7 @@ namespace kivo::testing {
 inline support::Uuid uuid(std::string_view text) { return *support::Uuid::parse(text); }
 
 inline WorkspaceMutationIdentity sampleIdentity(std::uint64_t inode,
-                                                WorkspaceMutationFileType type =
-                                                    WorkspaceMutationFileType::directory) {
+                                                WorkspaceMutationFileType type = WorkspaceMutationFileType::directory) {
   return {.device = 16777232,
           .inode = inode,
           .fileType = type,
@@ -116,8 +115,7 @@ inline WorkspaceMutationResponse sampleResponse(const support::Uuid& planID) {
 using support::json::Value;
 
 // `root` with the value at `path` replaced by `replacement`, or removed when it is absent.
-inline Value edited(const Value& root, std::initializer_list<std::string_view> path,
-                    std::optional<Value> replacement) {
+inline Value edited(const Value& root, std::initializer_list<std::string_view> path, std::optional<Value> replacement) {
   std::vector<std::string_view> keys(path);
   struct Editor {
     static Value apply(const Value& node, const std::vector<std::string_view>& keys, std::size_t i,
@@ -125,8 +123,8 @@ inline Value edited(const Value& root, std::initializer_list<std::string_view> p
       const Value::Object* object = node.asObject();
       if (object == nullptr) return node;
       Value::Object members = *object;
-      const auto match = std::find_if(members.begin(), members.end(),
-                                      [&](const Value::Member& m) { return m.first == keys[i]; });
+      const auto match =
+          std::find_if(members.begin(), members.end(), [&](const Value::Member& m) { return m.first == keys[i]; });
       if (i + 1 == keys.size()) {
         if (match != members.end()) members.erase(match);
         if (replacement) members.emplace_back(std::string(keys[i]), *replacement);
@@ -158,8 +156,7 @@ T fromValue(const Value& value) {
 
 // Decodes `json` as T and checks that it fails with `kind` at `codingPath`.
 template <class T>
-::testing::AssertionResult failsToDecode(std::string_view json,
-                                         support::json::DecodingErrorKind kind,
+::testing::AssertionResult failsToDecode(std::string_view json, support::json::DecodingErrorKind kind,
                                          std::string_view codingPath) {
   try {
     (void)support::json::decode<T>(json);

@@ -66,47 +66,82 @@ TEST(KivoCapabilityReadiness, Cases) {
   restricted.restrictedAppStoreMode = true;
   restricted.restrictedCapabilities = std::vector<std::string>{"restricted"};
   const Case cases[] = {
-      {"one plugin under review", {}, {}, {withTrust(KivoPluginTrustState::review)}, std::nullopt,
-       {0, 0, 0, 0, 0, 0, 1, 0, 1}, kPluginTrust},
+      {"one plugin under review",
+       {},
+       {},
+       {withTrust(KivoPluginTrustState::review)},
+       std::nullopt,
+       {0, 0, 0, 0, 0, 0, 1, 0, 1},
+       kPluginTrust},
       {"first non-ready in order wins",
        {withAvailability(Availability::ready), withAvailability(Availability::limited),
         withAvailability(Availability::approvalRequired)},
-       {}, {}, std::nullopt, {3, 1, 1, 1, 0, 0, 0, 0, 0}, "Refresh capability state before using this capability."},
+       {},
+       {},
+       std::nullopt,
+       {3, 1, 1, 1, 0, 0, 0, 0, 0},
+       "Refresh capability state before using this capability."},
       {"reversed order",
        {withAvailability(Availability::approvalRequired), withAvailability(Availability::limited),
         withAvailability(Availability::ready)},
-       {}, {}, std::nullopt, {3, 1, 1, 1, 0, 0, 0, 0, 0}, "Approve it when Kivo asks, then retry."},
-      {"ready capability, revoked plugin", {withAvailability(Availability::ready)}, {},
-       {withTrust(KivoPluginTrustState::revoked)}, std::nullopt, {1, 1, 0, 0, 0, 0, 1, 0, 1}, kPluginTrust},
-      {"capability action before plugin trust", {withAvailability(Availability::blocked)}, {},
-       {withTrust(KivoPluginTrustState::review)}, std::nullopt, {1, 0, 0, 0, 1, 0, 1, 0, 1},
+       {},
+       {},
+       std::nullopt,
+       {3, 1, 1, 1, 0, 0, 0, 0, 0},
+       "Approve it when Kivo asks, then retry."},
+      {"ready capability, revoked plugin",
+       {withAvailability(Availability::ready)},
+       {},
+       {withTrust(KivoPluginTrustState::revoked)},
+       std::nullopt,
+       {1, 1, 0, 0, 0, 0, 1, 0, 1},
+       kPluginTrust},
+      {"capability action before plugin trust",
+       {withAvailability(Availability::blocked)},
+       {},
+       {withTrust(KivoPluginTrustState::review)},
+       std::nullopt,
+       {1, 0, 0, 0, 1, 0, 1, 0, 1},
        "Review the required access, then refresh capability state."},
       {"restricted ready capability",
        {withAvailability(Availability::ready), withAvailability(Availability::ready, "restricted"),
         withAvailability(Availability::unavailable)},
-       {}, {}, restricted, {3, 1, 0, 0, 2, 0, 0, 0, 0}, "Review the active policy before retrying."},
-      {"discovered and blocked", {withAvailability(Availability::discovered), withAvailability(Availability::blocked)},
-       {}, {}, std::nullopt, {2, 0, 0, 1, 1, 0, 0, 0, 0}, "Refresh capability state before using this capability."},
+       {},
+       {},
+       restricted,
+       {3, 1, 0, 0, 2, 0, 0, 0, 0},
+       "Review the active policy before retrying."},
+      {"discovered and blocked",
+       {withAvailability(Availability::discovered), withAvailability(Availability::blocked)},
+       {},
+       {},
+       std::nullopt,
+       {2, 0, 0, 1, 1, 0, 0, 0, 0},
+       "Refresh capability state before using this capability."},
       {"active invocations",
        {},
        {inState(Lifecycle::succeeded), inState(Lifecycle::running), inState(Lifecycle::awaitingApproval),
         inState(Lifecycle::queued), inState(Lifecycle::verifying), inState(Lifecycle::discovered),
         inState(Lifecycle::unavailable), inState(Lifecycle::failed), inState(Lifecycle::partial),
         inState(Lifecycle::cancelled)},
-       {}, std::nullopt, {0, 0, 0, 0, 0, 4, 0, 0, 0}, std::nullopt},
+       {},
+       std::nullopt,
+       {0, 0, 0, 0, 0, 4, 0, 0, 0},
+       std::nullopt},
       {"plugins by trust",
        {},
        {},
        {withTrust(std::nullopt), withTrust(KivoPluginTrustState::disabled), withTrust(KivoPluginTrustState::builtIn),
         withTrust(KivoPluginTrustState::trusted)},
-       std::nullopt, {0, 0, 0, 0, 0, 0, 4, 2, 0}, std::nullopt},
+       std::nullopt,
+       {0, 0, 0, 0, 0, 0, 4, 2, 0},
+       std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto s = KivoCapabilityRuntimeSummary::makeReadinessSummary(c.capabilities, c.invocations, c.plugins,
-                                                                       c.guardian);
-    const std::array<std::int64_t, 9> counts = {s.total,  s.ready,       s.approvalRequired,
-                                                s.limited, s.blocked,     s.active,
-                                                s.pluginTotal, s.trustedPlugins, s.reviewPlugins};
+    const auto s =
+        KivoCapabilityRuntimeSummary::makeReadinessSummary(c.capabilities, c.invocations, c.plugins, c.guardian);
+    const std::array<std::int64_t, 9> counts = {s.total,  s.ready,       s.approvalRequired, s.limited,      s.blocked,
+                                                s.active, s.pluginTotal, s.trustedPlugins,   s.reviewPlugins};
     EXPECT_EQ(counts, c.counts) << c.name;
     EXPECT_EQ(s.nextAction, c.nextAction) << c.name;
     EXPECT_EQ(s.headline, std::to_string(s.ready) + " ready \u2022 " + std::to_string(s.approvalRequired) +
@@ -182,8 +217,8 @@ TEST(KivoCapabilityRuntimeSummaryCoding, TravelsInsideAnEnclosingRecord) {
   EXPECT_EQ(decodeWire<AggregateStandIn>(encodeWire(holder)), holder);
   std::string json = support::json::encode(holder);
   json.replace(json.find(R"("category":"terminal")"), 21, R"("category":"studio")");
-  EXPECT_TRUE(failsAt<AggregateStandIn>(json, DecodingErrorKind::dataCorrupted,
-                                        "capabilityRuntime.capabilities[0].category"));
+  EXPECT_TRUE(
+      failsAt<AggregateStandIn>(json, DecodingErrorKind::dataCorrupted, "capabilityRuntime.capabilities[0].category"));
 }
 
 }  // namespace

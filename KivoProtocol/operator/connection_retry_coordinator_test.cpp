@@ -32,18 +32,14 @@ struct Step {
 Step ask(double at, std::optional<Plan> plan, bool remote = true) {
   return {.op = Step::ask, .at = at, .remoteConfigured = remote, .plan = plan};
 }
-Step startAt(double at, Path path = Path::wifi) {
-  return {.op = Step::start, .at = at, .path = path};
-}
+Step startAt(double at, Path path = Path::wifi) { return {.op = Step::start, .at = at, .path = path}; }
 Step updateAt(double at, Path path, std::optional<Phase> phase = std::nullopt) {
   return {.op = Step::update, .at = at, .path = path, .phase = phase};
 }
 Step attemptAt(double at, Route route, std::optional<Phase> phase = std::nullopt) {
   return {.op = Step::attempt, .at = at, .route = route, .phase = phase};
 }
-Step connectedAt(double at, Route route) {
-  return {.op = Step::connected, .at = at, .route = route};
-}
+Step connectedAt(double at, Route route) { return {.op = Step::connected, .at = at, .route = route}; }
 Step disconnectedAt(double at, std::optional<Phase> phase = std::nullopt) {
   return {.op = Step::disconnected, .at = at, .phase = phase};
 }

@@ -9,9 +9,7 @@ namespace kivo {
 namespace {
 
 // At least `floor`; a NaN becomes `floor`.
-double atLeast(double value, double floor) {
-  return value >= floor ? value : floor;
-}
+double atLeast(double value, double floor) { return value >= floor ? value : floor; }
 
 }  // namespace
 

@@ -66,7 +66,7 @@ SUPPORT_JSON_DECLARE(KivoConnectionRetryPolicy);
 // The next attempt the coordinator proposes: the route, its 1-based attempt number in the
 // current window, and the seconds to wait from the planning moment (never negative).
 class KivoConnectionRetryPlan {
-public:
+ public:
   KivoConnectionRetryPlan(KivoConnectionRoute route, std::int64_t attempt, double delay);
 
   KivoConnectionRoute route() const { return route_; }
@@ -75,7 +75,7 @@ public:
 
   bool operator==(const KivoConnectionRetryPlan&) const = default;
 
-private:
+ private:
   KivoConnectionRoute route_;
   std::int64_t attempt_;
   double delay_;

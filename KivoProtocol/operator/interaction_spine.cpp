@@ -16,8 +16,8 @@ using Status = KivoInteractionStepStatus;
 using Verification = KivoReplayVerificationStatus;
 
 KivoInteractionSpine paused(std::string detail) {
-  KivoInteractionSpine spine{.currentStage = Stage::context, .title = "Context paused", .detail = std::move(detail),
-                             .steps = {}};
+  KivoInteractionSpine spine{
+      .currentStage = Stage::context, .title = "Context paused", .detail = std::move(detail), .steps = {}};
   for (const Stage stage : support::json::allCases<Stage>()) {
     spine.steps.push_back({.stage = stage, .status = stage == Stage::context ? Status::blocked : Status::waiting});
   }
@@ -62,15 +62,17 @@ KivoInteractionSpine KivoInteractionSpine::make(bool isConnected, bool accessRea
                                                 std::optional<KivoReplayVerificationStatus> verification,
                                                 bool hasReceipt) {
   if (!isConnected) {
-    return paused("Pair the Mac to read live context, approvals, verification, and receipts. Phone drafts still "
-                  "work offline.");
+    return paused(
+        "Pair the Mac to read live context, approvals, verification, and receipts. Phone drafts still "
+        "work offline.");
   }
   if (!accessReady) {
     return paused("Access needs attention before Kivo can preview or control the Mac. Chat and planning still work.");
   }
   if (verification == Verification::failed) return recovery();
 
-  const Stage candidate = candidateStage(hasContext, hasPreview, approvalPending, actionRunning, verification, hasReceipt);
+  const Stage candidate =
+      candidateStage(hasContext, hasPreview, approvalPending, actionRunning, verification, hasReceipt);
   KivoInteractionSpine spine{.currentStage = candidate, .title = {}, .detail = {}, .steps = {}};
   for (const Stage stage : support::json::allCases<Stage>()) {
     const Status status = stage < candidate ? Status::complete : stage == candidate ? Status::current : Status::waiting;

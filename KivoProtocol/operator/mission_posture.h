@@ -51,8 +51,7 @@ struct KivoMissionApprovalPosture {
 
   friend bool operator==(const KivoMissionApprovalPosture&, const KivoMissionApprovalPosture&) = default;
 };
-BOOST_DESCRIBE_STRUCT(KivoMissionApprovalPosture, (),
-                      (count, state, headline, detail, nextAction, sourceID, updatedAt))
+BOOST_DESCRIBE_STRUCT(KivoMissionApprovalPosture, (), (count, state, headline, detail, nextAction, sourceID, updatedAt))
 SUPPORT_JSON_DECLARE(KivoMissionApprovalPosture);
 
 struct KivoMissionPosture {

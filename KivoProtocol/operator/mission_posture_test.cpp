@@ -50,9 +50,9 @@ TEST(KivoMissionPostureCoding, LanesWriteTheirKeysAndRoundTrip) {
             R"({"count":2,"state":"waiting","headline":"Two approvals","detail":"Review them","nextAction":"Review",)"
             R"("sourceID":"approvals","updatedAt":786123457})");
   const std::string posture = support::json::encode(samplePosture());
-  for (const std::string_view key : {R"({"readiness":{)", R"(,"proof":{)", R"(,"providerModel":{)",
-                                     R"(,"memoryResume":{)", R"(,"approvals":{"count":2,)", R"(,"accessRecovery":{)",
-                                     R"(,"receiptSummary":{)"}) {
+  for (const std::string_view key :
+       {R"({"readiness":{)", R"(,"proof":{)", R"(,"providerModel":{)", R"(,"memoryResume":{)",
+        R"(,"approvals":{"count":2,)", R"(,"accessRecovery":{)", R"(,"receiptSummary":{)"}) {
     EXPECT_NE(posture.find(key), std::string::npos) << key;
   }
   expectRoundTrips(samplePosture());
@@ -61,8 +61,8 @@ TEST(KivoMissionPostureCoding, LanesWriteTheirKeysAndRoundTrip) {
 
 TEST(KivoMissionPostureCoding, OptionalsMayBeMissingOrNull) {
   const std::string bare = R"({"state":"active","headline":"Working","detail":"On it"})";
-  const KivoMissionPostureLane expected{.state = KivoMissionPostureState::active, .headline = "Working",
-                                        .detail = "On it"};
+  const KivoMissionPostureLane expected{
+      .state = KivoMissionPostureState::active, .headline = "Working", .detail = "On it"};
   EXPECT_EQ(support::json::decode<KivoMissionPostureLane>(bare), expected);
   EXPECT_EQ(support::json::encode(expected), bare);
   EXPECT_EQ(support::json::decode<KivoMissionPostureLane>(
@@ -77,18 +77,16 @@ TEST(KivoMissionPostureCoding, RequiredValuesAndLanesFailWhenMissing) {
                           {{"headline"}, std::nullopt, DecodingErrorKind::keyNotFound, "headline"},
                           {{"state"}, Value("needsSetup"), DecodingErrorKind::dataCorrupted, "state"},
                           {{"updatedAt"}, Value("yesterday"), DecodingErrorKind::typeMismatch, "updatedAt"}});
-  expectRefusals(samplePosture().approvals,
-                 {{{"count"}, std::nullopt, DecodingErrorKind::keyNotFound, "count"},
-                  {{"count"}, Value(2.5), DecodingErrorKind::typeMismatch, "count"},
-                  {{"state"}, std::nullopt, DecodingErrorKind::keyNotFound, "state"}});
+  expectRefusals(samplePosture().approvals, {{{"count"}, std::nullopt, DecodingErrorKind::keyNotFound, "count"},
+                                             {{"count"}, Value(2.5), DecodingErrorKind::typeMismatch, "count"},
+                                             {{"state"}, std::nullopt, DecodingErrorKind::keyNotFound, "state"}});
   for (const std::string_view key :
        {"readiness", "proof", "providerModel", "memoryResume", "approvals", "accessRecovery", "receiptSummary"}) {
     EXPECT_TRUE(failsToDecode<KivoMissionPosture>(without(toValue(samplePosture()), {key}),
                                                   DecodingErrorKind::keyNotFound, key));
   }
-  EXPECT_TRUE(failsToDecode<KivoMissionPosture>(
-      replacing(toValue(samplePosture()), {"approvals", "count"}, Value("2")), DecodingErrorKind::typeMismatch,
-      "approvals.count"));
+  EXPECT_TRUE(failsToDecode<KivoMissionPosture>(replacing(toValue(samplePosture()), {"approvals", "count"}, Value("2")),
+                                                DecodingErrorKind::typeMismatch, "approvals.count"));
 }
 
 TEST(KivoMissionPostureEquality, EveryFieldCounts) {

@@ -48,9 +48,8 @@ KivoMissionProjection sampleProjection() {
 }
 
 TEST(KivoMissionProjectionVocabulary, RawValuesAreTheCaseNames) {
-  expectRawValues<KivoMissionProjectionState>({"setupNeeded", "waitingApproval", "working", "verifying",
-                                               "receiptReady", "continueWork", "reviewNext", "recover",
-                                               "attachWorkspace", "ask"});
+  expectRawValues<KivoMissionProjectionState>({"setupNeeded", "waitingApproval", "working", "verifying", "receiptReady",
+                                               "continueWork", "reviewNext", "recover", "attachWorkspace", "ask"});
   expectRawValues<KivoMissionProjectionActionKind>({"unlockAccess", "reviewApproval", "watchWork", "verify",
                                                     "openReceipt", "continueWork", "recover", "attachWorkspace",
                                                     "ask"});
@@ -85,22 +84,21 @@ TEST(KivoMissionProjectionCoding, WritesEveryKeyInOrderAndRoundTrips) {
 
 TEST(KivoMissionProjectionCoding, EveryKeyIsRequired) {
   const Value json = toValue(sampleProjection());
-  for (const std::string_view key :
-       {"state", "title", "subtitle", "kivoUnderstanding", "nextActionTitle", "nextActionDetail", "nextActionKind",
-        "approvals", "proofStatus", "workspace", "model", "accessAndSafety", "screenContext", "kivoRole", "posture",
-        "updatedAt"}) {
+  for (const std::string_view key : {"state", "title", "subtitle", "kivoUnderstanding", "nextActionTitle",
+                                     "nextActionDetail", "nextActionKind", "approvals", "proofStatus", "workspace",
+                                     "model", "accessAndSafety", "screenContext", "kivoRole", "posture", "updatedAt"}) {
     EXPECT_TRUE(failsToDecode<KivoMissionProjection>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
-    EXPECT_TRUE(failsToDecode<KivoMissionProjection>(replacing(json, {key}, Value()),
-                                                     DecodingErrorKind::valueNotFound, key));
+    EXPECT_TRUE(
+        failsToDecode<KivoMissionProjection>(replacing(json, {key}, Value()), DecodingErrorKind::valueNotFound, key));
   }
-  expectRefusals(sampleProjection(),
-                 {{{"state"}, Value("waiting_approval"), DecodingErrorKind::dataCorrupted, "state"},
-                  {{"nextActionKind"}, Value("Verify"), DecodingErrorKind::dataCorrupted, "nextActionKind"},
-                  {{"approvals", "count"}, Value(1.5), DecodingErrorKind::typeMismatch, "approvals.count"},
-                  {{"approvals", "detail"}, std::nullopt, DecodingErrorKind::keyNotFound, "approvals.detail"},
-                  {{"posture", "proof"}, std::nullopt, DecodingErrorKind::keyNotFound, "posture.proof"},
-                  {{"posture", "approvals", "count"}, std::nullopt, DecodingErrorKind::keyNotFound,
-                   "posture.approvals.count"}});
+  expectRefusals(
+      sampleProjection(),
+      {{{"state"}, Value("waiting_approval"), DecodingErrorKind::dataCorrupted, "state"},
+       {{"nextActionKind"}, Value("Verify"), DecodingErrorKind::dataCorrupted, "nextActionKind"},
+       {{"approvals", "count"}, Value(1.5), DecodingErrorKind::typeMismatch, "approvals.count"},
+       {{"approvals", "detail"}, std::nullopt, DecodingErrorKind::keyNotFound, "approvals.detail"},
+       {{"posture", "proof"}, std::nullopt, DecodingErrorKind::keyNotFound, "posture.proof"},
+       {{"posture", "approvals", "count"}, std::nullopt, DecodingErrorKind::keyNotFound, "posture.approvals.count"}});
 }
 
 TEST(KivoMissionProjectionEquality, NestedPostureCounts) {

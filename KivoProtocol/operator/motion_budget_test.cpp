@@ -19,7 +19,9 @@ using Activity = KivoMotionActivity;
 using Pressure = KivoPowerPressure;
 
 KivoMotionBudget budget(Activity activity, double fps, double transition, bool continuous) {
-  return {.activity = activity, .framesPerSecond = fps, .transitionDuration = transition,
+  return {.activity = activity,
+          .framesPerSecond = fps,
+          .transitionDuration = transition,
           .allowsContinuousMotion = continuous};
 }
 
@@ -46,10 +48,10 @@ TEST(KivoMotionBudgetMake, EachRuleBuildsItsBudget) {
        budget(Activity::ambient, 12, 0.22, true), 1.0 / 12},
       {"ambient, serious keeps continuous motion", true, false, false, Activity::ambient, Pressure::serious,
        budget(Activity::ambient, 10, 0.22, true), 0.1},
-      {"quiet, nominal", true, false, false, Activity::quiet, Pressure::nominal, budget(Activity::quiet, 1, 0.18, false),
-       1.0},
-      {"quiet, serious", true, false, false, Activity::quiet, Pressure::serious, budget(Activity::quiet, 1, 0.18, false),
-       1.0},
+      {"quiet, nominal", true, false, false, Activity::quiet, Pressure::nominal,
+       budget(Activity::quiet, 1, 0.18, false), 1.0},
+      {"quiet, serious", true, false, false, Activity::quiet, Pressure::serious,
+       budget(Activity::quiet, 1, 0.18, false), 1.0},
       {"critical", true, false, false, Activity::celebrating, Pressure::critical, budget(Activity::quiet, 0, 0, false),
        1.0},
       {"critical with reduce motion", true, true, true, Activity::active, Pressure::critical,
@@ -69,12 +71,12 @@ TEST(KivoMotionBudgetMake, EachRuleBuildsItsBudget) {
        budget(Activity::celebrating, 12, 0.18, true), 1.0 / 12},
       {"low power, active, serious", true, false, true, Activity::active, Pressure::serious,
        budget(Activity::active, 10, 0.18, true), 0.1},
-      {"low power, quiet", true, false, true, Activity::quiet, Pressure::nominal, budget(Activity::quiet, 1, 0.18, false),
-       1.0},
+      {"low power, quiet", true, false, true, Activity::quiet, Pressure::nominal,
+       budget(Activity::quiet, 1, 0.18, false), 1.0},
   };
   for (const auto& row : table) {
-    const KivoMotionBudget made = KivoMotionBudget::make(row.visible, row.reduceMotion, row.lowPower, row.activity,
-                                                         row.pressure);
+    const KivoMotionBudget made =
+        KivoMotionBudget::make(row.visible, row.reduceMotion, row.lowPower, row.activity, row.pressure);
     EXPECT_EQ(made, row.expected) << row.name << ": " << support::json::encode(made);
     EXPECT_DOUBLE_EQ(made.frameInterval(), row.frameInterval) << row.name;
   }
@@ -119,11 +121,11 @@ TEST(KivoMotionBudgetCoding, WritesAllFourKeysAndReadsStrictly) {
                 R"({"frameInterval":1,"activity":"ambient","framesPerSecond":12.0,"transitionDuration":0.22,)"
                 R"("allowsContinuousMotion":true})"),
             ambient);
-  expectRefusals(ambient, {{{"activity"}, Value("Ambient"), DecodingErrorKind::dataCorrupted, "activity"},
-                           {{"framesPerSecond"}, std::nullopt, DecodingErrorKind::keyNotFound, "framesPerSecond"},
-                           {{"transitionDuration"}, Value(), DecodingErrorKind::valueNotFound, "transitionDuration"},
-                           {{"allowsContinuousMotion"}, Value(1), DecodingErrorKind::typeMismatch,
-                            "allowsContinuousMotion"}});
+  expectRefusals(ambient,
+                 {{{"activity"}, Value("Ambient"), DecodingErrorKind::dataCorrupted, "activity"},
+                  {{"framesPerSecond"}, std::nullopt, DecodingErrorKind::keyNotFound, "framesPerSecond"},
+                  {{"transitionDuration"}, Value(), DecodingErrorKind::valueNotFound, "transitionDuration"},
+                  {{"allowsContinuousMotion"}, Value(1), DecodingErrorKind::typeMismatch, "allowsContinuousMotion"}});
   EXPECT_THROW(support::json::encode(budget(Activity::active, std::numeric_limits<double>::infinity(), 0, true)),
                support::json::EncodingError);
 }

@@ -21,7 +21,7 @@ struct KivoOperatorApproval {
   std::string id;
   KivoOperatorApprovalState state = KivoOperatorApprovalState::notRequired;
   KivoOperatorApprovalPolicy policy = KivoOperatorApprovalPolicy::notRequired;  // the mode it was raised under
-  std::string reason;  // why approval is asked, for the user
+  std::string reason;                                                           // why approval is asked, for the user
   support::Date requestedAt;
   std::optional<support::Date> decidedAt = std::nullopt;  // approved, denied or expired
 
@@ -53,7 +53,7 @@ struct KivoOperatorObservation {
   std::optional<std::string> windowTitle = std::nullopt;
   std::optional<std::string> url = std::nullopt;  // the page address, as plain text
   std::optional<std::string> screenshotArtifactPath = std::nullopt;
-  std::int64_t targetCount = 0;  // as reported; may be negative
+  std::int64_t targetCount = 0;                 // as reported; may be negative
   KivoOperatorPermissionState permissionState;  // as it stood at the time
   std::optional<KivoOperatorRoute> route = std::nullopt;
   support::Date capturedAt;

@@ -76,13 +76,11 @@ TEST(KivoOperatorObservationCoding, EnumerationsReadOnlyTheirOwnTables) {
   EXPECT_EQ(dom.strategy, KivoOperatorVerificationStrategy::dom);
   EXPECT_EQ(dom.state, KivoOperatorVerificationState::partial);
 
-  expectRefusals(minimalApproval(),
-                 {{{"state"}, Value("approve_this_site"), DecodingErrorKind::dataCorrupted, "state"},
-                  {{"policy"}, Value("approved"), DecodingErrorKind::dataCorrupted, "policy"}});
-  expectRefusals(minimalVerification(),
-                 {{{"strategy"}, Value("dom"), DecodingErrorKind::dataCorrupted, "strategy"},
-                  {{"state"}, Value("Passed"), DecodingErrorKind::dataCorrupted, "state"},
-                  {{"strategy"}, Value(1), DecodingErrorKind::typeMismatch, "strategy"}});
+  expectRefusals(minimalApproval(), {{{"state"}, Value("approve_this_site"), DecodingErrorKind::dataCorrupted, "state"},
+                                     {{"policy"}, Value("approved"), DecodingErrorKind::dataCorrupted, "policy"}});
+  expectRefusals(minimalVerification(), {{{"strategy"}, Value("dom"), DecodingErrorKind::dataCorrupted, "strategy"},
+                                         {{"state"}, Value("Passed"), DecodingErrorKind::dataCorrupted, "state"},
+                                         {{"strategy"}, Value(1), DecodingErrorKind::typeMismatch, "strategy"}});
 }
 
 TEST(KivoOperatorObservationCoding, MissingNullOrMistypedValuesFailTheRecord) {
@@ -93,16 +91,16 @@ TEST(KivoOperatorObservationCoding, MissingNullOrMistypedValuesFailTheRecord) {
   expectRefusals(fullVerification(),
                  {{{"evidenceSummary"}, std::nullopt, DecodingErrorKind::keyNotFound, "evidenceSummary"},
                   {{"retrySuggestion"}, Value(true), DecodingErrorKind::typeMismatch, "retrySuggestion"}});
-  expectRefusals(fullObservation(),
-                 {{{"permissionState"}, std::nullopt, DecodingErrorKind::keyNotFound, "permissionState"},
-                  {{"targetCount"}, std::nullopt, DecodingErrorKind::keyNotFound, "targetCount"},
-                  {{"targetCount"}, Value(2.5), DecodingErrorKind::typeMismatch, "targetCount"},
-                  {{"targetCount"}, Value("3"), DecodingErrorKind::typeMismatch, "targetCount"},
-                  {{"capturedAt"}, Value(), DecodingErrorKind::valueNotFound, "capturedAt"},
-                  {{"summary"}, Value(3), DecodingErrorKind::typeMismatch, "summary"},
-                  {{"permissionState", "automation"}, std::nullopt, DecodingErrorKind::keyNotFound,
-                   "permissionState.automation"},
-                  {{"route", "routeLabel"}, std::nullopt, DecodingErrorKind::keyNotFound, "route.routeLabel"}});
+  expectRefusals(
+      fullObservation(),
+      {{{"permissionState"}, std::nullopt, DecodingErrorKind::keyNotFound, "permissionState"},
+       {{"targetCount"}, std::nullopt, DecodingErrorKind::keyNotFound, "targetCount"},
+       {{"targetCount"}, Value(2.5), DecodingErrorKind::typeMismatch, "targetCount"},
+       {{"targetCount"}, Value("3"), DecodingErrorKind::typeMismatch, "targetCount"},
+       {{"capturedAt"}, Value(), DecodingErrorKind::valueNotFound, "capturedAt"},
+       {{"summary"}, Value(3), DecodingErrorKind::typeMismatch, "summary"},
+       {{"permissionState", "automation"}, std::nullopt, DecodingErrorKind::keyNotFound, "permissionState.automation"},
+       {{"route", "routeLabel"}, std::nullopt, DecodingErrorKind::keyNotFound, "route.routeLabel"}});
 
   // A date in a form the coder does not read.
   EXPECT_TRUE(failsToDecode<KivoOperatorApproval>(

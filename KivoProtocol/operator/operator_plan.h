@@ -32,8 +32,7 @@ struct KivoOperatorStep {
   friend bool operator==(const KivoOperatorStep&, const KivoOperatorStep&) = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoOperatorStep, (),
-                      (id, title, status, observation, target, action, approval, verification, startedAt,
-                       completedAt))
+                      (id, title, status, observation, target, action, approval, verification, startedAt, completedAt))
 SUPPORT_JSON_DECLARE(KivoOperatorStep);
 
 struct KivoOperatorPlan {

@@ -51,17 +51,16 @@ TEST(KivoOperatorPlanCoding, StepOptionalsMayBeNullButNotEmpty) {
 }
 
 TEST(KivoOperatorPlanCoding, ABadNestedRecordFailsTheWhole) {
-  expectRefusals(fullStep(),
-                 {{{"status"}, Value("awaitingApproval"), DecodingErrorKind::dataCorrupted, "status"},
-                  {{"title"}, std::nullopt, DecodingErrorKind::keyNotFound, "title"},
-                  {{"observation", "capturedAt"}, std::nullopt, DecodingErrorKind::keyNotFound,
-                   "observation.capturedAt"},
-                  {{"action", "reversible"}, std::nullopt, DecodingErrorKind::keyNotFound, "action.reversible"},
-                  {{"target", "source"}, Value("vision_model"), DecodingErrorKind::dataCorrupted, "target.source"},
-                  {{"approval", "policy"}, Value(), DecodingErrorKind::valueNotFound, "approval.policy"},
-                  {{"verification", "strategy"}, Value("ax"), DecodingErrorKind::dataCorrupted,
-                   "verification.strategy"},
-                  {{"completedAt"}, Value(false), DecodingErrorKind::typeMismatch, "completedAt"}});
+  expectRefusals(
+      fullStep(),
+      {{{"status"}, Value("awaitingApproval"), DecodingErrorKind::dataCorrupted, "status"},
+       {{"title"}, std::nullopt, DecodingErrorKind::keyNotFound, "title"},
+       {{"observation", "capturedAt"}, std::nullopt, DecodingErrorKind::keyNotFound, "observation.capturedAt"},
+       {{"action", "reversible"}, std::nullopt, DecodingErrorKind::keyNotFound, "action.reversible"},
+       {{"target", "source"}, Value("vision_model"), DecodingErrorKind::dataCorrupted, "target.source"},
+       {{"approval", "policy"}, Value(), DecodingErrorKind::valueNotFound, "approval.policy"},
+       {{"verification", "strategy"}, Value("ax"), DecodingErrorKind::dataCorrupted, "verification.strategy"},
+       {{"completedAt"}, Value(false), DecodingErrorKind::typeMismatch, "completedAt"}});
   expectRefusals(fullPlan(), {{{"steps"}, std::nullopt, DecodingErrorKind::keyNotFound, "steps"},
                               {{"steps"}, Value(), DecodingErrorKind::valueNotFound, "steps"},
                               {{"steps"}, Value(Value::Object{}), DecodingErrorKind::typeMismatch, "steps"},
@@ -73,8 +72,7 @@ TEST(KivoOperatorPlanCoding, ABadNestedRecordFailsTheWhole) {
 
   // The plan fails at its second step when that step lacks a title.
   const Value secondStep = without(toValue(fullStep()), {"title"});
-  const Value plan = replacing(toValue(fullPlan()), {"steps"},
-                               Value(Value::Array{toValue(minimalStep()), secondStep}));
+  const Value plan = replacing(toValue(fullPlan()), {"steps"}, Value(Value::Array{toValue(minimalStep()), secondStep}));
   EXPECT_TRUE(failsToDecode<KivoOperatorPlan>(plan, DecodingErrorKind::keyNotFound, "steps[1].title"));
 }
 

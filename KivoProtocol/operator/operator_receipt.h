@@ -53,8 +53,7 @@ struct KivoOperatorRouteEvidence {
 };
 BOOST_DESCRIBE_STRUCT(KivoOperatorRouteEvidence, (),
                       (providerID, providerLabel, modelID, state, summary, passedProbeCount, failedProbeCount,
-                       skippedProbeCount, privacyHint, costHint, latencyHint, matchedActiveRoute, lastTestedAt,
-                       probes))
+                       skippedProbeCount, privacyHint, costHint, latencyHint, matchedActiveRoute, lastTestedAt, probes))
 SUPPORT_JSON_DECLARE(KivoOperatorRouteEvidence);
 
 // The receipt of one operator run.

@@ -64,8 +64,8 @@ TEST(KivoOperatorReceiptCoding, OptionalsReadFromNullAndValuesAreKept) {
   KivoOperatorReceipt odd = fullReceipt();
   odd.targetConfidence = 1.7;
   odd.approvalsDenied = -1;
-  const auto read = fromValue<KivoOperatorReceipt>(replacing(
-      replacing(receipt, {"targetConfidence"}, Value(1.7)), {"approvalsDenied"}, Value(std::int64_t{-1})));
+  const auto read = fromValue<KivoOperatorReceipt>(
+      replacing(replacing(receipt, {"targetConfidence"}, Value(1.7)), {"approvalsDenied"}, Value(std::int64_t{-1})));
   EXPECT_EQ(read, odd);
   const std::string written = support::json::encode(read);
   EXPECT_NE(written.find(R"("targetConfidence":1.7,)"), std::string::npos);
@@ -89,18 +89,17 @@ TEST(KivoOperatorReceiptCoding, MissingNullOrMistypedValuesFailTheRecord) {
                   {{"matchedActiveRoute"}, Value("yes"), DecodingErrorKind::typeMismatch, "matchedActiveRoute"},
                   {{"skippedProbeCount"}, Value(1.5), DecodingErrorKind::typeMismatch, "skippedProbeCount"},
                   {{"providerLabel"}, std::nullopt, DecodingErrorKind::keyNotFound, "providerLabel"}});
-  expectRefusals(fullReceipt(),
-                 {{{"blockers"}, std::nullopt, DecodingErrorKind::keyNotFound, "blockers"},
-                  {{"artifactPaths"}, Value(), DecodingErrorKind::valueNotFound, "artifactPaths"},
-                  {{"createdAt"}, std::nullopt, DecodingErrorKind::keyNotFound, "createdAt"},
-                  {{"stepsAttempted"}, Value(2.5), DecodingErrorKind::typeMismatch, "stepsAttempted"},
-                  {{"approvalsGranted"}, std::nullopt, DecodingErrorKind::keyNotFound, "approvalsGranted"},
-                  {{"targetSource"}, Value("browserDOM"), DecodingErrorKind::dataCorrupted, "targetSource"},
-                  {{"targetConfidence"}, Value("high"), DecodingErrorKind::typeMismatch, "targetConfidence"},
-                  {{"verification", "strategy"}, Value("dom"), DecodingErrorKind::dataCorrupted,
-                   "verification.strategy"},
-                  {{"routeEvidence", "probes"}, std::nullopt, DecodingErrorKind::keyNotFound,
-                   "routeEvidence.probes"}});
+  expectRefusals(
+      fullReceipt(),
+      {{{"blockers"}, std::nullopt, DecodingErrorKind::keyNotFound, "blockers"},
+       {{"artifactPaths"}, Value(), DecodingErrorKind::valueNotFound, "artifactPaths"},
+       {{"createdAt"}, std::nullopt, DecodingErrorKind::keyNotFound, "createdAt"},
+       {{"stepsAttempted"}, Value(2.5), DecodingErrorKind::typeMismatch, "stepsAttempted"},
+       {{"approvalsGranted"}, std::nullopt, DecodingErrorKind::keyNotFound, "approvalsGranted"},
+       {{"targetSource"}, Value("browserDOM"), DecodingErrorKind::dataCorrupted, "targetSource"},
+       {{"targetConfidence"}, Value("high"), DecodingErrorKind::typeMismatch, "targetConfidence"},
+       {{"verification", "strategy"}, Value("dom"), DecodingErrorKind::dataCorrupted, "verification.strategy"},
+       {{"routeEvidence", "probes"}, std::nullopt, DecodingErrorKind::keyNotFound, "routeEvidence.probes"}});
 
   // One bad probe fails the route evidence as a whole.
   const Value evidence = replacing(toValue(minimalRouteEvidence()), {"probes"},

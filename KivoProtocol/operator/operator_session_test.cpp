@@ -56,8 +56,8 @@ TEST(KivoOperatorSessionCoding, RoundTripsUnderPlainAndWireCoders) {
 }
 
 TEST(KivoOperatorSessionCoding, UnknownKeysAreIgnoredAndNotWrittenBack) {
-  const Value extra = replacing(replacing(toValue(minimalSession()), {"schemaVersion"}, Value(2)),
-                                {"mission", "owner"}, Value("kim"));
+  const Value extra =
+      replacing(replacing(toValue(minimalSession()), {"schemaVersion"}, Value(2)), {"mission", "owner"}, Value("kim"));
   const auto read = fromValue<KivoOperatorSession>(extra);
   EXPECT_EQ(read, minimalSession());
   EXPECT_EQ(support::json::encode(read), minimalSessionJSON);
@@ -75,14 +75,16 @@ TEST(KivoOperatorSessionCoding, NullOptionalsAreAbsentAndEnumerationsReadExactly
   const Value failure = toValue(fullFailure());
   KivoOperatorFailure noSuggestion = fullFailure();
   noSuggestion.recoverySuggestion.reset();
-  for (const Value& json : {without(failure, {"recoverySuggestion"}), replacing(failure, {"recoverySuggestion"}, Value())}) {
+  for (const Value& json :
+       {without(failure, {"recoverySuggestion"}), replacing(failure, {"recoverySuggestion"}, Value())}) {
     const auto read = fromValue<KivoOperatorFailure>(json);
     EXPECT_EQ(read, noSuggestion);
     EXPECT_EQ(support::json::encode(read).find("recoverySuggestion"), std::string::npos);
   }
 
-  EXPECT_EQ(fromValue<KivoOperatorSession>(replacing(session, {"approvalMode"}, Value("approve_this_session"))).approvalMode,
-            KivoOperatorApprovalPolicy::approveThisSession);
+  EXPECT_EQ(
+      fromValue<KivoOperatorSession>(replacing(session, {"approvalMode"}, Value("approve_this_session"))).approvalMode,
+      KivoOperatorApprovalPolicy::approveThisSession);
   EXPECT_EQ(fromValue<KivoOperatorSession>(replacing(session, {"state"}, Value("awaiting_approval"))).state,
             KivoOperatorSessionState::awaitingApproval);
 }
@@ -103,10 +105,14 @@ TEST(KivoOperatorSessionCoding, OneBadNestedRecordLosesTheSession) {
                   {{"approvalMode"}, Value("approveThisSession"), DecodingErrorKind::dataCorrupted, "approvalMode"},
                   {{"mission", "state"}, Value("done"), DecodingErrorKind::dataCorrupted, "mission.state"},
                   {{"plan", "steps"}, std::nullopt, DecodingErrorKind::keyNotFound, "plan.steps"},
-                  {{"currentStep", "target", "confidence"}, Value("high"), DecodingErrorKind::typeMismatch,
+                  {{"currentStep", "target", "confidence"},
+                   Value("high"),
+                   DecodingErrorKind::typeMismatch,
                    "currentStep.target.confidence"},
                   {{"route", "reason"}, std::nullopt, DecodingErrorKind::keyNotFound, "route.reason"},
-                  {{"permissionState", "cloudRouting"}, std::nullopt, DecodingErrorKind::keyNotFound,
+                  {{"permissionState", "cloudRouting"},
+                   std::nullopt,
+                   DecodingErrorKind::keyNotFound,
                    "permissionState.cloudRouting"}});
   const Value fullJSON = toValue(fullSession());
   const auto withOnly = [&](std::string_view list, Value element) {

@@ -52,7 +52,7 @@ struct KivoOperatorRoute {
   std::optional<std::string> providerLabel = std::nullopt;  // the provider's display name
   std::optional<std::string> modelID = std::nullopt;
   std::optional<std::string> modelLabel = std::nullopt;  // the model's display name
-  std::string routeLabel;                 // the route's display name
+  std::string routeLabel;                                // the route's display name
   std::string privacyClass;
   std::string reason;  // why this route serves the operator
   std::optional<std::string> fallbackProviderID = std::nullopt;
@@ -88,8 +88,8 @@ struct KivoOperatorTarget {
   friend bool operator==(const KivoOperatorTarget&, const KivoOperatorTarget&) = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoOperatorTarget, (),
-                      (id, label, source, confidence, rect, point, appName, bundleID, windowTitle, url, title,
-                       selector, axPath, visionDescription, fallbackReason, safetyClassification))
+                      (id, label, source, confidence, rect, point, appName, bundleID, windowTitle, url, title, selector,
+                       axPath, visionDescription, fallbackReason, safetyClassification))
 SUPPORT_JSON_DECLARE(KivoOperatorTarget);
 
 // One planned action: the tool that performs it, what it should achieve, the approval mode and

@@ -114,8 +114,7 @@ TEST(KivoOperatorTargetCoding, MissingNullOrMistypedValuesFailTheRecord) {
                                {{"modelID"}, Value(3), DecodingErrorKind::typeMismatch, "modelID"}});
   expectRefusals(fullTarget(),
                  {{{"safetyClassification"}, std::nullopt, DecodingErrorKind::keyNotFound, "safetyClassification"},
-                  {{"safetyClassification"}, Value("severe"), DecodingErrorKind::dataCorrupted,
-                   "safetyClassification"},
+                  {{"safetyClassification"}, Value("severe"), DecodingErrorKind::dataCorrupted, "safetyClassification"},
                   {{"source"}, Value("dom"), DecodingErrorKind::dataCorrupted, "source"},
                   {{"source"}, Value("browserDOM"), DecodingErrorKind::dataCorrupted, "source"},
                   {{"confidence"}, Value("0.9"), DecodingErrorKind::typeMismatch, "confidence"},
@@ -123,15 +122,15 @@ TEST(KivoOperatorTargetCoding, MissingNullOrMistypedValuesFailTheRecord) {
                   {{"point", "y"}, std::nullopt, DecodingErrorKind::keyNotFound, "point.y"},
                   {{"bundleID"}, Value(false), DecodingErrorKind::typeMismatch, "bundleID"},
                   {{"label"}, Value(), DecodingErrorKind::valueNotFound, "label"}});
-  expectRefusals(fullAction(),
-                 {{{"sensitiveData"}, std::nullopt, DecodingErrorKind::keyNotFound, "sensitiveData"},
-                  {{"sensitiveData"}, Value("true"), DecodingErrorKind::typeMismatch, "sensitiveData"},
-                  {{"reversible"}, Value(1), DecodingErrorKind::typeMismatch, "reversible"},
-                  {{"verificationStrategy"}, Value("accessibility"), DecodingErrorKind::dataCorrupted,
-                   "verificationStrategy"},
-                  {{"approvalPolicy"}, Value("askEveryStep"), DecodingErrorKind::dataCorrupted, "approvalPolicy"},
-                  {{"approvalReason"}, Value(7), DecodingErrorKind::typeMismatch, "approvalReason"},
-                  {{"expectedResult"}, std::nullopt, DecodingErrorKind::keyNotFound, "expectedResult"}});
+  expectRefusals(
+      fullAction(),
+      {{{"sensitiveData"}, std::nullopt, DecodingErrorKind::keyNotFound, "sensitiveData"},
+       {{"sensitiveData"}, Value("true"), DecodingErrorKind::typeMismatch, "sensitiveData"},
+       {{"reversible"}, Value(1), DecodingErrorKind::typeMismatch, "reversible"},
+       {{"verificationStrategy"}, Value("accessibility"), DecodingErrorKind::dataCorrupted, "verificationStrategy"},
+       {{"approvalPolicy"}, Value("askEveryStep"), DecodingErrorKind::dataCorrupted, "approvalPolicy"},
+       {{"approvalReason"}, Value(7), DecodingErrorKind::typeMismatch, "approvalReason"},
+       {{"expectedResult"}, std::nullopt, DecodingErrorKind::keyNotFound, "expectedResult"}});
   EXPECT_TRUE(failsToDecode<KivoOperatorTarget>(std::string_view("[]"), DecodingErrorKind::typeMismatch, ""));
 }
 

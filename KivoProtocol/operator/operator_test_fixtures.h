@@ -237,8 +237,9 @@ inline KivoOperatorStep fullStep() {
           .completedAt = at(786123490)};
 }
 inline const std::string fullStepJSON = R"({"id":"step-1","title":"Send the reply","status":"awaiting_approval",)"
-                                        R"("observation":)" + fullObservationJSON + R"(,"target":)" + fullTargetJSON +
-                                        R"(,"action":)" + fullActionJSON + R"(,"approval":)" + minimalApprovalJSON +
+                                        R"("observation":)" +
+                                        fullObservationJSON + R"(,"target":)" + fullTargetJSON + R"(,"action":)" +
+                                        fullActionJSON + R"(,"approval":)" + minimalApprovalJSON +
                                         R"(,"verification":)" + fullVerificationJSON +
                                         R"(,"startedAt":786123410,"completedAt":786123490})";
 inline KivoOperatorStep minimalStep() {
@@ -298,7 +299,8 @@ inline const std::string fullRouteEvidenceJSON =
     R"({"providerID":"anthropic","providerLabel":"Anthropic","modelID":"model-large","state":"ready",)"
     R"("summary":"Two probes passed","passedProbeCount":2,"failedProbeCount":0,"skippedProbeCount":1,)"
     R"("privacyHint":"Leaves the Mac","costHint":"Metered","latencyHint":"Fast","matchedActiveRoute":true,)"
-    R"("lastTestedAt":786123350,"probes":[)" + fullProbeJSON + "," + minimalProbeJSON + "]}";
+    R"("lastTestedAt":786123350,"probes":[)" +
+    fullProbeJSON + "," + minimalProbeJSON + "]}";
 inline KivoOperatorRouteEvidence minimalRouteEvidence() {
   return {.providerID = "local",
           .providerLabel = "On device",
@@ -337,8 +339,8 @@ inline KivoOperatorReceipt fullReceipt() {
 inline const std::string fullReceiptJSON =
     R"({"id":"receipt-1","goal":"Reply to Kim","appContext":"Safari - Mail","stepsAttempted":2,)"
     R"("approvalsRequested":1,"approvalsGranted":1,"approvalsDenied":0,"targetSource":"browser_dom",)"
-    R"("targetConfidence":0.875,"actionSummary":"Clicked Send","verification":)" + fullVerificationJSON +
-    R"(,"routeEvidence":)" + fullRouteEvidenceJSON +
+    R"("targetConfidence":0.875,"actionSummary":"Clicked Send","verification":)" +
+    fullVerificationJSON + R"(,"routeEvidence":)" + fullRouteEvidenceJSON +
     R"(,"blockers":["Sent copy not found","Slow network"],"artifactPaths":["\/tmp\/shot.png"],)"
     R"("nextSafeAction":"Check the Sent folder","createdAt":786123500})";
 inline KivoOperatorReceipt minimalReceipt() {

@@ -16,8 +16,8 @@ using support::json::DecodingErrorKind;
 using support::json::fromRawValue;
 
 TEST(KivoOperatorVocabulary, EveryCaseRoundTripsThroughItsRawValue) {
-  expectRawValues<KivoOperatorSessionState>({"idle", "observing", "planning", "awaiting_approval", "paused",
-                                             "acting", "verifying", "completed", "blocked", "failed", "cancelled"});
+  expectRawValues<KivoOperatorSessionState>({"idle", "observing", "planning", "awaiting_approval", "paused", "acting",
+                                             "verifying", "completed", "blocked", "failed", "cancelled"});
   expectRawValues<KivoOperatorTargetSource>({"tool_registry", "browser_dom", "browser_devtools", "accessibility",
                                              "vision", "coordinate_fallback", "app_state", "workspace_state"});
   expectRawValues<KivoOperatorApprovalPolicy>(
@@ -36,9 +36,14 @@ TEST(KivoOperatorVocabulary, VerificationStrategyWritesDomAndAxInCapitals) {
   const struct {
     KivoOperatorVerificationStrategy value;
     std::string_view raw;
-  } table[] = {{dom, "DOM"},           {accessibility, "AX"},        {screenshotDiff, "screenshot_diff"},
-               {vision, "vision"},     {fileState, "file_state"},    {appState, "app_state"},
-               {commandResult, "command_result"}, {userConfirmation, "user_confirmation"}};
+  } table[] = {{dom, "DOM"},
+               {accessibility, "AX"},
+               {screenshotDiff, "screenshot_diff"},
+               {vision, "vision"},
+               {fileState, "file_state"},
+               {appState, "app_state"},
+               {commandResult, "command_result"},
+               {userConfirmation, "user_confirmation"}};
   const auto cases = support::json::allCases<KivoOperatorVerificationStrategy>();
   ASSERT_EQ(cases.size(), std::size(table));
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -82,8 +87,8 @@ TEST(KivoOperatorVocabulary, WhatTheAutonomyRecordsRelyOn) {
   EXPECT_EQ(support::json::allCases<KivoOperatorApprovalPolicy>()[2], KivoOperatorApprovalPolicy::approveEveryStep);
   EXPECT_EQ(support::json::rawValue(KivoOperatorApprovalPolicy::approveEveryStep), "approve_every_step");
   EXPECT_TRUE(decodeFailsWith<KivoOperatorTargetSource>(quoted("Accessibility"), DecodingErrorKind::dataCorrupted));
-  EXPECT_TRUE(decodeFailsWith<KivoOperatorApprovalPolicy>(quoted("approve_every_step "),
-                                                          DecodingErrorKind::dataCorrupted));
+  EXPECT_TRUE(
+      decodeFailsWith<KivoOperatorApprovalPolicy>(quoted("approve_every_step "), DecodingErrorKind::dataCorrupted));
   EXPECT_TRUE(decodeFailsWith<KivoOperatorVerificationState>(quoted("unknown"), DecodingErrorKind::dataCorrupted));
   EXPECT_TRUE(decodeFailsWith<KivoOperatorVerificationStrategy>(quoted("Ax"), DecodingErrorKind::dataCorrupted));
 }

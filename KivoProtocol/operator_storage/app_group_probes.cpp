@@ -17,8 +17,8 @@ bool entitlementValueContainsGroup(const platform::codesign::EntitlementValue& v
   return false;
 }
 
-bool isProvisionedOrUnderTest(const std::optional<appgroup::Bundle>& bundle,
-                              const appgroup::Environment& environment, const appgroup::SigningFacts& facts) {
+bool isProvisionedOrUnderTest(const std::optional<appgroup::Bundle>& bundle, const appgroup::Environment& environment,
+                              const appgroup::SigningFacts& facts) {
   if (appgroup::isTestEnvironment(environment)) return true;
   return bundle.has_value() && facts.hasEmbeddedProvisioningProfile(bundle->path);
 }

@@ -30,8 +30,7 @@ bool isProvisionedOrUnderTest(const std::optional<platform::appgroup::Bundle>& b
 
 // The entitlement names `group`, and the program is provisioned or under test.
 bool canUseAppGroup(std::string_view group, const std::optional<platform::appgroup::Bundle>& bundle,
-                    const platform::appgroup::Environment& environment,
-                    const platform::appgroup::SigningFacts& facts);
+                    const platform::appgroup::Environment& environment, const platform::appgroup::SigningFacts& facts);
 
 // The same for the running program: its main bundle, process environment and signing facts.
 bool canUseAppGroup(std::string_view group);

@@ -25,21 +25,22 @@ TEST(AppGroupProbes, TheEntitlementMustBeAnArrayNamingTheGroup) {
   const Case cases[] = {
       {"ours among others", groups({EntitlementValue("group.other"), EntitlementValue("group.com.velmora.korvane")}),
        true},
-      {"non-texts skipped", groups({EntitlementValue(true), EntitlementValue(std::int64_t{3}),
-                                    EntitlementValue("group.com.velmora.korvane")}),
+      {"non-texts skipped",
+       groups(
+           {EntitlementValue(true), EntitlementValue(std::int64_t{3}), EntitlementValue("group.com.velmora.korvane")}),
        true},
       {"only others", groups({EntitlementValue("group.com.velmora.korvane.testflight")}), false},
       {"empty array", groups({}), false},
       {"single text", EntitlementValue("group.com.velmora.korvane"), false},
-      {"dictionary", EntitlementValue(EntitlementValue::Dictionary{{"group.com.velmora.korvane", EntitlementValue(true)}}),
-       false},
+      {"dictionary",
+       EntitlementValue(EntitlementValue::Dictionary{{"group.com.velmora.korvane", EntitlementValue(true)}}), false},
       {"number", EntitlementValue(std::int64_t{1}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(entitlementValueContainsGroup(c.value, kGroup), c.expected) << c.label;
 }
 
 class AppGroupUse : public ::testing::Test {
-protected:
+ protected:
   void entitle() {
     facts.setEntitlement(std::string(kApplicationGroupsEntitlement),
                          groups({EntitlementValue("group.com.velmora.korvane")}));

@@ -80,7 +80,9 @@ std::optional<std::filesystem::path> approvalSecretURL(const OperatorStorageCont
   return keyFile;
 }
 
-std::optional<std::filesystem::path> approvalSecretURL() { return approvalSecretURL(OperatorStorageContext::current()); }
+std::optional<std::filesystem::path> approvalSecretURL() {
+  return approvalSecretURL(OperatorStorageContext::current());
+}
 
 std::optional<ApprovalKey> readApprovalKeyFile(const std::filesystem::path& keyFile) {
   auto file = fs::openForInspection(AT_FDCWD, keyFile.string());
@@ -146,8 +148,7 @@ std::optional<ApprovalKey> resolveApprovalKey(const ApprovalKeychainStore& keych
   std::optional<ApprovalKey> stored;
   try {
     stored = keychain.load();
-  } catch (const ApprovalKeychainStoreError&) {
-  }
+  } catch (const ApprovalKeychainStoreError&) {}
   if (stored) {
     // The keychain's bytes are used whatever their length; only a 32-byte key goes to the file.
     if (auto persisted = persistSigningKey(*stored, keyFile)) return persisted;
@@ -162,8 +163,7 @@ std::optional<ApprovalKey> resolveApprovalKey(const ApprovalKeychainStore& keych
   ApprovalKey key = persistSigningKey(fresh, keyFile).value_or(fresh);
   try {
     keychain.store(key, /*replaceOnAuthenticationFailure=*/true);
-  } catch (const ApprovalKeychainStoreError&) {
-  }
+  } catch (const ApprovalKeychainStoreError&) {}
   return key;
 }
 

@@ -1,8 +1,7 @@
 #include "KivoProtocol/operator_storage/approval_key.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -159,8 +158,9 @@ TEST(ApprovalSecretURL, TheDirectoryFollowsTheAppGroupThenTheHarness) {
                         EntitlementValue(EntitlementValue::Array{EntitlementValue("group.com.velmora.korvane")}));
   context.bundle = platform::appgroup::Bundle{.path = scratch / "Korvane.app", .executablePath = {}, .info = {}};
   facts->setProvisioningProfileEmbedded(true);
-  EXPECT_EQ(approvalSecretURL(context), scratch / "home/.local/share/korvane/group-containers/"
-                                                  "group.com.velmora.korvane/OperatorSafety/.approval-hmac-secret-v1");
+  EXPECT_EQ(approvalSecretURL(context), scratch /
+                                            "home/.local/share/korvane/group-containers/"
+                                            "group.com.velmora.korvane/OperatorSafety/.approval-hmac-secret-v1");
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "KivoProtocol/operator_storage/operator_defaults.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 

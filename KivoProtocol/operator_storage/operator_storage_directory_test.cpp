@@ -1,8 +1,7 @@
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -19,7 +18,7 @@ using platform::appgroup::StandardDirectories;
 using platform::codesign::EntitlementValue;
 
 class OperatorStorageDirectoryTest : public ::testing::Test {
-protected:
+ protected:
   OperatorStorageContext context(bool underTest, const Environment& extra = {}) {
     Environment environment{{"HOME", scratch / "home"}, {"TMPDIR", scratch / "tmp"}};
     environment.insert(extra.begin(), extra.end());

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/operator_storage/operator_defaults.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
@@ -69,7 +69,8 @@ std::optional<AutomationSafetyState> stateFrom(const Value& document) {
     state.consumedApprovalNonces.insert(*nonce.asString());
   }
   state.panicLocked = *panic->asBool();
-  state.nonceExpiries = expiriesFrom(document.find(AutomationSafetyStateStore::expiriesKey), state.consumedApprovalNonces);
+  state.nonceExpiries =
+      expiriesFrom(document.find(AutomationSafetyStateStore::expiriesKey), state.consumedApprovalNonces);
   return state;
 }
 
@@ -93,7 +94,8 @@ std::string encodeState(const AutomationSafetyState& state, const Value::Object&
 
 DefaultsValue expiriesMirror(const std::map<std::string, support::Date>& expiries) {
   DefaultsValue::Dictionary dictionary;
-  for (const auto& [nonce, expiry] : expiries) dictionary.emplace(nonce, DefaultsValue(expiry.timeIntervalSinceReferenceDate()));
+  for (const auto& [nonce, expiry] : expiries)
+    dictionary.emplace(nonce, DefaultsValue(expiry.timeIntervalSinceReferenceDate()));
   return DefaultsValue(std::move(dictionary));
 }
 
@@ -217,8 +219,7 @@ AutomationSafetyStateStore::Loaded AutomationSafetyStateStore::load() const {
       if (auto bytes = fs::readAtMost(file->get(), maximumStateBytes)) {
         try {
           document = support::json::parse(*bytes);
-        } catch (const support::json::DecodingError&) {
-        }
+        } catch (const support::json::DecodingError&) {}
       }
     }
   }
@@ -322,7 +323,8 @@ std::optional<std::size_t> AutomationSafetyStateStore::appendRecord(const std::s
   bool created = false;
   fs::UniqueFd file(::open(recordURL_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0 && errno == ENOENT) {
-    file = fs::UniqueFd(::open(recordURL_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    file =
+        fs::UniqueFd(::open(recordURL_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     created = true;
   }
   if (file.get() < 0) return std::nullopt;

@@ -40,8 +40,8 @@ namespace ostrel {
 // The state as read or to be written.
 struct AutomationSafetyState {
   std::int64_t approvalSessionEpoch = 0;
-  std::set<std::string> consumedApprovalNonces;          // upper-case UUID texts
-  std::map<std::string, support::Date> nonceExpiries;    // for nonces of the set
+  std::set<std::string> consumedApprovalNonces;        // upper-case UUID texts
+  std::map<std::string, support::Date> nonceExpiries;  // for nonces of the set
   bool panicLocked = false;
   friend bool operator==(const AutomationSafetyState&, const AutomationSafetyState&) = default;
 };
@@ -103,17 +103,17 @@ class AutomationSafetyStateStore {
   // locked read-modify-write like the calls above, with the same fallback to the mirror.
   struct StateRead {
     AutomationSafetyState state;
-    bool saved = false;        // the state is on disk as read (written back when it was not)
-    bool fromMirror = false;   // the file was missing or damaged; the mirror stood in
+    bool saved = false;       // the state is on disk as read (written back when it was not)
+    bool fromMirror = false;  // the file was missing or damaged; the mirror stood in
   };
   // Nothing when the state could not be locked.
   std::optional<StateRead> read();
 
   struct EpochRaise {
     std::int64_t previous = 0;
-    std::int64_t current = 0;   // previous + 1, or previous when it cannot grow
-    bool raised = false;        // false only at the largest epoch
-    bool saved = false;         // the raised epoch is on disk (and mirrored)
+    std::int64_t current = 0;  // previous + 1, or previous when it cannot grow
+    bool raised = false;       // false only at the largest epoch
+    bool saved = false;        // the raised epoch is on disk (and mirrored)
     bool fromMirror = false;
   };
   // Raises the approval session epoch by one, so that every outstanding proof stops being
@@ -133,8 +133,8 @@ class AutomationSafetyStateStore {
   // anything: the file is only ever replaced whole, so an unlocked read sees a complete state.
   struct Inspection {
     AutomationSafetyState state;
-    bool fileExists = false;   // something is at the state file's path
-    bool fromMirror = false;   // the file was missing or damaged; the mirror stood in
+    bool fileExists = false;  // something is at the state file's path
+    bool fromMirror = false;  // the file was missing or damaged; the mirror stood in
   };
   Inspection inspect() const;
 

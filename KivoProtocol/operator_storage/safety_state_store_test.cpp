@@ -1,11 +1,10 @@
 #include "KivoProtocol/operator_storage/safety_state_store.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -81,8 +80,9 @@ TEST_F(SafetyStateStoreTest, AFreshSystemReadsEpochZeroAndWritesThePrivateFile) 
   ASSERT_TRUE(read);
   EXPECT_EQ(read->epoch, 0);
   EXPECT_TRUE(read->saved);
-  EXPECT_EQ(stateText(),
-            R"({"approvalSessionEpoch":0,"consumedApprovalNonceExpiries":{},"consumedApprovalNonces":[],"panicLocked":false})");
+  EXPECT_EQ(
+      stateText(),
+      R"({"approvalSessionEpoch":0,"consumedApprovalNonceExpiries":{},"consumedApprovalNonces":[],"panicLocked":false})");
   EXPECT_EQ(modeOf(statePath), 0600u);
   EXPECT_EQ(modeOf(statePath + ".lock"), 0600u);
   EXPECT_EQ(store.lockURL().string(), statePath + ".lock");
@@ -188,7 +188,8 @@ TEST_F(SafetyStateStoreTest, AStateThatCannotBeSavedIsNotAuthorization) {
 TEST_F(SafetyStateStoreTest, TheHostsChangesKeepNoncesAndUnknownKeysAndTheMirrorInStep) {
   const std::string kept = nonce(1).string();
   writeState(R"({"approvalSessionEpoch":2,"consumedApprovalNonces":[")" + kept +
-             R"("],"consumedApprovalNonceExpiries":{")" + kept + R"(":760000060},"futureKey":[1,2],"panicLocked":false})");
+             R"("],"consumedApprovalNonceExpiries":{")" + kept +
+             R"(":760000060},"futureKey":[1,2],"panicLocked":false})");
 
   const auto raise = store.raiseApprovalSessionEpoch();
   ASSERT_TRUE(raise);

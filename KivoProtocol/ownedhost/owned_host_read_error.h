@@ -14,7 +14,7 @@
 namespace kivo {
 
 class KivoOwnedHostReadError : public std::exception {
-public:
+ public:
   // The order is the case index, 0 to 8.
   enum Case : std::uint8_t {
     invalidProfile,
@@ -41,7 +41,7 @@ public:
     return a.case_ == b.case_;
   }
 
-private:
+ private:
   Case case_;
 };
 

@@ -18,10 +18,8 @@ TEST(KivoOwnedHostReadErrorTest, EachCaseHasItsTextByteForByte) {
   } cases[] = {
       {E::invalidProfile, 0, "The owned-host profile is invalid or outside the qualified local route."},
       {E::invalidMessage, 1, "The owned host returned unfamiliar or inconsistent evidence."},
-      {E::untrustedHost, 2,
-       "The host identity changed or its proof did not verify. Review the original host profile."},
-      {E::unavailable, 3,
-       "The owned host is unavailable. Any saved snapshot is cached; no action was authorized."},
+      {E::untrustedHost, 2, "The host identity changed or its proof did not verify. Review the original host profile."},
+      {E::unavailable, 3, "The owned host is unavailable. Any saved snapshot is cached; no action was authorized."},
       {E::deadline, 4, "The owned-host read timed out. No action was authorized."},
       {E::busy, 5, "An owned-host observation is already in progress."},
       {E::cancelled, 6, "Owned-host observation stopped."},

@@ -24,7 +24,8 @@ struct ProfileFields {
   std::string identityPublicKey;
   std::string workspaceID;
 };
-BOOST_DESCRIBE_STRUCT(ProfileFields, (), (contractID, schemaVersion, host, port, hostID, identityPublicKey, workspaceID))
+BOOST_DESCRIBE_STRUCT(ProfileFields, (),
+                      (contractID, schemaVersion, host, port, hostID, identityPublicKey, workspaceID))
 
 }  // namespace
 

@@ -20,7 +20,7 @@ class Node;
 namespace kivo {
 
 class KivoOwnedHostReadProfile {
-public:
+ public:
   static constexpr std::string_view contractIdentifier = "korvane.owned-host.read-invite";
   static constexpr std::int64_t supportedSchemaVersion = 1;
   static constexpr std::string_view loopbackHost = "127.0.0.1";
@@ -50,7 +50,7 @@ public:
 
   friend bool operator==(const KivoOwnedHostReadProfile&, const KivoOwnedHostReadProfile&) = default;
 
-private:
+ private:
   KivoOwnedHostReadProfile() = default;
 
   std::string contractID_;

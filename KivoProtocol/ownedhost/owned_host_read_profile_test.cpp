@@ -74,7 +74,10 @@ TEST(KivoOwnedHostReadProfileTest, RulesAndTheirErrors) {
       {"valid", Fields{}.json(), ok},
       {"extra key", with([](Fields& f) { f.extra = "\"comment\":\"hi\""; }), invalidMessage},
       {"extra key beside a missing field", "{\"contractID\":\"x\",\"comment\":1}", invalidMessage},
-      {"extra key beside a mistyped field", with([](Fields& f) { f.port = "\"x\""; f.extra = "\"z\":1"; }),
+      {"extra key beside a mistyped field", with([](Fields& f) {
+         f.port = "\"x\"";
+         f.extra = "\"z\":1";
+       }),
        invalidMessage},
       {"port 1023", with([](Fields& f) { f.port = "1023"; }), invalidProfile},
       {"port 1024", with([](Fields& f) { f.port = "1024"; }), ok},
@@ -105,9 +108,11 @@ TEST(KivoOwnedHostReadProfileTest, RulesAndTheirErrors) {
          f.identityPublicKey = jsonText(t);
        }),
        invalidMessage},
-      {"key 31 bytes", with([](Fields& f) { f.identityPublicKey = jsonText(support::base64Encode(support::Bytes(31, 1))); }),
+      {"key 31 bytes",
+       with([](Fields& f) { f.identityPublicKey = jsonText(support::base64Encode(support::Bytes(31, 1))); }),
        invalidMessage},
-      {"key 33 bytes", with([](Fields& f) { f.identityPublicKey = jsonText(support::base64Encode(support::Bytes(33, 1))); }),
+      {"key 33 bytes",
+       with([](Fields& f) { f.identityPublicKey = jsonText(support::base64Encode(support::Bytes(33, 1))); }),
        invalidMessage},
       {"key with unused bits set", with([](Fields& f) {
          std::string t = support::base64Encode(support::Bytes(32, 0));
@@ -115,7 +120,10 @@ TEST(KivoOwnedHostReadProfileTest, RulesAndTheirErrors) {
          f.identityPublicKey = jsonText(t);
        }),
        invalidMessage},
-      {"bad contract and bad key", with([&](Fields& f) { f.contractID = jsonText("x"); f.identityPublicKey = badKey; }),
+      {"bad contract and bad key", with([&](Fields& f) {
+         f.contractID = jsonText("x");
+         f.identityPublicKey = badKey;
+       }),
        invalidProfile},
       {"missing key", "{\"contractID\":\"korvane.owned-host.read-invite\"}", "json"},
       {"null", with([](Fields& f) { f.hostID = "null"; }), "json"},
@@ -153,8 +161,8 @@ TEST(DecodeExactBase64Test, LengthAlphabetCountAndCanonicalForm) {
   const std::string signature = support::base64Encode(support::Bytes(64, 9));
   EXPECT_EQ(signature.size(), 88u);
   EXPECT_EQ(decodeExactBase64(signature, 64), support::Bytes(64, 9));
-  for (const std::string& bad : {key.substr(0, 43), key + "=", std::string(44, '-'), signature.substr(0, 44),
-                                 std::string(43, 'A') + "B"}) {
+  for (const std::string& bad :
+       {key.substr(0, 43), key + "=", std::string(44, '-'), signature.substr(0, 44), std::string(43, 'A') + "B"}) {
     EXPECT_EQ(outcomeOf([&] { (void)decodeExactBase64(bad, 32); }), readError(E::invalidMessage)) << bad;
   }
 }

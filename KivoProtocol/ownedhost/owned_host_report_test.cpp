@@ -55,7 +55,10 @@ ReportJSON with(Change change) {
 
 // One sum for both places it must appear.
 ReportJSON withSum(const std::string& sumJSON) {
-  return with([&](ReportJSON& r) { r.sum = sumJSON; r.numerator = sumJSON; });
+  return with([&](ReportJSON& r) {
+    r.sum = sumJSON;
+    r.numerator = sumJSON;
+  });
 }
 
 TEST(KivoOwnedHostReportTest, DecodesAValidReport) {
@@ -76,16 +79,36 @@ TEST(KivoOwnedHostReportTest, RulesOfEveryLevel) {
     ReportJSON report;
     std::string expected;  // "json" for any decoder error
   } cases[] = {
-      {"count 0", with([](ReportJSON& r) { r.count = "0"; r.denominator = "0"; }), bad},
-      {"count 4097", with([](ReportJSON& r) { r.count = "4097"; r.denominator = "4097"; }), bad},
-      {"count 1", with([](ReportJSON& r) { r.count = "1"; r.denominator = "1"; }), ok},
-      {"count 4096", with([](ReportJSON& r) { r.count = "4096"; r.denominator = "4096"; }), ok},
+      {"count 0", with([](ReportJSON& r) {
+         r.count = "0";
+         r.denominator = "0";
+       }),
+       bad},
+      {"count 4097", with([](ReportJSON& r) {
+         r.count = "4097";
+         r.denominator = "4097";
+       }),
+       bad},
+      {"count 1", with([](ReportJSON& r) {
+         r.count = "1";
+         r.denominator = "1";
+       }),
+       ok},
+      {"count 4096", with([](ReportJSON& r) {
+         r.count = "4096";
+         r.denominator = "4096";
+       }),
+       ok},
       {"maximum 2^53-1", with([](ReportJSON& r) { r.maximum = "9007199254740991"; }), ok},
       {"maximum 2^53", with([](ReportJSON& r) { r.maximum = "9007199254740992"; }), bad},
       {"minimum -(2^53-1)", with([](ReportJSON& r) { r.minimum = "-9007199254740991"; }), ok},
       {"minimum -2^53", with([](ReportJSON& r) { r.minimum = "-9007199254740992"; }), bad},
       {"minimum equals maximum", with([](ReportJSON& r) { r.minimum = "9"; }), ok},
-      {"maximum below minimum", with([](ReportJSON& r) { r.minimum = "9"; r.maximum = "8"; }), bad},
+      {"maximum below minimum", with([](ReportJSON& r) {
+         r.minimum = "9";
+         r.maximum = "8";
+       }),
+       bad},
       {"sum zero", withSum(str("0")), ok},
       {"sum negative", withSum(str("-12")), ok},
       {"sum of 24 characters", withSum(str("-" + std::string(1, '1') + std::string(22, '0'))), ok},
@@ -96,7 +119,11 @@ TEST(KivoOwnedHostReportTest, RulesOfEveryLevel) {
       {"sum empty", withSum(str("")), bad},
       {"sum decimal point", withSum(str("10.0")), bad},
       {"sum leading space", withSum(str(" 10")), bad},
-      {"mean reduced", with([](ReportJSON& r) { r.numerator = str("5"); r.denominator = "2"; }), bad},
+      {"mean reduced", with([](ReportJSON& r) {
+         r.numerator = str("5");
+         r.denominator = "2";
+       }),
+       bad},
       {"numerator with decimal point", with([](ReportJSON& r) { r.numerator = str("10.0"); }), bad},
       {"denominator other than count", with([](ReportJSON& r) { r.denominator = "5"; }), bad},
       {"sum outside count times the bounds", withSum(str("1000")), ok},
@@ -109,7 +136,11 @@ TEST(KivoOwnedHostReportTest, RulesOfEveryLevel) {
       {"extra key outside", with([](ReportJSON& r) { r.outerExtra = "\"note\":1"; }), bad},
       {"extra key in report", with([](ReportJSON& r) { r.summaryExtra = "\"note\":1"; }), bad},
       {"extra key in mean", with([](ReportJSON& r) { r.meanExtra = "\"note\":1"; }), bad},
-      {"extra key beside a wrong type", with([](ReportJSON& r) { r.count = "\"4\""; r.outerExtra = "\"n\":1"; }), bad},
+      {"extra key beside a wrong type", with([](ReportJSON& r) {
+         r.count = "\"4\"";
+         r.outerExtra = "\"n\":1";
+       }),
+       bad},
       {"version 2", with([](ReportJSON& r) { r.version = "2"; }), bad},
       {"report version 2", with([](ReportJSON& r) { r.summaryVersion = "2"; }), bad},
       {"count as text", with([](ReportJSON& r) { r.count = "\"4\""; }), "json"},

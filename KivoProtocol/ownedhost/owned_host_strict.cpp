@@ -4,6 +4,8 @@
 
 namespace kivo {
 
-void refuseUnknownOwnedHostKey(std::string_view) { throw KivoOwnedHostReadError(KivoOwnedHostReadError::invalidMessage); }
+void refuseUnknownOwnedHostKey(std::string_view) {
+  throw KivoOwnedHostReadError(KivoOwnedHostReadError::invalidMessage);
+}
 
 }  // namespace kivo

@@ -43,12 +43,11 @@ T decodeFrame(std::string_view json) {
 
 template <class Reply>
 void verifyReply(const Reply& reply, const OwnedReadRequest& request) {
-  const bool answers = reply.version == OwnedReadLimits::protocolVersion && reply.requestID == request.requestID &&
-                       reply.owner.hostID == request.owner.hostID &&
-                       reply.owner.processInstanceID == request.owner.processInstanceID &&
-                       reply.owner.generation == request.owner.generation && reply.challenge == request.challenge &&
-                       reply.outcome == OwnedReadLimits::returnedOutcome && !reply.error.has_value() &&
-                       reply.result.has_value();
+  const bool answers =
+      reply.version == OwnedReadLimits::protocolVersion && reply.requestID == request.requestID &&
+      reply.owner.hostID == request.owner.hostID && reply.owner.processInstanceID == request.owner.processInstanceID &&
+      reply.owner.generation == request.owner.generation && reply.challenge == request.challenge &&
+      reply.outcome == OwnedReadLimits::returnedOutcome && !reply.error.has_value() && reply.result.has_value();
   if (!answers) fail(Error::unavailable);
 }
 
@@ -110,7 +109,8 @@ support::Bytes authTranscript(const OwnedReadHello& hello, std::string_view clie
 }
 
 support::Bytes enrollmentTranscript(std::string_view clientID, ByteView identityPublicKey, ByteView nonce) {
-  return ownedReadTranscript(ownedClientEnrollmentLabel, {platform::crypto::bytesOf(clientID), identityPublicKey, nonce});
+  return ownedReadTranscript(ownedClientEnrollmentLabel,
+                             {platform::crypto::bytesOf(clientID), identityPublicKey, nonce});
 }
 
 OwnedReadKeys deriveOwnedReadKeys(ByteView sharedSecret, const OwnedReadHello& hello, ByteView authTranscriptBytes,

@@ -26,15 +26,16 @@ using E = KivoOwnedHostReadError;
 const std::string kInvalidMessage = readError(E::invalidMessage);
 const std::string kUntrusted = readError(E::untrustedHost);
 const std::string kUnavailable = readError(E::unavailable);
-const std::string kAuthFailure = "other:" + std::string(platform::crypto::CryptoError(
-                                                platform::crypto::CryptoErrorCode::authenticationFailure).what());
+const std::string kAuthFailure =
+    "other:" +
+    std::string(platform::crypto::CryptoError(platform::crypto::CryptoErrorCode::authenticationFailure).what());
 
 std::string b64(const support::Bytes& bytes) { return support::base64Encode(bytes); }
 
 // Both ends of one read, computed here: the host's keys and hello, the client's keys and the
 // session keys each side derives.
 class OwnedReadSession : public ::testing::Test {
-protected:
+ protected:
   Ed25519PrivateKey hostIdentity = Ed25519PrivateKey::generate();
   X25519PrivateKey hostEphemeral = X25519PrivateKey::generate();
   Ed25519PrivateKey clientIdentity = Ed25519PrivateKey::generate();
@@ -74,8 +75,8 @@ protected:
   }
 
   OwnedReadKeys clientKeys(const OwnedReadHello& hello) const {
-    const auto shared =
-        clientEphemeral.sharedSecret(X25519PublicKey::fromRawRepresentation(hostEphemeral.publicKey().rawRepresentation()));
+    const auto shared = clientEphemeral.sharedSecret(
+        X25519PublicKey::fromRawRepresentation(hostEphemeral.publicKey().rawRepresentation()));
     return deriveOwnedReadKeys(shared, hello, auth(hello), clientNonce);
   }
 
@@ -153,9 +154,8 @@ TEST_F(OwnedReadSession, HelloVerificationPinsHostKeyAndSignature) {
       {"valid", signedHello(), "ok"},
       {"signed by another key", signedHello(stranger), kUntrusted},
       {"another host identifier", resigned([](OwnedReadHello& h) { h.owner.hostID = "other-mac"; }), kUntrusted},
-      {"another identity key", resigned([&](OwnedReadHello& h) {
-         h.identityPublicKey = b64(stranger.publicKey().rawRepresentation());
-       }),
+      {"another identity key",
+       resigned([&](OwnedReadHello& h) { h.identityPublicKey = b64(stranger.publicKey().rawRepresentation()); }),
        kUntrusted},
       {"same key bytes, other text", tampered([&](OwnedReadHello& h) { h.identityPublicKey = nonCanonicalKey; }),
        kUntrusted},
@@ -197,9 +197,10 @@ TEST(OwnedReadBase64Test, ExactAndSealedFormsAreCheckedBeforeUse) {
       {"box of 156 bytes", [] { (void)decodeSealedBase64(support::base64Encode(support::Bytes(156, 1)), 128); }, "ok"},
       {"box of 157 bytes", [] { (void)decodeSealedBase64(support::base64Encode(support::Bytes(157, 1)), 128); },
        kInvalidMessage},
-      {"box not canonical", [] {
+      {"box not canonical",
+       [] {
          std::string t = support::base64Encode(support::Bytes(29, 0));  // ends "AAA="
-         t[t.size() - 2] = 'B';  // an unused bit set
+         t[t.size() - 2] = 'B';                                         // an unused bit set
          (void)decodeSealedBase64(t, 128);
        },
        kInvalidMessage},
@@ -281,7 +282,7 @@ TEST_F(OwnedReadSession, RequestIsCappedAtItsLimit) {
 
 // The reply path: a report reply sealed by the host and opened, decoded and checked by the client.
 class OwnedReadReplyTest : public OwnedReadSession {
-protected:
+ protected:
   static constexpr const char* report =
       "{\"version\":1,\"operationID\":\"op-1\",\"taskID\":\"task-1\",\"sourceSHA256\":"
       "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"environmentSHA256\":"
@@ -358,9 +359,8 @@ TEST_F(OwnedReadReplyTest, ReplyPacketVersionSequenceAndBox) {
   const OwnedReadKeys keys = clientKeys(hello);
   const std::string plaintext = goodReply();
   const auto packet = [&](std::uint64_t sealedAt, std::uint64_t sequence, std::int64_t version = 1) {
-    OwnedReadPacket p = makeOwnedReadPacket(RemoteCrypto::seal(platform::crypto::bytesOf(plaintext), sealedAt,
-                                                               keys.hostToClient),
-                                            sequence);
+    OwnedReadPacket p = makeOwnedReadPacket(
+        RemoteCrypto::seal(platform::crypto::bytesOf(plaintext), sealedAt, keys.hostToClient), sequence);
     p.version = version;
     return decodeOwnedReadPacket(encodeOwnedReadFrame(p));
   };

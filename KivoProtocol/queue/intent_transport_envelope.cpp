@@ -19,8 +19,7 @@ std::optional<std::string> argument(const std::map<std::string, std::string>& ar
   return found->second;
 }
 
-std::optional<std::string> trimmedArgument(const std::map<std::string, std::string>& arguments,
-                                           std::string_view key) {
+std::optional<std::string> trimmedArgument(const std::map<std::string, std::string>& arguments, std::string_view key) {
   std::optional<std::string> value = argument(arguments, key);
   if (value) *value = std::string(support::text::trimWhitespaceAndNewlines(*value));
   return value;
@@ -29,8 +28,8 @@ std::optional<std::string> trimmedArgument(const std::map<std::string, std::stri
 KivoIntentTransportEnvelope intent(KivoIntentTransportAction action, KivoIntentTransportSource source,
                                    support::Uuid intentID, std::map<std::string, std::string> arguments,
                                    const support::Clock& clock) {
-  return {KivoIntentTransportEnvelope::currentSchemaVersion, intentID, action, source, std::move(arguments),
-          clock.now()};
+  return {
+      KivoIntentTransportEnvelope::currentSchemaVersion, intentID, action, source, std::move(arguments), clock.now()};
 }
 
 }  // namespace
@@ -39,21 +38,30 @@ std::string KivoActionEnvelope::defaultReceiptID(const support::Uuid& correlatio
   return "receipt-" + correlationID.string();
 }
 
-KivoActionEnvelope KivoActionEnvelope::make(std::int64_t schemaVersion, support::Uuid id,
-                                            KivoActionSourceSurface sourceSurface, std::string userVisibleLabel,
-                                            std::string canonicalActionID, KivoActionTargetKind targetKind,
-                                            std::string targetID, std::string scope, KivoActionRiskTier riskTier,
-                                            KivoActionApprovalPolicy approvalPolicy,
-                                            std::map<std::string, std::string> inputPayload, support::Date createdAt,
-                                            support::Uuid correlationID, std::optional<std::string> receiptID,
-                                            KivoActionVerifierStrategy expectedVerifierStrategy,
-                                            KivoActionRestrictedModeBehavior restrictedModeBehavior,
-                                            std::string nextSafeStep) {
+KivoActionEnvelope KivoActionEnvelope::make(
+    std::int64_t schemaVersion, support::Uuid id, KivoActionSourceSurface sourceSurface, std::string userVisibleLabel,
+    std::string canonicalActionID, KivoActionTargetKind targetKind, std::string targetID, std::string scope,
+    KivoActionRiskTier riskTier, KivoActionApprovalPolicy approvalPolicy,
+    std::map<std::string, std::string> inputPayload, support::Date createdAt, support::Uuid correlationID,
+    std::optional<std::string> receiptID, KivoActionVerifierStrategy expectedVerifierStrategy,
+    KivoActionRestrictedModeBehavior restrictedModeBehavior, std::string nextSafeStep) {
   std::string receipt = receiptID ? std::move(*receiptID) : defaultReceiptID(correlationID);
-  return {schemaVersion,         id,          sourceSurface,           std::move(userVisibleLabel),
-          std::move(canonicalActionID), targetKind, std::move(targetID), std::move(scope),
-          riskTier,              approvalPolicy, std::move(inputPayload), createdAt,
-          correlationID,         std::move(receipt), expectedVerifierStrategy, restrictedModeBehavior,
+  return {schemaVersion,
+          id,
+          sourceSurface,
+          std::move(userVisibleLabel),
+          std::move(canonicalActionID),
+          targetKind,
+          std::move(targetID),
+          std::move(scope),
+          riskTier,
+          approvalPolicy,
+          std::move(inputPayload),
+          createdAt,
+          correlationID,
+          std::move(receipt),
+          expectedVerifierStrategy,
+          restrictedModeBehavior,
           std::move(nextSafeStep)};
 }
 
@@ -97,8 +105,7 @@ KivoBrowserHandoffSource defaultBrowserHandoffSource(KivoIntentTransportSource s
 }
 
 KivoIntentTransportEnvelope KivoIntentTransportEnvelope::command(std::string text, KivoIntentTransportSource source,
-                                                                 support::Uuid intentID,
-                                                                 const support::Clock& clock) {
+                                                                 support::Uuid intentID, const support::Clock& clock) {
   return intent(KivoIntentTransportAction::command, source, intentID, {{"command", std::move(text)}}, clock);
 }
 
@@ -127,8 +134,7 @@ KivoIntentTransportEnvelope KivoIntentTransportEnvelope::typedAction(const KivoA
   // then still describe the action.
   try {
     arguments.emplace(std::string(actionEnvelopeArgumentKey), support::json::encode(action, kArgumentEncoding));
-  } catch (const support::json::EncodingError&) {
-  }
+  } catch (const support::json::EncodingError&) {}
   return intent(KivoIntentTransportAction::typedAction, source, intentID, std::move(arguments), clock);
 }
 

@@ -5,13 +5,12 @@
 #pragma once
 
 #include <array>
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/wire/browser_requests.h"
 #include "Support/json/declare.h"
@@ -54,8 +53,7 @@ SUPPORT_JSON_STRING_ENUM(KivoActionRestrictedModeBehavior, (allowReadOnly, "allo
 // The enumerations of a typed action, which publish their cases; the two intent enumerations
 // deliberately do not.
 template <class E>
-concept KivoActionEnumeration =
-    std::same_as<E, KivoActionSourceSurface> || std::same_as<E, KivoActionTargetKind> ||
+concept KivoActionEnumeration = std::same_as<E, KivoActionSourceSurface> || std::same_as<E, KivoActionTargetKind> ||
     std::same_as<E, KivoActionRiskTier> || std::same_as<E, KivoActionApprovalPolicy> ||
     std::same_as<E, KivoActionVerifierStrategy> || std::same_as<E, KivoActionRestrictedModeBehavior>;
 
@@ -111,8 +109,8 @@ struct KivoActionEnvelope {
                                      std::string workflowID, std::map<std::string, std::string> input,
                                      std::string scope, KivoActionRiskTier riskTier,
                                      KivoActionApprovalPolicy approvalPolicy, KivoActionVerifierStrategy verifier,
-                                     KivoActionRestrictedModeBehavior restrictedModeBehavior,
-                                     std::string nextSafeStep, support::Date createdAt, support::Uuid correlationID);
+                                     KivoActionRestrictedModeBehavior restrictedModeBehavior, std::string nextSafeStep,
+                                     support::Date createdAt, support::Uuid correlationID);
 
   friend bool operator==(const KivoActionEnvelope&, const KivoActionEnvelope&) = default;
 };
@@ -147,8 +145,7 @@ struct KivoIntentTransportEnvelope {
 
   // Factories: schema version 2, the given id and source, `queuedAt` the clock's now. None
   // trims or limits the texts given.
-  static KivoIntentTransportEnvelope command(std::string text, KivoIntentTransportSource source,
-                                             support::Uuid intentID,
+  static KivoIntentTransportEnvelope command(std::string text, KivoIntentTransportSource source, support::Uuid intentID,
                                              const support::Clock& clock = support::SystemClock::shared());
   // "sessionID" is kept, exactly as given, only when it parses as a UUID.
   static KivoIntentTransportEnvelope chat(std::string text, KivoIntentTransportSource source, support::Uuid intentID,

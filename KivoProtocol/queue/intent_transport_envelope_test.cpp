@@ -69,9 +69,8 @@ TEST(IntentTransportEnumerations, IntentEnumerationsReadOnlyTheirRawValues) {
 
 KivoActionEnvelope sampleAction() {
   return KivoActionEnvelope::tool(KivoActionSourceSurface::kivoHub, "Open the build log", "build.log.open",
-                                  "tool.files", {{"path", "logs/build.txt"}}, "workspace",
-                                  KivoActionRiskTier::medium, KivoActionApprovalPolicy::askEveryTime,
-                                  KivoActionVerifierStrategy::toolOutput,
+                                  "tool.files", {{"path", "logs/build.txt"}}, "workspace", KivoActionRiskTier::medium,
+                                  KivoActionApprovalPolicy::askEveryTime, KivoActionVerifierStrategy::toolOutput,
                                   KivoActionRestrictedModeBehavior::downgradeToPreview, "Review the log",
                                   Date::fromTimeIntervalSinceReferenceDate(789000000.75), kCorrelationID);
 }
@@ -155,8 +154,8 @@ TEST(ActionEnvelope, FactoriesFillTheFixedFieldsAndRoundTrip) {
 
 TEST(IntentFactories, BuildEachKindWithItsArguments) {
   const support::ManualClock clock(kNow);
-  const auto command = KivoIntentTransportEnvelope::command("  status\n", KivoIntentTransportSource::siri, kIntentID,
-                                                            clock);
+  const auto command =
+      KivoIntentTransportEnvelope::command("  status\n", KivoIntentTransportSource::siri, kIntentID, clock);
   EXPECT_EQ(command.schemaVersion, 2);
   EXPECT_EQ(command.queuedAt, kNow);
   EXPECT_EQ(command.arguments, (std::map<std::string, std::string>{{"command", "  status\n"}}));
@@ -179,8 +178,8 @@ TEST(IntentFactories, BuildEachKindWithItsArguments) {
   }
 
   const KivoActionEnvelope action = sampleAction();
-  const auto typed = KivoIntentTransportEnvelope::typedAction(action, KivoIntentTransportSource::macShortcut,
-                                                              kIntentID, clock);
+  const auto typed =
+      KivoIntentTransportEnvelope::typedAction(action, KivoIntentTransportSource::macShortcut, kIntentID, clock);
   EXPECT_EQ(typed.action, KivoIntentTransportAction::typedAction);
   EXPECT_EQ(typed.arguments.at("canonicalActionID"), "build.log.open");
   EXPECT_EQ(typed.arguments.at("targetID"), "tool.files");
@@ -196,8 +195,8 @@ TEST(IntentFactories, BuildEachKindWithItsArguments) {
 
   KivoActionEnvelope unencodable = action;
   unencodable.scope = "\xff";
-  const auto partial = KivoIntentTransportEnvelope::typedAction(unencodable, KivoIntentTransportSource::siri,
-                                                                kIntentID, clock);
+  const auto partial =
+      KivoIntentTransportEnvelope::typedAction(unencodable, KivoIntentTransportSource::siri, kIntentID, clock);
   EXPECT_EQ(partial.arguments.size(), 6u);
   EXPECT_EQ(partial.transportText(clock), "Open the build log");
 }
@@ -246,10 +245,10 @@ TEST(IntentAccessors, ReadArgumentsWithTheirFallbacks) {
   EXPECT_EQ(damaged.transportText(clock), " Label ");
   EXPECT_EQ(withArguments(Action::typedAction, {}).transportText(clock), std::nullopt);
 
-  const auto unreadable = withArguments(Action::browserOpen,
-                                        {{"url", " https://example.com "}, {"requestedAt", "yesterday"},
-                                         {"browserSource", "deep_link"}},
-                                        KivoIntentTransportSource::shareExtension);
+  const auto unreadable =
+      withArguments(Action::browserOpen,
+                    {{"url", " https://example.com "}, {"requestedAt", "yesterday"}, {"browserSource", "deep_link"}},
+                    KivoIntentTransportSource::shareExtension);
   const auto request = unreadable.browserOpenRequest(clock);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->requestID, kIntentID);
@@ -258,15 +257,14 @@ TEST(IntentAccessors, ReadArgumentsWithTheirFallbacks) {
   EXPECT_EQ(request->source, KivoBrowserHandoffSource::kivoHubShare);
   EXPECT_EQ(unreadable.transportText(clock), "https://example.com");
 
-  const auto dated = withArguments(Action::browserOpen, {{"url", "http://x.test"},
-                                                         {"requestedAt", "2001-01-01T00:01:00Z"},
-                                                         {"browserSource", "appIntent"}});
+  const auto dated = withArguments(
+      Action::browserOpen,
+      {{"url", "http://x.test"}, {"requestedAt", "2001-01-01T00:01:00Z"}, {"browserSource", "appIntent"}});
   EXPECT_EQ(dated.browserOpenRequest(clock)->requestedAt, Date::fromTimeIntervalSinceReferenceDate(60));
   EXPECT_EQ(dated.browserOpenRequest(clock)->source, KivoBrowserHandoffSource::appIntent);
 
   EXPECT_FALSE(withArguments(Action::browserOpen, {}).browserOpenRequest(clock));
-  EXPECT_EQ(withArguments(Action::browserOpen, {{"url", "ftp://example.com/file"}}).transportText(clock),
-            std::nullopt);
+  EXPECT_EQ(withArguments(Action::browserOpen, {{"url", "ftp://example.com/file"}}).transportText(clock), std::nullopt);
   EXPECT_EQ(withArguments(Action::browserOpen, {{"url", "https://user@example.com"}}).browserOpenURL(clock),
             std::nullopt);
 }

@@ -3,9 +3,8 @@
 // store that keeps these lives in the transport library; this is the stored record only.
 #pragma once
 
-#include <optional>
-
 #include <boost/describe/class.hpp>
+#include <optional>
 
 #include "KivoProtocol/state/platform_approval.h"
 #include "Support/json/declare.h"

@@ -10,12 +10,11 @@ namespace {
 using support::Date;
 
 TEST(StagedApprovalDecision, JSONWritesOptionalMembersOnlyWhenPresent) {
-  KivoStagedApprovalDecision decision{*support::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
-                                      KivoPlatformApprovalResolution{"approval-1", true, std::nullopt,
-                                                                     KivoApprovalDecisionSource::notification,
-                                                                     std::nullopt},
-                                      Date::fromTimeIntervalSinceReferenceDate(790000000.123456), std::nullopt,
-                                      std::nullopt};
+  KivoStagedApprovalDecision decision{
+      *support::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
+      KivoPlatformApprovalResolution{"approval-1", true, std::nullopt, KivoApprovalDecisionSource::notification,
+                                     std::nullopt},
+      Date::fromTimeIntervalSinceReferenceDate(790000000.123456), std::nullopt, std::nullopt};
   const std::string bare = support::json::encode(decision);
   EXPECT_EQ(bare.find("requestID"), std::string::npos);
   EXPECT_EQ(bare.find("lastAttemptAt"), std::string::npos);
@@ -30,9 +29,10 @@ TEST(StagedApprovalDecision, JSONWritesOptionalMembersOnlyWhenPresent) {
       R"("stagedAt":3,"requestID":null,"lastAttemptAt":null,"other":[]})");
   EXPECT_FALSE(nulls.requestID);
   EXPECT_FALSE(nulls.lastAttemptAt);
-  for (std::string_view json : {R"({"resolution":{"approvalId":"a","approve":false},"stagedAt":3})",
-                                R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","stagedAt":3})",
-                                R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","resolution":{"approvalId":"a","approve":false}})"}) {
+  for (std::string_view json :
+       {R"({"resolution":{"approvalId":"a","approve":false},"stagedAt":3})",
+        R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","stagedAt":3})",
+        R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","resolution":{"approvalId":"a","approve":false}})"}) {
     SCOPED_TRACE(json);
     EXPECT_THROW(support::json::decode<KivoStagedApprovalDecision>(json), support::json::DecodingError);
   }

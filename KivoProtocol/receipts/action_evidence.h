@@ -41,9 +41,9 @@ struct KivoActionEvidence {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoActionEvidence, (),
-                      (schemaVersion, actionID, correlationID, approvalID, receiptID, requestedTarget,
-                       observedTarget, canonicalTarget, executionStatus, verificationStatus, proofStrength,
-                       verifierID, verifierVersion, summary, nextAction, revision, updatedAt))
+                      (schemaVersion, actionID, correlationID, approvalID, receiptID, requestedTarget, observedTarget,
+                       canonicalTarget, executionStatus, verificationStatus, proofStrength, verifierID, verifierVersion,
+                       summary, nextAction, revision, updatedAt))
 SUPPORT_JSON_DECLARE(KivoActionEvidence);
 
 // Every field may be absent: `{}` is a valid identity.

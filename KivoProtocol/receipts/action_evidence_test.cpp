@@ -69,14 +69,14 @@ TEST(KivoActionEvidenceCoding, DecodingCases) {
                           "proofStrength", "verifierID", "verifierVersion", "summary", "nextAction"}) {
     EXPECT_NO_THROW(fromValue<KivoActionEvidence>(without(json, {key}))) << key;
     EXPECT_NO_THROW(fromValue<KivoActionEvidence>(replacing(json, {key}, Value()))) << key;
-    EXPECT_TRUE(failsToDecode<KivoActionEvidence>(replacing(json, {key}, Value(true)),
-                                                  DecodingErrorKind::typeMismatch, key));
+    EXPECT_TRUE(
+        failsToDecode<KivoActionEvidence>(replacing(json, {key}, Value(true)), DecodingErrorKind::typeMismatch, key));
   }
   for (const char* key : {"schemaVersion", "actionID", "correlationID", "executionStatus", "verificationStatus",
                           "revision", "updatedAt"}) {
     EXPECT_TRUE(failsToDecode<KivoActionEvidence>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
-    EXPECT_TRUE(failsToDecode<KivoActionEvidence>(replacing(json, {key}, Value()), DecodingErrorKind::valueNotFound,
-                                                  key));
+    EXPECT_TRUE(
+        failsToDecode<KivoActionEvidence>(replacing(json, {key}, Value()), DecodingErrorKind::valueNotFound, key));
   }
   // Each status has its own words.
   EXPECT_TRUE(failsToDecode<KivoActionEvidence>(replacing(json, {"executionStatus"}, Value("passed")),
@@ -101,8 +101,8 @@ TEST(KivoContinuityIdentityCoding, EmptyObjectIsAnIdentity) {
 
   EXPECT_EQ(support::json::decode<KivoContinuityIdentity>(R"({"executionSurface":"hub"})").executionSurface,
             KivoAutonomySurface::hub);
-  EXPECT_TRUE(failsToDecode<KivoContinuityIdentity>(R"({"executionSurface":"phone"})",
-                                                    DecodingErrorKind::dataCorrupted, "executionSurface"));
+  EXPECT_TRUE(failsToDecode<KivoContinuityIdentity>(R"({"executionSurface":"phone"})", DecodingErrorKind::dataCorrupted,
+                                                    "executionSurface"));
   EXPECT_TRUE(failsToDecode<KivoContinuityIdentity>(R"({"originatingSurface":"studio"})",
                                                     DecodingErrorKind::dataCorrupted, "originatingSurface"));
   EXPECT_TRUE(failsToDecode<KivoContinuityIdentity>(R"({"workspaceGeneration":"soon"})",

@@ -17,12 +17,14 @@ KivoAutonomyAgentTrail fullTrail() {
           .requiredCapabilities = {"shell", "files"},
           .estimatedComplexity = KivoAutonomyComplexityLevel::moderate,
           .riskLevel = KivoAutonomyRiskLevel::medium,
-          .frozenModels = {{.role = "planner", .provider = "local"}, {.role = "coder", .provider = std::nullopt, .model = "m-2"}},
-          .executionSteps = {{.stepID = "s1", .title = "Read", .detail = "", .status = "done", .attemptCount = 1},
-                             {.stepID = "s2", .title = "Fix", .detail = "parser.cpp", .status = "running",
-                              .attemptCount = 2}},
-          .verification = KivoAutonomyVerificationSummary{
-              .success = false, .issues = {"1 test fails"}, .retryRecommended = true, .summary = "Almost"},
+          .frozenModels = {{.role = "planner", .provider = "local"},
+                           {.role = "coder", .provider = std::nullopt, .model = "m-2"}},
+          .executionSteps =
+              {{.stepID = "s1", .title = "Read", .detail = "", .status = "done", .attemptCount = 1},
+               {.stepID = "s2", .title = "Fix", .detail = "parser.cpp", .status = "running", .attemptCount = 2}},
+          .verification =
+              KivoAutonomyVerificationSummary{
+                  .success = false, .issues = {"1 test fails"}, .retryRecommended = true, .summary = "Almost"},
           .routePosture = "local-first",
           .privacyPosture = "private",
           .costTier = "low",
@@ -59,8 +61,8 @@ TEST(KivoAutonomyAgentTrailCoding, DecodingCases) {
                           "executionSteps", "providerPriority"}) {
     EXPECT_TRUE(failsToDecode<KivoAutonomyAgentTrail>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
   }
-  for (const char* key : {"verification", "routePosture", "privacyPosture", "costTier", "escalationPolicy",
-                          "frozenAt"}) {
+  for (const char* key :
+       {"verification", "routePosture", "privacyPosture", "costTier", "escalationPolicy", "frozenAt"}) {
     EXPECT_NO_THROW(fromValue<KivoAutonomyAgentTrail>(without(json, {key}))) << key;
     EXPECT_NO_THROW(fromValue<KivoAutonomyAgentTrail>(replacing(json, {key}, Value()))) << key;
   }
@@ -86,9 +88,9 @@ TEST(KivoAutonomyStepAndVerificationCoding, RequiredFields) {
   EXPECT_TRUE(failsToDecode<KivoAutonomyExecutionStepSummary>(replacing(step, {"attemptCount"}, Value("1")),
                                                               DecodingErrorKind::typeMismatch, "attemptCount"));
   const Value verification = toValue(*fullTrail().verification);
-  EXPECT_EQ(fromValue<KivoAutonomyVerificationSummary>(replacing(verification, {"issues"}, Value(Value::Array{})))
-                .issues,
-            std::vector<std::string>{});
+  EXPECT_EQ(
+      fromValue<KivoAutonomyVerificationSummary>(replacing(verification, {"issues"}, Value(Value::Array{}))).issues,
+      std::vector<std::string>{});
   EXPECT_TRUE(failsToDecode<KivoAutonomyVerificationSummary>(without(verification, {"issues"}),
                                                              DecodingErrorKind::keyNotFound, "issues"));
 }

@@ -61,10 +61,9 @@ TEST(KivoReceiptEvidenceReferenceCoding, MinimalReferenceWritesTenKeys) {
 
 TEST(KivoReceiptEvidenceReferenceCoding, DecodingCases) {
   const Value json = toValue(fullReference());
-  for (const char* key : {"schemaVersion", "receiptID", "runID", "bundlePath", "receiptJSONPath",
-                          "verificationStatus", "changedFileCount", "commandCount", "createdAt", "updatedAt"}) {
-    EXPECT_TRUE(
-        failsToDecode<KivoReceiptEvidenceReference>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
+  for (const char* key : {"schemaVersion", "receiptID", "runID", "bundlePath", "receiptJSONPath", "verificationStatus",
+                          "changedFileCount", "commandCount", "createdAt", "updatedAt"}) {
+    EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceReference>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
   }
   KivoReceiptEvidenceReference future = fullReference();
   future.schemaVersion = 99;
@@ -72,9 +71,9 @@ TEST(KivoReceiptEvidenceReferenceCoding, DecodingCases) {
   EXPECT_EQ(fromValue<KivoReceiptEvidenceReference>(replacing(json, {"commandCount"}, Value(0))).commandCount, 0);
   EXPECT_EQ(fromValue<KivoReceiptEvidenceReference>(replacing(json, {"changedFileCount"}, Value(-1))).changedFileCount,
             -1);
-  EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceReference>(
-      replacing(json, {"verificationStatus"}, Value("partiallyVerified")), DecodingErrorKind::dataCorrupted,
-      "verificationStatus"));
+  EXPECT_TRUE(
+      failsToDecode<KivoReceiptEvidenceReference>(replacing(json, {"verificationStatus"}, Value("partiallyVerified")),
+                                                  DecodingErrorKind::dataCorrupted, "verificationStatus"));
   EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceReference>(replacing(json, {"commandCount"}, Value(2.5)),
                                                           DecodingErrorKind::typeMismatch, "commandCount"));
 }
@@ -85,8 +84,8 @@ TEST(KivoReceiptEvidenceTaskAndWorkspace, EmptyObjectIsAWorkspaceButNotATask) {
   EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceTask>("{}", DecodingErrorKind::keyNotFound, "title"));
   EXPECT_EQ(support::json::decode<KivoReceiptEvidenceTask>(R"({"title":"t","prompt":null})"),
             KivoReceiptEvidenceTask{.title = "t"});
-  EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceWorkspace>(R"({"branch":7})", DecodingErrorKind::typeMismatch,
-                                                          "branch"));
+  EXPECT_TRUE(
+      failsToDecode<KivoReceiptEvidenceWorkspace>(R"({"branch":7})", DecodingErrorKind::typeMismatch, "branch"));
 }
 
 TEST(KivoReceiptEvidenceReferenceEquality, InstantsPresenceAndCanonicalTexts) {

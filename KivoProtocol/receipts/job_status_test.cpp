@@ -13,8 +13,8 @@ using support::json::DecodingErrorKind;
 using support::json::fromRawValue;
 
 TEST(KivoAutonomyJobStatusValues, RawValuesAndLiveWork) {
-  expectRawValues<KivoAutonomyJobStatus>({"queued", "planning", "running", "waiting_approval", "verifying",
-                                          "partial", "completed", "failed", "cancelled"});
+  expectRawValues<KivoAutonomyJobStatus>({"queued", "planning", "running", "waiting_approval", "verifying", "partial",
+                                          "completed", "failed", "cancelled"});
   const auto cases = support::json::allCases<KivoAutonomyJobStatus>();
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(isLiveWork(cases[i]), i < 5) << i;
 }

@@ -31,8 +31,8 @@ TEST(KivoAutonomyModelSelectionCoding, RoleAloneIsEnoughAndWritesOneKey) {
   KivoAutonomyModelSelection noModel = fullSelection();
   noModel.model.reset();
   EXPECT_EQ(fromValue<KivoAutonomyModelSelection>(replacing(json, {"model"}, Value())), noModel);
-  EXPECT_TRUE(failsToDecode<KivoAutonomyModelSelection>(without(json, {"role"}), DecodingErrorKind::keyNotFound,
-                                                        "role"));
+  EXPECT_TRUE(
+      failsToDecode<KivoAutonomyModelSelection>(without(json, {"role"}), DecodingErrorKind::keyNotFound, "role"));
   EXPECT_TRUE(failsToDecode<KivoAutonomyModelSelection>(replacing(json, {"role"}, Value()),
                                                         DecodingErrorKind::valueNotFound, "role"));
   EXPECT_TRUE(failsToDecode<KivoAutonomyModelSelection>(replacing(json, {"route"}, Value(std::int64_t{1})),

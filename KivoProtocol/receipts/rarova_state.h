@@ -100,8 +100,7 @@ struct KivoRarovaModelRecommendation {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoRarovaModelRecommendation, (),
-                      (headline, summary, loadedModel, estimatedMemoryFootprintMB, recommendation, actions,
-                       updatedAt))
+                      (headline, summary, loadedModel, estimatedMemoryFootprintMB, recommendation, actions, updatedAt))
 SUPPORT_JSON_DECLARE(KivoRarovaModelRecommendation);
 
 struct KivoRarovaState {

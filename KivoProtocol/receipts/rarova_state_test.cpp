@@ -51,9 +51,8 @@ KivoRarovaState fullState() {
                                         .dependencyFiles = {"Package.resolved"},
                                         .groupedChanges = {"ui: 2"},
                                         .recommendations = {}},
-          .model = KivoRarovaModelRecommendation{.loadedModel = "local-7b",
-                                                 .estimatedMemoryFootprintMB = 4096.5,
-                                                 .actions = {"unload"}}};
+          .model = KivoRarovaModelRecommendation{
+              .loadedModel = "local-7b", .estimatedMemoryFootprintMB = 4096.5, .actions = {"unload"}}};
 }
 
 TEST(KivoRarovaBuildStatusValues, RawValues) {
@@ -97,8 +96,7 @@ TEST(KivoRarovaStateCoding, DecodingCases) {
   EXPECT_EQ(noLoad.context.cpuLoadPercent, std::nullopt);
   const auto wholeLoad = fromValue<KivoRarovaState>(replacing(json, {"context", "cpuLoadPercent"}, Value(42)));
   EXPECT_EQ(wholeLoad.context.cpuLoadPercent, 42.0);
-  EXPECT_EQ(support::json::decode<KivoRarovaModelRecommendation>(R"({"actions":[]})"),
-            KivoRarovaModelRecommendation{});
+  EXPECT_EQ(support::json::decode<KivoRarovaModelRecommendation>(R"({"actions":[]})"), KivoRarovaModelRecommendation{});
 }
 
 TEST(KivoRarovaStateCoding, NumbersJSONCannotCarryFailEncoding) {

@@ -44,15 +44,16 @@ KivoReceiptEvidenceBundle sampleBundle() {
                      {.id = "c2", .command = "make install", .isVerificationCommand = false},
                      {.id = "c3", .command = "ls", .cwd = "/repo", .startedAt = kStart, .finishedAt = kEnd},
                      {.id = "c4", .command = "make test", .exitCode = -1, .isVerificationCommand = true}};
-  bundle.verification = {.status = KivoReceiptEvidenceVerificationStatus::verified,
-                         .summary = "tests pass",
-                         .buildStatus = KivoReceiptEvidenceVerificationStatus::verified,
-                         .checks = {{.id = "k1", .name = "unit", .status = KivoReceiptEvidenceVerificationStatus::verified}}};
+  bundle.verification = {
+      .status = KivoReceiptEvidenceVerificationStatus::verified,
+      .summary = "tests pass",
+      .buildStatus = KivoReceiptEvidenceVerificationStatus::verified,
+      .checks = {{.id = "k1", .name = "unit", .status = KivoReceiptEvidenceVerificationStatus::verified}}};
   bundle.reproduceCommands = {"make test"};
   bundle.rollback = {.available = true, .method = "git revert"};
   bundle.privacy = {.redactionApplied = true, .posture = "local", .rawOutputExcludedFromUI = false};
-  bundle.artifacts = {.bundlePath = "/b/bundle.json", .receiptJSONPath = "/b/receipt.json",
-                      .commandOutputPaths = {"/b/c1.txt"}};
+  bundle.artifacts = {
+      .bundlePath = "/b/bundle.json", .receiptJSONPath = "/b/receipt.json", .commandOutputPaths = {"/b/c1.txt"}};
   bundle.limitations = {};
   return bundle;
 }
@@ -68,19 +69,21 @@ TEST(KivoReceiptEvidenceBundleCoding, RoundTripsUnderBothCoders) {
 
 TEST(KivoReceiptEvidenceBundleCoding, RequiredKeysAndListsHaveNoDefaults) {
   const Value json = toValue(sampleBundle());
-  for (const char* key : {"schemaVersion", "receiptID", "runID", "createdAt", "updatedAt", "task", "riskLevel",
-                          "approvalRequired", "approvalState", "workspace", "git", "changedFiles", "commands",
-                          "verification", "ci", "reproduceCommands", "rollback", "privacy", "artifacts",
-                          "limitations"}) {
+  for (const char* key : {"schemaVersion", "receiptID",    "runID",     "createdAt",
+                          "updatedAt",     "task",         "riskLevel", "approvalRequired",
+                          "approvalState", "workspace",    "git",       "changedFiles",
+                          "commands",      "verification", "ci",        "reproduceCommands",
+                          "rollback",      "privacy",      "artifacts", "limitations"}) {
     EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceBundle>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
-    EXPECT_TRUE(
-        failsToDecode<KivoReceiptEvidenceBundle>(replacing(json, {key}, Value()), DecodingErrorKind::valueNotFound, key))
+    EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceBundle>(replacing(json, {key}, Value()),
+                                                         DecodingErrorKind::valueNotFound, key))
         << key;
   }
   EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceBundle>(replacing(json, {"schemaVersion"}, Value("1")),
                                                        DecodingErrorKind::typeMismatch, "schemaVersion"));
-  EXPECT_EQ(fromValue<KivoReceiptEvidenceBundle>(replacing(json, {"schemaVersion"}, Value(99))).reference().schemaVersion,
-            99);
+  EXPECT_EQ(
+      fromValue<KivoReceiptEvidenceBundle>(replacing(json, {"schemaVersion"}, Value(99))).reference().schemaVersion,
+      99);
   EXPECT_TRUE(failsToDecode<KivoReceiptEvidenceBundle>(replacing(json, {"riskLevel"}, Value("Low")),
                                                        DecodingErrorKind::dataCorrupted, "riskLevel"));
   EXPECT_EQ(fromValue<KivoReceiptEvidenceBundle>(replacing(json, {"riskLevel"}, Value("unknown"))).riskLevel,
@@ -125,13 +128,14 @@ TEST(KivoReceiptEvidenceRecordsCoding, DecodingCases) {
                 R"({"id":"c","command":"x","isVerificationCommand":true,"exitCode":-2147483648})")
                 .exitCode,
             std::numeric_limits<std::int32_t>::min());
-  EXPECT_TRUE(failsToDecode<KivoReceiptVerificationEvidence>(R"({"status":"verified"})",
-                                                             DecodingErrorKind::keyNotFound, "checks"));
+  EXPECT_TRUE(failsToDecode<KivoReceiptVerificationEvidence>(R"({"status":"verified"})", DecodingErrorKind::keyNotFound,
+                                                             "checks"));
   EXPECT_EQ(support::json::decode<KivoReceiptVerificationEvidence>(R"({"status":"failed","checks":[]})").status,
             KivoReceiptEvidenceVerificationStatus::failed);
   for (const char* key : {"redactionApplied", "posture", "rawOutputExcludedFromUI"}) {
     const Value privacy = toValue(KivoReceiptPrivacyEvidence{true, "p", true});
-    EXPECT_TRUE(failsToDecode<KivoReceiptPrivacyEvidence>(without(privacy, {key}), DecodingErrorKind::keyNotFound, key));
+    EXPECT_TRUE(
+        failsToDecode<KivoReceiptPrivacyEvidence>(without(privacy, {key}), DecodingErrorKind::keyNotFound, key));
   }
   const auto artifacts = support::json::decode<KivoReceiptEvidenceArtifacts>(
       R"({"bundlePath":"b","receiptJSONPath":"r","commandOutputPaths":[],"extra":1})");
@@ -176,11 +180,14 @@ TEST(KivoReceiptEvidenceBundleReference, CIStatusTakesTheFirstEntryOnly) {
   const std::vector<Case> cases = {
       {"empty, no reason", {}, std::nullopt, std::nullopt},
       {"empty, reason", {}, "offline", "offline"},
-      {"conclusion before status", {{.id = "1", .provider = "p", .status = "completed", .conclusion = "success"}},
-       "offline", "success"},
+      {"conclusion before status",
+       {{.id = "1", .provider = "p", .status = "completed", .conclusion = "success"}},
+       "offline",
+       "success"},
       {"later conclusion ignored",
        {{.id = "1", .provider = "p", .status = "queued"}, {.id = "2", .provider = "p", .conclusion = "failure"}},
-       std::nullopt, "queued"},
+       std::nullopt,
+       "queued"},
       {"neither falls back to the reason", {{.id = "1", .provider = "p"}}, "offline", "offline"},
       {"neither, no reason", {{.id = "1", .provider = "p"}}, std::nullopt, std::nullopt},
       {"empty text counts as present", {{.id = "1", .provider = "p", .status = "", .conclusion = ""}}, "offline", ""},

@@ -17,16 +17,11 @@ constexpr std::string_view passedDetail =
 
 std::string_view passedTitle(KivoReplayRunStatus status) {
   switch (status) {
-    case KivoReplayRunStatus::running:
-      return "Checks passed \u00B7 work still running";
-    case KivoReplayRunStatus::success:
-      return "Recorded checks passed";
-    case KivoReplayRunStatus::partial:
-      return "Checks passed \u00B7 work incomplete";
-    case KivoReplayRunStatus::failed:
-      return "Checks passed \u00B7 work failed";
-    case KivoReplayRunStatus::cancelled:
-      return "Checks passed \u00B7 work canceled";
+    case KivoReplayRunStatus::running: return "Checks passed \u00B7 work still running";
+    case KivoReplayRunStatus::success: return "Recorded checks passed";
+    case KivoReplayRunStatus::partial: return "Checks passed \u00B7 work incomplete";
+    case KivoReplayRunStatus::failed: return "Checks passed \u00B7 work failed";
+    case KivoReplayRunStatus::cancelled: return "Checks passed \u00B7 work canceled";
   }
   return "Recorded checks passed";
 }
@@ -60,8 +55,7 @@ KivoReceiptVerificationReview::KivoReceiptVerificationReview(const std::optional
         title = "Verification failed";
         fallback = "The saved check found an issue. Review the evidence and current state before retrying.";
         break;
-      case KivoReplayVerificationStatus::unavailable:
-        break;
+      case KivoReplayVerificationStatus::unavailable: break;
     }
   }
   title_ = title;

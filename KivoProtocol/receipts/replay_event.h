@@ -57,8 +57,7 @@ struct KivoReplayEvent {
 
   friend bool operator==(const KivoReplayEvent& a, const KivoReplayEvent& b);
 };
-BOOST_DESCRIBE_STRUCT(KivoReplayEvent, (),
-                      (id, runId, timestamp, type, title, shortDescription, payload, severity))
+BOOST_DESCRIBE_STRUCT(KivoReplayEvent, (), (id, runId, timestamp, type, title, shortDescription, payload, severity))
 SUPPORT_JSON_DECLARE(KivoReplayEvent);
 
 // The schema version is kept as written; nothing compares it with a known one.
@@ -76,8 +75,8 @@ struct KivoReceiptVerifyEvidencePack {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoReceiptVerifyEvidencePack, (),
-                      (schemaVersion, verificationOutcome, diffSummaryText, logExcerpt, screenshotPath,
-                       screenshotHash, attachedAt))
+                      (schemaVersion, verificationOutcome, diffSummaryText, logExcerpt, screenshotPath, screenshotHash,
+                       attachedAt))
 SUPPORT_JSON_DECLARE(KivoReceiptVerifyEvidencePack);
 
 }  // namespace kivo

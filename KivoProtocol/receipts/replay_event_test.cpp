@@ -128,13 +128,14 @@ TEST(KivoReceiptVerifyEvidencePackCoding, VersionRequiredAnyValueKept) {
   EXPECT_TRUE(failsToDecode<KivoReceiptVerifyEvidencePack>(without(json, {"schemaVersion"}),
                                                            DecodingErrorKind::keyNotFound, "schemaVersion"));
   for (const std::int64_t version : {std::int64_t{0}, std::int64_t{99}, INT64_MIN, INT64_MAX}) {
-    EXPECT_EQ(fromValue<KivoReceiptVerifyEvidencePack>(replacing(json, {"schemaVersion"}, Value(version))).schemaVersion,
-              version);
+    EXPECT_EQ(
+        fromValue<KivoReceiptVerifyEvidencePack>(replacing(json, {"schemaVersion"}, Value(version))).schemaVersion,
+        version);
   }
   EXPECT_FALSE(fromValue<KivoReceiptVerifyEvidencePack>(replacing(json, {"attachedAt"}, Value())).attachedAt);
-  EXPECT_TRUE(failsToDecode<KivoReceiptVerifyEvidencePack>(
-      R"({"schemaVersion":9223372036854775808,"verificationOutcome":"x"})", DecodingErrorKind::dataCorrupted,
-      "schemaVersion"));
+  EXPECT_TRUE(
+      failsToDecode<KivoReceiptVerifyEvidencePack>(R"({"schemaVersion":9223372036854775808,"verificationOutcome":"x"})",
+                                                   DecodingErrorKind::dataCorrupted, "schemaVersion"));
 }
 
 }  // namespace

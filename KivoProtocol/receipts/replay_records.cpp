@@ -5,9 +5,7 @@
 
 namespace kivo {
 
-std::string KivoReplayCommandSummary::id() const {
-  return support::proofTimeText(timestamp) + ":" + command;
-}
+std::string KivoReplayCommandSummary::id() const { return support::proofTimeText(timestamp) + ":" + command; }
 
 SUPPORT_JSON_DEFINE(KivoReplayChangedFile);
 SUPPORT_JSON_DEFINE(KivoReplayCommandSummary);

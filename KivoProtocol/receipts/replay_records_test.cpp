@@ -73,11 +73,11 @@ TEST(KivoReplayEvidenceSidecarCoding, LabelRequiredAndStatusClosed) {
   const auto minimal = support::json::decode<KivoReplayEvidenceSidecar>(R"({"id":"s","kind":"k","label":"l"})");
   EXPECT_EQ(minimal, (KivoReplayEvidenceSidecar{.id = "s", .kind = "k", .label = "l"}));
   const Value json = toValue(fullSidecar());
-  EXPECT_TRUE(failsToDecode<KivoReplayEvidenceSidecar>(without(json, {"label"}), DecodingErrorKind::keyNotFound,
-                                                       "label"));
-  EXPECT_EQ(fromValue<KivoReplayEvidenceSidecar>(replacing(json, {"verificationStatus"}, Value("failed")))
-                .verificationStatus,
-            KivoReplayVerificationStatus::failed);
+  EXPECT_TRUE(
+      failsToDecode<KivoReplayEvidenceSidecar>(without(json, {"label"}), DecodingErrorKind::keyNotFound, "label"));
+  EXPECT_EQ(
+      fromValue<KivoReplayEvidenceSidecar>(replacing(json, {"verificationStatus"}, Value("failed"))).verificationStatus,
+      KivoReplayVerificationStatus::failed);
   EXPECT_EQ(fromValue<KivoReplayEvidenceSidecar>(without(json, {"verificationStatus"})).verificationStatus,
             std::nullopt);
   EXPECT_TRUE(failsToDecode<KivoReplayEvidenceSidecar>(replacing(json, {"verificationStatus"}, Value("verified")),

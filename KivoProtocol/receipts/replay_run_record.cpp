@@ -1,10 +1,11 @@
 #include "KivoProtocol/receipts/replay_run_record.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
 #include <set>
-#include <unicode/utf8.h>
 
 #include "Support/json/codec.h"
 #include "Support/text/graphemes.h"
@@ -28,15 +29,11 @@ std::optional<std::string> trimmedOptional(const std::optional<std::string>& tex
 std::optional<KivoReplayVerificationStatus> replayStatus(const std::optional<KivoAutonomyVerificationState>& state) {
   if (!state) return std::nullopt;
   switch (*state) {
-    case KivoAutonomyVerificationState::pending:
-      return KivoReplayVerificationStatus::pending;
-    case KivoAutonomyVerificationState::success:
-      return KivoReplayVerificationStatus::passed;
+    case KivoAutonomyVerificationState::pending: return KivoReplayVerificationStatus::pending;
+    case KivoAutonomyVerificationState::success: return KivoReplayVerificationStatus::passed;
     case KivoAutonomyVerificationState::retryableFailure:
-    case KivoAutonomyVerificationState::hardFailure:
-      return KivoReplayVerificationStatus::failed;
-    case KivoAutonomyVerificationState::skipped:
-      return KivoReplayVerificationStatus::unavailable;
+    case KivoAutonomyVerificationState::hardFailure: return KivoReplayVerificationStatus::failed;
+    case KivoAutonomyVerificationState::skipped: return KivoReplayVerificationStatus::unavailable;
   }
   return std::nullopt;
 }

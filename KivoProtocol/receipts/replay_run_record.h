@@ -96,13 +96,12 @@ struct KivoReplayRunRecord {
 };
 BOOST_DESCRIBE_STRUCT(KivoReplayRunRecord, (),
                       (id, title, mode, model, provider, runtime, routeCapability, routeReason, escalationOccurred,
-                       approvalState, approvalSource, systemProfile, taskID, jobID, requestID, approvalIDs,
-                       startedAt, finishedAt, durationSeconds, status, authorityState, prompt,
-                       finalResponseSummary, diagnosticsSummary, likelyFailureCause, failureCategory,
-                       nextSuggestedAction, verificationStatus, verificationStrength, verificationNotes,
-                       continuationAnchorID, sourceReceiptID, sourceCapsuleID, projectContext, agentTrail,
-                       changedFiles, commands, evidenceSidecars, receiptEvidence, verifyEvidencePack,
-                       toolReceipts, events, capsule, resolvedByRunID))
+                       approvalState, approvalSource, systemProfile, taskID, jobID, requestID, approvalIDs, startedAt,
+                       finishedAt, durationSeconds, status, authorityState, prompt, finalResponseSummary,
+                       diagnosticsSummary, likelyFailureCause, failureCategory, nextSuggestedAction, verificationStatus,
+                       verificationStrength, verificationNotes, continuationAnchorID, sourceReceiptID, sourceCapsuleID,
+                       projectContext, agentTrail, changedFiles, commands, evidenceSidecars, receiptEvidence,
+                       verifyEvidencePack, toolReceipts, events, capsule, resolvedByRunID))
 SUPPORT_JSON_DECLARE(KivoReplayRunRecord);
 
 }  // namespace kivo

@@ -116,8 +116,8 @@ KivoReplayRunRecord fullRecord() {
   return r;
 }
 
-constexpr const char* kListKeys[] = {"approvalIDs", "changedFiles", "commands", "evidenceSidecars", "toolReceipts",
-                                     "events"};
+constexpr const char* kListKeys[] = {"approvalIDs",      "changedFiles", "commands",
+                                     "evidenceSidecars", "toolReceipts", "events"};
 
 TEST(KivoReplayRunRecordCoding, RoundTripUnderBothCoders) {
   expectRoundTrips(fullRecord());
@@ -210,14 +210,14 @@ TEST(KivoReplayRunRecordSidecars, DerivedFromArtifactLinks) {
   const auto sidecars = record.derivedEvidenceSidecars();
   ASSERT_EQ(sidecars.size(), 5u);
   EXPECT_EQ(sidecars[0], (KivoReplayEvidenceSidecar{.id = "tool:r1:a1",
-                                                     .kind = "log",
-                                                     .label = "Build log",
-                                                     .summary = "exit 1",
-                                                     .path = "/tmp/log",
-                                                     .url = std::nullopt,
-                                                     .verificationStatus = KivoReplayVerificationStatus::failed,
-                                                     .createdAt = at(1'700'000'050),
-                                                     .source = "tool_receipt: shell "}));
+                                                    .kind = "log",
+                                                    .label = "Build log",
+                                                    .summary = "exit 1",
+                                                    .path = "/tmp/log",
+                                                    .url = std::nullopt,
+                                                    .verificationStatus = KivoReplayVerificationStatus::failed,
+                                                    .createdAt = at(1'700'000'050),
+                                                    .source = "tool_receipt: shell "}));
   EXPECT_EQ(sidecars[1].id, "tool:r1:a2");
   EXPECT_EQ(sidecars[1].kind, "artifact");
   EXPECT_EQ(sidecars[1].label, "https://example.invalid/x");
@@ -226,12 +226,12 @@ TEST(KivoReplayRunRecordSidecars, DerivedFromArtifactLinks) {
   EXPECT_EQ(sidecars[2].kind, "artifact");
   EXPECT_EQ(sidecars[3].label, "/tmp/out");
   EXPECT_EQ(sidecars[4], (KivoReplayEvidenceSidecar{.id = "tool:r2:b1",
-                                                     .kind = "diff",
-                                                     .label = "Diff",
-                                                     .summary = std::nullopt,
-                                                     .verificationStatus = std::nullopt,
-                                                     .createdAt = at(1'700'000'010),
-                                                     .source = "tool_receipt:edit"}));
+                                                    .kind = "diff",
+                                                    .label = "Diff",
+                                                    .summary = std::nullopt,
+                                                    .verificationStatus = std::nullopt,
+                                                    .createdAt = at(1'700'000'010),
+                                                    .source = "tool_receipt:edit"}));
 
   struct StateCase {
     std::optional<KivoAutonomyVerificationState> state;
@@ -307,8 +307,8 @@ TEST(KivoReplayRunRecordSummary, CopiesAndLeavesOut) {
   expected.warningCount = 1;
   expected.changedFiles = record.changedFiles;
   expected.commands = record.commands;
-  expected.evidenceSidecars = std::vector<KivoReplayEvidenceSidecar>{record.evidenceSidecars[0],
-                                                                     record.derivedEvidenceSidecars()[0]};
+  expected.evidenceSidecars =
+      std::vector<KivoReplayEvidenceSidecar>{record.evidenceSidecars[0], record.derivedEvidenceSidecars()[0]};
   expected.receiptEvidence = record.receiptEvidence;
   expected.toolNames = std::vector<std::string>{"shell"};
   expected.executionRoutes = std::vector<std::string>{"local"};
@@ -411,8 +411,13 @@ TEST(KivoReplayRunRecordSummary, ApprovalIdsAndState) {
       {"stated state kept", {}, {"a1"}, "denied", S::success, {"a1"}, "denied"},
       {"blank state replaced", {}, {"a1"}, "   ", S::success, {"a1"}, "approved"},
       {"blank state without approvals kept", {}, {}, "   ", S::success, {}, "   "},
-      {"recorded kept as stored", {"a1", "a1", ""}, {"a1", "", std::nullopt, "a2"}, std::nullopt, S::success,
-       {"a1", "a1", "", "a2"}, "approved"},
+      {"recorded kept as stored",
+       {"a1", "a1", ""},
+       {"a1", "", std::nullopt, "a2"},
+       std::nullopt,
+       S::success,
+       {"a1", "a1", "", "a2"},
+       "approved"},
       {"equivalent ids", {"caf\u00E9"}, {"cafe\u0301"}, std::nullopt, S::success, {"caf\u00E9"}, "approved"},
       {"ids not trimmed", {"a1"}, {" a1"}, std::nullopt, S::success, {"a1", " a1"}, "approved"},
       // An empty identifier names no approval.
@@ -445,14 +450,20 @@ TEST(KivoReplayRunRecordSummary, RecommendationOnly) {
   const auto completed = [](std::string status) { return event(T::taskCompleted, {{"status", std::move(status)}}); };
   const Case cases[] = {
       {"recommendation", KivoReplayRunStatus::success, std::nullopt, {completed("recommendation")}, true},
-      {"unavailable", KivoReplayRunStatus::success, V::unavailable, {completed("x"), completed("recommendation")},
+      {"unavailable",
+       KivoReplayRunStatus::success,
+       V::unavailable,
+       {completed("x"), completed("recommendation")},
        true},
       {"verified", KivoReplayRunStatus::success, V::passed, {completed("recommendation")}, false},
       {"capital R", KivoReplayRunStatus::success, std::nullopt, {completed("Recommendation")}, false},
       {"padded", KivoReplayRunStatus::success, std::nullopt, {completed(" recommendation")}, false},
       {"partial run", KivoReplayRunStatus::partial, std::nullopt, {completed("recommendation")}, false},
-      {"other event", KivoReplayRunStatus::success, std::nullopt,
-       {event(T::stepStarted, {{"status", "recommendation"}})}, false},
+      {"other event",
+       KivoReplayRunStatus::success,
+       std::nullopt,
+       {event(T::stepStarted, {{"status", "recommendation"}})},
+       false},
       {"no events", KivoReplayRunStatus::success, std::nullopt, {}, false},
   };
   for (const Case& c : cases) {
@@ -489,10 +500,10 @@ TEST(KivoReplayRunRecordSummary, AnchorResponseWarningsCapsule) {
     O outcome;
     bool resumable;
   };
-  for (const CapsuleCase& c : {CapsuleCase{O::active, true}, CapsuleCase{O::partial, true},
-                               CapsuleCase{O::blocked, true}, CapsuleCase{O::verifiedSuccess, false},
-                               CapsuleCase{O::claimedSuccess, false}, CapsuleCase{O::failed, false},
-                               CapsuleCase{O::cancelled, false}}) {
+  for (const CapsuleCase& c :
+       {CapsuleCase{O::active, true}, CapsuleCase{O::partial, true}, CapsuleCase{O::blocked, true},
+        CapsuleCase{O::verifiedSuccess, false}, CapsuleCase{O::claimedSuccess, false}, CapsuleCase{O::failed, false},
+        CapsuleCase{O::cancelled, false}}) {
     record.capsule = capsule(c.outcome);
     EXPECT_EQ(record.summary().capsuleResumable, c.resumable) << support::json::rawValue(c.outcome);
     EXPECT_EQ(record.summary().capsuleID, "capsule-1");
@@ -513,8 +524,8 @@ TEST(KivoReplayRunRecordSummary, SidecarMerge) {
       {.id = "case", .kind = "CAF\u00C9", .label = "x"},
   };
   KivoToolExecutionReceipt shell = receipt("t", "shell");
-  shell.artifactLinks = std::vector<KivoToolArtifactLink>{{.id = "a", .kind = "log", .label = "Output", .path = "/tmp/out"},
-                                                          {.id = "b", .kind = "log", .label = "Other"}};
+  shell.artifactLinks = std::vector<KivoToolArtifactLink>{
+      {.id = "a", .kind = "log", .label = "Output", .path = "/tmp/out"}, {.id = "b", .kind = "log", .label = "Other"}};
   record.toolReceipts = {shell};
   std::vector<std::string> ids;
   const KivoReplayRunSummary summary = record.summary();

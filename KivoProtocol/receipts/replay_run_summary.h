@@ -79,14 +79,13 @@ struct KivoReplayRunSummary {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoReplayRunSummary, (),
-                      (id, title, mode, status, authorityState, taskID, jobID, requestID, approvalIDs, model,
-                       provider, runtime, routeCapability, routeReason, escalationOccurred, approvalState,
-                       startedAt, finishedAt, durationSeconds, finalResponseSummary, nextSuggestedAction,
-                       likelyFailureCause, failureCategory, verificationStatus, verificationStrength,
-                       verificationNotes, isRecommendationOnly, continuationAnchorID, sourceReceiptID,
-                       sourceCapsuleID, projectContext, agentTrail, warningCount, changedFiles, commands,
-                       evidenceSidecars, receiptEvidence, toolNames, executionRoutes, verifyEvidencePack,
-                       capsuleID, capsuleResumable))
+                      (id, title, mode, status, authorityState, taskID, jobID, requestID, approvalIDs, model, provider,
+                       runtime, routeCapability, routeReason, escalationOccurred, approvalState, startedAt, finishedAt,
+                       durationSeconds, finalResponseSummary, nextSuggestedAction, likelyFailureCause, failureCategory,
+                       verificationStatus, verificationStrength, verificationNotes, isRecommendationOnly,
+                       continuationAnchorID, sourceReceiptID, sourceCapsuleID, projectContext, agentTrail, warningCount,
+                       changedFiles, commands, evidenceSidecars, receiptEvidence, toolNames, executionRoutes,
+                       verifyEvidencePack, capsuleID, capsuleResumable))
 SUPPORT_JSON_DECLARE(KivoReplayRunSummary);
 
 }  // namespace kivo

@@ -8,8 +8,7 @@
 
 namespace kivo::testing {
 
-inline KivoReplayRunSummary minimalSummary(std::string id = "run-1",
-                                           KivoReplayRunMode mode = KivoReplayRunMode::cli) {
+inline KivoReplayRunSummary minimalSummary(std::string id = "run-1", KivoReplayRunMode mode = KivoReplayRunMode::cli) {
   KivoReplayRunSummary summary;
   summary.id = std::move(id);
   summary.title = "Fix build";

@@ -25,15 +25,15 @@ TEST(KivoReplayVocabulary, RawValuesInTableOrder) {
 
 TEST(KivoReplayVocabulary, ThirtyFiveDottedEventTypes) {
   expectRawValues<KivoReplayEventType>(
-      {"run.started",         "mode.selected",       "model.selected",     "model.requested",
-       "model.responded",     "task.normalized",     "plan.created",       "route.selected",
-       "step.started",        "step.verified",       "retry.triggered",    "reroute.triggered",
-       "blocker.raised",      "artifact.saved",      "task.completed",     "task.failed",
-       "tool.called",         "tool.succeeded",      "tool.failed",        "command.executed",
-       "command.succeeded",   "command.failed",      "file.read",          "file.modified",
-       "retry.performed",     "verification.started", "verification.passed", "verification.failed",
-       "warning.raised",      "test.view_appeared",  "test.user_action",   "test.kivo_action",
-       "test.hesitation",     "test.step_completed", "run.completed"});
+      {"run.started",       "mode.selected",        "model.selected",      "model.requested",
+       "model.responded",   "task.normalized",      "plan.created",        "route.selected",
+       "step.started",      "step.verified",        "retry.triggered",     "reroute.triggered",
+       "blocker.raised",    "artifact.saved",       "task.completed",      "task.failed",
+       "tool.called",       "tool.succeeded",       "tool.failed",         "command.executed",
+       "command.succeeded", "command.failed",       "file.read",           "file.modified",
+       "retry.performed",   "verification.started", "verification.passed", "verification.failed",
+       "warning.raised",    "test.view_appeared",   "test.user_action",    "test.kivo_action",
+       "test.hesitation",   "test.step_completed",  "run.completed"});
   for (const char* text : {"runStarted", "Run.Started", "run_started"}) {
     EXPECT_FALSE(fromRawValue<KivoReplayEventType>(text)) << text;
     EXPECT_TRUE(decodeFailsWith<KivoReplayEventType>(quoted(text), DecodingErrorKind::dataCorrupted));

@@ -35,11 +35,25 @@ bool hasDuplicates(const std::vector<RepoIncompleteReason>& reasons) {
   return deduplicated(reasons).size() != reasons.size();
 }
 
-constexpr std::array<std::string_view, 19> kSummaryKeys = {
-    "schemaVersion",     "analysisID",           "workspaceID",      "sourceSnapshotID",       "generation",
-    "outcome",           "freshness",            "analyzedAt",       "changedFileCount",       "semanticClasses",
-    "omittedClassCount", "affectedSurfaceCount", "invariantsAtRisk", "confirmedViolationCount", "knownFailureMatchCount",
-    "proposedTier",      "testSelectionConfidence", "artifactIDs",   "canonicalReceiptID"};
+constexpr std::array<std::string_view, 19> kSummaryKeys = {"schemaVersion",
+                                                           "analysisID",
+                                                           "workspaceID",
+                                                           "sourceSnapshotID",
+                                                           "generation",
+                                                           "outcome",
+                                                           "freshness",
+                                                           "analyzedAt",
+                                                           "changedFileCount",
+                                                           "semanticClasses",
+                                                           "omittedClassCount",
+                                                           "affectedSurfaceCount",
+                                                           "invariantsAtRisk",
+                                                           "confirmedViolationCount",
+                                                           "knownFailureMatchCount",
+                                                           "proposedTier",
+                                                           "testSelectionConfidence",
+                                                           "artifactIDs",
+                                                           "canonicalReceiptID"};
 
 // The key checks of the strict reader; what the plain reader refuses is left to it.
 bool hasOnlyOwnKeys(const support::json::Value& root) {
@@ -136,7 +150,8 @@ bool KivoRepoIntelligenceSummary::isValid() const {
     }
   }
   if (artifactIDs.size() > maxArtifactReferences) return false;
-  if (!std::all_of(artifactIDs.begin(), artifactIDs.end(), [](const std::string& id) { return isSafeIdentifier(id); })) {
+  if (!std::all_of(artifactIDs.begin(), artifactIDs.end(),
+                   [](const std::string& id) { return isSafeIdentifier(id); })) {
     return false;
   }
   return outcome.keepsInvariant();

@@ -60,17 +60,22 @@ TEST(RepoAnalysisOutcomeRules, MergingFollowsPrecedenceNotDeclarationOrder) {
     RepoAnalysisOutcome a, b, expected;
   };
   const Case cases[] = {
-      {RepoAnalysisOutcome::complete(), RepoAnalysisOutcome::unavailable(Reason::gitUnavailable),
+      {RepoAnalysisOutcome::complete(),
+       RepoAnalysisOutcome::unavailable(Reason::gitUnavailable),
        {Kind::unavailable, {Reason::gitUnavailable}}},
-      {RepoAnalysisOutcome::partial({Reason::timeout}), RepoAnalysisOutcome::cancelled(),
+      {RepoAnalysisOutcome::partial({Reason::timeout}),
+       RepoAnalysisOutcome::cancelled(),
        {Kind::cancelled, {Reason::timeout, Reason::cancelled}}},
       {RepoAnalysisOutcome::complete(), RepoAnalysisOutcome::complete(), RepoAnalysisOutcome::complete()},
       // cancelled is declared after failed but ranks below unavailable and failed.
-      {RepoAnalysisOutcome::unavailable(Reason::timeout), RepoAnalysisOutcome::cancelled(),
+      {RepoAnalysisOutcome::unavailable(Reason::timeout),
+       RepoAnalysisOutcome::cancelled(),
        {Kind::unavailable, {Reason::timeout, Reason::cancelled}}},
-      {RepoAnalysisOutcome::cancelled(), RepoAnalysisOutcome::failed(Reason::cacheCorrupt),
+      {RepoAnalysisOutcome::cancelled(),
+       RepoAnalysisOutcome::failed(Reason::cacheCorrupt),
        {Kind::failed, {Reason::cancelled, Reason::cacheCorrupt}}},
-      {RepoAnalysisOutcome::failed(Reason::timeout), RepoAnalysisOutcome::partial({Reason::timeout}),
+      {RepoAnalysisOutcome::failed(Reason::timeout),
+       RepoAnalysisOutcome::partial({Reason::timeout}),
        {Kind::failed, {Reason::timeout}}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.a.merging(c.b), c.expected) << support::json::encode(c.a);
@@ -109,8 +114,8 @@ TEST(KivoRepoIntelligenceSummaryValidity, Identifiers) {
   for (const std::string& good : {longest, std::string("aZ09:_.-"), std::string("x")}) {
     EXPECT_TRUE(KivoRepoIntelligenceSummary::isSafeIdentifier(good)) << good;
   }
-  for (const std::string& bad : {longest + "a", std::string(), std::string("a b"), std::string("a/b"),
-                                 std::string("caf\u00E9")}) {
+  for (const std::string& bad :
+       {longest + "a", std::string(), std::string("a b"), std::string("a/b"), std::string("caf\u00E9")}) {
     EXPECT_FALSE(KivoRepoIntelligenceSummary::isSafeIdentifier(bad)) << bad;
   }
 }
@@ -143,13 +148,22 @@ TEST(KivoRepoIntelligenceSummaryValidity, TableOfRules) {
        },
        false},
       {"equal classes",
-       [](auto& s) { s.semanticClasses = {RepoSemanticChangeClass::dataModel, RepoSemanticChangeClass::dataModel}; },
+       [](auto& s) {
+         s.semanticClasses = {RepoSemanticChangeClass::dataModel, RepoSemanticChangeClass::dataModel};
+       },
        false},
       {"16 artifacts", [](auto& s) { s.artifactIDs.assign(16, "a"); }, true},
       {"17 artifacts", [](auto& s) { s.artifactIDs.assign(17, "a"); }, false},
       {"bad artifact", [](auto& s) { s.artifactIDs = {"a/b"}; }, false},
-      {"broken outcome", [](auto& s) { s.outcome = {Kind::failed, {}}; }, false},
-      {"duplicate reasons pass", [](auto& s) { s.outcome = {Kind::failed, {Reason::timeout, Reason::timeout}}; },
+      {"broken outcome",
+       [](auto& s) {
+         s.outcome = {Kind::failed, {}};
+       },
+       false},
+      {"duplicate reasons pass",
+       [](auto& s) {
+         s.outcome = {Kind::failed, {Reason::timeout, Reason::timeout}};
+       },
        true},
       {"fraction", [](auto& s) { s.analyzedAt = "2025-01-31T08:15:00.250Z"; }, true},
       {"offset", [](auto& s) { s.analyzedAt = "2025-01-31T08:15:00+02:00"; }, true},
@@ -182,9 +196,8 @@ TEST(KivoRepoIntelligenceSummaryCoding, PlainRoundTripAndOptionalKeys) {
   for (const char* key : {"schemaVersion", "analyzedAt", "outcome", "artifactIDs", "testSelectionConfidence"}) {
     EXPECT_TRUE(failsToDecode<KivoRepoIntelligenceSummary>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
   }
-  EXPECT_TRUE(failsToDecode<KivoRepoIntelligenceSummary>(
-      replacing(json, {"outcome", "reasons"}, Value(Value::Array{})), DecodingErrorKind::dataCorrupted,
-      "outcome.reasons"));
+  EXPECT_TRUE(failsToDecode<KivoRepoIntelligenceSummary>(replacing(json, {"outcome", "reasons"}, Value(Value::Array{})),
+                                                         DecodingErrorKind::dataCorrupted, "outcome.reasons"));
 }
 
 TEST(KivoRepoIntelligenceSummaryCoding, StrictReaderRefusesWhatThePlainReaderAccepts) {

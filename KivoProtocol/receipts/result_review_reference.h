@@ -12,7 +12,7 @@
 namespace kivo {
 
 class KivoResultReviewReference {
-public:
+ public:
   KivoResultReviewReference() = delete;
 
   // True when both lists hold the same artifact versions in any order: same length, no id twice

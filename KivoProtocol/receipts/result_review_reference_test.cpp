@@ -79,8 +79,7 @@ TEST(KivoResultReviewMatches, WhatCountsAsAnotherVersion) {
       {"tags", [](KivoArtifact& a) { a.tags = {"x"}; }, true},
       {"createdAt", [](KivoArtifact& a) { a.createdAt = a.createdAt.addingTimeInterval(-5); }, true},
       {"lifecycle", [](KivoArtifact& a) { a.lifecycle.reset(); }, true},
-      {"body canonically equal",
-       [](KivoArtifact& a) { a.body = "cafe\u0301"; }, true},
+      {"body canonically equal", [](KivoArtifact& a) { a.body = "cafe\u0301"; }, true},
   };
   for (const Case& c : cases) {
     KivoArtifact reviewed = artifact("a");

@@ -20,7 +20,7 @@ namespace kivo {
 
 // No JSON form. Equality is exact: the case and its texts byte for byte.
 class KivoReceiptRoutineCommand {
-public:
+ public:
   static constexpr std::size_t maxReceiptIDBytes = 128;
   static constexpr std::size_t fingerprintBytes = 64;
 
@@ -58,7 +58,7 @@ public:
 
   friend bool operator==(const KivoReceiptRoutineCommand&, const KivoReceiptRoutineCommand&) = default;
 
-private:
+ private:
   explicit KivoReceiptRoutineCommand(std::variant<Preview, Save> value) : value_(std::move(value)) {}
   std::variant<Preview, Save> value_;
 };

@@ -91,9 +91,8 @@ TEST(KivoReceiptRoutinePreviewCoding, RoundTripAndDecodingCases) {
   expectRoundTrips(preview);
   const Value json = toValue(preview);
   EXPECT_EQ(fromValue<KivoReceiptRoutinePreview>(json), preview);
-  EXPECT_TRUE(
-      failsToDecode<KivoReceiptRoutinePreview>(without(json, {"fingerprint"}), DecodingErrorKind::keyNotFound,
-                                               "fingerprint"));
+  EXPECT_TRUE(failsToDecode<KivoReceiptRoutinePreview>(without(json, {"fingerprint"}), DecodingErrorKind::keyNotFound,
+                                                       "fingerprint"));
   EXPECT_TRUE(failsToDecode<KivoReceiptRoutinePreview>(replacing(json, {"definition"}, Value()),
                                                        DecodingErrorKind::valueNotFound, "definition"));
   EXPECT_TRUE(failsToDecode<KivoReceiptRoutinePreview>(without(json, {"definition", "scope"}),

@@ -22,7 +22,9 @@ KivoRoutineStep step(std::string id, std::vector<std::string> dependsOn = {}) {
 }
 
 KivoRoutineProcedure validProcedure() {
-  return {.schemaVersion = 1, .steps = {step("a"), step("b", {"a"})}, .preconditions = {"clean tree"},
+  return {.schemaVersion = 1,
+          .steps = {step("a"), step("b", {"a"})},
+          .preconditions = {"clean tree"},
           .rollbackPosture = "git revert"};
 }
 
@@ -78,20 +80,27 @@ TEST(KivoRoutineProcedureValidity, TableOfRules) {
       {"depends on itself", [](KivoRoutineProcedure& p) { p.steps[1].dependsOn = {"b"}; }, false},
       {"depends on later", [](KivoRoutineProcedure& p) { p.steps[0].dependsOn = {"b"}; }, false},
       {"depends on nothing known", [](KivoRoutineProcedure& p) { p.steps[1].dependsOn = {"z"}; }, false},
-      {"earlier step twice", [](KivoRoutineProcedure& p) { p.steps[1].dependsOn = {"a", "a"}; }, true},
+      {"earlier step twice",
+       [](KivoRoutineProcedure& p) {
+         p.steps[1].dependsOn = {"a", "a"};
+       },
+       true},
       {"same ids", [](KivoRoutineProcedure& p) { p.steps[1].id = "a"; }, false},
-      {"canonically equal ids", [](KivoRoutineProcedure& p) {
+      {"canonically equal ids",
+       [](KivoRoutineProcedure& p) {
          p.steps[0].id = "caf\u00E9";
          p.steps[1].id = "cafe\u0301";
          p.steps[1].dependsOn.clear();
-       }, false},
+       },
+       false},
       {"33 inputs",
        [](KivoRoutineProcedure& p) {
          for (int i = 0; i < 33; ++i) p.steps[0].input["k" + std::to_string(i)] = "v";
        },
        false},
       {"value of 65536 bytes", [](KivoRoutineProcedure& p) { p.steps[0].input["k"] = std::string(65'536, 'x'); }, true},
-      {"value of 65537 bytes", [](KivoRoutineProcedure& p) { p.steps[0].input["k"] = std::string(65'537, 'x'); }, false},
+      {"value of 65537 bytes", [](KivoRoutineProcedure& p) { p.steps[0].input["k"] = std::string(65'537, 'x'); },
+       false},
       {"two-byte character counts two",
        [](KivoRoutineProcedure& p) { p.steps[0].input["k"] = std::string(65'535, 'x') + "\u00E9"; }, false},
       {"long key", [](KivoRoutineProcedure& p) { p.steps[0].input[std::string(100'000, 'k')] = "v"; }, true},

@@ -50,9 +50,8 @@ struct KivoRunSpaceSummary {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoRunSpaceSummary, (),
-                      (runID, taskID, workspaceID, sandboxID, environmentID, environmentHash,
-                       taskRoot, command, phase, verificationState, verificationSummary, receiptID,
-                       cancellationHandleID, updatedAt))
+                      (runID, taskID, workspaceID, sandboxID, environmentID, environmentHash, taskRoot, command, phase,
+                       verificationState, verificationSummary, receiptID, cancellationHandleID, updatedAt))
 SUPPORT_JSON_DECLARE(KivoRunSpaceSummary);
 
 }  // namespace kivo

@@ -48,8 +48,8 @@ TEST(KivoRunSpaceSummaryCoding, DecodingCases) {
                                                  DecodingErrorKind::valueNotFound, "taskRoot"));
   EXPECT_TRUE(failsToDecode<KivoRunSpaceSummary>(without(json, {"cancellationHandleID"}),
                                                  DecodingErrorKind::keyNotFound, "cancellationHandleID"));
-  EXPECT_TRUE(failsToDecode<KivoRunSpaceSummary>(without(json, {"updatedAt"}), DecodingErrorKind::keyNotFound,
-                                                 "updatedAt"));
+  EXPECT_TRUE(
+      failsToDecode<KivoRunSpaceSummary>(without(json, {"updatedAt"}), DecodingErrorKind::keyNotFound, "updatedAt"));
 }
 
 TEST(KivoRunSpaceSummaryCoding, PhaseIsClosedVerificationStateIsFreeText) {
@@ -84,8 +84,8 @@ TEST(KivoRunSpaceSummaryEquality, ExactInstantsPresenceAndCanonicalTexts) {
 
 TEST(KivoRunSpacePhaseValues, RawValuesInCaseOrder) {
   const auto cases = support::json::allCases<KivoRunSpacePhase>();
-  const std::string_view expected[] = {"preparing", "awaiting_approval", "running", "verifying",
-                                       "passed",    "failed",            "cancelled", "unavailable"};
+  const std::string_view expected[] = {"preparing", "awaiting_approval", "running",    "verifying", "passed",
+                                       "failed",    "cancelled",         "unavailable"};
   ASSERT_EQ(cases.size(), std::size(expected));
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(support::json::rawValue(cases[i]), expected[i]);
 }

@@ -40,10 +40,8 @@ constexpr bool isLiveWork(KivoAutonomyTaskStatus status) {
     case ready:
     case running:
     case awaitingApproval:
-    case verifying:
-      return true;
-    default:
-      return false;
+    case verifying: return true;
+    default: return false;
   }
 }
 

@@ -13,9 +13,9 @@ using support::json::DecodingErrorKind;
 using support::json::fromRawValue;
 
 TEST(KivoTaskVocabulary, RawValuesInTableOrder) {
-  expectRawValues<KivoAutonomyTaskStatus>({"queued", "understanding", "planning", "ready", "running",
-                                           "recommendation", "awaiting_approval", "verifying", "partial",
-                                           "blocked", "recovering", "completed", "failed", "cancelled"});
+  expectRawValues<KivoAutonomyTaskStatus>({"queued", "understanding", "planning", "ready", "running", "recommendation",
+                                           "awaiting_approval", "verifying", "partial", "blocked", "recovering",
+                                           "completed", "failed", "cancelled"});
   expectRawValues<KivoAutonomyVerificationState>(
       {"pending", "success", "retryable_failure", "hard_failure", "skipped"});
   expectRawValues<KivoAutonomySurface>({"mac", "rarova", "cli", "hub", "system"});
@@ -30,8 +30,8 @@ TEST(KivoTaskVocabulary, RawValuesInTableOrder) {
 
 TEST(KivoTaskVocabulary, CaseNamesAndNearMissesGiveNothing) {
   EXPECT_EQ(fromRawValue<KivoAutonomyTaskStatus>("awaiting_approval"), KivoAutonomyTaskStatus::awaitingApproval);
-  for (const char* text : {"awaitingApproval", "AWAITING_APPROVAL", " awaiting_approval", "awaiting-approval",
-                           "paused"}) {
+  for (const char* text :
+       {"awaitingApproval", "AWAITING_APPROVAL", " awaiting_approval", "awaiting-approval", "paused"}) {
     EXPECT_FALSE(fromRawValue<KivoAutonomyTaskStatus>(text)) << text;
   }
   EXPECT_FALSE(fromRawValue<KivoAutonomyVerificationState>("retryableFailure"));

@@ -86,7 +86,7 @@ TEST(KivoToolExecutionReceiptCoding, MinimalReceiptWritesElevenKeys) {
   std::vector<std::string> keys;
   for (const auto& member : *json.asObject()) keys.push_back(member.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"approved", "id", "input", "mode", "preflightChecks", "requiresApproval",
-                                             "startedAt", "state", "summary", "toolLabel", "toolName"}));
+                                            "startedAt", "state", "summary", "toolLabel", "toolName"}));
   EXPECT_EQ(*json.find("input"), Value(Value::Object{}));
   EXPECT_EQ(*json.find("preflightChecks"), Value(Value::Array{}));
   EXPECT_EQ(fromValue<KivoToolExecutionReceipt>(json), minimalReceipt());
@@ -153,7 +153,8 @@ TEST(KivoToolExecutionReceiptCoding, AbsentAndEmptyListsStayApart) {
 
 TEST(KivoToolExecutionReceiptCoding, ResultOKHasThreeValues) {
   const Value json = toValue(minimalReceipt());
-  for (const std::optional<bool> resultOK : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+  for (const std::optional<bool> resultOK :
+       {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
     KivoToolExecutionReceipt receipt = minimalReceipt();
     receipt.resultOK = resultOK;
     expectRoundTrips(receipt);

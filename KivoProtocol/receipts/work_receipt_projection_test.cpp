@@ -102,8 +102,8 @@ std::vector<std::string> ids(const std::vector<KivoReplayRunSummary>& runs) {
 
 TEST(KivoWorkReceiptProjectionListing, DeduplicatesFirstWins) {
   EXPECT_TRUE(P::deduplicatedWorkReceipts({}).empty());
-  EXPECT_TRUE(P::deduplicatedWorkReceipts({minimalSummary("a", KivoReplayRunMode::chat),
-                                           minimalSummary("b", KivoReplayRunMode::chat)})
+  EXPECT_TRUE(P::deduplicatedWorkReceipts(
+                  {minimalSummary("a", KivoReplayRunMode::chat), minimalSummary("b", KivoReplayRunMode::chat)})
                   .empty());
 
   KivoReplayRunSummary first = minimalSummary("r");
@@ -115,9 +115,9 @@ TEST(KivoWorkReceiptProjectionListing, DeduplicatesFirstWins) {
   EXPECT_EQ(once[0], first);
 
   // Canonically equivalent identifiers are one; letter case and blanks count.
-  const auto listed = P::deduplicatedWorkReceipts(
-      {minimalSummary("caf\u00E9"), minimalSummary("cafe\u0301"), minimalSummary("CAF\u00C9"),
-       minimalSummary(" caf\u00E9"), minimalSummary("x", KivoReplayRunMode::chat)});
+  const auto listed = P::deduplicatedWorkReceipts({minimalSummary("caf\u00E9"), minimalSummary("cafe\u0301"),
+                                                   minimalSummary("CAF\u00C9"), minimalSummary(" caf\u00E9"),
+                                                   minimalSummary("x", KivoReplayRunMode::chat)});
   EXPECT_EQ(ids(listed), (std::vector<std::string>{"caf\u00E9", "CAF\u00C9", " caf\u00E9"}));
 }
 

@@ -158,9 +158,9 @@ struct KivoWorkspaceState {
 };
 BOOST_DESCRIBE_STRUCT(KivoWorkspaceState, (),
                       (workspaceId, repoRoot, repoName, kind, currentBranch, gitDirtyState, changedFiles, addedFiles,
-                       removedFiles, recentChangedFileGroups, recentBuildStatus, recentTestStatus,
-                       recentBuildFailures, activeJobId, activeTaskId, likelyWorkArea, recentImportantFiles,
-                       recentFailureInsight, branchSummary, cancellation, lastUpdatedAt, bindingGeneration))
+                       removedFiles, recentChangedFileGroups, recentBuildStatus, recentTestStatus, recentBuildFailures,
+                       activeJobId, activeTaskId, likelyWorkArea, recentImportantFiles, recentFailureInsight,
+                       branchSummary, cancellation, lastUpdatedAt, bindingGeneration))
 SUPPORT_JSON_DECLARE(KivoWorkspaceState);
 
 }  // namespace kivo

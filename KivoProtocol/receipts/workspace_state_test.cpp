@@ -36,16 +36,24 @@ KivoWorkspaceState fullState() {
   KivoWorkspaceState state = minimalState();
   state.kind = KivoWorkspaceKind::launchpad;
   state.gitDirtyState = KivoWorkspaceGitDirtyState::dirty;
-  state.changedFiles = {{.path = "Sources/App.swift", .changeType = KivoWorkspaceFileChangeType::modified,
-                         .domain = KivoWorkspaceDomain::ui, .lastSeenAt = at(1'699'999'000)},
-                        {.path = "Model.xcdatamodel", .changeType = KivoWorkspaceFileChangeType::modified,
-                         .domain = KivoWorkspaceDomain::modelData, .lastSeenAt = at(1'699'999'001)}};
-  state.addedFiles = {{.path = "README.md", .changeType = KivoWorkspaceFileChangeType::added,
-                       .domain = KivoWorkspaceDomain::docs, .lastSeenAt = at(1'699'999'002)}};
-  state.removedFiles = {{.path = "old.txt", .changeType = KivoWorkspaceFileChangeType::removed,
-                         .domain = KivoWorkspaceDomain::unknown, .lastSeenAt = at(1'699'999'003)}};
-  state.recentChangedFileGroups = {{.domain = KivoWorkspaceDomain::ui, .count = 7, .summary = "views",
-                                    .files = {"Sources/App.swift"}}};
+  state.changedFiles = {{.path = "Sources/App.swift",
+                         .changeType = KivoWorkspaceFileChangeType::modified,
+                         .domain = KivoWorkspaceDomain::ui,
+                         .lastSeenAt = at(1'699'999'000)},
+                        {.path = "Model.xcdatamodel",
+                         .changeType = KivoWorkspaceFileChangeType::modified,
+                         .domain = KivoWorkspaceDomain::modelData,
+                         .lastSeenAt = at(1'699'999'001)}};
+  state.addedFiles = {{.path = "README.md",
+                       .changeType = KivoWorkspaceFileChangeType::added,
+                       .domain = KivoWorkspaceDomain::docs,
+                       .lastSeenAt = at(1'699'999'002)}};
+  state.removedFiles = {{.path = "old.txt",
+                         .changeType = KivoWorkspaceFileChangeType::removed,
+                         .domain = KivoWorkspaceDomain::unknown,
+                         .lastSeenAt = at(1'699'999'003)}};
+  state.recentChangedFileGroups = {
+      {.domain = KivoWorkspaceDomain::ui, .count = 7, .summary = "views", .files = {"Sources/App.swift"}}};
   state.recentBuildStatus = KivoWorkspaceRunStatus::failed;
   state.recentTestStatus = KivoWorkspaceRunStatus::success;
   state.recentBuildFailures = {{.kind = KivoWorkspaceRunKind::build,
@@ -62,8 +70,8 @@ KivoWorkspaceState fullState() {
   state.recentImportantFiles = {"Package.swift"};
   state.recentFailureInsight = "The view changed its model";
   state.branchSummary = KivoWorkspaceBranchSummary{.name = "main", .changedAt = at(1'699'990'000)};
-  state.cancellation = KivoRunCancellationSummary{.runID = "run-1", .generation = 2, .requestID = "c-1",
-                                                  .posture = "cooperative"};
+  state.cancellation =
+      KivoRunCancellationSummary{.runID = "run-1", .generation = 2, .requestID = "c-1", .posture = "cooperative"};
   state.bindingGeneration = at(1'699'000'000);
   return state;
 }
@@ -101,8 +109,8 @@ TEST(KivoWorkspaceStateCoding, RequiredKeysHaveNoDefaults) {
                           "addedFiles", "removedFiles", "recentChangedFileGroups", "recentBuildStatus",
                           "recentTestStatus", "recentBuildFailures", "recentImportantFiles", "lastUpdatedAt"}) {
     EXPECT_TRUE(failsToDecode<KivoWorkspaceState>(without(json, {key}), DecodingErrorKind::keyNotFound, key));
-    EXPECT_TRUE(failsToDecode<KivoWorkspaceState>(replacing(json, {key}, Value()), DecodingErrorKind::valueNotFound,
-                                                  key));
+    EXPECT_TRUE(
+        failsToDecode<KivoWorkspaceState>(replacing(json, {key}, Value()), DecodingErrorKind::valueNotFound, key));
   }
   KivoWorkspaceState noImportantFiles = fullState();
   noImportantFiles.recentImportantFiles.clear();
@@ -131,8 +139,7 @@ TEST(KivoWorkspaceStateCoding, ABadNestedValueFailsTheStateAtItsPath) {
   const Case cases[] = {
       {replacing(json, {"changedFiles"}, Value(Value::Array{file, replacing(file, {"domain"}, Value("modelData"))})),
        DecodingErrorKind::dataCorrupted, "changedFiles[1].domain"},
-      {replacing(json, {"cancellation", "posture"}, Value()), DecodingErrorKind::valueNotFound,
-       "cancellation.posture"},
+      {replacing(json, {"cancellation", "posture"}, Value()), DecodingErrorKind::valueNotFound, "cancellation.posture"},
       {without(json, {"branchSummary", "changedAt"}), DecodingErrorKind::keyNotFound, "branchSummary.changedAt"},
       {replacing(json, {"kind"}, Value("detached")), DecodingErrorKind::dataCorrupted, "kind"},
       {replacing(json, {"recentBuildStatus"}, Value("Idle")), DecodingErrorKind::dataCorrupted, "recentBuildStatus"},
@@ -151,8 +158,10 @@ TEST(KivoWorkspaceStateCoding, ABadNestedValueFailsTheStateAtItsPath) {
 }
 
 TEST(KivoWorkspaceStateIdentity, ComputedIdentities) {
-  const KivoWorkspaceFileChangeSummary added{.path = "README.md", .changeType = KivoWorkspaceFileChangeType::added,
-                                             .domain = KivoWorkspaceDomain::docs, .lastSeenAt = at(0)};
+  const KivoWorkspaceFileChangeSummary added{.path = "README.md",
+                                             .changeType = KivoWorkspaceFileChangeType::added,
+                                             .domain = KivoWorkspaceDomain::docs,
+                                             .lastSeenAt = at(0)};
   EXPECT_EQ(added.id(), "added:README.md");
   KivoWorkspaceFileChangeSummary modified = added;
   modified.changeType = KivoWorkspaceFileChangeType::modified;
@@ -217,9 +226,9 @@ TEST(KivoWorkspaceStateBinding, CarriedBindingGeneration) {
     EXPECT_EQ(KivoWorkspaceState::carriedBindingGeneration(c.previous, c.workspaceID, attachedAt), c.expected)
         << c.name;
   }
-  EXPECT_EQ(KivoWorkspaceState::carriedBindingGeneration(std::optional<KivoWorkspaceState>(withGeneration), "ws-1",
-                                                         at(1)),
-            at(1'600'000'000));
+  EXPECT_EQ(
+      KivoWorkspaceState::carriedBindingGeneration(std::optional<KivoWorkspaceState>(withGeneration), "ws-1", at(1)),
+      at(1'600'000'000));
   EXPECT_EQ(KivoWorkspaceState::carriedBindingGeneration(std::nullopt, "ws-1", at(1)), at(1));
 }
 

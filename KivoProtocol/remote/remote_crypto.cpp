@@ -58,7 +58,8 @@ support::Bytes RemoteCrypto::seal(crypto::ByteView plaintext, std::uint64_t sequ
 }
 
 support::Bytes RemoteCrypto::open(crypto::ByteView box, std::uint64_t sequence, crypto::ByteView key) {
-  if (box.size() < crypto::chachaPolyOverhead) throw crypto::CryptoError(crypto::CryptoErrorCode::incorrectParameterSize);
+  if (box.size() < crypto::chachaPolyOverhead)
+    throw crypto::CryptoError(crypto::CryptoErrorCode::incorrectParameterSize);
   return crypto::chachaPolyOpen(key, box, sequenceBytes(sequence));
 }
 

@@ -40,14 +40,16 @@ TEST(RemoteCrypto, ProofTranscriptIsTheConcatenation) {
   const support::Bytes transcript =
       RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, sessionID, clientNonce, serverNonce);
   ASSERT_EQ(transcript.size(), 106u);
-  const std::string expected = "serverE621E1F8-C36C-495A-93FC-0C247A3E6E5F" + std::string(32, '\x01') + std::string(32, '\x02');
+  const std::string expected =
+      "serverE621E1F8-C36C-495A-93FC-0C247A3E6E5F" + std::string(32, '\x01') + std::string(32, '\x02');
   EXPECT_EQ(transcript.view(), expected);
 }
 
 TEST(RemoteCrypto, SessionKeyAndProofForAFixedTokenAndNonces) {
   const auto key = RemoteCrypto::deriveSessionKey(token, clientNonce, serverNonce);
   EXPECT_EQ(hex(key), "a251f063aa3f1856426deef0d002b4d697364b3db2282439decceb6725452af6");
-  const auto transcript = RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, sessionID, clientNonce, serverNonce);
+  const auto transcript =
+      RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, sessionID, clientNonce, serverNonce);
   const auto proof = RemoteCrypto::makeProof(key, transcript);
   EXPECT_EQ(hex(proof), "0d48dffbafaee933d741bf8d42a00f2665814fe3eac5508e2d7540e2b384c707");
   EXPECT_TRUE(RemoteCrypto::isValidProof(proof, key, transcript));

@@ -30,8 +30,8 @@ RemoteFrameReader::Step RemoteFrameReader::take(std::span<const std::uint8_t> co
     if (content.size() != 4) return {std::nullopt, Next::readMore};
     const std::uint32_t n = (std::uint32_t{content[0]} << 24) | (std::uint32_t{content[1]} << 16) |
                             (std::uint32_t{content[2]} << 8) | std::uint32_t{content[3]};
-    const std::uint32_t bound = keyed ? KivoRemoteSocketLimits::maximumKeyedFrameLength
-                                      : KivoRemoteSocketLimits::maximumUnkeyedFrameLength;
+    const std::uint32_t bound =
+        keyed ? KivoRemoteSocketLimits::maximumKeyedFrameLength : KivoRemoteSocketLimits::maximumUnkeyedFrameLength;
     if (n == 0 || n > bound) return {std::nullopt, Next::refused};
     bodyLength_ = n;
     return {std::nullopt, Next::readMore};

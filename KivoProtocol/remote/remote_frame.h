@@ -26,7 +26,7 @@ namespace kivo {
 support::Bytes makeRemoteFrame(std::string_view json);
 
 class RemoteFrameReader {
-public:
+ public:
   struct Request {
     std::size_t minimum;
     std::size_t maximum;
@@ -46,7 +46,7 @@ public:
   // `keyed` is whether the connection has a session key when the bytes arrive.
   Step take(std::span<const std::uint8_t> content, bool atEnd, bool failed, bool keyed);
 
-private:
+ private:
   std::optional<std::uint32_t> bodyLength_;
 };
 

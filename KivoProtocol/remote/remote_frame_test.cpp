@@ -22,10 +22,9 @@ TEST(RemoteFrameReader, LengthBoundsDependOnTheKey) {
     bool keyed;
     Next next;
   } cases[] = {
-      {0, false, Next::refused},          {1, false, Next::readMore},
-      {16'384, false, Next::readMore},    {16'385, false, Next::refused},
-      {16'385, true, Next::readMore},     {20'000'000, true, Next::readMore},
-      {20'000'001, true, Next::refused},  {0, true, Next::refused},
+      {0, false, Next::refused},         {1, false, Next::readMore},     {16'384, false, Next::readMore},
+      {16'385, false, Next::refused},    {16'385, true, Next::readMore}, {20'000'000, true, Next::readMore},
+      {20'000'001, true, Next::refused}, {0, true, Next::refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + (c.keyed ? " keyed" : " unkeyed"));

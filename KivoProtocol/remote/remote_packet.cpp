@@ -12,7 +12,7 @@ namespace kivo {
 
 constexpr auto jsonUnion(const RemotePacket*) {
   return support::json::unionTable("RemotePacket", "kind",
-                                    {{"clientHello"}, {"serverHello"}, {"clientProof"}, {"sealed"}});
+                                   {{"clientHello"}, {"serverHello"}, {"clientProof"}, {"sealed"}});
 }
 
 constexpr auto jsonUnion(const RemotePayload*) {
@@ -161,7 +161,9 @@ RemotePacket decodeRemotePacket(std::string_view json) { return support::json::d
 RemotePayload decodeRemotePayload(std::string_view json) { return support::json::decode<RemotePayload>(json); }
 
 // The derived encoders stay the reference the hand-shaped ones are tested against.
-std::string encodeRemotePacketDerived(const RemotePacket& packet) { return support::json::encode(packet, linkSettings); }
+std::string encodeRemotePacketDerived(const RemotePacket& packet) {
+  return support::json::encode(packet, linkSettings);
+}
 std::string encodeRemotePayloadDerived(const RemotePayload& payload) {
   return support::json::encode(payload, linkSettings);
 }

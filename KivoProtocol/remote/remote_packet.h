@@ -5,12 +5,11 @@
 // bytes are padded standard base64 and "/" is written "\/".
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/base64/base64.h"
 #include "Support/uuid/uuid.h"

@@ -26,11 +26,11 @@ struct EncodedCase {
 
 TEST(RemotePacket, EncodesTheWireBytesWithLengthPrefix) {
   const EncodedCase cases[] = {
-      {"clientHello",
-       encodeRemotePacket(RemoteClientHello{2, "Ada/Mac", sessionID, support::Bytes{0xFB, 0xFF}}),
+      {"clientHello", encodeRemotePacket(RemoteClientHello{2, "Ada/Mac", sessionID, support::Bytes{0xFB, 0xFF}}),
        std::string("\x00\x00\x00\x84", 4) +
            R"({"kind":"clientHello","version":2,"displayName":"Ada\/Mac","sessionID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","clientNonce":"+\/8="})"},
-      {"serverHello", encodeRemotePacket(RemoteServerHello{2, "Kivo", support::Bytes{0, 1, 2}, support::Bytes{0xFB, 0xFF}}),
+      {"serverHello",
+       encodeRemotePacket(RemoteServerHello{2, "Kivo", support::Bytes{0, 1, 2}, support::Bytes{0xFB, 0xFF}}),
        std::string("\x00\x00\x00\x5c", 4) +
            R"({"kind":"serverHello","version":2,"displayName":"Kivo","serverNonce":"AAEC","proof":"+\/8="})"},
       {"clientProof", encodeRemotePacket(RemoteClientProof{support::Bytes{1, 2, 3}}),
@@ -39,8 +39,7 @@ TEST(RemotePacket, EncodesTheWireBytesWithLengthPrefix) {
        std::string("\x00\x00\x00\x42", 4) + R"({"kind":"sealed","sequence":18446744073709551615,"payload":"AAEC"})"},
       {"envelope", encodeRemotePayload(RemoteEnvelopePayload{support::Bytes::fromString("{}")}),
        std::string("\x00\x00\x00\x24", 4) + R"({"kind":"envelope","payload":"e30="})"},
-      {"streamData",
-       encodeRemotePayload(RemoteStreamDataPayload{"kivo.screen.stream.v1", support::Bytes{0xFB, 0xFF}}),
+      {"streamData", encodeRemotePayload(RemoteStreamDataPayload{"kivo.screen.stream.v1", support::Bytes{0xFB, 0xFF}}),
        std::string("\x00\x00\x00\x4c", 4) +
            R"({"kind":"streamData","streamName":"kivo.screen.stream.v1","payload":"+\/8="})"},
   };
@@ -89,7 +88,8 @@ TEST(RemotePacket, DecodingRefusesWhatIsNotExactlyACase) {
       {"kind outside the table", R"({"kind":"hello","proof":"AQID"})"},
       {"kind missing", R"({"proof":"AQID"})"},
       {"missing key", R"({"kind":"serverHello","version":2,"displayName":"Kivo","serverNonce":"AAEC"})"},
-      {"wrong type", R"({"kind":"serverHello","version":"2","displayName":"Kivo","serverNonce":"AAEC","proof":"AQID"})"},
+      {"wrong type",
+       R"({"kind":"serverHello","version":"2","displayName":"Kivo","serverNonce":"AAEC","proof":"AQID"})"},
       {"null value", R"({"kind":"clientProof","proof":null})"},
       {"unpadded base64", R"({"kind":"clientProof","proof":"AQI"})"},
       {"base64 with white space", R"({"kind":"clientProof","proof":"AQ ID"})"},
@@ -110,7 +110,8 @@ TEST(RemotePacket, DecodingRefusesWhatIsNotExactlyACase) {
 }
 
 TEST(RemotePacket, KeysOfOtherCasesAreIgnored) {
-  const RemotePacket packet = decodeRemotePacket(R"({"sequence":5,"kind":"clientProof","payload":"AAEC","proof":"AQID"})");
+  const RemotePacket packet =
+      decodeRemotePacket(R"({"sequence":5,"kind":"clientProof","payload":"AAEC","proof":"AQID"})");
   ASSERT_TRUE(std::holds_alternative<RemoteClientProof>(packet));
   EXPECT_EQ(std::get<RemoteClientProof>(packet).proof, (support::Bytes{1, 2, 3}));
   const RemotePayload payload = decodeRemotePayload(R"({"kind":"envelope","payload":"AQID","streamName":"x"})");

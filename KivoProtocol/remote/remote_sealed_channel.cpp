@@ -18,7 +18,9 @@ constexpr std::size_t nonceSecretSize = 32;
 constexpr std::uint64_t lastSequence = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
-support::DomainError sealedPacketRefusedError() { return support::DomainError::withoutDescription("KivoTransport", 52); }
+support::DomainError sealedPacketRefusedError() {
+  return support::DomainError::withoutDescription("KivoTransport", 52);
+}
 
 support::Bytes RemoteSealedChannel::sealNonce(crypto::ByteView nonceSecret, std::uint64_t sequence) {
   const auto code = crypto::hmacSha256(nonceSecret, RemoteCrypto::sequenceBytes(sequence));

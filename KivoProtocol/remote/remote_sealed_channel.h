@@ -23,7 +23,7 @@ namespace kivo {
 support::DomainError sealedPacketRefusedError();
 
 class RemoteSealedChannel {
-public:
+ public:
   // The 12-byte nonce this end seals `sequence` under, for the secret drawn at installation.
   static support::Bytes sealNonce(platform::crypto::ByteView nonceSecret, std::uint64_t sequence);
 
@@ -43,7 +43,7 @@ public:
   // the counter moves only on success.
   RemotePayload open(std::uint64_t sequence, platform::crypto::ByteView box);
 
-private:
+ private:
   std::optional<platform::crypto::SecretBytes> key_;
   platform::crypto::SecretBytes nonceSecret_;
   std::uint64_t sendSequence_ = 0;

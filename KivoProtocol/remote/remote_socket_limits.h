@@ -7,8 +7,8 @@
 
 namespace kivo::KivoRemoteSocketLimits {
 
-inline constexpr double handshakeTimeout = 5.0;            // what the hub passes
-inline constexpr double minimumHandshakeTimeout = 0.01;    // the least the link keeps
+inline constexpr double handshakeTimeout = 5.0;          // what the hub passes
+inline constexpr double minimumHandshakeTimeout = 0.01;  // the least the link keeps
 inline constexpr int maximumPendingHostConnections = 16;
 inline constexpr int maximumAuthenticatedHostConnections = 8;
 inline constexpr std::size_t minimumAccessTokenLength = 24;  // characters, after trimming

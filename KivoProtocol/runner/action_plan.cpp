@@ -20,9 +20,7 @@ void fromJSON(const json::Node& node, ActionURL& value) {
 
 void toJSON(json::Writer& writer, const CapabilityID& value) { writer.string(value.rawValue); }
 
-void fromJSON(const json::Node& node, CapabilityID& value) {
-  value.rawValue.assign(json::decodeStringView(node));
-}
+void fromJSON(const json::Node& node, CapabilityID& value) { value.rawValue.assign(json::decodeStringView(node)); }
 
 constexpr auto jsonUnion(const AnyActionStep::Step*) {
   return json::unionTable("AnyActionStep", "kind",

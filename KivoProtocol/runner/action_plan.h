@@ -62,13 +62,12 @@ SUPPORT_JSON_STRING_ENUM(ActionBlockerKind,
 enum class ResourceRefKind { fileURL, appBundleID, url, shortcutName, workspaceRoot, repo };
 constexpr auto jsonEnumValues(ResourceRefKind) {
   using enum ResourceRefKind;
-  return support::json::enumTable<ResourceRefKind>(
-      "Kind", {{fileURL, "fileURL"},
-               {appBundleID, "appBundleID"},
-               {url, "url"},
-               {shortcutName, "shortcutName"},
-               {workspaceRoot, "workspaceRoot"},
-               {repo, "repo"}});
+  return support::json::enumTable<ResourceRefKind>("Kind", {{fileURL, "fileURL"},
+                                                            {appBundleID, "appBundleID"},
+                                                            {url, "url"},
+                                                            {shortcutName, "shortcutName"},
+                                                            {workspaceRoot, "workspaceRoot"},
+                                                            {repo, "repo"}});
 }
 
 // One resource a plan or tool step touches; the carried string is never interpreted.
@@ -161,8 +160,7 @@ struct RunTerminalCommandStep {
 
   bool operator==(const RunTerminalCommandStep&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(RunTerminalCommandStep, (),
-                      (commandID, arguments, workingDirectory, timeoutSeconds, dryRun))
+BOOST_DESCRIBE_STRUCT(RunTerminalCommandStep, (), (commandID, arguments, workingDirectory, timeoutSeconds, dryRun))
 
 struct ExecuteRegisteredToolStep {
   std::string toolName;
@@ -180,9 +178,8 @@ BOOST_DESCRIBE_STRUCT(ExecuteRegisteredToolStep, (),
 // One step of any kind. JSON: {"kind": <union kind>, "payload": <the step record>}. A step stores
 // no identity: `id()` is a fresh random UUID on every call.
 struct AnyActionStep {
-  using Step = std::variant<OpenApplicationStep, RevealInFinderStep, ReadFileStep, WriteFileStep,
-                            MoveFileStep, DeleteFileStep, RunShortcutStep, RunTerminalCommandStep,
-                            ExecuteRegisteredToolStep>;
+  using Step = std::variant<OpenApplicationStep, RevealInFinderStep, ReadFileStep, WriteFileStep, MoveFileStep,
+                            DeleteFileStep, RunShortcutStep, RunTerminalCommandStep, ExecuteRegisteredToolStep>;
 
   Step step;
 
@@ -214,8 +211,7 @@ struct ActionPlan {
   bool operator==(const ActionPlan&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ActionPlan, (),
-                      (id, createdAt, summary, originalIntent, risk, steps, affectedResources,
-                       rollbackPlan, preflight))
+                      (id, createdAt, summary, originalIntent, risk, steps, affectedResources, rollbackPlan, preflight))
 SUPPORT_JSON_DECLARE(ActionPlan);
 
 }  // namespace ostrel

@@ -49,9 +49,8 @@ std::vector<kivo::WorkspaceMutationCancellationRequest> derivedCancellationReque
   std::vector<kivo::WorkspaceMutationCancellationRequest> cancellations;
   cancellations.reserve(requests.size());
   for (const kivo::WorkspaceMutationRequest& request : requests) {
-    cancellations.push_back({.schemaVersion = 1,
-                             .requestID = request.requestID,
-                             .cancellationID = request.cancellationID});
+    cancellations.push_back(
+        {.schemaVersion = 1, .requestID = request.requestID, .cancellationID = request.cancellationID});
   }
   return cancellations;
 }
@@ -62,8 +61,7 @@ void toJSON(json::Writer& writer, const ExecutionAuthorizedActionPlanEnvelope& v
   encodeMember(writer, "approvalToken", value.executionAuthorizationProof);
   encodeMember(writer, "requestedAt", value.requestedAt);
   encodeMember(writer, "workspaceMutationRequests", value.workspaceMutationRequests);
-  encodeMember(writer, "workspaceMutationCancellationRequests",
-               value.workspaceMutationCancellationRequests);
+  encodeMember(writer, "workspaceMutationCancellationRequests", value.workspaceMutationCancellationRequests);
   encodeMember(writer, "runnerCancellationID", value.runnerCancellationID);
   writer.endObject();
 }
@@ -89,11 +87,9 @@ void fromJSON(const json::Node& node, ExecutionAuthorizedActionPlanEnvelope& val
   }
 
   if (const auto cancellations = presentMember(node, "workspaceMutationCancellationRequests")) {
-    decodeAt(*cancellations, "workspaceMutationCancellationRequests",
-             value.workspaceMutationCancellationRequests);
+    decodeAt(*cancellations, "workspaceMutationCancellationRequests", value.workspaceMutationCancellationRequests);
   } else {
-    value.workspaceMutationCancellationRequests =
-        derivedCancellationRequests(value.workspaceMutationRequests);
+    value.workspaceMutationCancellationRequests = derivedCancellationRequests(value.workspaceMutationRequests);
   }
 
   if (const auto id = presentMember(node, "runnerCancellationID")) {

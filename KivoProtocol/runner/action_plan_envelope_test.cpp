@@ -25,7 +25,8 @@ kivo::KivoExecutionAuthorizationProof sampleProof(const support::Uuid& planID = 
 kivo::WorkspaceMutationRequest requestNumber(int n) {
   kivo::WorkspaceMutationRequest request = kivo::testing::sampleRequest();
   request.requestID = uuid(n == 1 ? "10000000-0000-4000-8000-000000000001" : "20000000-0000-4000-8000-000000000002");
-  request.cancellationID = uuid(n == 1 ? "10000000-0000-4000-8000-0000000000C1" : "20000000-0000-4000-8000-0000000000C2");
+  request.cancellationID =
+      uuid(n == 1 ? "10000000-0000-4000-8000-0000000000C1" : "20000000-0000-4000-8000-0000000000C2");
   return request;
 }
 
@@ -104,8 +105,8 @@ TEST(ExecutionAuthorizedActionPlanEnvelopeCoding, ListsAndCancellationIdentifier
   EXPECT_TRUE(bare.workspaceMutationCancellationRequests.empty());
   EXPECT_NE(bare.runnerCancellationID, envelope(minimal).runnerCancellationID);
 
-  const Value twoRequests = replacing(
-      minimal, {"workspaceMutationRequests"}, Value(Value::Array{toValue(requestNumber(1)), toValue(requestNumber(2))}));
+  const Value twoRequests = replacing(minimal, {"workspaceMutationRequests"},
+                                      Value(Value::Array{toValue(requestNumber(1)), toValue(requestNumber(2))}));
   const auto derived = envelope(twoRequests).workspaceMutationCancellationRequests;
   ASSERT_EQ(derived.size(), 2u);
   for (int i = 0; i < 2; ++i) {
@@ -113,7 +114,8 @@ TEST(ExecutionAuthorizedActionPlanEnvelopeCoding, ListsAndCancellationIdentifier
     EXPECT_EQ(derived[i].requestID, requestNumber(i + 1).requestID);
     EXPECT_EQ(derived[i].cancellationID, requestNumber(i + 1).cancellationID);
   }
-  EXPECT_EQ(envelope(replacing(twoRequests, {"workspaceMutationCancellationRequests"}, Value())).workspaceMutationCancellationRequests,
+  EXPECT_EQ(envelope(replacing(twoRequests, {"workspaceMutationCancellationRequests"}, Value()))
+                .workspaceMutationCancellationRequests,
             derived);
   EXPECT_TRUE(envelope(replacing(twoRequests, {"workspaceMutationCancellationRequests"}, Value(Value::Array{})))
                   .workspaceMutationCancellationRequests.empty());
@@ -151,8 +153,9 @@ TEST(ExecutionAuthorizedActionPlanEnvelopeCoding, FailuresOfWhatItCarries) {
        DecodingErrorKind::typeMismatch, "requestedAt"},
       {"bad mutation request", replacing(minimal, {"workspaceMutationRequests"}, Value(Value::Array{badRequest})),
        DecodingErrorKind::dataCorrupted, "workspaceMutationRequests[0].authorizationProof.nonce"},
-      {"bad cancellation", replacing(minimal, {"workspaceMutationCancellationRequests"},
-                                     Value(Value::Array{Value(Value::Object{{"schemaVersion", Value(1)}})})),
+      {"bad cancellation",
+       replacing(minimal, {"workspaceMutationCancellationRequests"},
+                 Value(Value::Array{Value(Value::Object{{"schemaVersion", Value(1)}})})),
        DecodingErrorKind::keyNotFound, "workspaceMutationCancellationRequests[0].requestID"},
       {"bad cancellation identifier", replacing(minimal, {"runnerCancellationID"}, Value("")),
        DecodingErrorKind::dataCorrupted, "runnerCancellationID"},

@@ -38,9 +38,15 @@ TEST(ActionPlanCoding, RoundTripsEveryStepKind) {
   EXPECT_EQ(support::json::decode<ActionPlan>(support::json::encode(plan)), plan);
 
   const Value json = toValue(plan);
-  const std::vector<std::string_view> kinds = {"open_application", "reveal_in_finder", "read_file",
-                                               "write_file", "move_file", "delete_file", "run_shortcut",
-                                               "run_terminal_command", "execute_registered_tool"};
+  const std::vector<std::string_view> kinds = {"open_application",
+                                               "reveal_in_finder",
+                                               "read_file",
+                                               "write_file",
+                                               "move_file",
+                                               "delete_file",
+                                               "run_shortcut",
+                                               "run_terminal_command",
+                                               "execute_registered_tool"};
   const Value::Array& steps = *json.find("steps")->asArray();
   ASSERT_EQ(steps.size(), kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(*steps[i].find("kind")->asString(), kinds[i]);
@@ -50,7 +56,8 @@ TEST(ActionPlanCoding, RoundTripsEveryStepKind) {
 }
 
 TEST(ActionPlanCoding, StepDecodingCases) {
-  const Value readFile = step("read_file", object({{"fileURL", Value("file:///tmp/a.txt")}, {"maxBytes", Value(4096)}}));
+  const Value readFile =
+      step("read_file", object({{"fileURL", Value("file:///tmp/a.txt")}, {"maxBytes", Value(4096)}}));
   const AnyActionStep decoded = fromValue<AnyActionStep>(readFile);
   ASSERT_TRUE(std::holds_alternative<ReadFileStep>(decoded.step));
   EXPECT_EQ(std::get<ReadFileStep>(decoded.step).maxBytes, 4096);
@@ -93,19 +100,19 @@ TEST(ActionPlanCoding, StepDecodingCases) {
        "payload.fileURL"},
       {"tool input that is not a map of texts",
        step("execute_registered_tool", object({{"toolName", Value("t")},
-                                              {"toolInput", object({{"a", Value(1)}})},
-                                              {"stepRisk", Value("low")},
-                                              {"capabilityID", Value("c")},
-                                              {"resourceRefs", Value(Value::Array{})},
-                                              {"summary", Value("s")}})),
+                                               {"toolInput", object({{"a", Value(1)}})},
+                                               {"stepRisk", Value("low")},
+                                               {"capabilityID", Value("c")},
+                                               {"resourceRefs", Value(Value::Array{})},
+                                               {"summary", Value("s")}})),
        DecodingErrorKind::typeMismatch, "payload.toolInput.a"},
       {"capitalised step risk",
        step("execute_registered_tool", object({{"toolName", Value("t")},
-                                              {"toolInput", object({})},
-                                              {"stepRisk", Value("Low")},
-                                              {"capabilityID", Value("c")},
-                                              {"resourceRefs", Value(Value::Array{})},
-                                              {"summary", Value("s")}})),
+                                               {"toolInput", object({})},
+                                               {"stepRisk", Value("Low")},
+                                               {"capabilityID", Value("c")},
+                                               {"resourceRefs", Value(Value::Array{})},
+                                               {"summary", Value("s")}})),
        DecodingErrorKind::dataCorrupted, "payload.stepRisk"},
   };
   for (const Case& c : refusals) EXPECT_TRUE(failsToDecode<AnyActionStep>(c.json, c.kind, c.path)) << c.name;
@@ -136,8 +143,8 @@ TEST(ActionPlanCoding, PlanDecodingCases) {
        "affectedResources"},
       {"rollback plan without summary", without(full, {"rollbackPlan", "summary"}), DecodingErrorKind::keyNotFound,
        "rollbackPlan.summary"},
-      {"one unknown step among valid ones", replacing(full, {"steps"}, Value(steps)),
-       DecodingErrorKind::dataCorrupted, "steps[1].kind"},
+      {"one unknown step among valid ones", replacing(full, {"steps"}, Value(steps)), DecodingErrorKind::dataCorrupted,
+       "steps[1].kind"},
       {"capitalised risk", replacing(full, {"risk"}, Value("High")), DecodingErrorKind::dataCorrupted, "risk"},
       {"null summary", replacing(full, {"summary"}, Value()), DecodingErrorKind::valueNotFound, "summary"},
   };
@@ -154,8 +161,8 @@ TEST(ActionPlanVocabulary, ResourcesAndCapabilities) {
   EXPECT_EQ(support::json::encode(CapabilityID{"calendar.write"}), "\"calendar.write\"");
   EXPECT_EQ(support::json::decode<CapabilityID>("\"\""), CapabilityID{""});
 
-  const std::unordered_set<ResourceRef> refs = {{ResourceRefKind::url, "a"}, {ResourceRefKind::repo, "a"},
-                                                {ResourceRefKind::url, "a"}};
+  const std::unordered_set<ResourceRef> refs = {
+      {ResourceRefKind::url, "a"}, {ResourceRefKind::repo, "a"}, {ResourceRefKind::url, "a"}};
   EXPECT_EQ(refs.size(), 2u);
   const PreflightCheck check = samplePlan().preflight[0];
   EXPECT_EQ(std::hash<PreflightCheck>{}(check), std::hash<PreflightCheck>{}(PreflightCheck(check)));

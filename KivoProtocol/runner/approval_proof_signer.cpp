@@ -50,7 +50,8 @@ KivoExecutionAuthorizationProofSigner::KivoExecutionAuthorizationProofSigner(App
 
 KivoExecutionAuthorizationProofSigner& KivoExecutionAuthorizationProofSigner::shared() {
   static KivoExecutionAuthorizationProofSigner signer(
-      ApprovalKeychainStore::runnerApproval(platform::keychain::defaultKeychain()), AutomationSafetyStateStore::shared());
+      ApprovalKeychainStore::runnerApproval(platform::keychain::defaultKeychain()),
+      AutomationSafetyStateStore::shared());
   return signer;
 }
 

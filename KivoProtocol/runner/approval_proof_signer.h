@@ -43,8 +43,9 @@ class KivoExecutionAuthorizationProofSigner {
  public:
   using KeyFileLocator = std::function<std::optional<std::filesystem::path>()>;
 
-  KivoExecutionAuthorizationProofSigner(ApprovalKeychainStore keychain, AutomationSafetyStateStore& stateStore,
-                                        KeyFileLocator keyFileLocator = [] { return approvalSecretURL(); });
+  KivoExecutionAuthorizationProofSigner(
+      ApprovalKeychainStore keychain, AutomationSafetyStateStore& stateStore,
+      KeyFileLocator keyFileLocator = [] { return approvalSecretURL(); });
   KivoExecutionAuthorizationProofSigner(const KivoExecutionAuthorizationProofSigner&) = delete;
   KivoExecutionAuthorizationProofSigner& operator=(const KivoExecutionAuthorizationProofSigner&) = delete;
 

@@ -22,12 +22,11 @@ bool ExecutionJournal::belongs(const support::Uuid& expectedPlanID) const {
 
 namespace {
 
-std::string persistenceDescription(const support::Uuid& planID,
-                                   ExecutionJournalPersistencePhase phase) {
+std::string persistenceDescription(const support::Uuid& planID, ExecutionJournalPersistencePhase phase) {
   switch (phase) {
     case ExecutionJournalPersistencePhase::beforeConsequence:
-      return "Action journal could not be durably initialized before execution (plan " +
-             planID.string() + "); no consequence was attempted.";
+      return "Action journal could not be durably initialized before execution (plan " + planID.string() +
+             "); no consequence was attempted.";
     case ExecutionJournalPersistencePhase::afterConsequence:
       return "Action journal could not be durably saved after execution (plan " + planID.string() +
              "); reconciliation is required before retrying.";
@@ -37,8 +36,8 @@ std::string persistenceDescription(const support::Uuid& planID,
 
 }  // namespace
 
-ExecutionJournalPersistenceError::ExecutionJournalPersistenceError(
-    const support::Uuid& planID, ExecutionJournalPersistencePhase phase)
+ExecutionJournalPersistenceError::ExecutionJournalPersistenceError(const support::Uuid& planID,
+                                                                   ExecutionJournalPersistencePhase phase)
     : planID_(planID), phase_(phase), description_(persistenceDescription(planID, phase)) {}
 
 }  // namespace ostrel

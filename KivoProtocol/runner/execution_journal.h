@@ -13,8 +13,8 @@
 
 #include "KivoProtocol/contracts/workspace_mutation_response.h"
 #include "KivoProtocol/receipts/run_space_summary.h"
-#include "KivoProtocol/tasks/action_effect.h"
 #include "KivoProtocol/runner/runner_lease.h"
+#include "KivoProtocol/tasks/action_effect.h"
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
 #include "Support/time/date.h"
@@ -48,8 +48,7 @@ struct ActionEffectEvidence {
   std::string source;
   std::optional<std::int32_t> processExitCode;
   bool independentlyVerified = false;
-  ActionEffectVerificationAuthority verificationAuthority =
-      ActionEffectVerificationAuthority::runnerProcess;
+  ActionEffectVerificationAuthority verificationAuthority = ActionEffectVerificationAuthority::runnerProcess;
   std::optional<std::string> verifierID;
   std::optional<std::string> verificationSummary;
   std::optional<kivo::KivoRunSpaceSummary> runSpace;
@@ -57,8 +56,8 @@ struct ActionEffectEvidence {
   bool operator==(const ActionEffectEvidence&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ActionEffectEvidence, (),
-                      (effect, outcome, source, processExitCode, independentlyVerified,
-                       verificationAuthority, verifierID, verificationSummary, runSpace))
+                      (effect, outcome, source, processExitCode, independentlyVerified, verificationAuthority,
+                       verifierID, verificationSummary, runSpace))
 SUPPORT_JSON_DECLARE(ActionEffectEvidence);
 
 struct ActionStepExecutionResult {
@@ -82,9 +81,9 @@ struct ActionStepExecutionResult {
   bool operator==(const ActionStepExecutionResult&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ActionStepExecutionResult, (),
-                      (id, stepIndex, stableStepID, toolName, stepSummary, status, message,
-                       outputPreview, verificationState, verificationSummary, effectEvidence,
-                       workspaceMutationResponse, startedAt, endedAt))
+                      (id, stepIndex, stableStepID, toolName, stepSummary, status, message, outputPreview,
+                       verificationState, verificationSummary, effectEvidence, workspaceMutationResponse, startedAt,
+                       endedAt))
 SUPPORT_JSON_DECLARE(ActionStepExecutionResult);
 
 struct ExecutionJournal {
@@ -107,17 +106,15 @@ struct ExecutionJournal {
   bool operator==(const ExecutionJournal&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ExecutionJournal, (),
-                      (planID, startedAt, endedAt, status, stepResults, rollbackSummary,
-                       timeoutSeconds, replayRunID, approvalSource, runnerLease,
-                       runnerCancellationReceipt))
+                      (planID, startedAt, endedAt, status, stepResults, rollbackSummary, timeoutSeconds, replayRunID,
+                       approvalSource, runnerLease, runnerCancellationReceipt))
 SUPPORT_JSON_DECLARE(ExecutionJournal);
 
 // A journal that could not be made durable, before any consequence or after execution. Thrown
 // by journal writers; `what()` is the user-facing sentence, naming the plan by its upper-case UUID.
 class ExecutionJournalPersistenceError : public std::exception {
  public:
-  static ExecutionJournalPersistenceError failed(const support::Uuid& planID,
-                                                 ExecutionJournalPersistencePhase phase) {
+  static ExecutionJournalPersistenceError failed(const support::Uuid& planID, ExecutionJournalPersistencePhase phase) {
     return ExecutionJournalPersistenceError(planID, phase);
   }
 
@@ -126,14 +123,12 @@ class ExecutionJournalPersistenceError : public std::exception {
   const std::string& description() const { return description_; }
   const char* what() const noexcept override { return description_.c_str(); }
 
-  friend bool operator==(const ExecutionJournalPersistenceError& a,
-                         const ExecutionJournalPersistenceError& b) {
+  friend bool operator==(const ExecutionJournalPersistenceError& a, const ExecutionJournalPersistenceError& b) {
     return a.planID_ == b.planID_ && a.phase_ == b.phase_;
   }
 
  private:
-  ExecutionJournalPersistenceError(const support::Uuid& planID,
-                                   ExecutionJournalPersistencePhase phase);
+  ExecutionJournalPersistenceError(const support::Uuid& planID, ExecutionJournalPersistencePhase phase);
 
   support::Uuid planID_;
   ExecutionJournalPersistencePhase phase_;

@@ -69,8 +69,8 @@ namespace {
 
 // Reads `<name>` in the open directory: a regular file of at most `limit` bytes, counted on the
 // bytes actually read from the descriptor that was measured.
-std::optional<ExecutionJournal> readJournalIn(int directoryFd, const std::string& name,
-                                              const support::Uuid& planID, std::int64_t limit) {
+std::optional<ExecutionJournal> readJournalIn(int directoryFd, const std::string& name, const support::Uuid& planID,
+                                              std::int64_t limit) {
   if (limit < 0) return std::nullopt;
   auto fd = fs::openForInspection(directoryFd, name);
   if (!fd) return std::nullopt;
@@ -92,15 +92,14 @@ std::optional<ExecutionJournal> readJournalIn(int directoryFd, const std::string
 
 }  // namespace
 
-std::optional<ExecutionJournal> ExecutionJournalStore::readJournal(
-    const std::filesystem::path& journalPath, const support::Uuid& planID) const {
+std::optional<ExecutionJournal> ExecutionJournalStore::readJournal(const std::filesystem::path& journalPath,
+                                                                   const support::Uuid& planID) const {
   if (journalPath.extension() != ".json") return std::nullopt;
   const std::optional<support::Uuid> named = support::Uuid::parse(journalPath.stem().string());
   if (!named || *named != planID) return std::nullopt;
   auto directory = openDirectory(journalPath.parent_path());
   if (!directory) return std::nullopt;
-  return readJournalIn(directory->get(), journalPath.filename().string(), planID,
-                       retentionLimits_.maxJournalFileBytes);
+  return readJournalIn(directory->get(), journalPath.filename().string(), planID, retentionLimits_.maxJournalFileBytes);
 }
 
 std::optional<ExecutionJournal> ExecutionJournalStore::load(const support::Uuid& planID) const {
@@ -109,8 +108,7 @@ std::optional<ExecutionJournal> ExecutionJournalStore::load(const support::Uuid&
   if (auto directory = openDirectory(*baseDirectory_)) {
     if (auto lockFd = fs::openLockFile(directory->get(), name + ".lock")) {
       if (auto lock = fs::AdvisoryLock::acquire(std::move(lockFd.value()), fs::LockMode::shared)) {
-        if (auto journal = readJournalIn(directory->get(), name, planID,
-                                         retentionLimits_.maxJournalFileBytes)) {
+        if (auto journal = readJournalIn(directory->get(), name, planID, retentionLimits_.maxJournalFileBytes)) {
           return journal;
         }
       }

@@ -27,8 +27,9 @@ TEST(ExecutionJournalCoding, RoundTripsEveryRecord) {
   const ExecutionJournal journal = sampleJournal();
   EXPECT_EQ(support::json::decode<ExecutionJournal>(support::json::encode(journal)), journal);
   const Value json = toValue(journal);
-  EXPECT_EQ(*json.find("stepResults")->asArray()->at(0).find("effectEvidence")->find("runSpace")->find("phase")->asString(),
-            "passed");
+  EXPECT_EQ(
+      *json.find("stepResults")->asArray()->at(0).find("effectEvidence")->find("runSpace")->find("phase")->asString(),
+      "passed");
 }
 
 TEST(ExecutionJournalCoding, DecodingCases) {
@@ -41,8 +42,8 @@ TEST(ExecutionJournalCoding, DecodingCases) {
   EXPECT_EQ(journal(replacing(full, {"status"}, Value("failed"))).status, "failed");
   EXPECT_EQ(journal(replacing(full, {"futureKey"}, Value(Value::Array{}))), sampleJournal());
 
-  EXPECT_TRUE(failsToDecode<ExecutionJournal>(without(full, {"stepResults"}), DecodingErrorKind::keyNotFound,
-                                              "stepResults"));
+  EXPECT_TRUE(
+      failsToDecode<ExecutionJournal>(without(full, {"stepResults"}), DecodingErrorKind::keyNotFound, "stepResults"));
   EXPECT_TRUE(failsToDecode<ExecutionJournal>(
       R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8","startedAt":0,"status":"ok","stepResults":[)"
       R"({"id":"88888888-9999-4AAA-BBBB-CCCCCCCCCCCC","stepIndex":0,"stepSummary":"s","status":"failed",)"
@@ -60,8 +61,9 @@ TEST(ExecutionJournalCoding, EffectEvidenceCases) {
                                                   DecodingErrorKind::dataCorrupted, "verificationAuthority"));
   EXPECT_TRUE(failsToDecode<ActionEffectEvidence>(replacing(full, {"effect"}, Value("localReversibleChange")),
                                                   DecodingErrorKind::dataCorrupted, "effect"));
-  EXPECT_TRUE(failsToDecode<ActionEffectEvidence>(replacing(full, {"processExitCode"}, Value(std::int64_t{2'147'483'648})),
-                                                  DecodingErrorKind::dataCorrupted, "processExitCode"));
+  EXPECT_TRUE(
+      failsToDecode<ActionEffectEvidence>(replacing(full, {"processExitCode"}, Value(std::int64_t{2'147'483'648})),
+                                          DecodingErrorKind::dataCorrupted, "processExitCode"));
   EXPECT_TRUE(failsToDecode<ActionEffectEvidence>(without(full, {"runSpace", "phase"}), DecodingErrorKind::keyNotFound,
                                                   "runSpace.phase"));
 
@@ -100,8 +102,10 @@ TEST(ExecutionJournalBelongs, ChecksEveryPlanReference) {
 }
 
 TEST(ExecutionJournalPersistenceErrorText, DescriptionsAndEquality) {
-  const auto before = ExecutionJournalPersistenceError::failed(kPlanID, ExecutionJournalPersistencePhase::beforeConsequence);
-  const auto after = ExecutionJournalPersistenceError::failed(kPlanID, ExecutionJournalPersistencePhase::afterConsequence);
+  const auto before =
+      ExecutionJournalPersistenceError::failed(kPlanID, ExecutionJournalPersistencePhase::beforeConsequence);
+  const auto after =
+      ExecutionJournalPersistenceError::failed(kPlanID, ExecutionJournalPersistencePhase::afterConsequence);
   EXPECT_EQ(before.description(),
             "Action journal could not be durably initialized before execution (plan "
             "0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8); no consequence was attempted.");
@@ -109,7 +113,8 @@ TEST(ExecutionJournalPersistenceErrorText, DescriptionsAndEquality) {
             "Action journal could not be durably saved after execution (plan "
             "0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8); reconciliation is required before retrying.");
   EXPECT_NE(before, after);
-  EXPECT_EQ(after, ExecutionJournalPersistenceError::failed(kPlanID, ExecutionJournalPersistencePhase::afterConsequence));
+  EXPECT_EQ(after,
+            ExecutionJournalPersistenceError::failed(kPlanID, ExecutionJournalPersistencePhase::afterConsequence));
 }
 
 }  // namespace

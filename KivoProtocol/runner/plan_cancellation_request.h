@@ -24,8 +24,7 @@ struct RunnerProcessCancellationRequest {
 
   friend bool operator==(const RunnerProcessCancellationRequest&, const RunnerProcessCancellationRequest&) = default;
 };
-BOOST_DESCRIBE_STRUCT(RunnerProcessCancellationRequest, (),
-                      (planID, cancellationID, leaseID, generation, requestedBy))
+BOOST_DESCRIBE_STRUCT(RunnerProcessCancellationRequest, (), (planID, cancellationID, leaseID, generation, requestedBy))
 SUPPORT_JSON_DECLARE(RunnerProcessCancellationRequest);
 
 struct RunnerProcessCancellationResponse {

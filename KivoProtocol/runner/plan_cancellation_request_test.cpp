@@ -19,8 +19,9 @@ TEST(RunnerProcessCancellationCoding, OptionalFieldsMayBeAbsentOrNull) {
                                                        .leaseID = std::nullopt,
                                                        .generation = std::nullopt,
                                                        .requestedBy = RunnerCancellationRequester::kivoHub}));
-  EXPECT_EQ(support::json::encode(RunnerProcessCancellationRequest{.planID = kPlanID, .cancellationID = kPlanID}),
-            R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8","cancellationID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8"})");
+  EXPECT_EQ(
+      support::json::encode(RunnerProcessCancellationRequest{.planID = kPlanID, .cancellationID = kPlanID}),
+      R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8","cancellationID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8"})");
   for (const char* refused : {R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8"})",
                               R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8","cancellationID":"x"})",
                               R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8",)"

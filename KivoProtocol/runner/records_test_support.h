@@ -150,7 +150,6 @@ inline ExecutionJournal sampleJournal(const support::Uuid& planID = kPlanID) {
           .runnerCancellationReceipt = sampleReceipt(planID)};
 }
 
-
 // A plan holding one step of each of the nine kinds, a rollback plan and one preflight check.
 inline ActionPlan samplePlan(const support::Uuid& planID = kPlanID) {
   const ActionURL file{"file:///Users/kim/Projects/demo/notes.txt"};

@@ -1,8 +1,8 @@
 #include "KivoProtocol/runner/request_digest.h"
 
-#include <boost/describe/class.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/describe/class.hpp>
 #include <cmath>
 
 #include "Support/hex/sha256_hex.h"
@@ -45,8 +45,11 @@ kivo::WorkspaceMutationRequest fixedRequest() {
   request.authorizationProof.signature = "not part of the digest";
   request.cancellationID = uuid("44444444-5555-4666-8777-888888888888");
   request.deadline = support::Date::fromTimeIntervalSinceReferenceDate(754'000'120.75);
-  request.provenance = {.surface = "chat", .authority = "Korvane", .helperID = std::nullopt,
-                        .helperVersion = std::nullopt, .callerBundleID = "com.velmora.korvane",
+  request.provenance = {.surface = "chat",
+                        .authority = "Korvane",
+                        .helperID = std::nullopt,
+                        .helperVersion = std::nullopt,
+                        .callerBundleID = "com.velmora.korvane",
                         .callerTeamID = std::nullopt};
   return request;
 }
@@ -119,13 +122,32 @@ BOOST_DESCRIBE_STRUCT(SigningPayload, (),
                        contentHash, contentData, mode, maxBytes, cancellationID, deadline, provenance))
 
 std::string genericCanonicalForm(const kivo::WorkspaceMutationRequest& r) {
-  const SigningPayload payload{r.schemaVersion, r.requestID, r.planID, r.stableStepID, r.operation, r.canonicalRoot,
-                               r.rootIdentity, r.scopeGrantID, r.expectedParentIdentities,
-                               r.expectedSourceParentIdentities, r.relativeTarget, r.relativeSource,
-                               r.expectedTargetIdentity, r.expectedSourceIdentity, r.expectedTargetHash,
-                               r.expectedSourceHash, r.expectedTargetSnapshotID, r.expectedSourceSnapshotID,
-                               r.destinationPolicy, r.contentHash, r.contentData, r.mode, r.maxBytes,
-                               r.cancellationID, r.deadline, r.provenance};
+  const SigningPayload payload{r.schemaVersion,
+                               r.requestID,
+                               r.planID,
+                               r.stableStepID,
+                               r.operation,
+                               r.canonicalRoot,
+                               r.rootIdentity,
+                               r.scopeGrantID,
+                               r.expectedParentIdentities,
+                               r.expectedSourceParentIdentities,
+                               r.relativeTarget,
+                               r.relativeSource,
+                               r.expectedTargetIdentity,
+                               r.expectedSourceIdentity,
+                               r.expectedTargetHash,
+                               r.expectedSourceHash,
+                               r.expectedTargetSnapshotID,
+                               r.expectedSourceSnapshotID,
+                               r.destinationPolicy,
+                               r.contentHash,
+                               r.contentData,
+                               r.mode,
+                               r.maxBytes,
+                               r.cancellationID,
+                               r.deadline,
+                               r.provenance};
   return support::json::encode(payload, {.keys = support::json::KeyForm::snakeCase,
                                          .dates = support::json::DateForm::iso8601,
                                          .sortedKeys = true,
@@ -150,7 +172,8 @@ TEST(RequestDigest, EveryFieldInTheGenericCanonicalForm) {
   request.contentData->push_back(1);                    // and padding at the end
   const std::string canonical = WorkspaceMutationCanonicalizer::signingPayload(request);
   EXPECT_EQ(canonical, genericCanonicalForm(request));
-  EXPECT_EQ(WorkspaceMutationCanonicalizer::requestDigest(request), support::hex::sha256Hex(std::string_view(canonical)));
+  EXPECT_EQ(WorkspaceMutationCanonicalizer::requestDigest(request),
+            support::hex::sha256Hex(std::string_view(canonical)));
 
   request.contentData.reset();
   request.mode.reset();
@@ -167,15 +190,20 @@ TEST(RequestDigest, WhatChangesTheDigestAndWhatDoesNot) {
   };
   const Case cases[] = {
       {"another proof", [](kivo::WorkspaceMutationRequest& r) { r.authorizationProof.epoch = 9; }, false},
-      {"sub-second deadline", [](kivo::WorkspaceMutationRequest& r) {
-         r.deadline = support::Date::fromTimeIntervalSinceReferenceDate(754'000'120.1); }, false},
+      {"sub-second deadline",
+       [](kivo::WorkspaceMutationRequest& r) {
+         r.deadline = support::Date::fromTimeIntervalSinceReferenceDate(754'000'120.1);
+       },
+       false},
       {"relative source present", [](kivo::WorkspaceMutationRequest& r) { r.relativeSource = "src/a.txt"; }, true},
       {"empty snapshot id present", [](kivo::WorkspaceMutationRequest& r) { r.expectedSourceSnapshotID = ""; }, true},
       {"scope grant", [](kivo::WorkspaceMutationRequest& r) { r.scopeGrantID = support::Uuid(); }, true},
-      {"deadline one second later", [](kivo::WorkspaceMutationRequest& r) {
-         r.deadline = r.deadline.addingTimeInterval(1); }, true},
-      {"content", [](kivo::WorkspaceMutationRequest& r) { r.contentData = support::Bytes::fromString("hello!"); }, true},
-      {"parent identity mode", [](kivo::WorkspaceMutationRequest& r) { r.expectedParentIdentities[0].mode = 0700; }, true},
+      {"deadline one second later",
+       [](kivo::WorkspaceMutationRequest& r) { r.deadline = r.deadline.addingTimeInterval(1); }, true},
+      {"content", [](kivo::WorkspaceMutationRequest& r) { r.contentData = support::Bytes::fromString("hello!"); },
+       true},
+      {"parent identity mode", [](kivo::WorkspaceMutationRequest& r) { r.expectedParentIdentities[0].mode = 0700; },
+       true},
   };
   for (const Case& c : cases) {
     kivo::WorkspaceMutationRequest request = fixedRequest();

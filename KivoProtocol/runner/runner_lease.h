@@ -102,8 +102,8 @@ struct RunnerHelperIdentity {
   bool operator==(const RunnerHelperIdentity&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RunnerHelperIdentity, (),
-                      (helperInstanceID, bundleID, bundleRevision, pid, startTimeSeconds,
-                       startTimeMicroseconds, launchNonceDigest, directChild))
+                      (helperInstanceID, bundleID, bundleRevision, pid, startTimeSeconds, startTimeMicroseconds,
+                       launchNonceDigest, directChild))
 SUPPORT_JSON_DECLARE(RunnerHelperIdentity);
 
 struct RunnerCancellationState {
@@ -167,10 +167,10 @@ struct RunnerLeaseRecord {
   bool operator==(const RunnerLeaseRecord&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RunnerLeaseRecord, (),
-                      (schemaVersion, planID, leaseID, generation, revision, cancellationID,
-                       planDigest, authorizationDigest, state, currentStepIndex, currentCommandID,
-                       currentCommandDigest, helper, cancellation, cleanup, effect,
-                       lastEventSequence, startedAt, updatedAt, terminalAt, retentionClass))
+                      (schemaVersion, planID, leaseID, generation, revision, cancellationID, planDigest,
+                       authorizationDigest, state, currentStepIndex, currentCommandID, currentCommandDigest, helper,
+                       cancellation, cleanup, effect, lastEventSequence, startedAt, updatedAt, terminalAt,
+                       retentionClass))
 SUPPORT_JSON_DECLARE(RunnerLeaseRecord);
 
 // The answer to one plan cancellation request.
@@ -190,8 +190,8 @@ struct RunnerCancellationReceipt {
   bool operator==(const RunnerCancellationReceipt&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RunnerCancellationReceipt, (),
-                      (planID, leaseID, generation, revision, accepted, leaseState, underlyingWork,
-                       cleanup, effect, retry, nextAction))
+                      (planID, leaseID, generation, revision, accepted, leaseState, underlyingWork, cleanup, effect,
+                       retry, nextAction))
 SUPPORT_JSON_DECLARE(RunnerCancellationReceipt);
 
 }  // namespace ostrel

@@ -24,9 +24,8 @@ void expectRawValues(const std::vector<std::string_view>& expected) {
 }
 
 TEST(RunnerLeaseEnums, RawValuesEqualCaseNamesInOrder) {
-  expectRawValues<RunnerLeaseState>({"prepared", "dispatching", "running", "cancelRequested", "draining",
-                                     "verifying", "completed", "failed", "cancelled", "partial",
-                                     "unresolved", "retired"});
+  expectRawValues<RunnerLeaseState>({"prepared", "dispatching", "running", "cancelRequested", "draining", "verifying",
+                                     "completed", "failed", "cancelled", "partial", "unresolved", "retired"});
   expectRawValues<RunnerLeaseRetentionClass>({"terminal", "unresolved", "active"});
   expectRawValues<RunnerCancellationRequester>({"local", "cli", "kivoHub", "shutdown", "timeout"});
   expectRawValues<RunnerCancellationDurability>({"durable", "nonDurable"});
@@ -41,8 +40,7 @@ TEST(RunnerLeaseEnums, RawValuesEqualCaseNamesInOrder) {
 
 TEST(RunnerLeaseCoding, LeaseAndReceiptRoundTrip) {
   EXPECT_EQ(support::json::decode<RunnerLeaseRecord>(support::json::encode(sampleLease())), sampleLease());
-  EXPECT_EQ(support::json::decode<RunnerCancellationReceipt>(support::json::encode(sampleReceipt())),
-            sampleReceipt());
+  EXPECT_EQ(support::json::decode<RunnerCancellationReceipt>(support::json::encode(sampleReceipt())), sampleReceipt());
   const Value json = toValue(sampleLease());
   EXPECT_EQ(json.asObject()->size(), 21u);
   EXPECT_EQ(*json.find("updatedAt")->asDouble(), 754'000'012.25);
@@ -128,8 +126,8 @@ TEST(RunnerLeaseCoding, RefusalsNameTheKindAndPath) {
        "helper.directChild"},
       {"capitalised requester", replacing(full, {"cancellation", "requestedBy"}, Value("KivoHub")),
        DecodingErrorKind::dataCorrupted, "cancellation.requestedBy"},
-      {"ISO-8601 date", replacing(full, {"startedAt"}, Value("2025-01-01T00:00:00Z")),
-       DecodingErrorKind::typeMismatch, "startedAt"},
+      {"ISO-8601 date", replacing(full, {"startedAt"}, Value("2025-01-01T00:00:00Z")), DecodingErrorKind::typeMismatch,
+       "startedAt"},
       {"lower-level date", replacing(full, {"cleanup", "deadline"}, Value(true)), DecodingErrorKind::typeMismatch,
        "cleanup.deadline"},
       {"bad lease UUID", replacing(full, {"leaseID"}, Value("55555555-6666-4777-8888-99999999999")),
@@ -144,8 +142,8 @@ TEST(RunnerLeaseCoding, RefusalsNameTheKindAndPath) {
   EXPECT_TRUE(failsToDecode<RunnerLeaseRecord>(text, DecodingErrorKind::dataCorrupted, "generation"));
 
   const Value receipt = toValue(sampleReceipt());
-  EXPECT_TRUE(failsToDecode<RunnerCancellationReceipt>(without(receipt, {"nextAction"}),
-                                                       DecodingErrorKind::keyNotFound, "nextAction"));
+  EXPECT_TRUE(failsToDecode<RunnerCancellationReceipt>(without(receipt, {"nextAction"}), DecodingErrorKind::keyNotFound,
+                                                       "nextAction"));
   EXPECT_TRUE(failsToDecode<RunnerCancellationReceipt>(replacing(receipt, {"accepted"}, Value("not_found")),
                                                        DecodingErrorKind::dataCorrupted, "accepted"));
   EXPECT_EQ(fromValue<RunnerCancellationReceipt>(replacing(receipt, {"extra"}, Value(1))), sampleReceipt());

@@ -1,8 +1,8 @@
 // The runner service's interface, OstrelXPCProtocol: its service identifier and payload limit,
 // its six methods by their selector names, an exported-object base class whose typed methods the
-// service implements, and a typed proxy for clients. Replies keep the interface's convention: four methods answer a pair of
-// optional data and optional message, `ping:` a boolean, `probeCodexRuntime:` optional data.
-// Each reply callback answers its call once; later calls of the same callback are ignored.
+// service implements, and a typed proxy for clients. Replies keep the interface's convention: four methods answer a
+// pair of optional data and optional message, `ping:` a boolean, `probeCodexRuntime:` optional data. Each reply
+// callback answers its call once; later calls of the same callback are ignored.
 //
 //   class Bridge : public OstrelXPCProtocol { ... };      // the service's exported object
 //   OstrelXPCProxy proxy(std::move(connection));           // the host application's side
@@ -60,48 +60,48 @@ std::optional<std::string> ostrelClientRequirement(const std::optional<std::stri
 const std::set<std::string>& ostrelAllowedClientIdentifiers();
 
 class OstrelXPCProtocol : public ExportedObject {
-public:
-    using DataReply = std::function<void(std::optional<Bytes> data, std::optional<std::string> message)>;
-    using BoolReply = std::function<void(bool value)>;
-    using OptionalDataReply = std::function<void(std::optional<Bytes> data)>;
+ public:
+  using DataReply = std::function<void(std::optional<Bytes> data, std::optional<std::string> message)>;
+  using BoolReply = std::function<void(bool value)>;
+  using OptionalDataReply = std::function<void(std::optional<Bytes> data)>;
 
-    virtual void executeApprovedActionPlan(Bytes payload, DataReply reply) = 0;
-    virtual void executeWorkspaceMutation(Bytes payload, DataReply reply) = 0;
-    virtual void cancelWorkspaceMutation(Bytes payload, DataReply reply) = 0;
-    virtual void cancelApprovedActionPlan(Bytes payload, DataReply reply) = 0;
-    virtual void ping(BoolReply reply) = 0;
-    virtual void probeCodexRuntime(OptionalDataReply reply) = 0;
+  virtual void executeApprovedActionPlan(Bytes payload, DataReply reply) = 0;
+  virtual void executeWorkspaceMutation(Bytes payload, DataReply reply) = 0;
+  virtual void cancelWorkspaceMutation(Bytes payload, DataReply reply) = 0;
+  virtual void cancelApprovedActionPlan(Bytes payload, DataReply reply) = 0;
+  virtual void ping(BoolReply reply) = 0;
+  virtual void probeCodexRuntime(OptionalDataReply reply) = 0;
 
-    void handleCall(IncomingCall call, ReplySender reply) final;
+  void handleCall(IncomingCall call, ReplySender reply) final;
 };
 
 // The client's typed view. Each call waits for its answer, at most `timeout`; a transport failure
 // (timedOut among them) is the Result's failure, the service's own refusals are messages inside
 // the reply.
 class OstrelXPCProxy {
-public:
-    using Timeout = std::chrono::steady_clock::duration;
-    static constexpr Timeout kNoTimeout = std::chrono::hours(24 * 365);
+ public:
+  using Timeout = std::chrono::steady_clock::duration;
+  static constexpr Timeout kNoTimeout = std::chrono::hours(24 * 365);
 
-    struct DataAnswer {
-        std::optional<Bytes> data;
-        std::optional<std::string> message;
-    };
+  struct DataAnswer {
+    std::optional<Bytes> data;
+    std::optional<std::string> message;
+  };
 
-    explicit OstrelXPCProxy(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  explicit OstrelXPCProxy(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
-    Result<DataAnswer> executeApprovedActionPlan(const Bytes& payload, Timeout timeout = kNoTimeout);
-    Result<DataAnswer> executeWorkspaceMutation(const Bytes& payload, Timeout timeout = kNoTimeout);
-    Result<DataAnswer> cancelWorkspaceMutation(const Bytes& payload, Timeout timeout = kNoTimeout);
-    Result<DataAnswer> cancelApprovedActionPlan(const Bytes& payload, Timeout timeout = kNoTimeout);
-    Result<bool> ping(Timeout timeout = kNoTimeout);
-    Result<std::optional<Bytes>> probeCodexRuntime(Timeout timeout = kNoTimeout);
+  Result<DataAnswer> executeApprovedActionPlan(const Bytes& payload, Timeout timeout = kNoTimeout);
+  Result<DataAnswer> executeWorkspaceMutation(const Bytes& payload, Timeout timeout = kNoTimeout);
+  Result<DataAnswer> cancelWorkspaceMutation(const Bytes& payload, Timeout timeout = kNoTimeout);
+  Result<DataAnswer> cancelApprovedActionPlan(const Bytes& payload, Timeout timeout = kNoTimeout);
+  Result<bool> ping(Timeout timeout = kNoTimeout);
+  Result<std::optional<Bytes>> probeCodexRuntime(Timeout timeout = kNoTimeout);
 
-    Connection& connection() { return *connection_; }
+  Connection& connection() { return *connection_; }
 
-private:
-    Result<DataAnswer> dataCall(std::string_view method, const Bytes& payload, Timeout timeout);
-    std::unique_ptr<Connection> connection_;
+ private:
+  Result<DataAnswer> dataCall(std::string_view method, const Bytes& payload, Timeout timeout);
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace ostrel

@@ -26,7 +26,9 @@ class ShapeService : public OstrelXPCProtocol {
   }
   void cancelApprovedActionPlan(Bytes, DataReply) override {}
   void ping(BoolReply reply) override { reply(true); }
-  void probeCodexRuntime(OptionalDataReply reply) override { reply(Bytes::fromString("{\"path\":\"/usr/bin/codex\"}")); }
+  void probeCodexRuntime(OptionalDataReply reply) override {
+    reply(Bytes::fromString("{\"path\":\"/usr/bin/codex\"}"));
+  }
 };
 
 TEST(OstrelXPCProxy, EachMethodReachesItsSelectorAndAnswersInItsReplyShape) {
@@ -71,12 +73,14 @@ TEST(OstrelXPCProxy, EachMethodReachesItsSelectorAndAnswersInItsReplyShape) {
 }
 
 TEST(OstrelClientRequirement, NamesTeamSortedIdentifiersAndGroupAndFailsClosedWithoutTeam) {
-  EXPECT_EQ(*ostrelClientRequirement("TEAM123456", {"com.velmora.korvane"}),
-            R"(anchor apple generic and certificate leaf[subject.OU] = "TEAM123456" and (identifier "com.velmora.korvane") and )"
-            R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")");
-  EXPECT_EQ(*ostrelClientRequirement("T", {"com.b", "com.a"}),
-            R"(anchor apple generic and certificate leaf[subject.OU] = "T" and (identifier "com.a" or identifier "com.b") and )"
-            R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")");
+  EXPECT_EQ(
+      *ostrelClientRequirement("TEAM123456", {"com.velmora.korvane"}),
+      R"(anchor apple generic and certificate leaf[subject.OU] = "TEAM123456" and (identifier "com.velmora.korvane") and )"
+      R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")");
+  EXPECT_EQ(
+      *ostrelClientRequirement("T", {"com.b", "com.a"}),
+      R"(anchor apple generic and certificate leaf[subject.OU] = "T" and (identifier "com.a" or identifier "com.b") and )"
+      R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")");
   EXPECT_FALSE(ostrelClientRequirement(std::nullopt, {"com.velmora.korvane"}));
   EXPECT_FALSE(ostrelClientRequirement(std::string(), {"com.velmora.korvane"}));
   EXPECT_TRUE(platform::codesign::Requirement::parse(*ostrelClientRequirement("T", {"com.b", "com.a"})).ok());

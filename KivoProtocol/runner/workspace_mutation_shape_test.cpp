@@ -1,8 +1,7 @@
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -22,9 +21,9 @@ TEST(RequestShape, RelativePaths) {
     bool safe;
   };
   const Case cases[] = {
-      {"a/b/c.txt", true}, {"...", true},     {".hidden", true},  {"a/.b/...c", true}, {"a b/ç.txt", true},
-      {"a/./b", false},    {"a/../b", false}, {"a//b", false},    {"a/b/", false},     {"/a", false},
-      {".", false},        {"..", false},     {"", false},        {"a/..", false},     {std::string("a\0b", 3), false},
+      {"a/b/c.txt", true}, {"...", true},     {".hidden", true}, {"a/.b/...c", true}, {"a b/ç.txt", true},
+      {"a/./b", false},    {"a/../b", false}, {"a//b", false},   {"a/b/", false},     {"/a", false},
+      {".", false},        {"..", false},     {"", false},       {"a/..", false},     {std::string("a\0b", 3), false},
   };
   for (const Case& c : cases) EXPECT_EQ(isSafeRelativePath(c.path), c.safe) << c.path;
 }

@@ -16,8 +16,9 @@ bool appleInvocationArgumentsAccepted(const std::vector<std::string>& argv) {
 }
 
 RunnerHostExecutionResult runAppleCommand(const RunnerHostInvocation& invocation, const RunnerHostCommandDescriptor&) {
-  return RunnerHostExecutionResult::refusal(invocation, "apple_admission_rejected", std::string(kAppleWorkerUnavailable),
-                                            RunnerCancellationCleanup::notNeeded, RunnerCancellationEffect::none);
+  return RunnerHostExecutionResult::refusal(invocation, "apple_admission_rejected",
+                                            std::string(kAppleWorkerUnavailable), RunnerCancellationCleanup::notNeeded,
+                                            RunnerCancellationEffect::none);
 }
 
 }  // namespace brannic

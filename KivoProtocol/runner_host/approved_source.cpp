@@ -1,14 +1,5 @@
 #include "KivoProtocol/runner_host/approved_source.h"
 
-#include "KivoProtocol/runner_host/runner_host_linux_error.h"
-#include "KivoProtocol/contracts/execution_placement.h"
-#include "Platform/fs/descriptor_calls.h"
-#include "Platform/fs/descriptor_path.h"
-#include "Platform/fs/file_identity.h"
-#include "Platform/fs/no_follow_open.h"
-#include "Platform/fs/unique_fd.h"
-#include "Support/text/normalization.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 
@@ -18,6 +9,15 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "KivoProtocol/contracts/execution_placement.h"
+#include "KivoProtocol/runner_host/runner_host_linux_error.h"
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/descriptor_path.h"
+#include "Platform/fs/file_identity.h"
+#include "Platform/fs/no_follow_open.h"
+#include "Platform/fs/unique_fd.h"
+#include "Support/text/normalization.h"
 
 namespace brannic {
 namespace {
@@ -152,8 +152,7 @@ void verifyUnchanged(const OpenedFile& opened, const platform::fs::FileStatus& f
 
 }  // namespace
 
-support::Bytes readApprovedSourceFile(std::string_view root, std::string_view relativePath,
-                                      std::int64_t maximumBytes) {
+support::Bytes readApprovedSourceFile(std::string_view root, std::string_view relativePath, std::int64_t maximumBytes) {
   if (!kivo::KivoExecutionPlacementContract::isPortableWorkspacePath(relativePath) || maximumBytes < 1 ||
       maximumBytes > approvedSourceMaximumBytes || !isLinkFree(root)) {
     refuse(text::sourceScopeInvalid);

@@ -6,10 +6,10 @@
 //   support::Bytes source = readApprovedSourceFile(workingRoot, "src/main.sh", 512'000);
 #pragma once
 
-#include "Support/base64/base64.h"
-
 #include <cstdint>
 #include <string_view>
+
+#include "Support/base64/base64.h"
 
 namespace brannic {
 
@@ -19,7 +19,6 @@ inline constexpr std::int64_t approvedSourceMaximumBytes = 512'000;
 // The bytes of `relativePath` below the absolute directory `root`. Throws RunnerHostLinuxError
 // with one of the reader's sentences, or std::system_error when a directory on the way cannot
 // be listed. Every descriptor it opens is closed on every path out.
-support::Bytes readApprovedSourceFile(std::string_view root, std::string_view relativePath,
-                                      std::int64_t maximumBytes);
+support::Bytes readApprovedSourceFile(std::string_view root, std::string_view relativePath, std::int64_t maximumBytes);
 
 }  // namespace brannic

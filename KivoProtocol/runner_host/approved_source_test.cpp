@@ -1,8 +1,5 @@
 #include "KivoProtocol/runner_host/approved_source.h"
 
-#include "KivoProtocol/runner_host/runner_host_linux_error.h"
-#include "Platform/fs/test_scratch_dir.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "KivoProtocol/runner_host/runner_host_linux_error.h"
+#include "Platform/fs/test_scratch_dir.h"
 
 namespace brannic {
 namespace {
@@ -66,8 +66,8 @@ TEST_F(ApprovedSourceTest, RefusesScopeBeforeTouchingTheFileSystem) {
     std::string relative;
     std::int64_t budget;
   } cases[] = {
-      {"/etc/passwd", 100}, {"../main.sh", 100}, {"a/../main.sh", 100}, {"main.sh", 0}, {"main.sh", 512'001},
-      {"", 100},           {".git/config", 100},
+      {"/etc/passwd", 100}, {"../main.sh", 100}, {"a/../main.sh", 100}, {"main.sh", 0},
+      {"main.sh", 512'001}, {"", 100},           {".git/config", 100},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(root_.path(), c.relative, c.budget), text::sourceScopeInvalid) << c.relative << " " << c.budget;

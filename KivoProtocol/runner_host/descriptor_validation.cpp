@@ -4,9 +4,9 @@
 
 #include "KivoProtocol/runner_host/execution_environment_rules.h"
 #include "KivoProtocol/runner_host/path_rules.h"
-#include "Support/path/path_pieces.h"
 #include "KivoProtocol/runner_host/terminal_command_catalog.h"
 #include "KivoProtocol/runner_host/text_rules.h"
+#include "Support/path/path_pieces.h"
 
 namespace brannic {
 namespace {

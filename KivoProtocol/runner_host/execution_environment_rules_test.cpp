@@ -60,10 +60,12 @@ TEST(RunnerHostExecutionEnvironmentRules, AcceptsAndRefusesAsATable) {
       // A root is handed to the child as one path (TMPDIR) and would be checked as another.
       {"NUL in the scratch root", [](auto& e) { e.scratchRoot = std::string("/tasks/t1/scratch\0/x", 20); }, false},
       {"NUL in a read-only root", [](auto& e) { e.readOnlyRoots = {std::string("/opt/tools\0", 11)}; }, false},
-      {"staging equal to task root", [](auto& e) {
+      {"staging equal to task root",
+       [](auto& e) {
          e.stagingRoot = "/tasks/t1";
          e.scratchRoot.reset();
-       }, true},
+       },
+       true},
       {"staging sibling sharing a name prefix", [](auto& e) { e.stagingRoot = "/tasks/t1-staging"; }, false},
       {"scratch inside staging", [](auto& e) { e.scratchRoot = "/tasks/t1/staging/scratch"; }, false},
       {"staging equal to scratch", [](auto& e) { e.stagingRoot = "/tasks/t1/scratch"; }, false},

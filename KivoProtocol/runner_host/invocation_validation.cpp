@@ -1,9 +1,9 @@
 #include "KivoProtocol/runner_host/invocation_validation.h"
 
 #include "KivoProtocol/runner_host/descriptor_validation.h"
-#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/path_rules.h"
 #include "KivoProtocol/runner_host/text_rules.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
 namespace brannic {
@@ -33,8 +33,8 @@ bool digestsAreShaped(const RunnerHostInvocation& invocation) {
 bool helperIsThisProcess(const RunnerHostInvocation& invocation, const ostrel::RunnerHelperIdentity& helper,
                          const RunnerHostProcessIdentity& process) {
   return helper.helperInstanceID == invocation.helperInstanceID && textEqual(helper.bundleID, kRunnerHostIdentifier) &&
-         textEqual(helper.launchNonceDigest, launchNonceDigest(invocation.launchNonce)) &&
-         helper.pid == process.pid && helper.startTimeSeconds == process.startTimeSeconds &&
+         textEqual(helper.launchNonceDigest, launchNonceDigest(invocation.launchNonce)) && helper.pid == process.pid &&
+         helper.startTimeSeconds == process.startTimeSeconds &&
          helper.startTimeMicroseconds == process.startTimeMicroseconds && helper.directChild;
 }
 
@@ -51,8 +51,7 @@ bool leaseMatches(const RunnerHostInvocation& invocation, const ostrel::RunnerLe
   if (lease.state != RunnerLeaseState::dispatching && lease.state != RunnerLeaseState::running) return false;
   if (lease.cancellation.requested) return false;
   if (!lease.currentCommandID || !textEqual(*lease.currentCommandID, invocation.descriptor.commandID)) return false;
-  if (!lease.currentCommandDigest ||
-      !textEqual(*lease.currentCommandDigest, descriptorDigest(invocation.descriptor))) {
+  if (!lease.currentCommandDigest || !textEqual(*lease.currentCommandDigest, descriptorDigest(invocation.descriptor))) {
     return false;
   }
   return lease.helper && helperIsThisProcess(invocation, *lease.helper, process);
@@ -72,7 +71,9 @@ std::string descriptorDigest(const RunnerHostCommandDescriptor& descriptor) {
   return support::hex::sha256Hex(descriptorDigestEncoding(descriptor));
 }
 
-std::string launchNonceDigest(const support::Uuid& launchNonce) { return support::hex::sha256Hex(launchNonce.string()); }
+std::string launchNonceDigest(const support::Uuid& launchNonce) {
+  return support::hex::sha256Hex(launchNonce.string());
+}
 
 bool isAllZeroUUID(const support::Uuid& identifier) noexcept { return identifier == support::Uuid(); }
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "KivoProtocol/runner/runner_lease.h"
 #include "KivoProtocol/runner_host/runner_host_contract_error.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
-#include "KivoProtocol/runner/runner_lease.h"
 #include "Support/uuid/uuid.h"
 
 namespace brannic {

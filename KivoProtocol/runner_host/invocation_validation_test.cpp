@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
 namespace brannic {
@@ -27,7 +27,8 @@ TEST(RunnerHostDescriptorDigest, EncodingIsSortedCompactAndEscapesSlashes) {
   d.environment->scratchRoot.reset();
   EXPECT_EQ(descriptorDigestEncoding(d),
             R"({"argv":["commit","-m","a\/b"],"commandID":"git.commit","cwd":".","deadlineMilliseconds":30000,)"
-            R"("environment":{"cancellationHandleID":"cancel-test","environmentHash":")" + std::string(64, 'e') +
+            R"("environment":{"cancellationHandleID":"cancel-test","environmentHash":")" +
+                std::string(64, 'e') +
                 R"(","environmentID":"env-test","maxDeadlineMilliseconds":60000,"maxOutputBytes":65536,)"
                 R"("maxProcessCount":8,"networkMode":"deny_by_default","readOnlyRoots":[],"taskRoot":"\/tasks\/t1"},)"
                 R"("outputLimitBytes":65536,"stdin":"aGk=","workingRoot":"\/tasks\/t1"})");
@@ -41,9 +42,11 @@ TEST(RunnerHostDescriptorDigest, EncodingIsSortedCompactAndEscapesSlashes) {
 }
 
 TEST(RunnerHostLaunchNonceDigest, HashesTheUpperCaseText) {
-  EXPECT_EQ(launchNonceDigest(support::Uuid()), support::hex::sha256Hex(std::string_view("00000000-0000-0000-0000-000000000000")));
+  EXPECT_EQ(launchNonceDigest(support::Uuid()),
+            support::hex::sha256Hex(std::string_view("00000000-0000-0000-0000-000000000000")));
   const support::Uuid nonce = test::uuid("abcdefab-cdef-4abc-8def-abcdefabcdef");
-  EXPECT_EQ(launchNonceDigest(nonce), support::hex::sha256Hex(std::string_view("ABCDEFAB-CDEF-4ABC-8DEF-ABCDEFABCDEF")));
+  EXPECT_EQ(launchNonceDigest(nonce),
+            support::hex::sha256Hex(std::string_view("ABCDEFAB-CDEF-4ABC-8DEF-ABCDEFABCDEF")));
 }
 
 TEST(RunnerHostJournalDirectory, MatchesTheStandardizedJournalsDirectory) {
@@ -77,11 +80,13 @@ TEST(RunnerHostInvocationValidation, RulesInOrderAsATable) {
       {"descriptor rule", [](auto& i) { i.descriptor.cwd = "/abs"; }, Error::invalidWorkingDirectory},
       {"descriptor digest of another descriptor", [](auto& i) { i.descriptorDigest = std::string(64, 'f'); },
        Error::invalidNonce},
-      {"upper-case descriptor digest", [](auto& i) {
+      {"upper-case descriptor digest",
+       [](auto& i) {
          std::string upper = i.descriptorDigest;
          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          i.descriptorDigest = upper;
-       }, Error::invalidNonce},
+       },
+       Error::invalidNonce},
   };
   for (const InvocationCase& c : cases) {
     RunnerHostInvocation invocation = validInvocation();

@@ -3,11 +3,11 @@
 // termination's raw value names the run in the evidence and, prefixed "linux_", in error codes.
 #pragma once
 
-#include "Support/base64/base64.h"
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "Support/base64/base64.h"
 
 namespace brannic {
 

@@ -6,8 +6,7 @@
 namespace brannic {
 
 RunnerHostAppleStage RunnerHostAppleStage::make(std::string name, std::optional<std::int32_t> exitCode,
-                                                std::string cleanup, std::string_view stdout,
-                                                std::string_view stderr) {
+                                                std::string cleanup, std::string_view stdout, std::string_view stderr) {
   return RunnerHostAppleStage{std::move(name), exitCode, std::move(cleanup),
                               std::string(support::text::prefixCharacters(stdout, kStageOutputCharacters)),
                               std::string(support::text::prefixCharacters(stderr, kStageOutputCharacters))};

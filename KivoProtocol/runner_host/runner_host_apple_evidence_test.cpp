@@ -13,8 +13,9 @@ const std::string kDeveloper = "/Applications/Xcode.app/Contents/Developer";
 RunnerHostAppleInvocation task(const std::string& target) {
   std::vector<std::string> words{target, "Sources/main.swift", std::string(64, 'a'), kDeveloper, std::string(64, 'b')};
   if (target == "ios") {
-    words.insert(words.end(), {"com.apple.CoreSimulator.SimRuntime.iOS-18-2",
-                               "com.apple.CoreSimulator.SimDeviceType.iPhone-16", "UITests.swift", std::string(64, 'c')});
+    words.insert(words.end(),
+                 {"com.apple.CoreSimulator.SimRuntime.iOS-18-2", "com.apple.CoreSimulator.SimDeviceType.iPhone-16",
+                  "UITests.swift", std::string(64, 'c')});
   }
   return RunnerHostAppleInvocation::parse(words);
 }
@@ -22,7 +23,8 @@ RunnerHostAppleInvocation task(const std::string& target) {
 TEST(RunnerHostAppleEvidence, SwiftTaskStartsWithVersionOneAndOnlyItsIdentities) {
   const std::string json = support::json::encode(RunnerHostAppleEvidence::starting(task("swift")));
   EXPECT_EQ(json, "{\"version\":1,\"sourceSHA256\":\"" + std::string(64, 'a') + "\",\"toolchainSHA256\":\"" +
-                      std::string(64, 'b') + "\",\"target\":\"swift\",\"stages\":[],\"simulatorCleanupConfirmed\":false}");
+                      std::string(64, 'b') +
+                      "\",\"target\":\"swift\",\"stages\":[],\"simulatorCleanupConfirmed\":false}");
 }
 
 TEST(RunnerHostAppleEvidence, IosTaskCarriesTheSimulatorFieldsFromTheStart) {

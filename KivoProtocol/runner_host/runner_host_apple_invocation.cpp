@@ -25,12 +25,9 @@ bool isPortable(const std::string& path) { return kivo::KivoExecutionPlacementCo
 
 std::string_view rawValue(RunnerHostAppleInvocation::Target target) {
   switch (target) {
-    case RunnerHostAppleInvocation::Target::swift:
-      return "swift";
-    case RunnerHostAppleInvocation::Target::macos:
-      return "macos";
-    case RunnerHostAppleInvocation::Target::ios:
-      return "ios";
+    case RunnerHostAppleInvocation::Target::swift: return "swift";
+    case RunnerHostAppleInvocation::Target::macos: return "macos";
+    case RunnerHostAppleInvocation::Target::ios: return "ios";
   }
   return "swift";
 }
@@ -57,8 +54,8 @@ bool containsControlCharacter(std::string_view text) {
 
 bool containsNonIdentifierByte(std::string_view text) noexcept {
   for (const char c : text) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '.';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!allowed) return true;
   }
   return false;

@@ -74,8 +74,20 @@ TEST(RunnerHostAppleInvocation, RefusalsNameTheGeneralOrTheSimulatorSentence) {
   const std::vector<Case> cases{
       {"ios with five words", [] { return fiveWords("ios"); }, kGeneral},
       {"macos with nine words", [&] { return edited(nineWords(), 0, "macos"); }, kGeneral},
-      {"four words", [] { auto w = fiveWords(); w.pop_back(); return w; }, kGeneral},
-      {"six words", [] { auto w = fiveWords(); w.push_back("x"); return w; }, kGeneral},
+      {"four words",
+       [] {
+         auto w = fiveWords();
+         w.pop_back();
+         return w;
+       },
+       kGeneral},
+      {"six words",
+       [] {
+         auto w = fiveWords();
+         w.push_back("x");
+         return w;
+       },
+       kGeneral},
       {"no words", [] { return std::vector<std::string>{}; }, kGeneral},
       {"target Swift", [&] { return edited(fiveWords(), 0, "Swift"); }, kGeneral},
       {"target IOS", [&] { return edited(nineWords(), 0, "IOS"); }, kGeneral},
@@ -90,30 +102,27 @@ TEST(RunnerHostAppleInvocation, RefusalsNameTheGeneralOrTheSimulatorSentence) {
        kGeneral},
       {"dot component", [&] { return edited(fiveWords(), 3, "/Applications/./Xcode.app/Contents/Developer"); },
        kGeneral},
-      {"dot-dot component",
-       [&] { return edited(fiveWords(), 3, "/Applications/x/../Xcode.app/Contents/Developer"); }, kGeneral},
-      {"double slash", [&] { return edited(fiveWords(), 3, "/Applications//Xcode.app/Contents/Developer"); },
+      {"dot-dot component", [&] { return edited(fiveWords(), 3, "/Applications/x/../Xcode.app/Contents/Developer"); },
        kGeneral},
+      {"double slash", [&] { return edited(fiveWords(), 3, "/Applications//Xcode.app/Contents/Developer"); }, kGeneral},
       {"not a developer directory", [&] { return edited(fiveWords(), 3, "/Applications/Xcode.app/Contents"); },
        kGeneral},
       {"1,025 bytes",
-       [&] { return edited(fiveWords(), 3, "/" + std::string(1025 - 24, 'x') + ".app/Contents/Developer"); },
-       kGeneral},
+       [&] { return edited(fiveWords(), 3, "/" + std::string(1025 - 24, 'x') + ".app/Contents/Developer"); }, kGeneral},
       {"control character", [&] { return edited(fiveWords(), 3, "/Appli\x7f/Xcode.app/Contents/Developer"); },
        kGeneral},
-      {"format character",
-       [&] { return edited(fiveWords(), 3, "/Appli\u200bcations/Xcode.app/Contents/Developer"); }, kGeneral},
+      {"format character", [&] { return edited(fiveWords(), 3, "/Appli\u200bcations/Xcode.app/Contents/Developer"); },
+       kGeneral},
       {"runtime with underscore", [&] { return edited(nineWords(), 5, kRuntime + "_1"); }, kSimulator},
-      {"watchOS runtime",
-       [&] { return edited(nineWords(), 5, "com.apple.CoreSimulator.SimRuntime.watchOS-11-0"); }, kSimulator},
+      {"watchOS runtime", [&] { return edited(nineWords(), 5, "com.apple.CoreSimulator.SimRuntime.watchOS-11-0"); },
+       kSimulator},
       {"201-byte runtime",
        [&] { return edited(nineWords(), 5, std::string(kSimulatorRuntimePrefix) + std::string(201 - 39, '1')); },
        kSimulator},
       {"other device type prefix", [&] { return edited(nineWords(), 6, "com.apple.Device.iPhone"); }, kSimulator},
       {"absolute UI tests", [&] { return edited(nineWords(), 7, "/UITests.swift"); }, kSimulator},
       {"UI-test digest short", [&] { return edited(nineWords(), 8, std::string(10, 'c')); }, kSimulator},
-      {"bad source beats bad runtime",
-       [&] { return edited(edited(nineWords(), 5, "x"), 2, "nope"); }, kGeneral},
+      {"bad source beats bad runtime", [&] { return edited(edited(nineWords(), 5, "x"), 2, "nope"); }, kGeneral},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.arguments()), c.sentence) << c.name;
 }

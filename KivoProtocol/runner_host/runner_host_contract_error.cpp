@@ -12,18 +12,12 @@ std::string_view errorDescription(RunnerHostContractError error) noexcept {
       return "Runner host arguments are outside the bounded catalog descriptor.";
     case RunnerHostContractError::invalidWorkingDirectory:
       return "Runner host working directory is not a bounded relative path.";
-    case RunnerHostContractError::inputTooLarge:
-      return "Runner host stdin exceeds the bounded input limit.";
-    case RunnerHostContractError::outputLimitExceeded:
-      return "Runner host output limit is outside the bounded range.";
-    case RunnerHostContractError::deadlineOutOfRange:
-      return "Runner host deadline is outside the bounded range.";
-    case RunnerHostContractError::invalidLeaseIdentity:
-      return "Runner host lease or generation identity is invalid.";
-    case RunnerHostContractError::invalidNonce:
-      return "Runner host launch nonce is invalid or already used.";
-    case RunnerHostContractError::helperUnavailable:
-      return "Brannic is not available in the signed app bundle.";
+    case RunnerHostContractError::inputTooLarge: return "Runner host stdin exceeds the bounded input limit.";
+    case RunnerHostContractError::outputLimitExceeded: return "Runner host output limit is outside the bounded range.";
+    case RunnerHostContractError::deadlineOutOfRange: return "Runner host deadline is outside the bounded range.";
+    case RunnerHostContractError::invalidLeaseIdentity: return "Runner host lease or generation identity is invalid.";
+    case RunnerHostContractError::invalidNonce: return "Runner host launch nonce is invalid or already used.";
+    case RunnerHostContractError::helperUnavailable: return "Brannic is not available in the signed app bundle.";
     case RunnerHostContractError::ownerIdentityUnverified:
       return "Runner host teardown could not verify the direct-child identity.";
     case RunnerHostContractError::parentIdentityUnverified:

@@ -48,7 +48,8 @@ std::string RunnerHostDesktopGuestManifest::assetsDirectory(std::string_view hom
 }
 
 RunnerHostDesktopGuestManifest RunnerHostDesktopGuestManifest::parse(std::string_view bytes) {
-  if (bytes.size() >= manifestLimitBytes) refuse("manifest is " + std::to_string(manifestLimitBytes) + " bytes or larger");
+  if (bytes.size() >= manifestLimitBytes)
+    refuse("manifest is " + std::to_string(manifestLimitBytes) + " bytes or larger");
   const support::json::Value manifest = support::json::parse(bytes);
   if (!manifest.asObject()) refuse("manifest is not a JSON object");
   const support::json::Value* guest = manifest.find("guest");

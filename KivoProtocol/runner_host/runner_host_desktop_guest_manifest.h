@@ -31,10 +31,10 @@ struct RunnerHostDesktopGuestManifest {
   static constexpr std::int64_t kernelLimitBytes = 67'108'864;
   static constexpr std::int64_t ramdiskLimitBytes = 536'870'912;
 
-  std::string kernelSHA256;   // lower-case hex
-  std::string kernelFile;     // "objects/<kernelSHA256>.kernel"
+  std::string kernelSHA256;  // lower-case hex
+  std::string kernelFile;    // "objects/<kernelSHA256>.kernel"
   std::string ramdiskSHA256;
-  std::string ramdiskFile;    // "objects/<ramdiskSHA256>.ramdisk"
+  std::string ramdiskFile;  // "objects/<ramdiskSHA256>.ramdisk"
 
   // <home>/Library/Application Support/Korvane/RuntimeAssets/kivo-desktop-v1. Creates nothing.
   static std::string assetsDirectory(std::string_view home);

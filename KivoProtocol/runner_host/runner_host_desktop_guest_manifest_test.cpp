@@ -1,13 +1,13 @@
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
 
-#include "Platform/fs/test_scratch_dir.h"
-#include "Support/json/error.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "Platform/fs/test_scratch_dir.h"
+#include "Support/json/error.h"
 
 namespace brannic {
 namespace {
@@ -20,8 +20,11 @@ const std::string kRamdisk(64, 'b');
 // The manifest the setup writes, with `from` replaced by `to` when given.
 std::string manifestText(const std::string& from = "", const std::string& to = "") {
   std::string json = R"({"guest":"kivo-desktop-v1","schemaVersion":1,"networkDevices":0,"sharedDirectories":0,)"
-                     R"("kernelSHA256":")" + kKernel + R"(","kernelFile":"objects/)" + kKernel + R"(.kernel",)"
-                     R"("ramdiskSHA256":")" + kRamdisk + R"(","ramdiskFile":"objects/)" + kRamdisk + R"(.ramdisk"})";
+                     R"("kernelSHA256":")" +
+                     kKernel + R"(","kernelFile":"objects/)" + kKernel +
+                     R"(.kernel",)"
+                     R"("ramdiskSHA256":")" +
+                     kRamdisk + R"(","ramdiskFile":"objects/)" + kRamdisk + R"(.ramdisk"})";
   if (!from.empty()) {
     const std::size_t at = json.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -76,8 +79,9 @@ TEST(DesktopGuestManifestTest, AssetsLieBelowTheHomeDirectory) {
 }
 
 TEST(DesktopManifestPinTest, ThePinLiesBesideTheOutermostBundlesTrustAnchors) {
-  EXPECT_EQ(installationDesktopManifestPinPath("/opt/k/Korvane.app/Contents/Helpers/Brannic.app/Contents/MacOS/brannic"),
-            "/opt/k/desktop-manifest.sha256");
+  EXPECT_EQ(
+      installationDesktopManifestPinPath("/opt/k/Korvane.app/Contents/Helpers/Brannic.app/Contents/MacOS/brannic"),
+      "/opt/k/desktop-manifest.sha256");
   EXPECT_EQ(installationDesktopManifestPinPath("/usr/bin/brannic"), std::nullopt);
 }
 

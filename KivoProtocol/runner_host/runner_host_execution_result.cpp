@@ -31,12 +31,9 @@ RunnerHostExecutionResult RunnerHostExecutionResult::refusal(const RunnerHostInv
 
 std::string_view refusalCode(RunnerHostContractError error) noexcept {
   switch (error) {
-    case RunnerHostContractError::unsupportedCapability:
-      return "unsupported_capability";
-    case RunnerHostContractError::parentIdentityUnverified:
-      return "parent_identity_rejected";
-    default:
-      return "invocation_rejected";
+    case RunnerHostContractError::unsupportedCapability: return "unsupported_capability";
+    case RunnerHostContractError::parentIdentityUnverified: return "parent_identity_rejected";
+    default: return "invocation_rejected";
   }
 }
 

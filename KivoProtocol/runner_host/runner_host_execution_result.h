@@ -8,15 +8,14 @@
 #pragma once
 
 #include <boost/describe/class.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "KivoProtocol/runner/runner_lease.h"
 #include "KivoProtocol/runner_host/runner_host_contract_error.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
-#include "KivoProtocol/runner/runner_lease.h"
 #include "Support/json/declare.h"
 #include "Support/uuid/uuid.h"
 

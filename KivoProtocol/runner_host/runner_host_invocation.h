@@ -10,7 +10,6 @@
 #pragma once
 
 #include <boost/describe/class.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,9 +38,8 @@ struct RunnerHostExecutionEnvironment {
   friend bool operator==(const RunnerHostExecutionEnvironment&, const RunnerHostExecutionEnvironment&) = default;
 };
 BOOST_DESCRIBE_STRUCT(RunnerHostExecutionEnvironment, (),
-                      (environmentID, environmentHash, taskRoot, workspaceRoot, stagingRoot, scratchRoot,
-                       readOnlyRoots, cancellationHandleID, maxDeadlineMilliseconds, maxOutputBytes,
-                       maxProcessCount, networkMode))
+                      (environmentID, environmentHash, taskRoot, workspaceRoot, stagingRoot, scratchRoot, readOnlyRoots,
+                       cancellationHandleID, maxDeadlineMilliseconds, maxOutputBytes, maxProcessCount, networkMode))
 SUPPORT_JSON_DECLARE(RunnerHostExecutionEnvironment);
 
 struct RunnerHostCommandDescriptor {
@@ -57,8 +55,7 @@ struct RunnerHostCommandDescriptor {
   friend bool operator==(const RunnerHostCommandDescriptor&, const RunnerHostCommandDescriptor&) = default;
 };
 BOOST_DESCRIBE_STRUCT(RunnerHostCommandDescriptor, (),
-                      (commandID, argv, workingRoot, cwd, stdin, deadlineMilliseconds, outputLimitBytes,
-                       environment))
+                      (commandID, argv, workingRoot, cwd, stdin, deadlineMilliseconds, outputLimitBytes, environment))
 SUPPORT_JSON_DECLARE(RunnerHostCommandDescriptor);
 
 struct RunnerHostInvocation {

@@ -16,11 +16,13 @@ namespace {
 // applied to the whole text.
 std::string document(const std::string& descriptorExtra = "", const std::string& generation = "3") {
   return R"({"planID":"6f9619ff-8b86-d011-b42d-00c04fc964ff","leaseID":"11111111-2222-4333-8444-555555555555",)"
-         R"("generation":)" + generation +
+         R"("generation":)" +
+         generation +
          R"(,"helperInstanceID":"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE","launchNonce":"12345678-1234-4234-8234-123456789012",)"
          R"("journalDirectory":"/j","planDigest":"p","authorizationDigest":"a","descriptorDigest":"d","future":1,)"
          R"("descriptor":{"commandID":"git.status","argv":[],"workingRoot":"/w","cwd":".",)"
-         R"("deadlineMilliseconds":1,"outputLimitBytes":1)" + descriptorExtra + "}}";
+         R"("deadlineMilliseconds":1,"outputLimitBytes":1)" +
+         descriptorExtra + "}}";
 }
 
 TEST(RunnerHostInvocationRecord, ReadsOptionalNullsAndIgnoresUnknownKeys) {

@@ -5,8 +5,8 @@
 
 namespace brannic {
 
-RunnerHostLinuxEvidence RunnerHostLinuxEvidence::from(const LinuxVirtualMachineResult& result,
-                                                      std::string sourceSHA256, std::string manifestSHA256) {
+RunnerHostLinuxEvidence RunnerHostLinuxEvidence::from(const LinuxVirtualMachineResult& result, std::string sourceSHA256,
+                                                      std::string manifestSHA256) {
   RunnerHostLinuxEvidence evidence;
   evidence.sourceSHA256 = std::move(sourceSHA256);
   evidence.manifestSHA256 = std::move(manifestSHA256);

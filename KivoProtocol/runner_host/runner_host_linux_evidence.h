@@ -7,13 +7,12 @@
 //   std::string json = support::json::encode(evidence);
 #pragma once
 
-#include "KivoProtocol/runner_host/linux_virtual_machine_result.h"
-#include "Support/json/declare.h"
-
 #include <boost/describe/class.hpp>
-
 #include <cstdint>
 #include <string>
+
+#include "KivoProtocol/runner_host/linux_virtual_machine_result.h"
+#include "Support/json/declare.h"
 
 namespace brannic {
 

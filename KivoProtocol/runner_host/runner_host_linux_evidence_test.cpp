@@ -1,8 +1,8 @@
 #include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
 
-#include "Support/json/codec.h"
-
 #include <gtest/gtest.h>
+
+#include "Support/json/codec.h"
 
 namespace brannic {
 namespace {

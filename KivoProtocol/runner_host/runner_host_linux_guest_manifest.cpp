@@ -1,18 +1,17 @@
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 
-#include "KivoProtocol/runner_host/approved_source.h"
-#include "Support/hex/sha256_hex.h"
-#include "KivoProtocol/runner_host/runner_host_linux_error.h"
-#include "Support/json/codec.h"
-
-#include <boost/describe/class.hpp>
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/describe/class.hpp>
 #include <cerrno>
 #include <set>
+
+#include "KivoProtocol/runner_host/approved_source.h"
+#include "KivoProtocol/runner_host/runner_host_linux_error.h"
+#include "Support/hex/sha256_hex.h"
+#include "Support/json/codec.h"
 
 namespace brannic {
 namespace {
@@ -22,8 +21,8 @@ namespace text = runner_host_linux_text;
 constexpr std::string_view kPrimary = "Library/Application Support/Korvane/RuntimeAssets/alpine-3.24.2-aarch64";
 constexpr std::string_view kCachesTwin = "Library/Caches/Korvane/RuntimeAssets/alpine-3.24.2-aarch64";
 constexpr std::array<std::string_view, 12> kKeys = {
-    "schemaVersion", "transportVersion", "guest",    "kernelFile",       "kernelSHA256",       "ramdiskFile",
-    "ramdiskSHA256", "languages",        "sources",  "supervisorSHA256", "packagesLockSHA256", "packageRoots"};
+    "schemaVersion", "transportVersion", "guest",   "kernelFile",       "kernelSHA256",       "ramdiskFile",
+    "ramdiskSHA256", "languages",        "sources", "supervisorSHA256", "packagesLockSHA256", "packageRoots"};
 constexpr std::array<std::string_view, 3> kLanguages = {"sh", "python3", "node"};
 
 struct ManifestVersion {
@@ -63,9 +62,8 @@ bool integerMemberIs(const support::json::Node& object, std::string_view key, st
 bool hasExactKeys(const support::json::Node& object) {
   std::set<std::string, std::less<>> seen;
   bool duplicate = false;
-  object.forEachMember([&](std::string_view key, const support::json::Node&) {
-    duplicate = duplicate || !seen.emplace(key).second;
-  });
+  object.forEachMember(
+      [&](std::string_view key, const support::json::Node&) { duplicate = duplicate || !seen.emplace(key).second; });
   if (duplicate || seen.size() != kKeys.size()) return false;
   return std::all_of(kKeys.begin(), kKeys.end(), [&](std::string_view key) { return seen.count(key) == 1; });
 }
@@ -145,9 +143,8 @@ RunnerHostLinuxGuestManifest RunnerHostLinuxGuestManifest::load(std::string_view
 
   support::json::decode<ManifestVersion>(bytes.view());  // its own error travels on
   std::optional<RunnerHostLinuxGuestManifest> manifest;
-  support::json::withParsedDocument(bytes.view(), {}, [&](const support::json::Node& root) {
-    manifest = checkedManifest(root, assetsDirectory);
-  });
+  support::json::withParsedDocument(
+      bytes.view(), {}, [&](const support::json::Node& root) { manifest = checkedManifest(root, assetsDirectory); });
   if (!manifest) refuse(text::manifestUnfamiliar);
   return std::move(*manifest);
 }

@@ -1,14 +1,14 @@
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 
-#include "Support/hex/sha256_hex.h"
-#include "KivoProtocol/runner_host/runner_host_linux_error.h"
-#include "Platform/fs/test_scratch_dir.h"
-#include "Support/json/error.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "KivoProtocol/runner_host/runner_host_linux_error.h"
+#include "Platform/fs/test_scratch_dir.h"
+#include "Support/hex/sha256_hex.h"
+#include "Support/json/error.h"
 
 namespace brannic {
 namespace {
@@ -21,11 +21,16 @@ const std::string kRamdisk(64, 'b');
 
 // A manifest text with every key, then `extra` spliced in before the closing brace.
 std::string manifestText(const std::string& replaceFrom = "", const std::string& replaceTo = "") {
-  std::string json = "{\"schemaVersion\":1,\"transportVersion\":2,\"guest\":\"alpine-3.24.2-aarch64\","
-                     "\"kernelFile\":\"objects/" + kKernel + ".kernel\",\"kernelSHA256\":\"" + kKernel + "\","
-                     "\"ramdiskFile\":\"objects/" + kRamdisk + ".ramdisk\",\"ramdiskSHA256\":\"" + kRamdisk + "\","
-                     "\"languages\":[\"sh\"],\"sources\":null,\"supervisorSHA256\":7,"
-                     "\"packagesLockSHA256\":{},\"packageRoots\":[]}";
+  std::string json =
+      "{\"schemaVersion\":1,\"transportVersion\":2,\"guest\":\"alpine-3.24.2-aarch64\","
+      "\"kernelFile\":\"objects/" +
+      kKernel + ".kernel\",\"kernelSHA256\":\"" + kKernel +
+      "\","
+      "\"ramdiskFile\":\"objects/" +
+      kRamdisk + ".ramdisk\",\"ramdiskSHA256\":\"" + kRamdisk +
+      "\","
+      "\"languages\":[\"sh\"],\"sources\":null,\"supervisorSHA256\":7,"
+      "\"packagesLockSHA256\":{},\"packageRoots\":[]}";
   if (!replaceFrom.empty()) {
     const std::size_t at = json.find(replaceFrom);
     EXPECT_NE(at, std::string::npos) << replaceFrom;
@@ -36,7 +41,8 @@ std::string manifestText(const std::string& replaceFrom = "", const std::string&
 
 class LinuxGuestManifestTest : public ::testing::Test {
  protected:
-  LinuxGuestManifestTest() : assets_(scratch_.path() + "/Library/Application Support/Korvane/RuntimeAssets/alpine-3.24.2-aarch64") {
+  LinuxGuestManifestTest()
+      : assets_(scratch_.path() + "/Library/Application Support/Korvane/RuntimeAssets/alpine-3.24.2-aarch64") {
     fs::create_directories(assets_ + "/objects");
   }
 
@@ -89,7 +95,8 @@ TEST_F(LinuxGuestManifestTest, RefusesUnfamiliarContent) {
       {"[\"sh\"]", "[\"sh\",\"ruby\"]", "an unknown language"},
       {"[\"sh\"]", "\"sh\"", "languages not a list"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(install(manifestText(c.from, c.to))), text::manifestUnfamiliar) << c.why;
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(install(manifestText(c.from, c.to))), text::manifestUnfamiliar) << c.why;
 }
 
 TEST_F(LinuxGuestManifestTest, VersionDecodingErrorsTravelOnUnchanged) {

@@ -1,8 +1,8 @@
 #include "KivoProtocol/runner_host/runner_host_linux_invocation.h"
 
-#include "KivoProtocol/runner_host/runner_host_linux_error.h"
-
 #include <gtest/gtest.h>
+
+#include "KivoProtocol/runner_host/runner_host_linux_error.h"
 
 namespace brannic {
 namespace {

@@ -20,8 +20,8 @@ std::optional<RunnerHostProcessIdentity> RunnerHostProcessIdentity::of(pid_t pid
 
 bool RunnerHostParentProcessIdentity::matches(std::string_view team) const {
   return pid >= 2 && codeSigned && bundleIdentifier == kHostApplicationIdentifier &&
-         designatedIdentifier == kHostApplicationIdentifier && designatedRequirementMatches &&
-         teamIdentifier == team && !team.empty();
+         designatedIdentifier == kHostApplicationIdentifier && designatedRequirementMatches && teamIdentifier == team &&
+         !team.empty();
 }
 
 }  // namespace brannic

@@ -7,9 +7,9 @@
 //   auto self = RunnerHostProcessIdentity::of(getpid());  // pid >= 2
 #pragma once
 
-#include <boost/describe/class.hpp>
 #include <sys/types.h>
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "KivoProtocol/runner/runner_lease.h"
 #include "KivoProtocol/runner_host/invocation_validation.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
-#include "KivoProtocol/runner/runner_lease.h"
 #include "Support/json/codec.h"
 
 namespace brannic::test {
@@ -100,8 +100,8 @@ inline void writeJournal(const std::string& journals, const support::Uuid& planI
                          const ostrel::RunnerLeaseRecord& lease) {
   std::filesystem::create_directories(journals);
   std::ofstream(journals + "/" + planID.string() + ".json", std::ios::trunc)
-      << "{\"planID\":\"" << planID.string() << "\",\"status\":\"running\",\"stepResults\":[],\"runnerLease\":"
-      << support::json::encode(lease) << "}";
+      << "{\"planID\":\"" << planID.string()
+      << "\",\"status\":\"running\",\"stepResults\":[],\"runnerLease\":" << support::json::encode(lease) << "}";
 }
 
 }  // namespace brannic::test

@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "KivoProtocol/runner_host/apple_worker_route.h"
-#include "KivoProtocol/runner_host/text_rules.h"
 #include "KivoProtocol/runner_host/runner_host_linux_invocation.h"
+#include "KivoProtocol/runner_host/text_rules.h"
 #include "KivoProtocol/tasks/xcode_invocation_policy.h"
 #include "Support/text/graphemes.h"
 #include "Support/text/normalization.h"
@@ -19,15 +19,15 @@ namespace {
 using Arguments = std::vector<std::string>;
 
 const std::vector<std::string_view> kAllCommandIDs{
-    "git.status",      "git.diff",          "git.branch.list",   "git.branch.create", "git.add",
-    "git.commit",      "git.push",          "cli.which",         "cli.toolchain.audit", "xcode.list_schemes",
-    "xcode.build",     "xcode.test",        "runtime.python",    "runtime.node",      "runtime.swift",
-    "runtime.pnpm",    "linux.run.v1",      "xcode.apple.run.v1", "filesystem.list",
+    "git.status",   "git.diff",     "git.branch.list",    "git.branch.create",   "git.add",
+    "git.commit",   "git.push",     "cli.which",          "cli.toolchain.audit", "xcode.list_schemes",
+    "xcode.build",  "xcode.test",   "runtime.python",     "runtime.node",        "runtime.swift",
+    "runtime.pnpm", "linux.run.v1", "xcode.apple.run.v1", "filesystem.list",
 };
 
 const std::vector<std::string_view> kEnvironmentRequiredCommandIDs{
-    "git.branch.create", "git.add",       "git.commit",     "git.push",     "xcode.list_schemes", "xcode.build",
-    "xcode.test",        "runtime.python", "runtime.node",  "runtime.swift", "runtime.pnpm",
+    "git.branch.create", "git.add",        "git.commit",   "git.push",      "xcode.list_schemes", "xcode.build",
+    "xcode.test",        "runtime.python", "runtime.node", "runtime.swift", "runtime.pnpm",
 };
 
 const Arguments kGitReadPrefix{"--no-pager", "--no-optional-locks", "-c", "core.fsmonitor=false"};
@@ -36,8 +36,7 @@ const Arguments kGitDiffArguments{"diff", "--no-ext-diff", "--no-textconv", "--n
 const Arguments kAuditedTools{"codex", "claude", "opencode", "brew", "git", "gh", "node", "npm", "python3", "uv"};
 constexpr std::array<std::string_view, 5> kListedPackageScripts{"test", "macos:build", "macos:build:release", "lint",
                                                                 "typecheck"};
-constexpr std::string_view kScriptPathAlphabet =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/\\";
+constexpr std::string_view kScriptPathAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/\\";
 constexpr std::string_view kPackageScriptAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/:=@";
 constexpr std::string_view kSafeNamePunctuation[] = {".", "-", "_", "+", "/"};
@@ -52,7 +51,9 @@ bool argumentsEqual(const Arguments& argv, const Arguments& expected) {
 }
 
 bool onlyFromAlphabet(std::string_view text, std::string_view alphabet) {
-  return everyScalar(text, [alphabet](char32_t c) { return c < 0x80 && alphabet.find(static_cast<char>(c)) != std::string_view::npos; });
+  return everyScalar(text, [alphabet](char32_t c) {
+    return c < 0x80 && alphabet.find(static_cast<char>(c)) != std::string_view::npos;
+  });
 }
 
 // Tested on the canonical composition as well as on the text as given, so that no form of a
@@ -126,8 +127,9 @@ bool validateByCommand(std::string_view commandID, const Arguments& argv) {
            TerminalCommandCatalog::isSafeName(argv[1]);
   }
   if (commandID == "cli.which") {
-    return !argv.empty() && argv.size() <= 8 &&
-           std::all_of(argv.begin(), argv.end(), [](const std::string& name) { return TerminalCommandCatalog::isSafeName(name); });
+    return !argv.empty() && argv.size() <= 8 && std::all_of(argv.begin(), argv.end(), [](const std::string& name) {
+      return TerminalCommandCatalog::isSafeName(name);
+    });
   }
   if (commandID == "cli.toolchain.audit") return argumentsEqual(argv, kAuditedTools);
   if (commandID == "runtime.python" || commandID == "runtime.node" || commandID == "runtime.swift") {

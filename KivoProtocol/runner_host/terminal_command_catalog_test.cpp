@@ -34,7 +34,14 @@ TEST(TerminalCommandCatalog, ArgumentRulesAsATable) {
       // Commit messages count characters, not bytes.
       {"git.commit", {"commit", "-m", std::string(120, 'x')}, true},
       {"git.commit", {"commit", "-m", std::string(121, 'x')}, false},
-      {"git.commit", {"commit", "-m", [] { std::string s; for (int i = 0; i < 120; ++i) s += "\xC3\xA9"; return s; }()}, true},
+      {"git.commit",
+       {"commit", "-m",
+        [] {
+          std::string s;
+          for (int i = 0; i < 120; ++i) s += "\xC3\xA9";
+          return s;
+        }()},
+       true},
       {"git.commit", {"commit", "-m", "fix; rm -rf"}, false},
       {"git.commit", {"commit", "-m", "costs $5"}, false},
       {"git.commit", {"commit", "-m", "line\nbreak"}, false},
@@ -64,7 +71,9 @@ TEST(TerminalCommandCatalog, ArgumentRulesAsATable) {
       {"cli.which", {}, false},
       {"cli.which", {"-a"}, false},
       {"cli.which", {"git", "-s"}, false},
-      {"cli.toolchain.audit", {"codex", "claude", "opencode", "brew", "git", "gh", "node", "npm", "python3", "uv"}, true},
+      {"cli.toolchain.audit",
+       {"codex", "claude", "opencode", "brew", "git", "gh", "node", "npm", "python3", "uv"},
+       true},
       {"cli.toolchain.audit", {"codex", "claude"}, false},
       // Script paths.
       {"runtime.python", {"scripts/run.py"}, true},
@@ -92,9 +101,11 @@ TEST(TerminalCommandCatalog, ArgumentRulesAsATable) {
       // Workers.
       {"linux.run.v1", {"sh", "src/main.sh", kSha, kSha}, true},
       {"linux.run.v1", {"sh", "src/main.sh", kSha}, false},
-      {"xcode.apple.run.v1", {"swift", "Sources/main.swift", kSha, "/Applications/Xcode.app/Contents/Developer", kSha},
+      {"xcode.apple.run.v1",
+       {"swift", "Sources/main.swift", kSha, "/Applications/Xcode.app/Contents/Developer", kSha},
        true},
-      {"xcode.apple.run.v1", {"ios", "Sources/main.swift", kSha, "/Applications/Xcode.app/Contents/Developer", kSha},
+      {"xcode.apple.run.v1",
+       {"ios", "Sources/main.swift", kSha, "/Applications/Xcode.app/Contents/Developer", kSha},
        false},
       // Xcode: the invocation policy alone decides (no refused-token test).
       {"xcode.list_schemes", {"-project", "App.xcodeproj", "-list"}, true},

@@ -13,8 +13,7 @@ namespace {
 
 bool isHexDigitScalar(char32_t c) noexcept {
   return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F') ||
-         (c >= U'\uFF10' && c <= U'\uFF19') || (c >= U'\uFF21' && c <= U'\uFF26') ||
-         (c >= U'\uFF41' && c <= U'\uFF46');
+         (c >= U'\uFF10' && c <= U'\uFF19') || (c >= U'\uFF21' && c <= U'\uFF26') || (c >= U'\uFF41' && c <= U'\uFF46');
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 // checks; five fields are required, the other thirty-five optional and left out when absent.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/screen_stream.h"
 #include "KivoProtocol/surfaces/browser_spotlight_summary.h"
@@ -67,13 +66,12 @@ struct KivoScreenStreamFrameHeader {
 };
 BOOST_DESCRIBE_STRUCT(KivoScreenStreamFrameHeader, (),
                       (sequence, timestamp, mode, source, width, height, streamID, frontmostApp, windowTitle,
-                       peerDisplayName, captureLabel, averageFramesPerSecond, deliveredFramesPerSecond,
-                       jpegByteCount, droppedFrameCount, qualityTier, fallbackReason, encodeMilliseconds,
-                       sendMilliseconds, frameLatencyMilliseconds, estimatedBytesPerSecond, streamCodec,
-                       encoderMode, payloadCodec, payloadContract, governorLevel, effectiveMaxDimension,
-                       browserSessionID, browserTabID, browserOrigin, browserPageTitle, browserScrollProgress,
-                       browserCanGoBack, browserCanGoForward, browserActionID, browserAction, browserSpotlight,
-                       isKeyframe, parameterSetSPS, parameterSetPPS))
+                       peerDisplayName, captureLabel, averageFramesPerSecond, deliveredFramesPerSecond, jpegByteCount,
+                       droppedFrameCount, qualityTier, fallbackReason, encodeMilliseconds, sendMilliseconds,
+                       frameLatencyMilliseconds, estimatedBytesPerSecond, streamCodec, encoderMode, payloadCodec,
+                       payloadContract, governorLevel, effectiveMaxDimension, browserSessionID, browserTabID,
+                       browserOrigin, browserPageTitle, browserScrollProgress, browserCanGoBack, browserCanGoForward,
+                       browserActionID, browserAction, browserSpotlight, isKeyframe, parameterSetSPS, parameterSetPPS))
 SUPPORT_JSON_DECLARE(KivoScreenStreamFrameHeader);
 
 }  // namespace kivo

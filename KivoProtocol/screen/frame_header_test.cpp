@@ -1,11 +1,11 @@
 #include "KivoProtocol/screen/frame_header.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "KivoProtocol/screen/screen_test_support.h"
 #include "Support/json/codec.h"
@@ -39,14 +39,46 @@ TEST(ScreenStreamFrameHeader, TheFiveRequiredKeysDecodeAndEncodeBackExactly) {
 TEST(ScreenStreamFrameHeader, AFullHeaderWritesSortedKeysAtEveryLevelAndRoundTrips) {
   const KivoScreenStreamFrameHeader header = fullHeader();
   const std::string json = encoded(header);
-  const std::vector<std::string> expectedOrder = {
-      "averageFramesPerSecond", "browserAction", "browserActionID", "browserCanGoBack", "browserCanGoForward",
-      "browserOrigin", "browserPageTitle", "browserScrollProgress", "browserSessionID", "browserSpotlight",
-      "browserTabID", "captureLabel", "deliveredFramesPerSecond", "droppedFrameCount", "effectiveMaxDimension",
-      "encodeMilliseconds", "encoderMode", "estimatedBytesPerSecond", "fallbackReason",
-      "frameLatencyMilliseconds", "frontmostApp", "governorLevel", "height", "isKeyframe", "jpegByteCount", "mode",
-      "parameterSetPPS", "parameterSetSPS", "payloadCodec", "payloadContract", "peerDisplayName", "qualityTier",
-      "sendMilliseconds", "sequence", "source", "streamCodec", "streamID", "timestamp", "width", "windowTitle"};
+  const std::vector<std::string> expectedOrder = {"averageFramesPerSecond",
+                                                  "browserAction",
+                                                  "browserActionID",
+                                                  "browserCanGoBack",
+                                                  "browserCanGoForward",
+                                                  "browserOrigin",
+                                                  "browserPageTitle",
+                                                  "browserScrollProgress",
+                                                  "browserSessionID",
+                                                  "browserSpotlight",
+                                                  "browserTabID",
+                                                  "captureLabel",
+                                                  "deliveredFramesPerSecond",
+                                                  "droppedFrameCount",
+                                                  "effectiveMaxDimension",
+                                                  "encodeMilliseconds",
+                                                  "encoderMode",
+                                                  "estimatedBytesPerSecond",
+                                                  "fallbackReason",
+                                                  "frameLatencyMilliseconds",
+                                                  "frontmostApp",
+                                                  "governorLevel",
+                                                  "height",
+                                                  "isKeyframe",
+                                                  "jpegByteCount",
+                                                  "mode",
+                                                  "parameterSetPPS",
+                                                  "parameterSetSPS",
+                                                  "payloadCodec",
+                                                  "payloadContract",
+                                                  "peerDisplayName",
+                                                  "qualityTier",
+                                                  "sendMilliseconds",
+                                                  "sequence",
+                                                  "source",
+                                                  "streamCodec",
+                                                  "streamID",
+                                                  "timestamp",
+                                                  "width",
+                                                  "windowTitle"};
   EXPECT_EQ(keysAtDepth(json, 1), expectedOrder);
   for (int depth : {2, 3}) {
     const std::vector<std::string> nested = keysAtDepth(json, depth);
@@ -68,8 +100,7 @@ TEST(ScreenStreamFrameHeader, DecodingRefusesWhatTheRequiredFieldsCannotHold) {
       {"height missing", R"({"mode":"display","sequence":7,"timestamp":"2026-03-01T09:30:05Z","width":1920})"},
       {"height null",
        R"({"height":null,"mode":"display","sequence":7,"timestamp":"2026-03-01T09:30:05Z","width":1920})"},
-      {"unknown mode",
-       R"({"height":1,"mode":"window","sequence":7,"timestamp":"2026-03-01T09:30:05Z","width":1920})"},
+      {"unknown mode", R"({"height":1,"mode":"window","sequence":7,"timestamp":"2026-03-01T09:30:05Z","width":1920})"},
       {"unknown source, as from a newer host",
        R"({"height":1,"mode":"display","sequence":7,"source":"camera","timestamp":"2026-03-01T09:30:05Z","width":1})"},
       {"unknown browser action",

@@ -76,8 +76,7 @@ support::DomainError KivoScreenStreamCodec::error(KivoScreenStreamCodecError whi
       return support::DomainError(domain, 4, "Screen stream output closed");
     case KivoScreenStreamCodecError::outputStalled:
       return support::DomainError(domain, 4, "Screen stream output stalled");
-    case KivoScreenStreamCodecError::packetTooLarge:
-      break;
+    case KivoScreenStreamCodecError::packetTooLarge: break;
   }
   return support::DomainError(domain, 5, "Screen stream packet exceeds the size limit");
 }

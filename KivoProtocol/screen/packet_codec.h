@@ -40,22 +40,20 @@ struct KivoScreenStreamFramePacket {
 // offset; the consumed front is dropped only when it outweighs what is left, so cutting many
 // small packets out of one large read stays linear.
 class KivoScreenStreamBuffer {
-public:
+ public:
   void append(const std::uint8_t* bytes, std::size_t length);
   void append(std::span<const std::uint8_t> bytes) { append(bytes.data(), bytes.size()); }
   // Takes the bytes over without copying them when nothing is waiting.
   void append(std::vector<std::uint8_t>&& bytes);
   // The bytes not yet taken; valid until the next append.
-  std::span<const std::uint8_t> unread() const noexcept {
-    return {bytes_.data() + offset_, bytes_.size() - offset_};
-  }
+  std::span<const std::uint8_t> unread() const noexcept { return {bytes_.data() + offset_, bytes_.size() - offset_}; }
   std::size_t size() const noexcept { return bytes_.size() - offset_; }
   bool empty() const noexcept { return size() == 0; }
   // Marks the first `length` unread bytes as taken (at most size()).
   void consume(std::size_t length) noexcept;
   void clear() noexcept;
 
-private:
+ private:
   std::vector<std::uint8_t> bytes_;
   std::size_t offset_ = 0;
 };
@@ -64,9 +62,9 @@ enum class KivoScreenStreamCodecError {
   invalidMagic = 1,
   unsupportedVersion = 2,
   writeFailed = 3,
-  outputClosed = 4,   // code 4, told apart from a stall only by its sentence
-  outputStalled = 5,  // code 4
-  packetTooLarge = 6, // code 5
+  outputClosed = 4,    // code 4, told apart from a stall only by its sentence
+  outputStalled = 5,   // code 4
+  packetTooLarge = 6,  // code 5
 };
 
 struct KivoScreenStreamCodec {
@@ -81,8 +79,8 @@ struct KivoScreenStreamCodec {
   static constexpr std::chrono::milliseconds writeDeadline{2000};
   static constexpr std::chrono::milliseconds writeRetryInterval{10};
 
-  static constexpr support::json::EncoderSettings encoderSettings{
-      .dates = support::json::DateForm::iso8601, .sortedKeys = true};
+  static constexpr support::json::EncoderSettings encoderSettings{.dates = support::json::DateForm::iso8601,
+                                                                  .sortedKeys = true};
   static constexpr support::json::DecoderSettings decoderSettings{.dates = support::json::DateForm::iso8601};
 
   // The error of a case with its domain, code and sentence.

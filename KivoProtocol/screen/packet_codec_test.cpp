@@ -1,10 +1,10 @@
 #include "KivoProtocol/screen/packet_codec.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "KivoProtocol/screen/screen_test_support.h"
 #include "Platform/stream/testing/stub_streams.h"
@@ -57,8 +57,8 @@ std::vector<std::uint8_t> preamble(std::uint8_t m0, std::uint8_t version, std::u
 
 TEST(ScreenStreamCodec, MakesTheDocumentedBytes) {
   const support::Bytes made = Codec::makePacketData(packetOf(minimalHeader(), {0xFF, 0xD8, 0x00}));
-  std::vector<std::uint8_t> expected = {'K', 'V', 'S', 'R', 0x01, 0x01, 0x00, 0x00,
-                                        0x00, 0x00, 0x00, 93,   0x00, 0x00, 0x00, 0x03};
+  std::vector<std::uint8_t> expected = {'K',  'V',  'S',  'R', 0x01, 0x01, 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 93,  0x00, 0x00, 0x00, 0x03};
   expected.insert(expected.end(), kMinimalJSON.begin(), kMinimalJSON.end());
   expected.insert(expected.end(), {0xFF, 0xD8, 0x00});
   EXPECT_EQ(std::vector<std::uint8_t>(made.begin(), made.end()), expected);
@@ -190,7 +190,7 @@ TEST(ScreenStreamCodec, GatheredPacketsCutApartAgain) {
   gathered.clear();
   for (int i = 1; i <= 3; ++i) Codec::makePacketData(packetOf(minimalHeader(i), {std::uint8_t(i)}), gathered);
   KivoScreenStreamBuffer buffer;
-  buffer.append(std::move(gathered));  // taken over whole
+  buffer.append(std::move(gathered));                           // taken over whole
   buffer.append(packetBytes(packetOf(minimalHeader(4), {4})));  // copied behind
   for (int i = 1; i <= 4; ++i) {
     const auto packet = Codec::decodePacket(buffer);
@@ -231,7 +231,7 @@ TEST(ScreenStreamCodec, TheBufferStaysCorrectAcrossCompaction) {
 }
 
 class ScreenStreamWriting : public ::testing::Test {
-protected:
+ protected:
   StubOutputStream stream;
   const KivoScreenStreamFramePacket packet = packetOf(minimalHeader(), {0xFF, 0xD8, 0x00});
   const std::vector<std::uint8_t> bytes = packetBytes(packet);

@@ -1,9 +1,9 @@
 #include "KivoProtocol/screen/packet_drain.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "KivoProtocol/screen/screen_test_support.h"
 

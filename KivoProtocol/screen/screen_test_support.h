@@ -58,10 +58,21 @@ inline KivoScreenStreamFrameHeader fullHeader() {
   h.browserCanGoForward = false;
   h.browserActionID = "action-9";
   h.browserAction = KivoBrowserAction::reload;
-  h.browserSpotlight = KivoBrowserSpotlightSummary{
-      "approval", "action", "Click", "Buy", std::string("ref-1"), "high", std::string("https://example.com"),
-      std::nullopt, "session", "tab", std::string("snap"), KivoBrowserNormalizedRect{0.1, 0.2, 0.3, 0.4},
-      KivoBrowserSpotlightState::waiting, kFrameTime, std::nullopt};
+  h.browserSpotlight = KivoBrowserSpotlightSummary{"approval",
+                                                   "action",
+                                                   "Click",
+                                                   "Buy",
+                                                   std::string("ref-1"),
+                                                   "high",
+                                                   std::string("https://example.com"),
+                                                   std::nullopt,
+                                                   "session",
+                                                   "tab",
+                                                   std::string("snap"),
+                                                   KivoBrowserNormalizedRect{0.1, 0.2, 0.3, 0.4},
+                                                   KivoBrowserSpotlightState::waiting,
+                                                   kFrameTime,
+                                                   std::nullopt};
   h.isKeyframe = true;
   h.parameterSetSPS = support::Bytes(std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0x67});
   h.parameterSetPPS = support::Bytes(std::vector<std::uint8_t>{0x00, 0x68});

@@ -34,8 +34,8 @@ std::string_view rawValue(Reference reference) {
 }
 
 std::string KivoApprovalReceiptFreshness::supportStatusLine() const {
-  return "Status: " + std::string(supportLabel(status)) + "; latest receipt predates approval: " +
-         (latestReceiptPredatesApproval ? "yes" : "no");
+  return "Status: " + std::string(supportLabel(status)) +
+         "; latest receipt predates approval: " + (latestReceiptPredatesApproval ? "yes" : "no");
 }
 
 KivoApprovalReceiptFreshness KivoApprovalReceiptFreshness::make(
@@ -50,8 +50,8 @@ KivoApprovalReceiptFreshness KivoApprovalReceiptFreshness::make(
     return f;
   }
   f.pendingApprovalCount = pendingApprovalCount;
-  f.title = std::to_string(pendingApprovalCount) + (pendingApprovalCount == 1 ? " approval" : " approvals") +
-            " waiting";
+  f.title =
+      std::to_string(pendingApprovalCount) + (pendingApprovalCount == 1 ? " approval" : " approvals") + " waiting";
   const bool one = reference == Reference::currentApproval;
   if (approvalDates.empty()) {
     f.status = Status::noApprovalTimestamp;

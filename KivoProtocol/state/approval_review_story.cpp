@@ -84,7 +84,8 @@ std::string approvalRiskLabel(std::string_view risk) {
 }
 
 KivoApprovalReviewStory::ReceiptPreview KivoApprovalReviewStory::ReceiptPreview::pending() {
-  return {"Receipt pending", "The Mac records the approval decision, action result, and verifier status after you decide.",
+  return {"Receipt pending",
+          "The Mac records the approval decision, action result, and verifier status after you decide.",
           "After decision", "clock.badge.questionmark"};
 }
 
@@ -108,8 +109,10 @@ KivoApprovalReviewStory KivoApprovalReviewStory::make(const KivoPlatformApproval
   s.reason = filled(approval.reason).value_or("Kivo needs explicit review before running " + actionText + ".");
   s.expectedEffect =
       filled(approval.expectedEffect).value_or("Kivo runs " + actionText + " on the paired Mac after approval.");
-  s.safeScope = filled(approval.safeScope).value_or("Paired Mac only; the approval decision stays on the Mac action rail.");
-  s.deniedOutcome = filled(approval.ifDenied).value_or("Kivo stops this step and keeps the current Mac state unchanged.");
+  s.safeScope =
+      filled(approval.safeScope).value_or("Paired Mac only; the approval decision stays on the Mac action rail.");
+  s.deniedOutcome =
+      filled(approval.ifDenied).value_or("Kivo stops this step and keeps the current Mac state unchanged.");
   s.riskLabel = approvalRiskLabel(approval.risk);
   s.receiptFreshness = KivoApprovalReceiptFreshness::makeForApproval(approval.createdAt, latestReceipt);
   s.receiptFreshnessLine = s.receiptFreshness.detail;
@@ -124,8 +127,8 @@ KivoApprovalReviewStory KivoApprovalReviewStory::make(const KivoPlatformApproval
     const std::string outcome = receiptOutcome(receipt);
     const std::string_view receiptTitle = trimWhitespaceAndNewlines(receipt.title);
     s.receiptClosure = std::string(predates ? "Older Mac receipt" : "Latest Mac receipt") + ": " +
-                       (receiptTitle.empty() ? std::string("Receipt") : std::string(receiptTitle)) + " - " +
-                       verifier + "; " + outcome;
+                       (receiptTitle.empty() ? std::string("Receipt") : std::string(receiptTitle)) + " - " + verifier +
+                       "; " + outcome;
     s.receiptPreview = {receiptTitle.empty() ? std::string("Latest receipt") : std::string(receiptTitle),
                         (predates ? "Latest receipt predates this approval; " : "") + outcome, verifier,
                         previewIcon(receipt)};

@@ -11,8 +11,8 @@ using Kind = Story::ReceiptActionKind;
 support::Date at(double seconds) { return support::Date::fromTimeIntervalSince1970(1700000000 + seconds); }
 
 KivoPlatformApprovalSummary approval() {
-  return {"ap-1", " Send report ", "send_mail", "high", "pending", std::nullopt, std::nullopt, std::nullopt,
-          std::nullopt, at(0), std::nullopt};
+  return {"ap-1",       " Send report ", "send_mail",  "high", "pending",   std::nullopt,
+          std::nullopt, std::nullopt,    std::nullopt, at(0),  std::nullopt};
 }
 
 KivoReplayRunSummary receipt(std::string id, double finished) {
@@ -78,8 +78,8 @@ TEST(ApprovalReviewStory, Receipts) {
       {"none", std::nullopt,
        "After you decide, the Mac records the approval decision, action result, and verifier status in Receipts.",
        KivoApprovalReceiptFreshness::Status::noReceipt, Kind::receiptList, "Receipt pending",
-       "The Mac records the approval decision, action result, and verifier status after you decide.",
-       "After decision", "clock.badge.questionmark"},
+       "The Mac records the approval decision, action result, and verifier status after you decide.", "After decision",
+       "clock.badge.questionmark"},
       {"current", receipt("r1", 5), "Latest Mac receipt: Receipt - Verified; Success",
        KivoApprovalReceiptFreshness::Status::currentReceipt, Kind::currentReceipt, "Latest receipt", "Success",
        "Verified", "checkmark.seal.fill"},
@@ -90,8 +90,8 @@ TEST(ApprovalReviewStory, Receipts) {
        KivoApprovalReceiptFreshness::Status::currentReceipt, Kind::currentReceipt, "Latest receipt", "sent",
        "Verification not run", "doc.text.magnifyingglass"},
       {"blank id", blankID, "Latest Mac receipt: Receipt - Verified; Success",
-       KivoApprovalReceiptFreshness::Status::currentReceipt, Kind::receiptList, "Latest receipt", "Success",
-       "Verified", "checkmark.seal.fill"},
+       KivoApprovalReceiptFreshness::Status::currentReceipt, Kind::receiptList, "Latest receipt", "Success", "Verified",
+       "checkmark.seal.fill"},
   };
   for (const Case& c : cases) {
     const Story story = Story::make(approval(), c.latest);
@@ -99,21 +99,22 @@ TEST(ApprovalReviewStory, Receipts) {
     EXPECT_EQ(story.receiptFreshness.status, c.freshness) << c.name;
     EXPECT_EQ(story.receiptFreshnessLine, story.receiptFreshness.detail) << c.name;
     EXPECT_EQ(story.receiptActionKind(), c.kind) << c.name;
-    EXPECT_EQ(story.receiptPreview, (Story::ReceiptPreview{c.previewTitle, c.previewDetail, c.previewStatus,
-                                                           c.previewIcon})) << c.name;
+    EXPECT_EQ(story.receiptPreview,
+              (Story::ReceiptPreview{c.previewTitle, c.previewDetail, c.previewStatus, c.previewIcon}))
+        << c.name;
     EXPECT_EQ(story.receiptActionPinnedReceiptID(),
-              c.kind == Kind::receiptList ? std::nullopt : std::optional<std::string>(c.latest->id)) << c.name;
+              c.kind == Kind::receiptList ? std::nullopt : std::optional<std::string>(c.latest->id))
+        << c.name;
   }
 }
 
 TEST(ApprovalReviewStory, StepsPromptAndActions) {
   const Story story = Story::make(approval(), std::nullopt);
-  const std::vector<Story::Step> steps = {
-      {"why", "Why", story.reason, "questionmark.circle.fill"},
-      {"scope", "Scope", story.safeScope, "scope"},
-      {"approve", "Approve", story.expectedEffect, "checkmark.seal.fill"},
-      {"deny", "Deny", story.deniedOutcome, "pause.circle.fill"},
-      {"receipt", "Receipt", story.receiptClosure, "doc.text.magnifyingglass"}};
+  const std::vector<Story::Step> steps = {{"why", "Why", story.reason, "questionmark.circle.fill"},
+                                          {"scope", "Scope", story.safeScope, "scope"},
+                                          {"approve", "Approve", story.expectedEffect, "checkmark.seal.fill"},
+                                          {"deny", "Deny", story.deniedOutcome, "pause.circle.fill"},
+                                          {"receipt", "Receipt", story.receiptClosure, "doc.text.magnifyingglass"}};
   EXPECT_EQ(story.steps, steps);
   EXPECT_EQ(story.explainPrompt(),
             "Explain this Korvane approval before I decide:\n\nTitle: Send report\nRisk: High\n"

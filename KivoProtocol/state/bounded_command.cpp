@@ -36,10 +36,8 @@ bool requiresArgumentValidation(KivoBoundedCommand command) {
     case proof:
     case operator_:
     case access:
-    case setup:
-      return true;
-    default:
-      return false;
+    case setup: return true;
+    default: return false;
   }
 }
 
@@ -59,12 +57,11 @@ const KivoCommandSafetyPolicy& KivoCommandSafetyPolicy::shared() {
     allow[task] = {"current", "list", "show"};
     allow[job] = {"current", "list", "logs"};
     allow[workspace] = {"status", "branch", "changes", "summary"};
-    allow[workpad] = {"summary",  "show",      "status",     "history",        "export",   "template",
-                      "templates", "preset",   "text",       "text64",         "text-checked64", "body",
-                      "body64",    "set-text", "note",       "add-note",       "kivo-note", "stroke",
-                      "draw",      "callout",  "shape",      "kivo-mark",      "page",     "select",
-                      "switch",    "delete",   "remove",     "undo",           "redo",     "element",
-                      "select-element", "layer", "move",     "nudge",          "clear"};
+    allow[workpad] = {"summary",   "show",     "status",         "history",        "export", "template", "templates",
+                      "preset",    "text",     "text64",         "text-checked64", "body",   "body64",   "set-text",
+                      "note",      "add-note", "kivo-note",      "stroke",         "draw",   "callout",  "shape",
+                      "kivo-mark", "page",     "select",         "switch",         "delete", "remove",   "undo",
+                      "redo",      "element",  "select-element", "layer",          "move",   "nudge",    "clear"};
     allow[system] = {"summary"};
     allow[model] = {"status", "recommend"};
     allow[models] = {"status", "doctor"};
@@ -168,8 +165,8 @@ bool isCheckedText64(const std::vector<std::string_view>& tokens) {
   const std::string_view name = tokens[2];
   if (name.empty() || name.size() > 180) return false;
   for (char c : name) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!allowed) return false;
   }
   if (!isAsciiDigits(tokens[3]) || !digitsValue(tokens[3], maximumRevision)) return false;
@@ -246,12 +243,10 @@ bool KivoCommandSafetyPolicy::isBoundedCommand(std::string_view command) const {
   if (!parsed) return false;
   switch (*parsed) {
     case approve:
-    case deny:
-      return false;
+    case deny: return false;
     case watchers:
     case tasks:
-    case jobs:
-      return true;
+    case jobs: return true;
     case watcher:
     case task:
     case job:
@@ -261,15 +256,13 @@ bool KivoCommandSafetyPolicy::isBoundedCommand(std::string_view command) const {
     case operator_:
     case system:
     case skill:
-    case capabilities:
-      return sub && allowed(*parsed, *sub);
+    case capabilities: return sub && allowed(*parsed, *sub);
     case models:
       if (!sub) return false;
       if (*sub == "start") return tokens.size() > 2 && support::text::lowercased(tokens[2]) == "chat";
       return allowed(models, *sub);
     case continue_:
-    case cancel:
-      return sub && isPlainArgument(*sub);
+    case cancel: return sub && isPlainArgument(*sub);
     case receipt: {
       if (!sub) return false;
       if (*sub == "routine-preview" || *sub == "routine-save") {
@@ -287,10 +280,8 @@ bool KivoCommandSafetyPolicy::isBoundedCommand(std::string_view command) const {
       return false;
     }
     case doMagic:
-      return sub == "magic" && tokens.size() >= 3 &&
-             safeMagicActions.count(support::text::lowercased(tokens[2])) > 0;
-    case magic:
-      return sub && safeMagicActions.count(*sub) > 0;
+      return sub == "magic" && tokens.size() >= 3 && safeMagicActions.count(support::text::lowercased(tokens[2])) > 0;
+    case magic: return sub && safeMagicActions.count(*sub) > 0;
     case proof: {
       for (std::size_t i = 1; i < tokens.size(); ++i) {
         const std::string option = support::text::lowercased(support::text::trimWhitespaceAndNewlines(tokens[i]));
@@ -310,8 +301,7 @@ bool KivoCommandSafetyPolicy::isBoundedCommand(std::string_view command) const {
       }
       return false;
     }
-    case access:
-      return tokens.size() == 2 && allowed(access, *sub);
+    case access: return tokens.size() == 2 && allowed(access, *sub);
     case setup:
       if (!sub || !allowed(setup, *sub)) return false;
       return tokens.size() == 2 || (tokens.size() == 3 && (tokens[2] == "--dry-run" || tokens[2] == "--execute"));
@@ -321,8 +311,7 @@ bool KivoCommandSafetyPolicy::isBoundedCommand(std::string_view command) const {
     case activity:
     case doctor:
     case support:
-    case help:
-      return false;  // answered with the single commands above
+    case help: return false;  // answered with the single commands above
   }
   return false;
 }

@@ -185,8 +185,12 @@ TEST(BoundedCommand, Lines) {
 TEST(BoundedCommand, ShellSyntaxCheckOnItsOwn) {
   const auto& policy = KivoCommandSafetyPolicy::shared();
   EXPECT_FALSE(policy.containsUnsafeShellControlSyntax("status --json"));
-  EXPECT_TRUE(policy.containsUnsafeShellControlSyntax("a\xC2\x85" "b"));  // next line
-  EXPECT_TRUE(policy.containsUnsafeShellControlSyntax("a\x0B" "b"));
+  EXPECT_TRUE(
+      policy.containsUnsafeShellControlSyntax("a\xC2\x85"
+                                              "b"));  // next line
+  EXPECT_TRUE(
+      policy.containsUnsafeShellControlSyntax("a\x0B"
+                                              "b"));
   EXPECT_TRUE(policy.containsUnsafeShellControlSyntax("$(x)"));
   EXPECT_FALSE(policy.containsUnsafeShellControlSyntax("a\tb"));  // tab is white space, not a line break
 }

@@ -6,11 +6,10 @@
 // a nested autonomy aggregate stamps its missing heartbeat with the decoder settings' clock.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/autonomy/autonomy_state.h"
 #include "KivoProtocol/state/platform_state.h"
@@ -79,11 +78,11 @@ struct KivoState {
 BOOST_DESCRIBE_STRUCT(KivoState, (),
                       (behavior, mood, energy, heartbeat, outfit, battery, isMuted, quietModeEnabled, voiceEnabled,
                        voice, screenWatchEnabled, screenWatchIntervalSeconds, hostName, heartbeatLabel,
-                       screenWatchSummary, bubbleText, companionHeadline, companionPresenceMode,
-                       companionMotionSummary, companionWorkAreaPolicy, presenceSystemPhase, screenUnderstandingScore,
-                       isThinking, isListening, providerDisplayName, modelDisplayName, remoteProvidersAllowed,
-                       remoteMemoryShareEnabled, coderWorkspaceName, coderSymbolCount, coderBuildStatus,
-                       coderFailingTestCount, coderXCResultIssueCount, platform, autonomy))
+                       screenWatchSummary, bubbleText, companionHeadline, companionPresenceMode, companionMotionSummary,
+                       companionWorkAreaPolicy, presenceSystemPhase, screenUnderstandingScore, isThinking, isListening,
+                       providerDisplayName, modelDisplayName, remoteProvidersAllowed, remoteMemoryShareEnabled,
+                       coderWorkspaceName, coderSymbolCount, coderBuildStatus, coderFailingTestCount,
+                       coderXCResultIssueCount, platform, autonomy))
 SUPPORT_JSON_DECLARE(KivoState);
 
 }  // namespace kivo

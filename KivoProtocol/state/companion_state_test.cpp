@@ -12,22 +12,22 @@ using Kind = support::json::DecodingErrorKind;
 using support::json::Value;
 
 Value required() {
-  return Value(Value::Object{
-      {"behavior", Value("idle")}, {"mood", Value(3)}, {"energy", Value(80)}, {"heartbeat", Value(60)}});
+  return Value(
+      Value::Object{{"behavior", Value("idle")}, {"mood", Value(3)}, {"energy", Value(80)}, {"heartbeat", Value(60)}});
 }
 
 Value platform() {
-  return Value(Value::Object{{"workspace", Value("app")},
-                             {"runningTools", Value(Value::Array{})},
-                             {"pendingApprovals", Value(Value::Array{})},
-                             {"syncStatus", Value("synced")},
-                             {"remoteConnection",
-                              Value(Value::Object{{"connectedClients", Value(0)}, {"sshSession", Value("")}})},
-                             {"performanceMode", Value(Value::Object{{"mode", Value("balanced")},
-                                                                     {"visualIntensity", Value(1.0)},
-                                                                     {"idleHeartbeatSeconds", Value(30)}})},
-                             {"visualState", Value("idle")},
-                             {"updatedAt", Value("2025-05-01T10:00:00Z")}});
+  return Value(Value::Object{
+      {"workspace", Value("app")},
+      {"runningTools", Value(Value::Array{})},
+      {"pendingApprovals", Value(Value::Array{})},
+      {"syncStatus", Value("synced")},
+      {"remoteConnection", Value(Value::Object{{"connectedClients", Value(0)}, {"sshSession", Value("")}})},
+      {"performanceMode",
+       Value(Value::Object{
+           {"mode", Value("balanced")}, {"visualIntensity", Value(1.0)}, {"idleHeartbeatSeconds", Value(30)}})},
+      {"visualState", Value("idle")},
+      {"updatedAt", Value("2025-05-01T10:00:00Z")}});
 }
 
 const support::Date kClockTime = *support::parseISO8601("2025-05-01T10:00:00Z");
@@ -52,10 +52,40 @@ KivoState decodeAt(const Value& object, support::Date now) {
 }
 
 KivoState fullState() {
-  KivoState s{"coding", -1, 100, 72, KivoStateOutfit{"hat_cap", "shirt_hoodie", std::nullopt, "shoes_sneakers"},
-              42, false, true, true, KivoVoiceRuntime{}, true, 15, "Mac", "steady", "Xcode", "Hello", "Building",
-              "desk", "calm", "corner", "active", 87, false, true, "Ollama", "Llama", false, true, "App", 1200,
-              "failing", 2, 5, decodeStateCache<KivoPlatformState>(platform()),
+  KivoState s{"coding",
+              -1,
+              100,
+              72,
+              KivoStateOutfit{"hat_cap", "shirt_hoodie", std::nullopt, "shoes_sneakers"},
+              42,
+              false,
+              true,
+              true,
+              KivoVoiceRuntime{},
+              true,
+              15,
+              "Mac",
+              "steady",
+              "Xcode",
+              "Hello",
+              "Building",
+              "desk",
+              "calm",
+              "corner",
+              "active",
+              87,
+              false,
+              true,
+              "Ollama",
+              "Llama",
+              false,
+              true,
+              "App",
+              1200,
+              "failing",
+              2,
+              5,
+              decodeStateCache<KivoPlatformState>(platform()),
               decodeAt(withMember(required(), "autonomy", autonomy()), kClockTime).autonomy};
   s.voice->speaking = true;
   s.voice->voiceIdentity = std::string(KivoVoiceProfile::defaultID);
@@ -88,14 +118,16 @@ TEST(CompanionState, Decoding) {
       {"voice not an object", withMember(required(), "voice", Value(true)), Kind::typeMismatch, "voice"},
       {"unknown key", withMember(required(), "schemaVersion", Value(2)), std::nullopt, ""},
       {"platform", withMember(required(), "platform", platform()), std::nullopt, ""},
-      {"platform without remoteConnection", withMember(required(), "platform", withoutKey(platform(), "remoteConnection")),
-       Kind::keyNotFound, "platform.remoteConnection"},
+      {"platform without remoteConnection",
+       withMember(required(), "platform", withoutKey(platform(), "remoteConnection")), Kind::keyNotFound,
+       "platform.remoteConnection"},
       {"platform not an object", withMember(required(), "platform", Value(Value::Array{})), Kind::typeMismatch,
        "platform"},
       {"autonomy", withMember(required(), "autonomy", autonomy()), std::nullopt, ""},
       {"autonomy without headline", withMember(required(), "autonomy", withoutKey(autonomy(), "headline")),
        Kind::keyNotFound, "autonomy.headline"},
-      {"autonomy with a bad list", withMember(required(), "autonomy", withMember(autonomy(), "recentJobs", Value(Value::Object{}))),
+      {"autonomy with a bad list",
+       withMember(required(), "autonomy", withMember(autonomy(), "recentJobs", Value(Value::Object{}))),
        Kind::typeMismatch, "autonomy.recentJobs"},
       {"autonomy not an object", withMember(required(), "autonomy", Value(1)), Kind::typeMismatch, "autonomy"},
       {"isMuted a string", withMember(required(), "isMuted", Value("true")), Kind::typeMismatch, "isMuted"},
@@ -111,8 +143,8 @@ TEST(CompanionState, Decoding) {
 }
 
 TEST(CompanionState, RequiredKeysOnlyWritesThemBack) {
-  const auto state = decodeStateCache<KivoState>(
-      withMember(withMember(required(), "battery", Value()), "schemaVersion", Value(2)));
+  const auto state =
+      decodeStateCache<KivoState>(withMember(withMember(required(), "battery", Value()), "schemaVersion", Value(2)));
   EXPECT_EQ(state.battery, std::nullopt);
   EXPECT_TRUE(state == (KivoState{.behavior = "idle", .mood = 3, .energy = 80, .heartbeat = 60}));
   EXPECT_EQ(jsonObjectOf(state), required());
@@ -181,7 +213,8 @@ TEST(CompanionState, NestedAutonomyDefaultsReadTheDecoderClock) {
 }
 
 TEST(CompanionState, OutfitOnItsOwn) {
-  const auto outfit = decodeStateCache<KivoStateOutfit>(Value(Value::Object{{"hat", Value("hat_wizard")}, {"cape", Value("x")}}));
+  const auto outfit =
+      decodeStateCache<KivoStateOutfit>(Value(Value::Object{{"hat", Value("hat_wizard")}, {"cape", Value("x")}}));
   EXPECT_EQ(outfit, (KivoStateOutfit{"hat_wizard", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(support::json::encode(outfit), R"({"hat":"hat_wizard"})");
   EXPECT_EQ(support::json::encode(KivoStateOutfit{}), "{}");

@@ -4,12 +4,11 @@
 // requirement made by `make` is in normal form (sorted, without duplicates, modalities lower case).
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/model_route_capability.h"
 #include "Support/json/declare.h"

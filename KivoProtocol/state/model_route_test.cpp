@@ -57,8 +57,7 @@ TEST(ModelRouteVocabulary, RawValues) {
 
 TEST(ModelCapabilityRequirement, MakeNormalises) {
   const auto r = KivoModelCapabilityRequirement::make({Cap::verification, Cap::chat, Cap::vision, Cap::chat},
-                                                      {"Image", "text", "TEXT", " Text"}, {"B", "a", "\xC3\x89"},
-                                                      true);
+                                                      {"Image", "text", "TEXT", " Text"}, {"B", "a", "\xC3\x89"}, true);
   EXPECT_EQ(r.capabilities, (std::vector<Cap>{Cap::chat, Cap::verification, Cap::vision}));
   EXPECT_EQ(r.inputModalities, (std::vector<std::string>{" text", "image", "text"}));
   EXPECT_EQ(r.outputModalities, (std::vector<std::string>{"a", "b", "\xC3\xA9"}));
@@ -105,7 +104,10 @@ TEST(ModelRoute, Supports) {
       {{"cha"}, Cap::chat, false},
       {{}, Cap::chat, false},
       {{"embedding"}, Cap::vision, false},
-      {{"\xC5\xBF" "ubagent"}, Cap::subagent, true},  // the long s folds to s
+      {{"\xC5\xBF"
+        "ubagent"},
+       Cap::subagent,
+       true},  // the long s folds to s
   };
   for (const Case& c : cases) EXPECT_EQ(routeWith(c.capabilities).supports(c.asked), c.supported);
 }

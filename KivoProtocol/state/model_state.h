@@ -4,13 +4,12 @@
 // request a companion sends about a model. Plain values; the library counts are carried, not derived.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/model_route.h"
 #include "Support/json/declare.h"

@@ -67,8 +67,12 @@ TEST(ChatModelSelection, Parse) {
       {"chat:api:prov:model\xC2\xA0", std::nullopt},  // no-break space is white space
       {"chat:api:prov:mo\tdel", std::nullopt},
       {"chat:api:prov:mo\ndel", std::nullopt},
-      {"chat:api:prov:mo\xE2\x80\x8B" "del", std::nullopt},  // zero-width space is a format character
-      {"chat:api:prov:mo\xFF" "del", std::nullopt},          // not UTF-8
+      {"chat:api:prov:mo\xE2\x80\x8B"
+       "del",
+       std::nullopt},  // zero-width space is a format character
+      {"chat:api:prov:mo\xFF"
+       "del",
+       std::nullopt},  // not UTF-8
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(Selection::parse(c.text), c.expected) << c.text;

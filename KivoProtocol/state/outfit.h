@@ -4,14 +4,13 @@
 // of one item. The catalog is library data; applying a change is the host's work.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
@@ -100,8 +99,7 @@ SUPPORT_JSON_DECLARE(KivoOutfitClear);
 // "Invalid number of keys found, expected one.".
 using KivoOutfitChange = std::variant<KivoOutfitSetItem, KivoOutfitApplyPreset, KivoOutfitRandomize, KivoOutfitClear>;
 constexpr auto jsonUnion(const KivoOutfitChange*) {
-  return support::json::oneKeyUnionTable("KivoOutfitChange",
-                                         {{"setItem"}, {"applyPreset"}, {"randomize"}, {"clear"}});
+  return support::json::oneKeyUnionTable("KivoOutfitChange", {{"setItem"}, {"applyPreset"}, {"randomize"}, {"clear"}});
 }
 SUPPORT_JSON_DECLARE(KivoOutfitChange);
 

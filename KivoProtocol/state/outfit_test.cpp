@@ -1,8 +1,8 @@
 #include "KivoProtocol/state/outfit.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "KivoProtocol/tasks/task_record_test_support.h"
 
@@ -92,7 +92,8 @@ TEST(OutfitChange, ReadingIgnoresOtherKeysAndContents) {
   const std::pair<const char*, KivoOutfitChange> cases[] = {
       {R"({"clear":{},"note":1})", KivoOutfitClear{}},
       {R"({"randomize":{"seed":4}})", KivoOutfitRandomize{}},
-      {R"({"setItem":{"slot":"pants","assetName":null,"x":1}})", KivoOutfitSetItem{KivoOutfitSlot::pants, std::nullopt}},
+      {R"({"setItem":{"slot":"pants","assetName":null,"x":1}})",
+       KivoOutfitSetItem{KivoOutfitSlot::pants, std::nullopt}},
       {R"({"applyPreset":{"id":"lab","title":"Lab"}})", KivoOutfitApplyPreset{"lab"}},
   };
   for (const auto& [json, change] : cases) EXPECT_EQ(support::json::decode<KivoOutfitChange>(json), change) << json;

@@ -8,8 +8,8 @@ namespace {
 support::Date at(double seconds) { return support::Date::fromTimeIntervalSince1970(seconds); }
 
 KivoPlatformApprovalSummary platformRow(std::string id, double created, std::string title = "p") {
-  return {std::move(id), std::move(title), "act", "low", "pending", std::nullopt, std::nullopt,
-          std::nullopt,  std::nullopt,     at(created), "rev"};
+  return {std::move(id), std::move(title), "act",        "low",       "pending", std::nullopt,
+          std::nullopt,  std::nullopt,     std::nullopt, at(created), "rev"};
 }
 
 KivoAutonomyApprovalSummary autonomyApproval(std::string id, double created) {
@@ -42,13 +42,20 @@ TEST(PendingApprovalProjection, Merged) {
   };
   const Case cases[] = {
       {"empty", {}, {}, {}},
-      {"first of a repeated platform id", {platformRow("a", 1, "first"), platformRow("b", 2), platformRow("a", 3)}, {}, {"a", "b"}},
+      {"first of a repeated platform id",
+       {platformRow("a", 1, "first"), platformRow("b", 2), platformRow("a", 3)},
+       {},
+       {"a", "b"}},
       {"platform rows of one instant", {platformRow("a", 1), platformRow("b", 1)}, {}, {"a", "b"}},
       {"autonomy id held by platform", {platformRow("a", 1)}, {autonomyApproval("a", 5)}, {"a"}},
       {"autonomy at a platform instant, and its id later",
-       {platformRow("a", 1)}, {autonomyApproval("x", 1), autonomyApproval("x", 9), autonomyApproval("y", 10)}, {"a", "y"}},
+       {platformRow("a", 1)},
+       {autonomyApproval("x", 1), autonomyApproval("x", 9), autonomyApproval("y", 10)},
+       {"a", "y"}},
       {"autonomy approvals of one instant are both kept",
-       {platformRow("a", 1)}, {autonomyApproval("x", 7), autonomyApproval("y", 7)}, {"a", "x", "y"}},
+       {platformRow("a", 1)},
+       {autonomyApproval("x", 7), autonomyApproval("y", 7)},
+       {"a", "x", "y"}},
       {"repeated autonomy id", {}, {autonomyApproval("x", 7), autonomyApproval("x", 8)}, {"x"}},
   };
   for (const Case& c : cases) {
@@ -62,9 +69,9 @@ TEST(PendingApprovalProjection, Merged) {
 TEST(PendingApprovalProjection, ConvertedRow) {
   const auto merged = KivoPendingApprovalProjection::merged({}, {autonomyApproval("x", 7)});
   ASSERT_EQ(merged.size(), 1u);
-  const KivoPlatformApprovalSummary expected{"x",         "Deploy",       "site goes live", "high", "pending",
-                                             "needs sign-off", "site goes live", "staging", std::nullopt, at(7),
-                                             std::nullopt};
+  const KivoPlatformApprovalSummary expected{
+      "x",          "Deploy", "site goes live", "high", "pending", "needs sign-off", "site goes live", "staging",
+      std::nullopt, at(7),    std::nullopt};
   EXPECT_EQ(merged.front(), expected);
 }
 

@@ -26,9 +26,7 @@ KivoPlatformApprovalResolution KivoPlatformApprovalResolution::make(std::string 
 
 namespace {
 
-bool isAlphanumeric(UChar32 scalar) {
-  return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
+bool isAlphanumeric(UChar32 scalar) { return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
 
 std::string normalizedRiskWord(std::string_view risk) {
   const std::u16string lowered =
@@ -77,8 +75,9 @@ KivoApprovalDecisionDisposition KivoApprovalDecisionPolicy::evaluate(
   using Disposition = KivoApprovalDecisionDisposition;
   const std::string_view id = support::text::trimWhitespaceAndNewlines(approvalID);
   if (id.empty()) return Disposition::unavailable(Reason::missingID);
-  const auto row = std::find_if(pendingApprovals.begin(), pendingApprovals.end(),
-                                [&](const KivoPlatformApprovalSummary& r) { return support::text::canonicallyEqual(r.id, id); });
+  const auto row =
+      std::find_if(pendingApprovals.begin(), pendingApprovals.end(),
+                   [&](const KivoPlatformApprovalSummary& r) { return support::text::canonicallyEqual(r.id, id); });
   if (row == pendingApprovals.end() || !isPending(row->status)) return Disposition::unavailable(Reason::notPending);
   if (decision == KivoApprovalDecision::deny) return Disposition::execute(*row);
   if (source == KivoApprovalDecisionSource::kivoHubCard || source == KivoApprovalDecisionSource::kivoHubAccessibility) {

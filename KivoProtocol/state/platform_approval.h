@@ -74,8 +74,7 @@ struct KivoPlatformApprovalResolution {
   std::optional<KivoApprovalConfirmation> confirmation;
 
   static KivoPlatformApprovalResolution make(std::string approvalId, KivoApprovalDecision decision,
-                                             KivoApprovalDecisionSource source,
-                                             KivoApprovalConfirmation confirmation,
+                                             KivoApprovalDecisionSource source, KivoApprovalConfirmation confirmation,
                                              std::optional<std::string> reason = std::nullopt);
 
   KivoApprovalDecision decision() const { return approve ? KivoApprovalDecision::approve : KivoApprovalDecision::deny; }
@@ -92,7 +91,7 @@ struct KivoApprovalDecisionDisposition {
   enum class Kind { execute, requiresExplicitConfirmation, requiresInAppConfirmation, unavailable };
 
   Kind kind = Kind::unavailable;
-  std::optional<KivoPlatformApprovalSummary> summary;  // present unless unavailable
+  std::optional<KivoPlatformApprovalSummary> summary;                      // present unless unavailable
   std::optional<KivoApprovalDecisionUnavailableReason> unavailableReason;  // present only when unavailable
 
   static KivoApprovalDecisionDisposition execute(KivoPlatformApprovalSummary row) {

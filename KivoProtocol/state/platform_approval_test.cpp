@@ -15,16 +15,27 @@ using Reason = KivoApprovalDecisionUnavailableReason;
 using support::json::Value;
 
 KivoPlatformApprovalSummary row(std::string id, std::string risk, std::string status = "pending") {
-  return {std::move(id), "Send mail", "send", std::move(risk), std::move(status), "paused", std::nullopt,
-          std::nullopt,  std::nullopt, support::Date::fromTimeIntervalSince1970(1700000000), std::nullopt};
+  return {
+      std::move(id), "Send mail",  "send",       std::move(risk), std::move(status),
+      "paused",      std::nullopt, std::nullopt, std::nullopt,    support::Date::fromTimeIntervalSince1970(1700000000),
+      std::nullopt};
 }
 
 TEST(ApprovalDecisionPolicy, IsHighRisk) {
   const std::pair<const char*, bool> cases[] = {
-      {"Read-Only", false},  {" read only ", false}, {"safe local!", false}, {"LOW", false},
-      {"Medium", false},     {"\n\tsafe_local ", false}, {"", true},        {"high", true},
-      {"critical", true},    {"sensitive", true},    {"destructive", true},  {"unknown", true},
-      {"low\xCC\x81", true},  // the combining acute stays in the word
+      {"Read-Only", false},
+      {" read only ", false},
+      {"safe local!", false},
+      {"LOW", false},
+      {"Medium", false},
+      {"\n\tsafe_local ", false},
+      {"", true},
+      {"high", true},
+      {"critical", true},
+      {"sensitive", true},
+      {"destructive", true},
+      {"unknown", true},
+      {"low\xCC\x81", true},     // the combining acute stays in the word
       {"medium\xC2\xB2", true},  // superscript two is a number
   };
   for (const auto& [risk, high] : cases) EXPECT_EQ(KivoApprovalDecisionPolicy::isHighRisk(risk), high) << risk;
@@ -60,16 +71,21 @@ TEST(ApprovalDecisionPolicy, MatrixBySourceRiskAndConfirmation) {
     const auto low = row("a", "mEdIuM");
     const auto high = row("a", "HIGH");
     const auto unknown = row("a", "");
-    EXPECT_EQ(evaluate(low, KivoApprovalDecision::approve, KivoApprovalConfirmation::absent), expected(c.notHigh, low)) << name;
+    EXPECT_EQ(evaluate(low, KivoApprovalDecision::approve, KivoApprovalConfirmation::absent), expected(c.notHigh, low))
+        << name;
     EXPECT_EQ(evaluate(high, KivoApprovalDecision::approve, KivoApprovalConfirmation::absent),
-              expected(c.highAbsent, high)) << name;
+              expected(c.highAbsent, high))
+        << name;
     EXPECT_EQ(evaluate(unknown, KivoApprovalDecision::approve, KivoApprovalConfirmation::absent),
-              expected(c.highAbsent, unknown)) << name;
+              expected(c.highAbsent, unknown))
+        << name;
     EXPECT_EQ(evaluate(high, KivoApprovalDecision::approve, KivoApprovalConfirmation::explicit_),
-              expected(c.highExplicit, high)) << name;
+              expected(c.highExplicit, high))
+        << name;
     const auto critical = row("a", "critical");
     EXPECT_EQ(evaluate(critical, KivoApprovalDecision::deny, KivoApprovalConfirmation::absent),
-              Disposition::execute(critical)) << name;
+              Disposition::execute(critical))
+        << name;
   }
 }
 
@@ -80,7 +96,8 @@ TEST(ApprovalDecisionPolicy, LookupAndEvidence) {
                                                 KivoApprovalConfirmation::absent);
   };
   const std::vector<KivoPlatformApprovalSummary> rows = {pending};
-  EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom(" \n "), rows), Disposition::unavailable(Reason::missingID));
+  EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom(" \n "), rows),
+            Disposition::unavailable(Reason::missingID));
   EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom("  a\n"), rows), Disposition::execute(pending));
   EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom("b"), rows), Disposition::unavailable(Reason::notPending));
   EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom("a"), {}), Disposition::unavailable(Reason::notPending));
@@ -88,13 +105,15 @@ TEST(ApprovalDecisionPolicy, LookupAndEvidence) {
             Disposition::unavailable(Reason::notPending));
   // Ids compare under canonical equivalence.
   const auto accented = row("caf\xC3\xA9", "low");
-  EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom("cafe\xCC\x81"), {accented}), Disposition::execute(accented));
+  EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom("cafe\xCC\x81"), {accented}),
+            Disposition::execute(accented));
 
   const auto shouting = row("a", "low", "  PENDING \n");
   EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom("a"), {shouting}), Disposition::execute(shouting));
   for (const char* status : {"", "approved", "pending later"}) {
     EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom("a"), {row("a", "low", status)}),
-              Disposition::unavailable(Reason::notPending)) << status;
+              Disposition::unavailable(Reason::notPending))
+        << status;
   }
   EXPECT_EQ(KivoApprovalDecisionPolicy::evaluate(approveFrom("a"), {row("a", "low", "denied"), pending}),
             Disposition::unavailable(Reason::notPending));
@@ -116,8 +135,8 @@ TEST(PlatformApproval, RowAndResolutionJSON) {
   const Value object = jsonObjectOf(row("a", "high"));
   EXPECT_FALSE(hasKey(object, "authorityRevision"));
   EXPECT_EQ(decodeStateCache<KivoPlatformApprovalSummary>(withMember(object, "safeScope", Value())), row("a", "high"));
-  EXPECT_TRUE(failsToDecodeAt<KivoPlatformApprovalSummary>(withoutKey(object, "createdAt"), Kind::keyNotFound,
-                                                           "createdAt"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoPlatformApprovalSummary>(withoutKey(object, "createdAt"), Kind::keyNotFound, "createdAt"));
 
   const KivoPlatformApprovalResolution made = KivoPlatformApprovalResolution::make(
       "a", KivoApprovalDecision::deny, Source::kivoHubCard, KivoApprovalConfirmation::explicit_, "no");
@@ -132,8 +151,8 @@ TEST(PlatformApproval, RowAndResolutionJSON) {
             Source::kivoHubCard);
   EXPECT_TRUE(failsToDecodeAt<KivoPlatformApprovalResolution>(withMember(bare, "source", Value("watch")),
                                                               Kind::dataCorrupted, "source"));
-  EXPECT_TRUE(failsToDecodeAt<KivoPlatformApprovalResolution>(withoutKey(bare, "approve"), Kind::keyNotFound,
-                                                              "approve"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoPlatformApprovalResolution>(withoutKey(bare, "approve"), Kind::keyNotFound, "approve"));
   KivoPlatformApprovalResolution withAbsent{"a", true, std::nullopt, std::nullopt, KivoApprovalConfirmation::absent};
   EXPECT_NE(withAbsent, (KivoPlatformApprovalResolution{"a", true, std::nullopt, std::nullopt, std::nullopt}));
 }

@@ -1,8 +1,8 @@
 #include "KivoProtocol/state/platform_command.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "KivoProtocol/tasks/task_record_test_support.h"
 
@@ -51,7 +51,13 @@ TEST(CommandEnvelopePolicy, Validate) {
   const Case cases[] = {
       {"plain", [](auto&) {}},
       {"blank id", [](auto& e) { e.id = " \n\t"; }, "status", {}, Rejection::invalidID},
-      {"blank id before a bad time", [](auto& e) { e.id = "  "; e.createdAt = "nope"; }, "status", {},
+      {"blank id before a bad time",
+       [](auto& e) {
+         e.id = "  ";
+         e.createdAt = "nope";
+       },
+       "status",
+       {},
        Rejection::invalidID},
       {"fraction", [](auto& e) { e.createdAt = "2025-05-01T10:00:00.250Z"; }},
       {"offset", [](auto& e) { e.createdAt = "2025-05-01T12:00:10+02:00"; }},
@@ -67,13 +73,23 @@ TEST(CommandEnvelopePolicy, Validate) {
       {"expires later", [](auto& e) { e.expiresAt = "2025-05-01T10:00:00.001Z"; }},
       {"expiry unreadable", [](auto& e) { e.expiresAt = "soon"; }, "status", {}, Rejection::invalidTimestamp},
       {"payload trimmed", [](auto& e) { e.inputPayload["command"] = " status "; }, " status\n"},
-      {"payload other", [](auto& e) { e.inputPayload["command"] = "status --json"; }, "status", {},
+      {"payload other",
+       [](auto& e) { e.inputPayload["command"] = "status --json"; },
+       "status",
+       {},
        Rejection::targetMismatch},
       {"payload case", [](auto& e) { e.inputPayload["command"] = "Status"; }, "status", {}, Rejection::targetMismatch},
       {"payload canonically equal", [](auto& e) { e.inputPayload["command"] = "caf\xC3\xA9"; }, "cafe\xCC\x81"},
-      {"no payload command", [](auto& e) { e.inputPayload = {{"other", "x"}}; }, "anything"},
+      {"no payload command",
+       [](auto& e) {
+         e.inputPayload = {{"other", "x"}};
+       },
+       "anything"},
       {"state unreadable", [](auto& e) { e.expectedStateUpdatedAt = "then"; }, "status", state, Rejection::staleState},
-      {"state without current", [](auto& e) { e.expectedStateUpdatedAt = "2025-05-01T09:59:50Z"; }, "status", {},
+      {"state without current",
+       [](auto& e) { e.expectedStateUpdatedAt = "2025-05-01T09:59:50Z"; },
+       "status",
+       {},
        Rejection::staleState},
       {"state matches", [](auto& e) { e.expectedStateUpdatedAt = "2025-05-01T09:59:50Z"; }, "status", state},
       {"state a millisecond off", [](auto& e) { e.expectedStateUpdatedAt = "2025-05-01T09:59:50.001Z"; }, "status",
@@ -95,9 +111,8 @@ TEST(CommandEnvelopePolicy, Validate) {
 }
 
 TEST(CommandEnvelopePolicy, NonFiniteTimesFailClosed) {
-  EXPECT_EQ(KivoPlatformCommandEnvelopePolicy::validate(envelope(), "status",
-                                                        support::Date::fromTimeIntervalSinceReferenceDate(NAN),
-                                                        std::nullopt),
+  EXPECT_EQ(KivoPlatformCommandEnvelopePolicy::validate(
+                envelope(), "status", support::Date::fromTimeIntervalSinceReferenceDate(NAN), std::nullopt),
             KivoPlatformCommandEnvelopeValidation::rejected(Rejection::invalidTimestamp));
   auto e = envelope();
   e.expectedStateUpdatedAt = "2025-05-01T10:00:00Z";
@@ -123,8 +138,9 @@ TEST(PlatformCommandRequest, EnvelopeKeys) {
   EXPECT_EQ(object.asObject()->size(), 17u);
   const auto decoded = decodeStateCache<KivoPlatformCommandActionEnvelope>(withMember(object, "expiresAt", Value()));
   EXPECT_EQ(decoded.expiresAt, std::nullopt);
-  EXPECT_EQ(decodeStateCache<KivoPlatformCommandActionEnvelope>(withMember(object, "schemaVersion", Value(99))).schemaVersion,
-            99);
+  EXPECT_EQ(
+      decodeStateCache<KivoPlatformCommandActionEnvelope>(withMember(object, "schemaVersion", Value(99))).schemaVersion,
+      99);
   EXPECT_TRUE(failsToDecodeAt<KivoPlatformCommandActionEnvelope>(withoutKey(object, "receiptID"), Kind::keyNotFound,
                                                                  "receiptID"));
   EXPECT_TRUE(failsToDecodeAt<KivoPlatformCommandActionEnvelope>(

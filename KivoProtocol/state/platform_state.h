@@ -4,12 +4,11 @@
 // A plain value the host builds; nothing here derives, merges or validates it.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/autonomy/machine_context.h"
 #include "KivoProtocol/receipts/repo_intelligence_summary.h"
@@ -73,8 +72,8 @@ struct KivoPlatformState {
 BOOST_DESCRIBE_STRUCT(KivoPlatformState, (),
                       (workspace, sessionId, taskId, taskSummary, runtimeStatus, executionLane, machinePosture,
                        machineContext, planStep, model, modelState, runningTools, pendingApprovals, lastResult,
-                       lastError, syncStatus, remoteConnection, screenStream, performanceMode, visualState,
-                       webOperator, repoIntelligence, updatedAt))
+                       lastError, syncStatus, remoteConnection, screenStream, performanceMode, visualState, webOperator,
+                       repoIntelligence, updatedAt))
 SUPPORT_JSON_DECLARE(KivoPlatformState);
 
 }  // namespace kivo

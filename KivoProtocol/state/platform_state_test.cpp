@@ -14,20 +14,20 @@ using support::json::Value;
 const support::Date kAt = support::Date::fromTimeIntervalSince1970(1746093600);
 
 Value performance() {
-  return Value(Value::Object{
-      {"mode", Value("balanced")}, {"visualIntensity", Value(0.5)}, {"idleHeartbeatSeconds", Value(30)}});
+  return Value(
+      Value::Object{{"mode", Value("balanced")}, {"visualIntensity", Value(0.5)}, {"idleHeartbeatSeconds", Value(30)}});
 }
 
 Value minimalPlatform() {
-  return Value(Value::Object{{"workspace", Value("/Users/me/app")},
-                             {"runningTools", Value(Value::Array{})},
-                             {"pendingApprovals", Value(Value::Array{})},
-                             {"syncStatus", Value("synced")},
-                             {"remoteConnection",
-                              Value(Value::Object{{"connectedClients", Value(1)}, {"sshSession", Value("none")}})},
-                             {"performanceMode", performance()},
-                             {"visualState", Value("coding")},
-                             {"updatedAt", Value("2025-05-01T10:00:00Z")}});
+  return Value(Value::Object{
+      {"workspace", Value("/Users/me/app")},
+      {"runningTools", Value(Value::Array{})},
+      {"pendingApprovals", Value(Value::Array{})},
+      {"syncStatus", Value("synced")},
+      {"remoteConnection", Value(Value::Object{{"connectedClients", Value(1)}, {"sshSession", Value("none")}})},
+      {"performanceMode", performance()},
+      {"visualState", Value("coding")},
+      {"updatedAt", Value("2025-05-01T10:00:00Z")}});
 }
 
 KivoPlatformState fullPlatform() {
@@ -38,20 +38,21 @@ KivoPlatformState fullPlatform() {
   p.runtimeStatus = "running";
   p.executionLane = "local";
   p.machinePosture = "focused";
-  p.machineContext = KivoAutonomyMachineContext{"Xcode", "com.apple.dt.Xcode", "app", KivoAutonomyMachinePosture::unknown,
-                                                "low", 80, 0.75, std::nullopt, "Build", kAt};
+  p.machineContext = KivoAutonomyMachineContext{
+      "Xcode", "com.apple.dt.Xcode", "app", KivoAutonomyMachinePosture::unknown, "low", 80, 0.75, std::nullopt, "Build",
+      kAt};
   p.planStep = "step 2";
   p.model = "llama";
-  p.modelState = KivoPlatformModelState{std::nullopt, "m", "m", "M", "M", "ollama", "local", "On this Mac",
-                                        "Local",      "chat:api:ollama:m", std::nullopt, std::nullopt, false, true,
-                                        false,        {},  std::nullopt, kAt};
+  p.modelState = KivoPlatformModelState{
+      std::nullopt,        "m",          "m",          "M",   "M",  "ollama", "local", "On this Mac", "Local",
+      "chat:api:ollama:m", std::nullopt, std::nullopt, false, true, false,    {},      std::nullopt,  kAt};
   p.runningTools = {"xcodebuild", "git"};
   p.pendingApprovals = {KivoPlatformApprovalSummary{"a1", "Send", "send", "high", "pending", std::nullopt, std::nullopt,
                                                     std::nullopt, std::nullopt, kAt, std::nullopt}};
   p.lastResult = "ok";
   p.lastError = "none";
-  p.screenStream = KivoScreenStreamState::make(KivoScreenStreamStatus::idle, false, KivoScreenStreamMode::display, 30,
-                                               1280, 0);
+  p.screenStream =
+      KivoScreenStreamState::make(KivoScreenStreamStatus::idle, false, KivoScreenStreamMode::display, 30, 1280, 0);
   KivoWebOperatorSummary web;
   web.engineID = "engine";
   web.engineLabel = "Engine";
@@ -84,9 +85,9 @@ TEST(PlatformState, EveryFieldRoundTripsUnderEachCoder) {
 }
 
 TEST(PlatformState, UnknownKeysAreIgnoredAtEveryLevel) {
-  const auto state = decodeStateCache<KivoPlatformState>(withMember(
-      withMember(minimalPlatform(), "performanceMode", withMember(performance(), "turbo", Value(true))), "version",
-      Value(2)));
+  const auto state = decodeStateCache<KivoPlatformState>(
+      withMember(withMember(minimalPlatform(), "performanceMode", withMember(performance(), "turbo", Value(true))),
+                 "version", Value(2)));
   EXPECT_EQ(jsonObjectOf(state), minimalPlatform());
 }
 
@@ -110,8 +111,7 @@ TEST(PlatformState, DecodingFailures) {
        "machineContext.frontmostApp"},
       {withMember(minimalPlatform(), "screenStream", Value(Value::Object{{"status", Value("idle")}})),
        Kind::keyNotFound, "screenStream.permissionGranted"},
-      {withMember(minimalPlatform(), "modelState", Value(Value::Object{})), Kind::keyNotFound,
-       "modelState.routeLabel"},
+      {withMember(minimalPlatform(), "modelState", Value(Value::Object{})), Kind::keyNotFound, "modelState.routeLabel"},
       {withMember(minimalPlatform(), "pendingApprovals", Value(Value::Array{Value(Value::Object{})})),
        Kind::keyNotFound, "pendingApprovals[0].id"},
       {withMember(minimalPlatform(), "repoIntelligence", Value("x")), Kind::typeMismatch, "repoIntelligence"},
@@ -143,7 +143,8 @@ TEST(PlatformState, EqualityComparesEveryFieldAndNestedRecordsByTheirOwnEquality
 }
 
 TEST(PlatformVisualState, RawValues) {
-  const char* raws[] = {"idle", "listening", "thinking", "coding", "browsing", "building", "approval", "success", "error"};
+  const char* raws[] = {"idle",     "listening", "thinking", "coding", "browsing",
+                        "building", "approval",  "success",  "error"};
   const auto cases = support::json::allCases<KivoPlatformVisualState>();
   ASSERT_EQ(cases.size(), 9u);
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(support::json::rawValue(cases[i]), raws[i]);

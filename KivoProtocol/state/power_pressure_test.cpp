@@ -54,13 +54,13 @@ TEST(KivoPowerPressureMake, ThermalStateLowPowerModeAndBatteryOnlyRaiseTheLevel)
     std::optional<double> fraction;
     KivoPowerPressure expected;
   } table[] = {
-      {0, false, false, none, nominal},  {1, false, false, none, fair},    {2, false, false, none, serious},
+      {0, false, false, none, nominal},  {1, false, false, none, fair},     {2, false, false, none, serious},
       {3, false, false, none, critical}, {-1, false, false, none, nominal}, {4, false, false, none, nominal},
-      {0, true, false, none, serious},   {1, true, false, none, serious},  {3, true, false, none, critical},
-      {9, true, false, none, serious},   {0, false, true, 0.10, serious},  {0, false, true, 0.11, fair},
-      {0, false, true, 0.25, fair},      {0, false, true, 0.26, nominal},  {0, false, true, none, nominal},
-      {0, false, false, 0.05, nominal},  {2, false, true, 0.20, serious},  {3, false, true, 0.05, critical},
-      {1, false, true, 0.05, serious},   {0, false, true, NAN, nominal},   {1, false, true, NAN, fair},
+      {0, true, false, none, serious},   {1, true, false, none, serious},   {3, true, false, none, critical},
+      {9, true, false, none, serious},   {0, false, true, 0.10, serious},   {0, false, true, 0.11, fair},
+      {0, false, true, 0.25, fair},      {0, false, true, 0.26, nominal},   {0, false, true, none, nominal},
+      {0, false, false, 0.05, nominal},  {2, false, true, 0.20, serious},   {3, false, true, 0.05, critical},
+      {1, false, true, 0.05, serious},   {0, false, true, NAN, nominal},    {1, false, true, NAN, fair},
       {0, false, true, -0.5, serious},   {0, true, true, 0.9, serious},
   };
   for (const auto& row : table) {

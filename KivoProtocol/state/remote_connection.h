@@ -4,11 +4,10 @@
 // optional Boolean means "not reported" and differs from false.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/text_equality.h"
@@ -41,10 +40,9 @@ struct KivoPlatformRemoteConnectionState {
 };
 BOOST_DESCRIBE_STRUCT(KivoPlatformRemoteConnectionState, (),
                       (connectedClients, sshSession, remoteAccessMode, remoteTransportStatus, remoteEndpointHint,
-                       remoteAccessTokenSaved, pairedWakeAllowed, pairedWakeStartupRegistered,
-                       cellularReconnectStatus, queuedOfflineCommandCount, lastReconnectAttemptAt, pairedOpenAction,
-                       pairedOpenDetail, continuitySummary, operatorPanicAvailable, rollbackAvailable,
-                       rollbackDetail))
+                       remoteAccessTokenSaved, pairedWakeAllowed, pairedWakeStartupRegistered, cellularReconnectStatus,
+                       queuedOfflineCommandCount, lastReconnectAttemptAt, pairedOpenAction, pairedOpenDetail,
+                       continuitySummary, operatorPanicAvailable, rollbackAvailable, rollbackDetail))
 SUPPORT_JSON_DECLARE(KivoPlatformRemoteConnectionState);
 
 }  // namespace kivo

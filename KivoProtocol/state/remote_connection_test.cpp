@@ -11,9 +11,7 @@ using namespace kivo::testing;
 using Kind = support::json::DecodingErrorKind;
 using support::json::Value;
 
-Value minimalConnection() {
-  return Value(Value::Object{{"connectedClients", Value(0)}, {"sshSession", Value("")}});
-}
+Value minimalConnection() { return Value(Value::Object{{"connectedClients", Value(0)}, {"sshSession", Value("")}}); }
 
 TEST(RemoteConnectionState, MinimalObjectWritesTwoKeys) {
   const auto state = decodeStateCache<KivoPlatformRemoteConnectionState>(
@@ -30,10 +28,23 @@ TEST(RemoteConnectionState, FalseDiffersFromAbsent) {
 }
 
 TEST(RemoteConnectionState, EveryFieldRoundTrips) {
-  const KivoPlatformRemoteConnectionState full{
-      -2,   "ssh mac",  "relay", "connected", "mac.local", true, false, true, "waiting",
-      3,    support::Date::fromTimeIntervalSince1970(1746093600), "Open", "detail", "continuity", true, false,
-      "rollback"};
+  const KivoPlatformRemoteConnectionState full{-2,
+                                               "ssh mac",
+                                               "relay",
+                                               "connected",
+                                               "mac.local",
+                                               true,
+                                               false,
+                                               true,
+                                               "waiting",
+                                               3,
+                                               support::Date::fromTimeIntervalSince1970(1746093600),
+                                               "Open",
+                                               "detail",
+                                               "continuity",
+                                               true,
+                                               false,
+                                               "rollback"};
   EXPECT_EQ(jsonObjectOf(full).asObject()->size(), 17u);
   expectRoundTrips(full);
 }

@@ -4,12 +4,11 @@
 // their raw-string form. Construction (`make`) clamps the numbers; decoding keeps them as sent.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
@@ -65,8 +64,7 @@ struct KivoScreenStreamRequest {
                                       std::int64_t maxDimension, std::optional<std::string> preferredCodec,
                                       bool allowHardwareEncoding, std::optional<std::string> commandOverlayMode,
                                       std::optional<std::string> requestedPayloadCodec,
-                                      std::int64_t requestedMaxFramesPerSecond,
-                                      std::optional<bool> hardwareVideoOptIn);
+                                      std::int64_t requestedMaxFramesPerSecond, std::optional<bool> hardwareVideoOptIn);
 
   // The source, the screen when none was named.
   KivoLiveFrameSource resolvedSource() const { return source.value_or(KivoLiveFrameSource::screen); }

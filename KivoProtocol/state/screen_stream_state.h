@@ -4,11 +4,10 @@
 // required, the other fifty-four optional. `make` clamps three numbers; decoding keeps them.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/screen_stream.h"
 #include "KivoProtocol/surfaces/browser_spotlight_summary.h"
@@ -79,11 +78,11 @@ struct KivoScreenStreamStateHead {
 };
 BOOST_DESCRIBE_STRUCT(KivoScreenStreamStateHead, (),
                       (status, permissionGranted, mode, source, browserSessionID, browserTabID, browserOrigin,
-                       browserPageTitle, browserScrollProgress, browserCanGoBack, browserCanGoForward,
-                       browserActionID, browserAction, browserSpotlight, targetFramesPerSecond, maxDimension,
-                       streamID, renderedFrameStreamID, renderedFrameSequence, renderedFrameAt,
-                       activePeerDisplayName, frameWidth, frameHeight, frameCount, lastFrameAt, startedAt,
-                       captureLabel, frontmostApp, windowTitle, averageFramesPerSecond))
+                       browserPageTitle, browserScrollProgress, browserCanGoBack, browserCanGoForward, browserActionID,
+                       browserAction, browserSpotlight, targetFramesPerSecond, maxDimension, streamID,
+                       renderedFrameStreamID, renderedFrameSequence, renderedFrameAt, activePeerDisplayName, frameWidth,
+                       frameHeight, frameCount, lastFrameAt, startedAt, captureLabel, frontmostApp, windowTitle,
+                       averageFramesPerSecond))
 
 struct KivoScreenStreamState : KivoScreenStreamStateHead {
   using Status = KivoScreenStreamStatus;

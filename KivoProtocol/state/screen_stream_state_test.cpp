@@ -1,9 +1,9 @@
 #include "KivoProtocol/state/screen_stream_state.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "KivoProtocol/tasks/task_record_test_support.h"
 
@@ -27,14 +27,14 @@ Value minimalState() {
 }
 
 Value pictureInPicture() {
-  return Value(Value::Object{
-      {"availability", Value("available")}, {"isActive", Value(true)}, {"mode", Value("kivoStatus")}});
+  return Value(
+      Value::Object{{"availability", Value("available")}, {"isActive", Value(true)}, {"mode", Value("kivoStatus")}});
 }
 
 // Every one of the sixty fields present.
 KivoScreenStreamState fullState() {
-  KivoScreenStreamState s = KivoScreenStreamState::make(Status::streaming, true, KivoScreenStreamMode::activeWindow,
-                                                        24, 1920, 1200);
+  KivoScreenStreamState s =
+      KivoScreenStreamState::make(Status::streaming, true, KivoScreenStreamMode::activeWindow, 24, 1920, 1200);
   s.source = KivoLiveFrameSource::kivoBrowser;
   s.browserSessionID = "session";
   s.browserTabID = "tab";
@@ -45,9 +45,21 @@ KivoScreenStreamState fullState() {
   s.browserCanGoForward = false;
   s.browserActionID = "action";
   s.browserAction = KivoBrowserAction::reload;
-  s.browserSpotlight = KivoBrowserSpotlightSummary{"approval", "action", "Click", "Buy", std::nullopt, "high",
-                                                   std::nullopt, std::nullopt, "session", "tab", std::nullopt,
-                                                   std::nullopt, KivoBrowserSpotlightState::waiting, kAt, std::nullopt};
+  s.browserSpotlight = KivoBrowserSpotlightSummary{"approval",
+                                                   "action",
+                                                   "Click",
+                                                   "Buy",
+                                                   std::nullopt,
+                                                   "high",
+                                                   std::nullopt,
+                                                   std::nullopt,
+                                                   "session",
+                                                   "tab",
+                                                   std::nullopt,
+                                                   std::nullopt,
+                                                   KivoBrowserSpotlightState::waiting,
+                                                   kAt,
+                                                   std::nullopt};
   s.streamID = "stream";
   s.renderedFrameStreamID = "stream";
   s.renderedFrameSequence = 1199;
@@ -88,8 +100,8 @@ KivoScreenStreamState fullState() {
   s.proofStatus = "ok";
   s.panicStatus = "armed";
   s.rollbackStatus = "none";
-  s.pictureInPicture = KivoPictureInPictureState{KivoPictureInPictureState::Availability::temporarilyUnavailable,
-                                                 false, KivoPictureInPictureMode::liveScreen, "busy"};
+  s.pictureInPicture = KivoPictureInPictureState{KivoPictureInPictureState::Availability::temporarilyUnavailable, false,
+                                                 KivoPictureInPictureMode::liveScreen, "busy"};
   s.lastPermissionCheckedAt = kAt;
   s.lastError = "none";
   return s;

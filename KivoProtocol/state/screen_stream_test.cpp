@@ -48,8 +48,7 @@ TEST(ScreenStreamRequest, ConstructionClampsFrameRatesAndDimension) {
 
 TEST(ScreenStreamRequest, DecodingKeepsNumbersAsSent) {
   const auto decoded = decodeStateCache<KivoScreenStreamRequest>(
-      withMember(withMember(withMember(minimalRequest(), "targetFramesPerSecond", Value(0)), "maxDimension",
-                            Value(10)),
+      withMember(withMember(withMember(minimalRequest(), "targetFramesPerSecond", Value(0)), "maxDimension", Value(10)),
                  "requestedMaxFramesPerSecond", Value(500)));
   EXPECT_EQ(decoded.targetFramesPerSecond, 0);
   EXPECT_EQ(decoded.maxDimension, 10);
@@ -82,8 +81,7 @@ TEST(ScreenStreamRequest, DecodingFailures) {
   const Case cases[] = {
       {withoutKey(minimalRequest(), "allowHardwareEncoding"), Kind::keyNotFound, "allowHardwareEncoding"},
       {withMember(minimalRequest(), "maxDimension", Value()), Kind::valueNotFound, "maxDimension"},
-      {withMember(minimalRequest(), "targetFramesPerSecond", Value("30")), Kind::typeMismatch,
-       "targetFramesPerSecond"},
+      {withMember(minimalRequest(), "targetFramesPerSecond", Value("30")), Kind::typeMismatch, "targetFramesPerSecond"},
       {withMember(minimalRequest(), "mode", Value("Display")), Kind::dataCorrupted, "mode"},
       {withMember(minimalRequest(), "mode", Value("window")), Kind::dataCorrupted, "mode"},
       {withMember(minimalRequest(), "source", Value("browser")), Kind::dataCorrupted, "source"},

@@ -3,12 +3,11 @@
 // optional: a host reports what it knows, and absent differs from every value.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/text_equality.h"
@@ -65,7 +64,8 @@ struct KivoVoiceProfile {
   static constexpr std::string_view defaultID = "kivo-v1";
   static constexpr std::string_view version = "5";
   static constexpr std::string_view referenceStatus = "owner-voice";
-  static constexpr std::string_view referenceChecksum = "90371cc31098b82be29389c2030741bf79bb99d7598b9db0be79b3a887d9f22d";
+  static constexpr std::string_view referenceChecksum =
+      "90371cc31098b82be29389c2030741bf79bb99d7598b9db0be79b3a887d9f22d";
 
   // The backends a runtime may use: the list unchanged when a preferred backend is given (even
   // an empty one); otherwise only the entries "localFull" and "localLight", in order and with

@@ -26,10 +26,9 @@ TEST(VoiceRuntime, OneFieldPresentLeavesTheOthersAbsent) {
 }
 
 TEST(VoiceRuntime, RoundTripsEveryField) {
-  KivoVoiceRuntime runtime{true,   "speaking", "kivo-v1", "5",     "owner-voice", "ab",   "local", "localFull",
-                           "high", "mac",      "none",    true,    false,         true,   true,    false,
-                           true,   "push",     "system",  "Mac",   "ok",          "ok",   false,   true,
-                           "ready", "detail",  "next"};
+  KivoVoiceRuntime runtime{true,     "speaking", "kivo-v1", "5",   "owner-voice", "ab", "local", "localFull", "high",
+                           "mac",    "none",     true,      false, true,          true, false,   true,        "push",
+                           "system", "Mac",      "ok",      "ok",  false,         true, "ready", "detail",    "next"};
   expectRoundTrips(runtime);
   EXPECT_EQ(jsonObjectOf(runtime).asObject()->size(), 27u);
 }
@@ -37,8 +36,8 @@ TEST(VoiceRuntime, RoundTripsEveryField) {
 TEST(VoiceRuntime, WrongTypesFailAtTheirKey) {
   EXPECT_TRUE(failsToDecodeAt<KivoVoiceRuntime>(Value(Value::Object{{"speaking", Value("yes")}}), Kind::typeMismatch,
                                                 "speaking"));
-  EXPECT_TRUE(failsToDecodeAt<KivoVoiceRuntime>(Value(Value::Object{{"detail", Value(1)}}), Kind::typeMismatch,
-                                                "detail"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoVoiceRuntime>(Value(Value::Object{{"detail", Value(1)}}), Kind::typeMismatch, "detail"));
   EXPECT_TRUE(failsToDecodeAt<KivoVoiceRuntime>(Value("x"), Kind::typeMismatch, ""));
 }
 

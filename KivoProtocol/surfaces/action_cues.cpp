@@ -39,25 +39,37 @@ std::optional<KivoSurfaceActionCue> routeCue(const KivoSurfaceRoutingRecommendat
   const std::int64_t toolPriority = r.shouldOpenSurface ? 86 : 62;
   switch (r.surface) {
     case S::work:
-      return KivoSurfaceActionCue{"open-work", K::openWork, S::work, R::primary, "Open Work",
+      return KivoSurfaceActionCue{"open-work",
+                                  K::openWork,
+                                  S::work,
+                                  R::primary,
+                                  "Open Work",
                                   "Show task controls only when the request needs action, approval, or verification.",
-                                  r.reason, "sparkles.rectangle.stack", r.shouldOpenSurface ? 80 : 60};
+                                  r.reason,
+                                  "sparkles.rectangle.stack",
+                                  r.shouldOpenSurface ? 80 : 60};
     case S::editor:
-      return KivoSurfaceActionCue{"open-editor", K::openEditor, S::editor, R::contextual, "Open Editor",
-                                  "Use Rarova only for code, diffs, builds, or file work.", r.reason,
-                                  "curlybraces.square", toolPriority};
+      return KivoSurfaceActionCue{
+          "open-editor", K::openEditor,        S::editor,
+          R::contextual, "Open Editor",        "Use Rarova only for code, diffs, builds, or file work.",
+          r.reason,      "curlybraces.square", toolPriority};
     case S::workpad:
-      return KivoSurfaceActionCue{"open-workpad", K::openWorkpad, S::workpad, R::contextual, "Open Workpad",
-                                  "Use the shared notebook, canvas, or markup surface.", r.reason, "square.and.pencil",
-                                  toolPriority};
+      return KivoSurfaceActionCue{
+          "open-workpad", K::openWorkpad,      S::workpad,
+          R::contextual,  "Open Workpad",      "Use the shared notebook, canvas, or markup surface.",
+          r.reason,       "square.and.pencil", toolPriority};
     case S::screen:
-      return KivoSurfaceActionCue{"open-screen", K::openScreen, S::screen, R::contextual,
+      return KivoSurfaceActionCue{"open-screen",
+                                  K::openScreen,
+                                  S::screen,
+                                  R::contextual,
                                   screenAvailable ? "View Screen" : "Prepare Screen",
                                   screenAvailable ? "Use live screen context before acting."
                                                   : "Screen context needs Mac access before live view.",
-                                  r.reason, "display", toolPriority};
-    default:
-      return std::nullopt;  // the rule chain names no other surface
+                                  r.reason,
+                                  "display",
+                                  toolPriority};
+    default: return std::nullopt;  // the rule chain names no other surface
   }
 }
 
@@ -84,24 +96,29 @@ std::vector<KivoSurfaceActionCue> actionCues(std::string_view request, const Act
                     "Open the guided permission path only when screen or control access is needed.",
                     "Permission recovery should be explicit and auditable.", "lock.shield.fill", 90});
   }
-  const KivoSurfaceRoutingRecommendation r = recommendation(request, state.hasAttachedWorkspace, state.hasActiveWork,
-                                                            state.hasStagedReceiptContinuation);
+  const KivoSurfaceRoutingRecommendation r =
+      recommendation(request, state.hasAttachedWorkspace, state.hasActiveWork, state.hasStagedReceiptContinuation);
   if (r.surface != S::chat || r.shouldOpenSurface) {
     if (auto cue = routeCue(r, state.screenAvailable)) cues.push_back(std::move(*cue));
   }
   if (state.receiptCount >= 1) {
     const bool one = state.receiptCount == 1;
-    KivoSurfaceActionCue cue{"open-receipts", K::openReceipts, S::receipts, R::contextual,
+    KivoSurfaceActionCue cue{"open-receipts",
+                             K::openReceipts,
+                             S::receipts,
+                             R::contextual,
                              one ? "Open receipt" : "Open receipts",
                              one ? "Continue from the latest saved result."
                                  : std::to_string(state.receiptCount) + " receipts are available for review.",
-                             "Receipts are the safest way to continue prior work.", "checkmark.seal.fill",
+                             "Receipts are the safest way to continue prior work.",
+                             "checkmark.seal.fill",
                              state.hasActiveWork ? 70 : 84};
     cue.targetID = state.latestReceiptID;
     if (state.latestReceiptID) cue.command = "kivo receipt continue " + *state.latestReceiptID;
     cues.push_back(std::move(cue));
   }
-  cues.push_back({"ask-kivo", K::ask, S::chat, R::primary, "Chat", "Keep the conversation primary until a tool is needed.",
+  cues.push_back({"ask-kivo", K::ask, S::chat, R::primary, "Chat",
+                  "Keep the conversation primary until a tool is needed.",
                   "Plain chat should remain the default surface.", "message.fill", 10});
 
   std::stable_sort(cues.begin(), cues.end(), [](const auto& a, const auto& b) {

@@ -26,11 +26,15 @@ TEST(KivoSurfaceActionCues, Vocabulary) {
                                           "reviewApprovals", "openReceipts", "repairAccess", "pairMac"});
   expectRawValues<KivoSurfaceActionEmphasis>({"accent", "info", "success", "warning"});
   const std::pair<K, KivoSurfaceActionPresentation> table[] = {
-      {K::ask, {"Ready", "Mac live", E::accent}},         {K::openWork, {"Work", "Work ready", E::info}},
-      {K::openEditor, {"Work", "Work ready", E::info}},   {K::openWorkpad, {"Work", "Work ready", E::info}},
-      {K::openScreen, {"Screen", "Screen ready", E::info}}, {K::reviewApprovals, {"Review", "Needs review", E::warning}},
+      {K::ask, {"Ready", "Mac live", E::accent}},
+      {K::openWork, {"Work", "Work ready", E::info}},
+      {K::openEditor, {"Work", "Work ready", E::info}},
+      {K::openWorkpad, {"Work", "Work ready", E::info}},
+      {K::openScreen, {"Screen", "Screen ready", E::info}},
+      {K::reviewApprovals, {"Review", "Needs review", E::warning}},
       {K::openReceipts, {"Proof", "Receipt ready", E::success}},
-      {K::repairAccess, {"Access", "Access needed", E::warning}}, {K::pairMac, {"Pair", "Pair Mac", E::warning}},
+      {K::repairAccess, {"Access", "Access needed", E::warning}},
+      {K::pairMac, {"Pair", "Pair Mac", E::warning}},
   };
   for (const auto& [kind, presentation] : table) {
     KivoSurfaceActionCue cue;
@@ -52,24 +56,45 @@ TEST(KivoSurfaceActionCues, OrderAndLimit) {
       {"everything at once",
        "look at my screen",
        {.pendingApprovalCount = 2, .receiptCount = 3, .needsAccessSetup = true, .limit = 5},
-       {{"pair-mac", 100}, {"review-approvals", 95}, {"repair-access", 90}, {"open-screen", 86}, {"open-receipts", 84}}},
+       {{"pair-mac", 100},
+        {"review-approvals", 95},
+        {"repair-access", 90},
+        {"open-screen", 86},
+        {"open-receipts", 84}}},
       {"limit zero", "", {.receiptCount = 1, .limit = 0}, {{"pair-mac", 100}}},
       {"limit negative", "", {.receiptCount = 1, .limit = -4}, {{"pair-mac", 100}}},
-      {"limit above the list", "", {.receiptCount = 1, .limit = 50}, {{"pair-mac", 100}, {"open-receipts", 84}, {"ask-kivo", 10}}},
-      {"work in progress", "hello", {.hasActiveWork = true, .isConnected = true, .limit = 5}, {{"open-work", 60}, {"ask-kivo", 10}}},
+      {"limit above the list",
+       "",
+       {.receiptCount = 1, .limit = 50},
+       {{"pair-mac", 100}, {"open-receipts", 84}, {"ask-kivo", 10}}},
+      {"work in progress",
+       "hello",
+       {.hasActiveWork = true, .isConnected = true, .limit = 5},
+       {{"open-work", 60}, {"ask-kivo", 10}}},
       {"staged receipt with work",
        "go on",
-       {.hasActiveWork = true, .hasStagedReceiptContinuation = true, .receiptCount = 2, .isConnected = true, .limit = 5},
+       {.hasActiveWork = true,
+        .hasStagedReceiptContinuation = true,
+        .receiptCount = 2,
+        .isConnected = true,
+        .limit = 5},
        {{"open-work", 80}, {"open-receipts", 70}, {"ask-kivo", 10}}},
-      {"soft editor", "maybe write a ruby script and run it", {.isConnected = true, .limit = 5}, {{"open-editor", 62}, {"ask-kivo", 10}}},
-      {"negative counts", "", {.pendingApprovalCount = -1, .receiptCount = -2, .isConnected = true, .limit = 5}, {{"ask-kivo", 10}}},
+      {"soft editor",
+       "maybe write a ruby script and run it",
+       {.isConnected = true, .limit = 5},
+       {{"open-editor", 62}, {"ask-kivo", 10}}},
+      {"negative counts",
+       "",
+       {.pendingApprovalCount = -1, .receiptCount = -2, .isConnected = true, .limit = 5},
+       {{"ask-kivo", 10}}},
   };
   for (const auto& c : cases) EXPECT_EQ(summary(actionCues(c.request, c.state)), c.expected) << c.what;
 }
 
 TEST(KivoSurfaceActionCues, CountedTextsAndTheReceiptTarget) {
-  const auto cues = actionCues("look at my screen", {.pendingApprovalCount = 2, .receiptCount = 3,
-                                                     .latestReceiptID = "run-7", .needsAccessSetup = true, .limit = 9});
+  const auto cues = actionCues(
+      "look at my screen",
+      {.pendingApprovalCount = 2, .receiptCount = 3, .latestReceiptID = "run-7", .needsAccessSetup = true, .limit = 9});
   EXPECT_EQ(cues[1].title, "Review approvals");
   EXPECT_EQ(cues[1].detail, "2 actions are waiting for your decision.");
   EXPECT_EQ(cues[3].title, "Prepare Screen");
@@ -105,12 +130,13 @@ TEST(KivoSurfaceActionCues, CueCoding) {
             R"({"id":"ask-kivo","kind":"ask","surface":"chat","visibilityRole":"primary","title":"Chat",)"
             R"("detail":"Keep the conversation primary until a tool is needed.",)"
             R"("reason":"Plain chat should remain the default surface.","systemImage":"message.fill","priority":10})");
-  EXPECT_EQ(support::json::decode<KivoSurfaceActionCue>(
-                R"({"id":"ask-kivo","kind":"ask","surface":"chat","visibilityRole":"primary","title":"Chat",)"
-                R"("detail":"Keep the conversation primary until a tool is needed.",)"
-                R"("reason":"Plain chat should remain the default surface.","systemImage":"message.fill","priority":10,)"
-                R"("targetID":null,"command":null})"),
-            cue);
+  EXPECT_EQ(
+      support::json::decode<KivoSurfaceActionCue>(
+          R"({"id":"ask-kivo","kind":"ask","surface":"chat","visibilityRole":"primary","title":"Chat",)"
+          R"("detail":"Keep the conversation primary until a tool is needed.",)"
+          R"("reason":"Plain chat should remain the default surface.","systemImage":"message.fill","priority":10,)"
+          R"("targetID":null,"command":null})"),
+      cue);
   EXPECT_TRUE(decodeFailsWith<KivoSurfaceActionCue>(R"({"id":"x"})", support::json::DecodingErrorKind::keyNotFound));
 }
 

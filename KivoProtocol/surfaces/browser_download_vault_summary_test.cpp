@@ -58,10 +58,10 @@ TEST(KivoBrowserDownloadVaultCoding, RoundTripsAndDecodingCases) {
   full.sha256 = std::string(64, 'f');
   full.status = KivoBrowserDownloadVaultStatus::blocked;
   const auto vault = KivoBrowserDownloadVaultSummary::make({full, item(2)}, 1, 1);
-  const KivoChromiumLabSummary bareLab{KivoChromiumLabStatus::unavailable, std::nullopt, false, false,
-                                       "No Chromium found", std::nullopt};
-  const KivoChromiumLabSummary fullLab{KivoChromiumLabStatus::passed, "chromium", true, true, "Probe passed",
-                                       at(760'000'500)};
+  const KivoChromiumLabSummary bareLab{
+      KivoChromiumLabStatus::unavailable, std::nullopt, false, false, "No Chromium found", std::nullopt};
+  const KivoChromiumLabSummary fullLab{
+      KivoChromiumLabStatus::passed, "chromium", true, true, "Probe passed", at(760'000'500)};
   expectRoundTrips(item(1));
   expectRoundTrips(full);
   expectRoundTrips(vault);
@@ -82,36 +82,47 @@ TEST(KivoBrowserDownloadVaultCoding, RoundTripsAndDecodingCases) {
   };
   const Case cases[] = {
       {"ten items kept", [&] { EXPECT_EQ(fromValue<KivoBrowserDownloadVaultSummary>(vaultJSON).items.size(), 10u); }},
-      {"negative counts kept", [&] {
-         EXPECT_EQ(fromValue<KivoBrowserDownloadVaultSummary>(replacing(vaultJSON, {"blockedCount"}, Value(-3))).blockedCount,
-                   -3);
+      {"negative counts kept",
+       [&] {
+         EXPECT_EQ(
+             fromValue<KivoBrowserDownloadVaultSummary>(replacing(vaultJSON, {"blockedCount"}, Value(-3))).blockedCount,
+             -3);
        }},
-      {"one bad item fails the vault at its place", [&] {
-         EXPECT_TRUE(failsToDecode<KivoBrowserDownloadVaultSummary>(replacing(vaultJSON, {"items"}, Value(bad)),
-                                                                    DecodingErrorKind::keyNotFound, "items[4].receivedAt"));
+      {"one bad item fails the vault at its place",
+       [&] {
+         EXPECT_TRUE(failsToDecode<KivoBrowserDownloadVaultSummary>(
+             replacing(vaultJSON, {"items"}, Value(bad)), DecodingErrorKind::keyNotFound, "items[4].receivedAt"));
        }},
-      {"camel-case status", [&] {
-         EXPECT_EQ(fromValue<KivoBrowserDownloadVaultItemSummary>(replacing(itemJSON, {"status"}, Value("readyForReview"))).status,
-                   KivoBrowserDownloadVaultStatus::readyForReview);
+      {"camel-case status",
+       [&] {
+         EXPECT_EQ(
+             fromValue<KivoBrowserDownloadVaultItemSummary>(replacing(itemJSON, {"status"}, Value("readyForReview")))
+                 .status,
+             KivoBrowserDownloadVaultStatus::readyForReview);
        }},
-      {"snake-case status", [&] {
+      {"snake-case status",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserDownloadVaultItemSummary>(
              replacing(itemJSON, {"status"}, Value("ready_for_review")), DecodingErrorKind::dataCorrupted, "status"));
        }},
-      {"fractional byte count", [&] {
+      {"fractional byte count",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserDownloadVaultItemSummary>(replacing(itemJSON, {"byteCount"}, Value(1.5)),
                                                                         DecodingErrorKind::typeMismatch, "byteCount"));
        }},
-      {"byte count past 64 bits", [&] {
+      {"byte count past 64 bits",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserDownloadVaultItemSummary>(
              replacing(itemJSON, {"byteCount"}, Value(std::uint64_t{1} << 63)), DecodingErrorKind::dataCorrupted,
              "byteCount"));
        }},
-      {"lab without detail", [&] {
+      {"lab without detail",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoChromiumLabSummary>(without(toValue(fullLab), {"detail"}),
                                                            DecodingErrorKind::keyNotFound, "detail"));
        }},
-      {"lab with null executable", [&] {
+      {"lab with null executable",
+       [&] {
          EXPECT_FALSE(fromValue<KivoChromiumLabSummary>(replacing(toValue(fullLab), {"executableName"}, Value()))
                           .executableName.has_value());
        }},

@@ -6,13 +6,10 @@
 
 namespace kivo {
 
-KivoBrowserMissionSummary KivoBrowserMissionSummary::make(std::string id, std::string goal,
-                                                          KivoBrowserMissionPhase phase,
-                                                          std::optional<std::string> currentStep,
-                                                          std::int64_t completedStepCount, std::int64_t totalStepCount,
-                                                          std::optional<std::string> verificationSummary,
-                                                          std::optional<std::string> receiptID,
-                                                          support::Date updatedAt) {
+KivoBrowserMissionSummary KivoBrowserMissionSummary::make(
+    std::string id, std::string goal, KivoBrowserMissionPhase phase, std::optional<std::string> currentStep,
+    std::int64_t completedStepCount, std::int64_t totalStepCount, std::optional<std::string> verificationSummary,
+    std::optional<std::string> receiptID, support::Date updatedAt) {
   return {std::move(id),
           std::move(goal),
           phase,

@@ -4,12 +4,11 @@
 // stand. Plain values compared field by field, texts byte for byte.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
@@ -41,8 +40,8 @@ struct KivoBrowserMissionSummary {
   friend bool operator==(const KivoBrowserMissionSummary&, const KivoBrowserMissionSummary&) = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoBrowserMissionSummary, (),
-                      (id, goal, phase, currentStep, completedStepCount, totalStepCount, verificationSummary,
-                       receiptID, updatedAt))
+                      (id, goal, phase, currentStep, completedStepCount, totalStepCount, verificationSummary, receiptID,
+                       updatedAt))
 SUPPORT_JSON_DECLARE(KivoBrowserMissionSummary);
 
 SUPPORT_JSON_STRING_ENUM(KivoBrowserReplayOutcome, (neutral, "neutral"), (success, "success"), (failure, "failure"));
@@ -68,8 +67,8 @@ struct KivoBrowserReplaySummary {
   std::optional<std::string> latestVerification;
 
   // Keeps the last 12 events in their order; the total becomes at least the number kept.
-  static KivoBrowserReplaySummary make(std::vector<KivoBrowserReplayEventSummary> events,
-                                       std::int64_t totalEventCount, std::optional<std::string> latestVerification);
+  static KivoBrowserReplaySummary make(std::vector<KivoBrowserReplayEventSummary> events, std::int64_t totalEventCount,
+                                       std::optional<std::string> latestVerification);
 
   friend bool operator==(const KivoBrowserReplaySummary&, const KivoBrowserReplaySummary&) = default;
 };

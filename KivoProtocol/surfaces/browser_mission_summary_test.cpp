@@ -14,7 +14,7 @@ using support::json::DecodingErrorKind;
 using support::json::Value;
 
 KivoBrowserReplayEventSummary event(int n) {
-  return {"e" + std::to_string(n), "Event " + std::to_string(n), std::nullopt, "navigation",
+  return {"e" + std::to_string(n),           "Event " + std::to_string(n), std::nullopt, "navigation",
           KivoBrowserReplayOutcome::success, at(760'000'000 + n)};
 }
 
@@ -78,9 +78,11 @@ TEST(KivoBrowserMissionCoding, RoundTripsAndDecodingCases) {
   EXPECT_EQ(toValue(mission(0, 0)).asObject()->size(), 6u);
 
   const Value missionJSON = toValue(full);
-  Value::Array list = *toValue(KivoBrowserReplaySummary::make(events(1, 12), 0, std::nullopt)).find("events")->asArray();
+  Value::Array list =
+      *toValue(KivoBrowserReplaySummary::make(events(1, 12), 0, std::nullopt)).find("events")->asArray();
   for (const auto& e : events(13, 15)) list.push_back(toValue(e));
-  const Value replayJSON = replacing(replacing(toValue(replay), {"events"}, Value(list)), {"totalEventCount"}, Value(-2));
+  const Value replayJSON =
+      replacing(replacing(toValue(replay), {"events"}, Value(list)), {"totalEventCount"}, Value(-2));
   Value::Array badList = list;
   badList[13] = without(badList[13], {"outcome"});
   struct Case {
@@ -88,28 +90,34 @@ TEST(KivoBrowserMissionCoding, RoundTripsAndDecodingCases) {
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"snake-case phase", [&] {
-         EXPECT_TRUE(failsToDecode<KivoBrowserMissionSummary>(replacing(missionJSON, {"phase"}, Value("waiting_approval")),
-                                                              DecodingErrorKind::dataCorrupted, "phase"));
+      {"snake-case phase",
+       [&] {
+         EXPECT_TRUE(failsToDecode<KivoBrowserMissionSummary>(
+             replacing(missionJSON, {"phase"}, Value("waiting_approval")), DecodingErrorKind::dataCorrupted, "phase"));
        }},
-      {"negative counts kept", [&] {
+      {"negative counts kept",
+       [&] {
          const auto m = fromValue<KivoBrowserMissionSummary>(replacing(missionJSON, {"completedStepCount"}, Value(-4)));
          EXPECT_EQ(m.completedStepCount, -4);
        }},
-      {"fifteen events kept with a low total", [&] {
+      {"fifteen events kept with a low total",
+       [&] {
          const auto r = fromValue<KivoBrowserReplaySummary>(replayJSON);
          EXPECT_EQ(r.events.size(), 15u);
          EXPECT_EQ(r.totalEventCount, -2);
        }},
-      {"one bad event fails the replay at its place", [&] {
+      {"one bad event fails the replay at its place",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserReplaySummary>(replacing(replayJSON, {"events"}, Value(badList)),
                                                              DecodingErrorKind::keyNotFound, "events[13].outcome"));
        }},
-      {"null detail is absent", [&] {
+      {"null detail is absent",
+       [&] {
          const auto e = fromValue<KivoBrowserReplayEventSummary>(replacing(toValue(detailed), {"detail"}, Value()));
          EXPECT_FALSE(e.detail.has_value());
        }},
-      {"no updatedAt", [&] {
+      {"no updatedAt",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserMissionSummary>(without(missionJSON, {"updatedAt"}),
                                                               DecodingErrorKind::keyNotFound, "updatedAt"));
        }},

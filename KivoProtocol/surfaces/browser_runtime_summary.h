@@ -3,9 +3,8 @@
 // decoded values are taken as they stand, nothing is checked against the ready-made ones.
 #pragma once
 
-#include <string>
-
 #include <boost/describe/class.hpp>
+#include <string>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"

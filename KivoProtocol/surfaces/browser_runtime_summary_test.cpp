@@ -38,9 +38,10 @@ TEST(KivoBrowserRuntimeSummary, Presets) {
   KivoBrowserRuntimeSummary copy = KivoBrowserRuntimeSummary::visualControl();
   copy.displayName = "changed";
   EXPECT_EQ(KivoBrowserRuntimeSummary::visualControl().displayName, "Visual control");
-  EXPECT_EQ(support::json::encode(KivoBrowserRuntimeSummary::visualControl(), wireEncoderSettings),
-            R"({"displayName":"Visual control","isAppOwned":false,"kind":"visualControl","supportsDevToolsProtocol":false,)"
-            R"("supportsPageSnapshots":false,"supportsTargetRefs":false})");
+  EXPECT_EQ(
+      support::json::encode(KivoBrowserRuntimeSummary::visualControl(), wireEncoderSettings),
+      R"({"displayName":"Visual control","isAppOwned":false,"kind":"visualControl","supportsDevToolsProtocol":false,)"
+      R"("supportsPageSnapshots":false,"supportsTargetRefs":false})");
 }
 
 TEST(KivoBrowserRuntimeSummary, DecodingCases) {
@@ -53,31 +54,40 @@ TEST(KivoBrowserRuntimeSummary, DecodingCases) {
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"runtime without a flag", [&] {
+      {"runtime without a flag",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserRuntimeSummary>(without(runtime, {"supportsDevToolsProtocol"}),
-                                                              DecodingErrorKind::keyNotFound, "supportsDevToolsProtocol"));
+                                                              DecodingErrorKind::keyNotFound,
+                                                              "supportsDevToolsProtocol"));
        }},
-      {"runtime with an extra key", [&] {
+      {"runtime with an extra key",
+       [&] {
          EXPECT_EQ(fromValue<KivoBrowserRuntimeSummary>(replacing(runtime, {"version"}, Value(3))),
                    KivoBrowserRuntimeSummary::chromiumEmbedded());
        }},
-      {"capital kind", [&] {
+      {"capital kind",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserRuntimeSummary>(replacing(runtime, {"kind"}, Value("WebKitAppOwned")),
                                                               DecodingErrorKind::dataCorrupted, "kind"));
        }},
-      {"flags not checked against the kind", [&] {
-         EXPECT_FALSE(fromValue<KivoBrowserRuntimeSummary>(replacing(runtime, {"isAppOwned"}, Value(false))).isAppOwned);
+      {"flags not checked against the kind",
+       [&] {
+         EXPECT_FALSE(
+             fromValue<KivoBrowserRuntimeSummary>(replacing(runtime, {"isAppOwned"}, Value(false))).isAppOwned);
        }},
-      {"cookie flag as text", [&] {
+      {"cookie flag as text",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserProfileSummary>(
              replacing(profileJSON, {"sharesCookiesWithUserBrowsers"}, Value("true")), DecodingErrorKind::typeMismatch,
              "sharesCookiesWithUserBrowsers"));
        }},
-      {"null profile id", [&] {
+      {"null profile id",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserProfileSummary>(replacing(profileJSON, {"profileID"}, Value()),
                                                               DecodingErrorKind::valueNotFound, "profileID"));
        }},
-      {"unknown mode", [&] {
+      {"unknown mode",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoBrowserProfileSummary>(replacing(profileJSON, {"mode"}, Value("persistent")),
                                                               DecodingErrorKind::dataCorrupted, "mode"));
        }},

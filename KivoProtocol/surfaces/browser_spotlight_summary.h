@@ -5,10 +5,9 @@
 // texts compare byte for byte, rectangles as doubles (a NaN is unequal to itself).
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"

@@ -22,18 +22,15 @@ std::optional<element> member(object o, std::string_view key) {
 std::optional<std::int64_t> wholeNumber(const std::optional<element>& value) {
   if (!value) return std::nullopt;
   switch (value->type()) {
-    case element_type::INT64:
-      return int64_t(*value);
-    case element_type::UINT64:
-      return std::nullopt;  // above the signed range
+    case element_type::INT64: return int64_t(*value);
+    case element_type::UINT64: return std::nullopt;  // above the signed range
     case element_type::DOUBLE: {
       const double d = double(*value);
       if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
       if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
       return static_cast<std::int64_t>(d);
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -11,8 +11,8 @@ struct Texts {
 
 const Texts& texts(KivoConversationStarter starter) {
   static constexpr std::array<Texts, 4> table{{
-      {"Draft something", "An email, a note, or a message.", "Draft something for this audience and purpose: ",
-       "square.and.pencil"},
+      {"Draft something", "An email, a note, or a message.",
+       "Draft something for this audience and purpose: ", "square.and.pencil"},
       {"Explain something", "A topic or a term you're learning.",
        "Explain this topic at my level, with a practical example and a clear account of any uncertainty: ",
        "lightbulb"},

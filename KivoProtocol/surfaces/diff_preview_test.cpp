@@ -35,7 +35,7 @@ TEST(KivoReceiptDiffPreview, ClassifiesAUnifiedDiff) {
   EXPECT_FALSE(preview->isTruncated());
   EXPECT_EQ(preview->title(), "Recorded diff excerpt");
   EXPECT_EQ(kinds(*preview), (std::vector<Kind>{Kind::header, Kind::header, Kind::header, Kind::header, Kind::header,
-                                                 Kind::removed, Kind::added, Kind::context, Kind::context}));
+                                                Kind::removed, Kind::added, Kind::context, Kind::context}));
   EXPECT_EQ(preview->lines()[7].text, " same");
   EXPECT_EQ(preview->lines()[8].id, 8);
 }

@@ -79,19 +79,19 @@ constexpr std::array<std::string_view, 3> negations{"not", "no", "without"};
 
 bool isCompleted(std::string_view status) {
   static constexpr std::array<std::string_view, 20> exclusion{
-      "not",     "no",         "without",  "undone",     "incomplete",   "failed",      "failure",
-      "error",   "blocked",    "cancelled", "canceled",  "pending",      "waiting",     "unverified",
-      "unsuccessful", "unsucceeded", "aborted", "stopped", "partial",    "partially"};
-  static constexpr std::array<std::string_view, 10> inclusion{
-      "done", "complete", "completed", "succeed", "succeeded", "success", "successful", "verified", "skipped", "passed"};
+      "not",          "no",          "without",   "undone",   "incomplete", "failed",   "failure",
+      "error",        "blocked",     "cancelled", "canceled", "pending",    "waiting",  "unverified",
+      "unsuccessful", "unsucceeded", "aborted",   "stopped",  "partial",    "partially"};
+  static constexpr std::array<std::string_view, 10> inclusion{"done",      "complete", "completed",  "succeed",
+                                                              "succeeded", "success",  "successful", "verified",
+                                                              "skipped",   "passed"};
   return decide(status, exclusion, inclusion);
 }
 
 bool isActive(std::string_view status) {
   static constexpr std::array<std::string_view, 20> exclusion{
-      "not",      "no",        "without", "inactive", "idle",    "paused",    "blocked",
-      "waiting",  "queued",    "pending", "done",     "complete", "completed", "failed",
-      "failure",  "error",     "cancelled", "canceled", "stopped", "aborted"};
+      "not",  "no",       "without",   "inactive", "idle",    "paused", "blocked",   "waiting",  "queued",  "pending",
+      "done", "complete", "completed", "failed",   "failure", "error",  "cancelled", "canceled", "stopped", "aborted"};
   static constexpr std::array<std::string_view, 7> inclusion{"running", "active",    "progress", "executing",
                                                              "working", "verifying", "planning"};
   return decide(status, exclusion, inclusion);

@@ -44,7 +44,8 @@ std::optional<std::string> firstWord(std::string_view info) {
     U8_NEXT(bytes, at, length, c);
     const bool space = c >= 0 && support::text::isWhitespaceOrNewline(static_cast<char32_t>(c));
     if (!space && start < 0) start = here;
-    if (space && start >= 0) return std::string(info.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(here - start)));
+    if (space && start >= 0)
+      return std::string(info.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(here - start)));
   }
   if (start >= 0) return std::string(info.substr(static_cast<std::size_t>(start)));
   return std::nullopt;
@@ -104,8 +105,8 @@ std::vector<KivoMarkdownSegment> segments(std::string_view text) {
   const auto emitCode = [&](bool isClosed) {
     std::string body = joined(code);
     if (!support::text::trimWhitespaceAndNewlines(body).empty()) {
-      result.emplace_back(KivoMarkdownCodeBlock{static_cast<std::int64_t>(openLine), firstWord(open->info),
-                                                std::move(body), isClosed});
+      result.emplace_back(
+          KivoMarkdownCodeBlock{static_cast<std::int64_t>(openLine), firstWord(open->info), std::move(body), isClosed});
     }
     code.clear();
   };

@@ -21,7 +21,8 @@ TEST(KivoMarkdown, Segments) {
       {"empty", "", {}},
       {"no fence", "  hi\n", {Prose{"  hi\n"}}},
       {"inline code", "use ```x``` here", {Prose{"use ```x``` here"}}},
-      {"block", "intro\n```diff\n-a\n+b\n```\noutro",
+      {"block",
+       "intro\n```diff\n-a\n+b\n```\noutro",
        {Prose{"intro"}, Block{1, "diff", "-a\n+b", true}, Prose{"outro"}}},
       {"info words", "```diff title=x\ny\n```", {Block{0, "diff", "y", true}}},
       {"no info", "```\ny\n```", {Block{0, std::nullopt, "y", true}}},
@@ -36,7 +37,9 @@ TEST(KivoMarkdown, Segments) {
       {"tilde info with backtick", "~~~a`b\ny\n~~~", {Block{0, "a`b", "y", true}}},
       {"blank block dropped", "a\n```\n \n```\nb", {Prose{"a"}, Prose{"b"}}},
       {"only an empty block", "```\n```", {}},
-      {"CR LF", "intro\r\n```diff\r\n-a\r\n```\r\noutro", {Prose{"intro"}, Block{1, "diff", "-a", true}, Prose{"outro"}}},
+      {"CR LF",
+       "intro\r\n```diff\r\n-a\r\n```\r\noutro",
+       {Prose{"intro"}, Block{1, "diff", "-a", true}, Prose{"outro"}}},
       {"CR", "intro\r```diff\r-a\r```\routro", {Prose{"intro"}, Block{1, "diff", "-a", true}, Prose{"outro"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(KivoMarkdown::segments(c.text), c.expected) << c.what;

@@ -10,9 +10,9 @@ namespace kivo {
 namespace {
 
 using namespace kivo::testing;
+using support::json::decode;
 using support::json::DecodingError;
 using support::json::DecodingErrorKind;
-using support::json::decode;
 using support::json::encode;
 using Assessment = KivoTaskAssessment;
 
@@ -62,8 +62,8 @@ TEST(KivoTaskAssessment, VocabularyAndTools) {
   expectRawValues<Assessment::Evidence>({"none", "current_state", "observed_and_verified", "goal_grounding"});
   EXPECT_EQ(Assessment{}.schema, "korvane.task_assessment.v1");
   using P = Assessment::Path;
-  const std::pair<P, bool> offers[] = {{P::answer, false}, {P::clarify, false}, {P::plan, true},
-                                       {P::observe, true}, {P::wait, false},    {P::answerFromState, false},
+  const std::pair<P, bool> offers[] = {{P::answer, false},     {P::clarify, false}, {P::plan, true},
+                                       {P::observe, true},     {P::wait, false},    {P::answerFromState, false},
                                        {P::boundedWork, true}, {P::goal, true}};
   for (const auto& [path, expected] : offers) {
     EXPECT_EQ(assessment(path, false).offersTools(), expected) << support::json::rawValue(path);
@@ -76,10 +76,11 @@ TEST(KivoTaskAssessment, VocabularyAndTools) {
 
 TEST(KivoTaskAssessment, Coding) {
   const Assessment a = assessment(Assessment::Path::answerFromState, false);
-  EXPECT_EQ(encode(a),
-            R"({"schema":"korvane.task_assessment.v1","revision":"r1","objective":"Fix the build","sourceSurface":"chat",)"
-            R"("path":"answer_from_state","complexity":"moderate","evidence":"current_state","missingContext":["log"],)"
-            R"("candidateToolIDs":["shell","git"],"finalAnswerOnly":false})");
+  EXPECT_EQ(
+      encode(a),
+      R"({"schema":"korvane.task_assessment.v1","revision":"r1","objective":"Fix the build","sourceSurface":"chat",)"
+      R"("path":"answer_from_state","complexity":"moderate","evidence":"current_state","missingContext":["log"],)"
+      R"("candidateToolIDs":["shell","git"],"finalAnswerOnly":false})");
   EXPECT_EQ(decode<Assessment>(encode(a)), a);
   std::string other = encode(a);
   other.replace(other.find("korvane.task_assessment.v1"), 26, "x.v9");
@@ -136,8 +137,8 @@ TEST(KivoUltraTurnRequest, Coding) {
 }
 
 TEST(KivoUltraTurnResult, Coding) {
-  expectRawValues<KivoUltraTurnDisposition>({"answer", "clarify", "plan", "tool_call", "approval_required",
-                                             "verification_pending", "wait", "handoff"});
+  expectRawValues<KivoUltraTurnDisposition>(
+      {"answer", "clarify", "plan", "tool_call", "approval_required", "verification_pending", "wait", "handoff"});
   const KivoUltraTurnResult bare{.schema = KivoUltraModelContract::schema,
                                  .modelFamilyID = KivoUltraModelContract::modelFamilyID,
                                  .disposition = KivoUltraTurnDisposition::toolCall,

@@ -41,7 +41,8 @@ std::string worktreeLabel(const KivoWorkspaceState& workspace) {
 }
 
 std::string workspaceSummaryLine(const KivoWorkspaceState& workspace) {
-  if (workspace.kind == KivoWorkspaceKind::launchpad) return "Start area \u2022 local notes, setup, and safe experiments";
+  if (workspace.kind == KivoWorkspaceKind::launchpad)
+    return "Start area \u2022 local notes, setup, and safe experiments";
   return workspace.repoName + " on " + branchLabel(workspace.currentBranch) + " \u2022 " + worktreeLabel(workspace);
 }
 
@@ -152,8 +153,7 @@ std::optional<std::string> jobResumeLine(const KivoAutonomyJobSummary& job) {
   switch (job.status) {
     case queued: return "Queued and waiting to start.";
     case planning: return "Planning the next step.";
-    case running:
-      return std::to_string(job.completedTasks) + "/" + std::to_string(job.totalTasks) + " steps complete.";
+    case running: return std::to_string(job.completedTasks) + "/" + std::to_string(job.totalTasks) + " steps complete.";
     case waitingApproval: return "Waiting on approval to continue.";
     case verifying: return "Verifying the result now.";
     case partial: return "Follow-up work remains.";

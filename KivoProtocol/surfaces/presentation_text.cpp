@@ -4,8 +4,8 @@
 
 #include <array>
 #include <charconv>
-#include <initializer_list>
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 
 #include "Support/text/case_mapping.h"
@@ -42,8 +42,8 @@ std::optional<double> readDouble(const std::string& text) {
 // printf's "%.2f", independent of the locale.
 std::string twoDecimals(double value) {
   std::array<char, 400> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                          std::chars_format::fixed, 2);
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
   if (error != std::errc{}) return {};
   return std::string(buffer.data(), end);
 }

@@ -46,7 +46,8 @@ TEST(KivoPresentationText, ReceiptValues) {
 TEST(KivoPresentationText, ReceiptLinksAndCommands) {
   const std::pair<const char*, const char*> links[] = {
       {" run-1 ", "kivohub://open?section=runs&receipt=run-1"},
-      {"01234567-89AB-CDEF-0123-456789ABCDEF", "kivohub://open?section=runs&receipt=01234567-89AB-CDEF-0123-456789ABCDEF"},
+      {"01234567-89AB-CDEF-0123-456789ABCDEF",
+       "kivohub://open?section=runs&receipt=01234567-89AB-CDEF-0123-456789ABCDEF"},
       {" a&b ", "kivohub://open?section=runs&receipt=a%26b"},
       {"a#b%c+d e", "kivohub://open?section=runs&receipt=a%23b%25c%2Bd%20e"},
       {"r\u00e9\x01", "kivohub://open?section=runs&receipt=r%C3%A9%01"},

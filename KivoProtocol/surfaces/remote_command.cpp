@@ -22,17 +22,14 @@ std::string RemoteCommand::commandString() const {
     std::string operator()(const CheckTerminfo& c) const {
       return "infocmp " + shellQuoted(c.name) + " >/dev/null 2>&1";
     }
-    std::string operator()(const ProbeModelEndpoint& c) const {
-      return "curl -fsS --max-time 5 " + shellQuoted(c.url);
-    }
+    std::string operator()(const ProbeModelEndpoint& c) const { return "curl -fsS --max-time 5 " + shellQuoted(c.url); }
     std::string operator()(const EnsureTerminfoDirectory&) const { return "mkdir -p ~/.terminfo"; }
     std::string operator()(const InstallTerminfo&) const { return "tic -x -o ~/.terminfo -"; }
   };
   return std::visit(Render{}, value_);
 }
 
-bool CommandAuthorization::isAllowed(const RemoteCommand& command,
-                                     SSHHostProfile::AllowedRemoteCommandsPolicy policy) {
+bool CommandAuthorization::isAllowed(const RemoteCommand& command, SSHHostProfile::AllowedRemoteCommandsPolicy policy) {
   using Policy = SSHHostProfile::AllowedRemoteCommandsPolicy;
   switch (policy) {
     case Policy::none: return false;

@@ -12,7 +12,7 @@
 namespace kivo {
 
 class RemoteCommand {
-public:
+ public:
   struct CheckTerminfo {
     std::string name;
     friend bool operator==(const CheckTerminfo&, const CheckTerminfo&) = default;
@@ -30,9 +30,7 @@ public:
   using Case = std::variant<CheckTerminfo, ProbeModelEndpoint, EnsureTerminfoDirectory, InstallTerminfo>;
 
   static RemoteCommand checkTerminfo(std::string name) { return RemoteCommand(CheckTerminfo{std::move(name)}); }
-  static RemoteCommand probeModelEndpoint(std::string url) {
-    return RemoteCommand(ProbeModelEndpoint{std::move(url)});
-  }
+  static RemoteCommand probeModelEndpoint(std::string url) { return RemoteCommand(ProbeModelEndpoint{std::move(url)}); }
   static RemoteCommand ensureTerminfoDirectory() { return RemoteCommand(EnsureTerminfoDirectory{}); }
   static RemoteCommand installTerminfo() { return RemoteCommand(InstallTerminfo{}); }
 
@@ -46,7 +44,7 @@ public:
 
   friend bool operator==(const RemoteCommand&, const RemoteCommand&) = default;
 
-private:
+ private:
   Case value_;
 };
 

@@ -22,7 +22,8 @@ TEST(RemoteCommand, CommandTexts) {
       {RemoteCommand::checkTerminfo("xterm-256color"), "infocmp 'xterm-256color' >/dev/null 2>&1"},
       {RemoteCommand::probeModelEndpoint("http://localhost:11434/api/tags"),
        "curl -fsS --max-time 5 'http://localhost:11434/api/tags'"},
-      {RemoteCommand::probeModelEndpoint("http://localhost/it's"), "curl -fsS --max-time 5 'http://localhost/it'\\''s'"},
+      {RemoteCommand::probeModelEndpoint("http://localhost/it's"),
+       "curl -fsS --max-time 5 'http://localhost/it'\\''s'"},
       {RemoteCommand::probeModelEndpoint(""), "curl -fsS --max-time 5 ''"},
       {RemoteCommand::ensureTerminfoDirectory(), "mkdir -p ~/.terminfo"},
       {RemoteCommand::installTerminfo(), "tic -x -o ~/.terminfo -"},
@@ -38,8 +39,8 @@ TEST(RemoteCommand, ShellPassesQuotedAddressUnchanged) {
   const std::string testdata = KIVO_SURFACES_TESTDATA;
   const std::string address = "http://localhost/it's $(touch /nonexistent/x) `id` \"q\" \\ *";
   const std::string command = RemoteCommand::probeModelEndpoint(address).commandString();
-  auto child = platform::process::testing::startWithPipes("/bin/sh", {"-c", command},
-                                                          {"PATH=" + testdata + ":/usr/bin:/bin"});
+  auto child =
+      platform::process::testing::startWithPipes("/bin/sh", {"-c", command}, {"PATH=" + testdata + ":/usr/bin:/bin"});
   ASSERT_TRUE(child.has_value());
   child->input.reset();
   const std::string output = platform::process::testing::readToEnd(child->output.get());

@@ -24,23 +24,38 @@ template <std::size_t N>
 using Phrases = std::array<std::string_view, N>;
 
 constexpr Phrases<18> noActionPhrases{
-    "do not inspect",   "don't inspect",   "without inspecting",   "do not run",         "don't run",
-    "without running",  "do not execute",  "don't execute",        "without executing",  "do not use tools",
-    "don't use tools",  "without using tools", "do not use a tool", "don't use a tool",  "without using a tool",
-    "do not take action", "don't take action", "without taking action"};
-constexpr Phrases<20> answerOnlyPhrases{"tell me",   "give me",      "list ",      "name ",      "explain",
-                                        "describe",  "summarize",    "summarise",  "show ",      "plan",
-                                        "ordered",   "steps",        "checklist",  "before any", "ask before",
-                                        "what would", "how would",   "what needs", "what do you need",
-                                        "can you explain"};
-constexpr Phrases<12> questionPrefixes{"can you ", "could you ", "would you ", "can i ",  "could i ", "would i ",
-                                       "how do i ", "how should i ", "how would i ", "should i ", "what if ",
-                                       "do you think"};
-constexpr Phrases<21> runPhrases{"then run",         "and run",          "run it",           "run this",
-                                 "run the code",     "run the script",   "run the program",  "execute it",
-                                 "execute this",     "execute the code", "execute the script", "execute the program",
-                                 "test it",          "test the code",    "test the script",  "test the program",
-                                 "live preview",     "preview it",       "preview this",     "preview the demo",
+    "do not inspect",     "don't inspect",       "without inspecting",   "do not run",        "don't run",
+    "without running",    "do not execute",      "don't execute",        "without executing", "do not use tools",
+    "don't use tools",    "without using tools", "do not use a tool",    "don't use a tool",  "without using a tool",
+    "do not take action", "don't take action",   "without taking action"};
+constexpr Phrases<20> answerOnlyPhrases{
+    "tell me",          "give me",        "list ",      "name ",      "explain",   "describe",
+    "summarize",        "summarise",      "show ",      "plan",       "ordered",   "steps",
+    "checklist",        "before any",     "ask before", "what would", "how would", "what needs",
+    "what do you need", "can you explain"};
+constexpr Phrases<12> questionPrefixes{"can you ",     "could you ", "would you ", "can i ",
+                                       "could i ",     "would i ",   "how do i ",  "how should i ",
+                                       "how would i ", "should i ",  "what if ",   "do you think"};
+constexpr Phrases<21> runPhrases{"then run",
+                                 "and run",
+                                 "run it",
+                                 "run this",
+                                 "run the code",
+                                 "run the script",
+                                 "run the program",
+                                 "execute it",
+                                 "execute this",
+                                 "execute the code",
+                                 "execute the script",
+                                 "execute the program",
+                                 "test it",
+                                 "test the code",
+                                 "test the script",
+                                 "test the program",
+                                 "live preview",
+                                 "preview it",
+                                 "preview this",
+                                 "preview the demo",
                                  "preview in chat"};
 constexpr Phrases<10> adviceQuestionPrefixes{"how do i ", "how should ", "how would ", "what do you think",
                                              "should i ", "should we ",  "why ",       "explain ",
@@ -48,11 +63,11 @@ constexpr Phrases<10> adviceQuestionPrefixes{"how do i ", "how should ", "how wo
 constexpr Phrases<4> softRequestPrefixes{"can you ", "could you ", "maybe ", "would you "};
 constexpr Phrases<6> contentExamples{"code example",   "sample code",      "code snippet",
                                      "sample snippet", "example response", "example reply"};
-constexpr Phrases<15> chatOnlyPhrases{"in chat",           "in this chat",      "do not use tools",
+constexpr Phrases<15> chatOnlyPhrases{"in chat",           "in this chat",        "do not use tools",
                                       "don't use tools",   "without using tools", "do not write files",
-                                      "don't write files", "do not save files", "don't save files",
-                                      "do not run",        "don't run",         "never run",
-                                      "do not execute",    "don't execute",     "without running"};
+                                      "don't write files", "do not save files",   "don't save files",
+                                      "do not run",        "don't run",           "never run",
+                                      "do not execute",    "don't execute",       "without running"};
 constexpr Phrases<4> inlinePreviewPhrases{"in chat", "in this chat", "self-contained", "self contained"};
 constexpr Phrases<9> localAppPhrases{"on my screen", "on the screen", "on my mac",     "in safari",    "in chrome",
                                      "open safari",  "open chrome",   "launch safari", "launch chrome"};
@@ -60,8 +75,9 @@ constexpr Phrases<3> fileEditingQuestionPrefixes{"can you ", "could you ", "are 
 constexpr Phrases<4> fileEditingPhrases{"edit files", "modify files", "change files", "write files"};
 constexpr Phrases<4> statusPhrases{"status summary", "short status", "what can you do right now",
                                    "what you can do right now"};
-constexpr Phrases<7> readOnlyPhrases{"without changing", "without controlling", "without opening", "do not change",
-                                     "don't change",     "no files",            "read-only"};
+constexpr Phrases<7> readOnlyPhrases{"without changing", "without controlling", "without opening",
+                                     "do not change",    "don't change",        "no files",
+                                     "read-only"};
 
 // The patterns, compiled once on first use.
 struct Patterns {

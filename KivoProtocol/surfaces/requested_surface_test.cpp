@@ -38,9 +38,10 @@ TEST(KivoSurfaceRouteContracts, TableFollowsTheSurfaces) {
 TEST(KivoSurfaceRouteContractCoding, NeedsAllFourKeysAndIgnoresOthers) {
   const auto& contract = KivoSurfaceRouteContracts::contract(KivoRequestedSurface::screen);
   EXPECT_EQ(support::json::decode<KivoSurfaceRouteContract>(support::json::encode(contract)), contract);
-  EXPECT_EQ(support::json::decode<KivoSurfaceRouteContract>(
-                R"({"surface":"screen","macRouteID":"screen","kivoHubRouteID":"screen","isContextualToolAction":true,"x":1})"),
-            contract);
+  EXPECT_EQ(
+      support::json::decode<KivoSurfaceRouteContract>(
+          R"({"surface":"screen","macRouteID":"screen","kivoHubRouteID":"screen","isContextualToolAction":true,"x":1})"),
+      contract);
   EXPECT_TRUE(decodeFailsWith<KivoSurfaceRouteContract>(
       R"({"surface":"screen","macRouteID":"screen","kivoHubRouteID":"screen"})",
       support::json::DecodingErrorKind::keyNotFound));

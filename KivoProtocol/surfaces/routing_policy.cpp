@@ -31,50 +31,66 @@ using Phrases = std::array<std::string_view, N>;
 constexpr Phrases<7> statusVerbs{"check ", "show ", "tell me ", "what is ", "what's ", "get ", "report "};
 constexpr Phrases<6> branchStatusPhrases{"current branch", "branch name",       "git status",
                                          "repo status",    "repository status", "working tree"};
-constexpr Phrases<9> workpadPhrases{"workpad", "scratchpad", "whiteboard", "canvas",          "markup",
-                                    "annotate", "callout",   "mind map",   "brainstorm board"};
-constexpr Phrases<7> notePhrases{"take notes",       "take a note",   "note this",   "jot this",
+constexpr Phrases<9> workpadPhrases{"workpad",  "scratchpad", "whiteboard", "canvas",          "markup",
+                                    "annotate", "callout",    "mind map",   "brainstorm board"};
+constexpr Phrases<7> notePhrases{"take notes",      "take a note",   "note this",   "jot this",
                                  "write this down", "capture notes", "create notes"};
-constexpr Phrases<7> notebookPhrases{"open notebook",     "open the notebook", "use notebook",  "use the notebook",
+constexpr Phrases<7> notebookPhrases{"open notebook",     "open the notebook", "use notebook", "use the notebook",
                                      "write in notebook", "shared notebook",   "notebook page"};
-constexpr Phrases<7> diagramPhrases{"draw a flow",        "sketch a flow",     "diagram a flow",
-                                    "draw a quick flow",  "sketch a wireframe", "draw a wireframe",
-                                    "diagram the architecture"};
+constexpr Phrases<7> diagramPhrases{
+    "draw a flow",        "sketch a flow",    "diagram a flow",          "draw a quick flow",
+    "sketch a wireframe", "draw a wireframe", "diagram the architecture"};
 constexpr Phrases<10> codeQuestionPhrases{"what is wrong", "what's wrong", "whats wrong",  "wrong with", "why ",
                                           "any bugs",      "find bugs",    "find the bug", "what does",  "how does"};
-constexpr Phrases<15> codeEditPhrases{"edit ", "fix ",    "patch",   "change ",  "rewrite",
-                                      "refactor", "implement", "add ", "update ", "rename ",
-                                      "delete ", "write ",  "run ",    "open ",    "create "};
-constexpr Phrases<25> sourceFileExtensions{"py", "swift", "ts",  "tsx",  "js",  "jsx", "json", "md",   "txt",
-                                           "yaml", "yml", "rb",  "go",   "rs",  "c",   "h",    "cpp",  "java",
-                                           "kt",  "sh",   "css", "html", "csv", "toml", "sql"};
+constexpr Phrases<15> codeEditPhrases{"edit ",    "fix ",      "patch", "change ", "rewrite",
+                                      "refactor", "implement", "add ",  "update ", "rename ",
+                                      "delete ",  "write ",    "run ",  "open ",   "create "};
+constexpr Phrases<25> sourceFileExtensions{"py",   "swift", "ts",  "tsx",  "js",  "jsx",  "json", "md",  "txt",
+                                           "yaml", "yml",   "rb",  "go",   "rs",  "c",    "h",    "cpp", "java",
+                                           "kt",   "sh",    "css", "html", "csv", "toml", "sql"};
 constexpr Phrases<5> inspectionVerbs{"read ", "inspect ", "review ", "summarize ", "summarise "};
-constexpr Phrases<12> screenPhrases{"look at my screen",    "read my screen",     "summarize my screen",
-                                    "explain my screen",    "what is on my screen", "what am i looking at",
-                                    "inspect my screen",    "review my screen",   "screen context",
-                                    "visible screen",       "current screen",     "on screen"};
-constexpr Phrases<24> workspaceHints{"file",  "folder", "repo",  "repository", "project", "workspace",
-                                     "readme", "codebase", "source code", ".md", ".swift", ".ts",
-                                     ".tsx",  ".js",    ".json", ".yaml",      ".yml",    ".txt",
-                                     ".csv",  ".py",    ".rb",   ".go",        ".rs",     "\\"};
+constexpr Phrases<12> screenPhrases{"look at my screen", "read my screen",       "summarize my screen",
+                                    "explain my screen", "what is on my screen", "what am i looking at",
+                                    "inspect my screen", "review my screen",     "screen context",
+                                    "visible screen",    "current screen",       "on screen"};
+constexpr Phrases<24> workspaceHints{"file",   "folder",   "repo",        "repository", "project", "workspace",
+                                     "readme", "codebase", "source code", ".md",        ".swift",  ".ts",
+                                     ".tsx",   ".js",      ".json",       ".yaml",      ".yml",    ".txt",
+                                     ".csv",   ".py",      ".rb",         ".go",        ".rs",     "\\"};
 constexpr Phrases<4> pathPrefixes{"/", "~/", "./", "../"};
 constexpr Phrases<4> editorOpenPhrases{"open editor", "open the editor", "show editor", "show the editor"};
-constexpr Phrases<13> editorWorkPhrases{"edit file",     "edit this file", "patch",         "code change", "implement",
-                                        "fix build",     "run build",      "run the build", "run tests",   "run the tests",
-                                        "debug failures", "xcode",         "pull request"};
+constexpr Phrases<13> editorWorkPhrases{
+    "edit file",     "edit this file", "patch",         "code change",    "implement", "fix build",   "run build",
+    "run the build", "run tests",      "run the tests", "debug failures", "xcode",     "pull request"};
 constexpr Phrases<2> languageWords{"swift", "typescript"};
-constexpr Phrases<17> ownCodePhrases{"my project",   "this project",  "my code",      "this code",     "my app",
-                                     "this app",     "my repo",       "this repo",    "the repo",      "my package",
-                                     "this package", "my codebase",   "this codebase", "compile error", "build error",
+constexpr Phrases<17> ownCodePhrases{"my project",   "this project", "my code",       "this code",     "my app",
+                                     "this app",     "my repo",      "this repo",     "the repo",      "my package",
+                                     "this package", "my codebase",  "this codebase", "compile error", "build error",
                                      "in this file", "in the file"};
 constexpr Phrases<3> attachedRepoPhrases{"inspect this repo", "fix this repo", "fix this project"};
 constexpr Phrases<4> actionPrefixes{"/", "open ", "launch ", "focus "};
-constexpr Phrases<22> controlPhrases{"use my computer", "control my computer", "use my mac",  "control my mac",
-                                     "click ",          "type ",               "press ",      "look at my screen",
-                                     "read my screen",  "summarize my screen", "screenshot",  "clean downloads",
-                                     "organize downloads", "move ",            "rename ",     "delete ",
-                                     "run command",     "terminal",            "approve ",    "deny ",
-                                     "continue task",   "cancel job"};
+constexpr Phrases<22> controlPhrases{"use my computer",
+                                     "control my computer",
+                                     "use my mac",
+                                     "control my mac",
+                                     "click ",
+                                     "type ",
+                                     "press ",
+                                     "look at my screen",
+                                     "read my screen",
+                                     "summarize my screen",
+                                     "screenshot",
+                                     "clean downloads",
+                                     "organize downloads",
+                                     "move ",
+                                     "rename ",
+                                     "delete ",
+                                     "run command",
+                                     "terminal",
+                                     "approve ",
+                                     "deny ",
+                                     "continue task",
+                                     "cancel job"};
 
 bool contains(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
 
@@ -196,8 +212,8 @@ bool isEditorRequest(std::string_view text, bool hasAttachedWorkspace) {
   return hasAttachedWorkspace && containsAnyPhrase(text, attachedRepoPhrases);
 }
 
-KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool hasAttachedWorkspace,
-                                                bool hasActiveWork, bool hasStagedReceiptContinuation) {
+KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool hasAttachedWorkspace, bool hasActiveWork,
+                                                bool hasStagedReceiptContinuation) {
   using S = KivoRequestedSurface;
   const std::string n = normalizedRoutingText(request);
   if (n.empty()) return make(S::chat, false, "Empty input stays in chat.");
@@ -206,8 +222,7 @@ KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool h
                 "Continue the staged receipt in Work; saved evidence does not select a new tool surface.");
   }
   if (isGeneralFileEditingAvailabilityQuestion(request)) {
-    return make(S::chat, false,
-                "General file-editing capability questions answer in Chat without opening the Editor.");
+    return make(S::chat, false, "General file-editing capability questions answer in Chat without opening the Editor.");
   }
   if (isExplicitReadOnlyStatusQuestion(n)) {
     return make(S::chat, false, "Read-only status questions answer from current state.");
@@ -259,7 +274,8 @@ KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool h
   }
   if (startsWithAnyPhrase(a, actionPrefixes) || containsAnyPhrase(a, controlPhrases)) {
     if (isSoftRequest(a)) {
-      return make(S::work, false, "The request sounds actionable but still needs user confirmation before opening Work.");
+      return make(S::work, false,
+                  "The request sounds actionable but still needs user confirmation before opening Work.");
     }
     return make(S::work, true, "The request needs Work controls, approval, verification, or receipts.");
   }

@@ -29,8 +29,8 @@ SUPPORT_JSON_DECLARE(KivoSurfaceRoutingRecommendation);
 
 namespace KivoSurfaceRoutingPolicy {
 
-KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool hasAttachedWorkspace,
-                                                bool hasActiveWork, bool hasStagedReceiptContinuation);
+KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool hasAttachedWorkspace, bool hasActiveWork,
+                                                bool hasStagedReceiptContinuation);
 
 // The surface of `recommendation` without a staged receipt continuation.
 KivoRequestedSurface destination(std::string_view request, bool hasAttachedWorkspace, bool hasActiveWork);

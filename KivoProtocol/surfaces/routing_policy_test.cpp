@@ -25,7 +25,8 @@ struct RuleCase {
 };
 
 constexpr const char* kEmpty = "Empty input stays in chat.";
-constexpr const char* kStaged = "Continue the staged receipt in Work; saved evidence does not select a new tool surface.";
+constexpr const char* kStaged =
+    "Continue the staged receipt in Work; saved evidence does not select a new tool surface.";
 constexpr const char* kNoRoute = "No bounded external action was requested.";
 constexpr const char* kInProgress = "Work is in progress, but this turn did not ask to open it.";
 
@@ -52,7 +53,8 @@ TEST(KivoSurfaceRoutingPolicy, EachRuleWithItsReason) {
        "The request asks Rilo to create and run code in a scoped workspace, with review before writes or execution."},
       {"10", "what's the current branch", false, false, false, S::work, true,
        "A branch or working-tree check uses the bounded read-only workspace status path."},
-      {"11", "why does main.rb crash", true, false, false, S::chat, false, "Advice and hypothetical turns stay in chat."},
+      {"11", "why does main.rb crash", true, false, false, S::chat, false,
+       "Advice and hypothetical turns stay in chat."},
       {"12", "give me a code example of a loop", false, false, false, S::chat, false,
        "Content examples are answers, not workspace work."},
       {"13", "draw the login flow", false, false, false, S::workpad, true, "The request needs the shared Workpad."},

@@ -26,12 +26,12 @@ struct RecordedCall {
 };
 
 class CallLog {
-public:
+ public:
   std::vector<RecordedCall> calls;
 };
 
 class ScriptedRunner : public SSHRemoteCommandRunning {
-public:
+ public:
   using Answer = std::variant<SSHCommandResult, TransportFailure>;
   ScriptedRunner(std::shared_ptr<CallLog> log, std::vector<Answer> answers)
       : log_(std::move(log)), answers_(answers.begin(), answers.end()) {}
@@ -46,13 +46,13 @@ public:
     return std::get<SSHCommandResult>(answer);
   }
 
-private:
+ private:
   std::shared_ptr<CallLog> log_;
   std::deque<Answer> answers_;
 };
 
 class ScriptedSource : public TerminfoSourceProviding {
-public:
+ public:
   ScriptedSource(std::shared_ptr<CallLog> log, std::variant<std::string, TransportFailure> answer)
       : log_(std::move(log)), answer_(std::move(answer)) {}
 
@@ -62,7 +62,7 @@ public:
     return std::get<std::string>(answer_);
   }
 
-private:
+ private:
   std::shared_ptr<CallLog> log_;
   std::variant<std::string, TransportFailure> answer_;
 };

@@ -30,7 +30,7 @@ struct SSHCommandResult {
 // status with the SSH client's message in `stderr`. Blocks the calling thread; whatever it throws
 // ends the preflight with that same exception. Calls of one preflight never overlap.
 class SSHRemoteCommandRunning {
-public:
+ public:
   virtual ~SSHRemoteCommandRunning() = default;
   virtual SSHCommandResult execute(const SSHHostProfile& profile, const RemoteCommand& command,
                                    const std::optional<std::string>& input) = 0;
@@ -39,7 +39,7 @@ public:
 // The terminfo source of a terminal type (one that passed SSHValidation::isValidTerminfoName), in
 // the form `tic` compiles; throws when it has none. Blocks the calling thread.
 class TerminfoSourceProviding {
-public:
+ public:
   virtual ~TerminfoSourceProviding() = default;
   virtual std::string terminfoSource(std::string_view name) = 0;
 };

@@ -4,12 +4,11 @@
 // JSON keys are the field names, every non-optional field required, unknown keys ignored.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
@@ -53,7 +52,8 @@ SUPPORT_JSON_STRING_ENUM(SSHHostProfileAllowedRemoteCommandsPolicy, (none, "none
 struct SSHHostProfilePreflight {
   bool ensureTerminfo = false;
   SSHHostProfileInstallScope installScope = SSHHostProfileInstallScope::userHomeOnly;
-  SSHHostProfileAllowedRemoteCommandsPolicy allowedRemoteCommandsPolicy = SSHHostProfileAllowedRemoteCommandsPolicy::none;
+  SSHHostProfileAllowedRemoteCommandsPolicy allowedRemoteCommandsPolicy =
+      SSHHostProfileAllowedRemoteCommandsPolicy::none;
   friend bool operator==(const SSHHostProfilePreflight&, const SSHHostProfilePreflight&) = default;
 };
 
@@ -124,14 +124,12 @@ BOOST_DESCRIBE_STRUCT(SSHHostProfilePrivateKeyData, (), (reference))
 BOOST_DESCRIBE_STRUCT(SSHHostProfilePassword, (), (reference))
 BOOST_DESCRIBE_STRUCT(SSHHostProfileTerminal, (), (preferredTERM, ghosttyCompatibleTERM, fallbackTERM))
 BOOST_DESCRIBE_STRUCT(SSHHostProfilePreflight, (), (ensureTerminfo, installScope, allowedRemoteCommandsPolicy))
-BOOST_DESCRIBE_STRUCT(SSHHostProfileStatus, (),
-                      (lastPreflightAt, lastResult, cachedRemoteHasTerminfo, lastError))
+BOOST_DESCRIBE_STRUCT(SSHHostProfileStatus, (), (lastPreflightAt, lastResult, cachedRemoteHasTerminfo, lastError))
 BOOST_DESCRIBE_STRUCT(SSHHostProfileModelEndpoint, (),
                       (displayName, providerID, baseURL, defaultModel, transport, localForwardPort,
                        requiresExplicitApproval))
 BOOST_DESCRIBE_STRUCT(SSHHostProfile, (),
-                      (id, displayName, host, port, username, authMethod, terminal, preflight, status,
-                       modelEndpoint))
+                      (id, displayName, host, port, username, authMethod, terminal, preflight, status, modelEndpoint))
 
 SUPPORT_JSON_DECLARE(SSHHostProfileTerminal);
 SUPPORT_JSON_DECLARE(SSHHostProfilePreflight);

@@ -19,8 +19,10 @@ TEST(SSHHostProfileCoding, RoundTripsEveryForm) {
   SSHHostProfile bare = sampleProfile();
   bare.authMethod = SSHHostProfile::Password{"password/kim"};
   bare.terminal.ghosttyCompatibleTERM.reset();
-  bare.status = {.lastPreflightAt = std::nullopt, .lastResult = SSHHostProfile::PreflightResult::unknown,
-                 .cachedRemoteHasTerminfo = std::nullopt, .lastError = std::nullopt};
+  bare.status = {.lastPreflightAt = std::nullopt,
+                 .lastResult = SSHHostProfile::PreflightResult::unknown,
+                 .cachedRemoteHasTerminfo = std::nullopt,
+                 .lastError = std::nullopt};
   bare.modelEndpoint.reset();
   SSHHostProfile privateKey = sampleProfile();
   privateKey.authMethod = SSHHostProfile::PrivateKeyData{"key-data/1"};
@@ -49,8 +51,8 @@ TEST(SSHHostProfileCoding, DecodingCases) {
       {"null endpoint", replacing(stored, {"modelEndpoint"}, Value()),
        [](const SSHHostProfile& p) { return !p.modelEndpoint; }},
       {"no status", without(stored, {"status"}), nullptr, DecodingErrorKind::keyNotFound, "status"},
-      {"status without lastResult", without(stored, {"status", "lastResult"}), nullptr,
-       DecodingErrorKind::keyNotFound, "status.lastResult"},
+      {"status without lastResult", without(stored, {"status", "lastResult"}), nullptr, DecodingErrorKind::keyNotFound,
+       "status.lastResult"},
       {"snake-case policy", replacing(stored, {"preflight", "allowedRemoteCommandsPolicy"}, Value("model_preflight")),
        [](const SSHHostProfile& p) { return p.preflight.allowedRemoteCommandsPolicy == Policy::modelPreflight; }},
       {"camel-case policy", replacing(stored, {"preflight", "allowedRemoteCommandsPolicy"}, Value("modelPreflight")),
@@ -61,11 +63,13 @@ TEST(SSHHostProfileCoding, DecodingCases) {
        nullptr, DecodingErrorKind::typeMismatch, "authMethod", oneKey},
       {"auth case and unknown key",
        replacing(stored, {"authMethod"}, support::json::parse(R"({"password":{"reference":"b"},"token":{}})")),
-       [](const SSHHostProfile& p) { return p.authMethod == SSHHostProfile::AuthMethod(SSHHostProfile::Password{"b"}); }},
+       [](const SSHHostProfile& p) {
+         return p.authMethod == SSHHostProfile::AuthMethod(SSHHostProfile::Password{"b"});
+       }},
       {"empty auth", replacing(stored, {"authMethod"}, support::json::parse("{}")), nullptr,
        DecodingErrorKind::typeMismatch, "authMethod", oneKey},
-      {"auth without reference", replacing(stored, {"authMethod"}, support::json::parse(R"({"password":{}})")),
-       nullptr, DecodingErrorKind::keyNotFound, "authMethod.password.reference"},
+      {"auth without reference", replacing(stored, {"authMethod"}, support::json::parse(R"({"password":{}})")), nullptr,
+       DecodingErrorKind::keyNotFound, "authMethod.password.reference"},
       {"port 0", replacing(stored, {"port"}, Value(0)), [](const SSHHostProfile& p) { return p.port == 0; }},
       {"port 70000", replacing(stored, {"port"}, Value(70000)),
        [](const SSHHostProfile& p) { return p.port == 70000; }},
@@ -120,8 +124,7 @@ TEST(SSHHostProfileEnums, RawValuesAndLookup) {
   EXPECT_EQ(fromRawValue<Policy>("preflightOnly"), Policy::preflightOnly);
   EXPECT_EQ(fromRawValue<Policy>("modelPreflight"), std::nullopt);
   EXPECT_EQ(fromRawValue<SSHHostProfile::InstallScope>("userHomeOnly"), SSHHostProfile::InstallScope::userHomeOnly);
-  EXPECT_EQ(fromRawValue<SSHHostProfile::PreflightResult>("authMissing"),
-            SSHHostProfile::PreflightResult::authMissing);
+  EXPECT_EQ(fromRawValue<SSHHostProfile::PreflightResult>("authMissing"), SSHHostProfile::PreflightResult::authMissing);
   EXPECT_EQ(fromRawValue<SSHHostProfile::ModelEndpoint::Transport>("korvaneHandoff"),
             SSHHostProfile::ModelEndpoint::Transport::korvaneHandoff);
   EXPECT_EQ(fromRawValue<SSHHostProfile::PreflightResult>("Ready"), std::nullopt);

@@ -14,8 +14,7 @@ namespace {
 std::string summaryOf(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   const std::string_view trimmed = support::text::trimWhitespaceAndNewlines(text);
-  return std::string(
-      support::text::prefixCharacters(trimmed, SSHModelEndpointPreflightService::summaryCharacterLimit));
+  return std::string(support::text::prefixCharacters(trimmed, SSHModelEndpointPreflightService::summaryCharacterLimit));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct SSHModelEndpointPreflightOutcome {
 };
 
 class SSHModelEndpointPreflightService {
-public:
+ public:
   // `runner` must be set.
   explicit SSHModelEndpointPreflightService(std::shared_ptr<SSHRemoteCommandRunning> runner);
 
@@ -34,7 +34,7 @@ public:
 
   static constexpr std::size_t summaryCharacterLimit = 180;
 
-private:
+ private:
   std::shared_ptr<SSHRemoteCommandRunning> runner_;
 };
 

@@ -10,10 +10,10 @@
 namespace kivo {
 
 class SSHPreflightError : public std::exception {
-public:
+ public:
   enum class Code {
-    missingTools,          // carries a text
-    installFailed,         // carries the remote command's standard error
+    missingTools,   // carries a text
+    installFailed,  // carries the remote command's standard error
     invalidTerminfoName,
     invalidModelEndpoint,
     missingModelEndpoint,
@@ -39,7 +39,7 @@ public:
     return a.code_ == b.code_ && a.text_ == b.text_;
   }
 
-private:
+ private:
   SSHPreflightError(Code code, std::string text);
 
   Code code_;

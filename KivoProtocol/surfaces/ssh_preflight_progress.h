@@ -3,10 +3,9 @@
 // them alike. Every non-optional field is required on input; unknown keys are ignored.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/surfaces/ssh_host_profile.h"
 #include "Support/json/declare.h"

@@ -58,37 +58,45 @@ TEST(KivoSSHPreflightCoding, DecodingCases) {
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"camel-case status", [&] {
+      {"camel-case status",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoSSHPreflightUpdate>(replacing(update, {"status"}, Value("needsTerminfo")),
                                                            DecodingErrorKind::dataCorrupted, "status"));
        }},
-      {"snake-case status", [&] {
+      {"snake-case status",
+       [&] {
          EXPECT_EQ(fromValue<KivoSSHPreflightUpdate>(replacing(update, {"status"}, Value("auth_missing"))).status,
                    KivoSSHPreflightStatus::authMissing);
        }},
-      {"null optionals", [&] {
+      {"null optionals",
+       [&] {
          Value nulls = update;
-         for (const char* key : {"hasTerminfo", "modelEndpointReachable", "modelProbeURL", "modelOutputSummary", "error"})
+         for (const char* key :
+              {"hasTerminfo", "modelEndpointReachable", "modelProbeURL", "modelOutputSummary", "error"})
            nulls = replacing(nulls, {key}, Value());
          KivoSSHPreflightUpdate expected = bareUpdate();
          expected.status = KivoSSHPreflightStatus::needsTerminfo;
          expected.isFinal = true;
          EXPECT_EQ(fromValue<KivoSSHPreflightUpdate>(nulls), expected);
        }},
-      {"no isFinal", [&] {
+      {"no isFinal",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoSSHPreflightUpdate>(without(update, {"isFinal"}), DecodingErrorKind::keyNotFound,
                                                            "isFinal"));
        }},
-      {"request without runModelProbe", [&] {
+      {"request without runModelProbe",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoSSHPreflightRequest>(without(request, {"runModelProbe"}),
                                                             DecodingErrorKind::keyNotFound, "runModelProbe"));
        }},
-      {"request whose profile fails", [&] {
+      {"request whose profile fails",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoSSHPreflightRequest>(
              replacing(request, {"profile", "authMethod"}, support::json::parse("{}")), DecodingErrorKind::typeMismatch,
              "profile.authMethod"));
        }},
-      {"request ignores unknown keys", [&] {
+      {"request ignores unknown keys",
+       [&] {
          EXPECT_EQ(fromValue<KivoSSHPreflightRequest>(replacing(request, {"priority"}, Value(1))),
                    (KivoSSHPreflightRequest{sampleProfile(), true, true}));
        }},
@@ -103,7 +111,8 @@ TEST(KivoSSHPreflightEquality, EveryFieldCounts) {
   KivoSSHPreflightUpdate later = fullUpdate();
   later.updatedAt = later.updatedAt.addingTimeInterval(1);
   EXPECT_NE(later, fullUpdate());
-  EXPECT_EQ(support::json::fromRawValue<KivoSSHPreflightStatus>("needs_terminfo"), KivoSSHPreflightStatus::needsTerminfo);
+  EXPECT_EQ(support::json::fromRawValue<KivoSSHPreflightStatus>("needs_terminfo"),
+            KivoSSHPreflightStatus::needsTerminfo);
   EXPECT_EQ(support::json::fromRawValue<KivoSSHPreflightStatus>("needsTerminfo"), std::nullopt);
 }
 

@@ -22,7 +22,7 @@ struct SSHPreflightOutcome {
 };
 
 class SSHPreflightService {
-public:
+ public:
   // Both must be set.
   SSHPreflightService(std::shared_ptr<SSHRemoteCommandRunning> runner,
                       std::shared_ptr<TerminfoSourceProviding> terminfoProvider);
@@ -33,7 +33,7 @@ public:
 
   static constexpr std::string_view missingToolsText = "Remote lacks ncurses tools; cannot ensure terminfo.";
 
-private:
+ private:
   std::shared_ptr<SSHRemoteCommandRunning> runner_;
   std::shared_ptr<TerminfoSourceProviding> terminfoProvider_;
 };

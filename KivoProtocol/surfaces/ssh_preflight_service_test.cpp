@@ -1,7 +1,6 @@
 #include "KivoProtocol/surfaces/ssh_preflight_service.h"
 
 #include <gtest/gtest.h>
-
 #include <unicode/uloc.h>
 
 #include "KivoProtocol/surfaces/scripted_runner_test_support.h"
@@ -48,9 +47,9 @@ TEST(SSHPreflightService, Paths) {
   const SSHCommandResult ok{0, "", ""};
   const SSHCommandResult missing{1, "", ""};
   const std::vector<RecordedCall> checkOnly = {runnerCall(check())};
-  const std::vector<RecordedCall> throughInstall = {runnerCall(check()),
-                                                    runnerCall(RemoteCommand::ensureTerminfoDirectory()),
-                                                    sourceCall(term), runnerCall(RemoteCommand::installTerminfo(), source)};
+  const std::vector<RecordedCall> throughInstall = {
+      runnerCall(check()), runnerCall(RemoteCommand::ensureTerminfoDirectory()), sourceCall(term),
+      runnerCall(RemoteCommand::installTerminfo(), source)};
   std::vector<RecordedCall> everything = throughInstall;
   everything.push_back(runnerCall(check()));
 
@@ -63,43 +62,91 @@ TEST(SSHPreflightService, Paths) {
     std::vector<RecordedCall> calls;
   };
   const Case cases[] = {
-      {"name with a space, policy none", profileWith("xterm 256", Policy::none, true), {}, source,
-       SSHPreflightError::invalidTerminfoName(), {}},
-      {"name with a final line feed", profileWith(term + "\n", Policy::modelPreflight, true), {}, source,
-       SSHPreflightError::invalidTerminfoName(), {}},
+      {"name with a space, policy none",
+       profileWith("xterm 256", Policy::none, true),
+       {},
+       source,
+       SSHPreflightError::invalidTerminfoName(),
+       {}},
+      {"name with a final line feed",
+       profileWith(term + "\n", Policy::modelPreflight, true),
+       {},
+       source,
+       SSHPreflightError::invalidTerminfoName(),
+       {}},
       {"policy none", profileWith(term, Policy::none, true), {}, source, SSHPreflightError::commandNotAllowed(), {}},
-      {"check succeeds", profileWith(term, Policy::preflightOnly, true), {ok}, source,
-       SSHPreflightOutcome{true, false, term}, checkOnly},
+      {"check succeeds",
+       profileWith(term, Policy::preflightOnly, true),
+       {ok},
+       source,
+       SSHPreflightOutcome{true, false, term},
+       checkOnly},
       {"check fails, no install wanted, login refused",
-       profileWith(term, Policy::preflightOnly, false), {SSHCommandResult{1, "", "Permission denied (publickey)."}},
-       source, SSHPreflightOutcome{false, false, term}, checkOnly},
-      {"check refused login, any letter case", profileWith(term, Policy::preflightOnly, true),
-       {SSHCommandResult{255, "", "kim@build: PERMISSION DENIED (publickey)."}}, source,
-       SSHPreflightError::authMissing(), checkOnly},
-      {"check failed authentication", profileWith(term, Policy::modelPreflight, true),
-       {SSHCommandResult{255, "", "Received disconnect: Too many Authentication failures"}}, source,
-       SSHPreflightError::authMissing(), checkOnly},
-      {"directory fails, run goes on", profileWith(term, Policy::preflightOnly, true),
-       {missing, SSHCommandResult{1, "", "mkdir: cannot create"}, ok, ok}, source,
-       SSHPreflightOutcome{true, true, term}, everything},
-      {"source throws", profileWith(term, Policy::preflightOnly, true), {missing, ok}, TransportFailure{"no source"},
-       TransportFailure{"no source"}, {runnerCall(check()), runnerCall(RemoteCommand::ensureTerminfoDirectory()),
-                                       sourceCall(term)}},
-      {"tic not found", profileWith(term, Policy::preflightOnly, true),
-       {missing, ok, SSHCommandResult{127, "", "bash: tic: command NOT FOUND\n"}}, source,
-       SSHPreflightError::missingTools("Remote lacks ncurses tools; cannot ensure terminfo."), throughInstall},
-      {"install fails", profileWith(term, Policy::preflightOnly, true),
-       {missing, ok, SSHCommandResult{1, "", "\"<stdin>\", line 2: unknown capability\r\n"}}, source,
-       SSHPreflightError::installFailed("\"<stdin>\", line 2: unknown capability\r\n"), throughInstall},
-      {"confirmation fails", profileWith(term, Policy::preflightOnly, true),
-       {missing, ok, ok, SSHCommandResult{1, "", "mux_client: closed"}}, source,
-       SSHPreflightError::installFailed("mux_client: closed"), everything},
-      {"installed and confirmed", profileWith(term, Policy::modelPreflight, true), {missing, ok, ok, ok}, source,
-       SSHPreflightOutcome{true, true, term}, everything},
-      {"runner throws at the check", profileWith(term, Policy::preflightOnly, true), {TransportFailure{"timeout"}},
-       source, TransportFailure{"timeout"}, checkOnly},
-      {"runner throws at the install", profileWith(term, Policy::preflightOnly, true),
-       {missing, ok, TransportFailure{"reset"}}, source, TransportFailure{"reset"}, throughInstall},
+       profileWith(term, Policy::preflightOnly, false),
+       {SSHCommandResult{1, "", "Permission denied (publickey)."}},
+       source,
+       SSHPreflightOutcome{false, false, term},
+       checkOnly},
+      {"check refused login, any letter case",
+       profileWith(term, Policy::preflightOnly, true),
+       {SSHCommandResult{255, "", "kim@build: PERMISSION DENIED (publickey)."}},
+       source,
+       SSHPreflightError::authMissing(),
+       checkOnly},
+      {"check failed authentication",
+       profileWith(term, Policy::modelPreflight, true),
+       {SSHCommandResult{255, "", "Received disconnect: Too many Authentication failures"}},
+       source,
+       SSHPreflightError::authMissing(),
+       checkOnly},
+      {"directory fails, run goes on",
+       profileWith(term, Policy::preflightOnly, true),
+       {missing, SSHCommandResult{1, "", "mkdir: cannot create"}, ok, ok},
+       source,
+       SSHPreflightOutcome{true, true, term},
+       everything},
+      {"source throws",
+       profileWith(term, Policy::preflightOnly, true),
+       {missing, ok},
+       TransportFailure{"no source"},
+       TransportFailure{"no source"},
+       {runnerCall(check()), runnerCall(RemoteCommand::ensureTerminfoDirectory()), sourceCall(term)}},
+      {"tic not found",
+       profileWith(term, Policy::preflightOnly, true),
+       {missing, ok, SSHCommandResult{127, "", "bash: tic: command NOT FOUND\n"}},
+       source,
+       SSHPreflightError::missingTools("Remote lacks ncurses tools; cannot ensure terminfo."),
+       throughInstall},
+      {"install fails",
+       profileWith(term, Policy::preflightOnly, true),
+       {missing, ok, SSHCommandResult{1, "", "\"<stdin>\", line 2: unknown capability\r\n"}},
+       source,
+       SSHPreflightError::installFailed("\"<stdin>\", line 2: unknown capability\r\n"),
+       throughInstall},
+      {"confirmation fails",
+       profileWith(term, Policy::preflightOnly, true),
+       {missing, ok, ok, SSHCommandResult{1, "", "mux_client: closed"}},
+       source,
+       SSHPreflightError::installFailed("mux_client: closed"),
+       everything},
+      {"installed and confirmed",
+       profileWith(term, Policy::modelPreflight, true),
+       {missing, ok, ok, ok},
+       source,
+       SSHPreflightOutcome{true, true, term},
+       everything},
+      {"runner throws at the check",
+       profileWith(term, Policy::preflightOnly, true),
+       {TransportFailure{"timeout"}},
+       source,
+       TransportFailure{"timeout"},
+       checkOnly},
+      {"runner throws at the install",
+       profileWith(term, Policy::preflightOnly, true),
+       {missing, ok, TransportFailure{"reset"}},
+       source,
+       TransportFailure{"reset"},
+       throughInstall},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,9 +173,9 @@ TEST(SSHPreflightService, LoginWordsIgnoreTheDefaultLocale) {
 TEST(SSHPreflightService, RefusesMissingCollaborators) {
   auto log = std::make_shared<CallLog>();
   EXPECT_THROW(SSHPreflightService(nullptr, std::make_shared<ScriptedSource>(log, source)), std::invalid_argument);
-  EXPECT_THROW(SSHPreflightService(std::make_shared<ScriptedRunner>(log, std::vector<ScriptedRunner::Answer>{}),
-                                   nullptr),
-               std::invalid_argument);
+  EXPECT_THROW(
+      SSHPreflightService(std::make_shared<ScriptedRunner>(log, std::vector<ScriptedRunner::Answer>{}), nullptr),
+      std::invalid_argument);
 }
 
 }  // namespace

@@ -61,8 +61,7 @@ std::optional<std::string> SSHValidation::modelProbeURL(const SSHHostProfile::Mo
   const std::string_view trimmed = support::text::trimWhitespaceAndNewlines(endpoint.baseURL);
   if (trimmed.empty()) return std::nullopt;
   const std::string_view base = trimSlashes(trimmed);
-  const std::string provider =
-      support::text::lowercased(support::text::trimWhitespaceAndNewlines(endpoint.providerID));
+  const std::string provider = support::text::lowercased(support::text::trimWhitespaceAndNewlines(endpoint.providerID));
   const std::string foldedBase = support::text::lowercased(base);
 
   std::string_view suffix;

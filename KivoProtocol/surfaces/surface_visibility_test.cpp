@@ -16,7 +16,8 @@ TEST(KivoSurfaceVisibilityPolicy, RolesAndLists) {
   expectRawValues<KivoSurfaceVisibilityRole>({"primary", "contextual", "utility", "internal_qa"});
   EXPECT_FALSE(support::json::fromRawValue<KivoSurfaceVisibilityRole>("internalQA"));
   EXPECT_EQ(policy::visibleKivoHubSections(false), (Ids{"ask", "workpad", "runs", "kivo"}));
-  EXPECT_EQ(policy::visibleKivoHubSections(true), (Ids{"ask", "workpad", "runs", "kivo", "now", "live", "inbox", "safety"}));
+  EXPECT_EQ(policy::visibleKivoHubSections(true),
+            (Ids{"ask", "workpad", "runs", "kivo", "now", "live", "inbox", "safety"}));
   EXPECT_EQ(policy::visibleKivoHubUtilities(false), (Ids{"brain", "settings", "connections"}));
   EXPECT_EQ(policy::visibleKivoHubUtilities(true),
             (Ids{"brain", "settings", "connections", "proofCenter", "terminal", "replay", "rawTerminal", "state"}));
@@ -41,10 +42,12 @@ TEST(KivoSurfaceVisibilityPolicy, DescriptorsNeedEveryKey) {
   for (const auto& d : policy::kivoHubUtilityDescriptors()) {
     EXPECT_EQ(support::json::decode<KivoHubUtilityDescriptor>(support::json::encode(d)), d);
   }
-  EXPECT_EQ(support::json::encode(*policy::kivoHubSectionDescriptor("kivo")),
-            R"({"rawValue":"kivo","title":"Rilo","shortTitle":"Rilo","subtitle":"Rilo stage","systemImage":"sparkles"})");
-  EXPECT_TRUE(decodeFailsWith<KivoHubUtilityDescriptor>(R"({"rawValue":"a","title":"b","subtitle":"c","systemImage":"d"})",
-                                                        support::json::DecodingErrorKind::keyNotFound));
+  EXPECT_EQ(
+      support::json::encode(*policy::kivoHubSectionDescriptor("kivo")),
+      R"({"rawValue":"kivo","title":"Rilo","shortTitle":"Rilo","subtitle":"Rilo stage","systemImage":"sparkles"})");
+  EXPECT_TRUE(
+      decodeFailsWith<KivoHubUtilityDescriptor>(R"({"rawValue":"a","title":"b","subtitle":"c","systemImage":"d"})",
+                                                support::json::DecodingErrorKind::keyNotFound));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 namespace kivo {
 
 struct KivoTaskAssessment {
-  SUPPORT_JSON_NESTED_STRING_ENUM(Path, (answer, "answer"), (clarify, "clarify"), (plan, "plan"),
-                                  (observe, "observe"), (wait, "wait"), (answerFromState, "answer_from_state"),
-                                  (boundedWork, "bounded_work"), (goal, "goal"));
+  SUPPORT_JSON_NESTED_STRING_ENUM(Path, (answer, "answer"), (clarify, "clarify"), (plan, "plan"), (observe, "observe"),
+                                  (wait, "wait"), (answerFromState, "answer_from_state"), (boundedWork, "bounded_work"),
+                                  (goal, "goal"));
   SUPPORT_JSON_NESTED_STRING_ENUM(Complexity, (simple, "simple"), (moderate, "moderate"), (deep, "deep"));
   SUPPORT_JSON_NESTED_STRING_ENUM(Evidence, (none, "none"), (currentState, "current_state"),
                                   (observedAndVerified, "observed_and_verified"), (goalGrounding, "goal_grounding"));

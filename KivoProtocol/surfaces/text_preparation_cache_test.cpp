@@ -13,15 +13,20 @@ namespace {
 TEST(KivoTextPreparationCache, CachesTextsUpToTheByteLimit) {
   KivoTextPreparationCache<std::string> cache(10);
   const std::pair<std::string, int> cases[] = {
-      {"0123456789", 1},                           // exactly the limit: cached
-      {"0123456789a", 2},                          // one byte over: prepared each time
-      {"\u20ac\u20ac\u20ac\u20ac", 2},             // four characters, twelve bytes
-      {"", 1},                                     // the empty text is cached too
+      {"0123456789", 1},                // exactly the limit: cached
+      {"0123456789a", 2},               // one byte over: prepared each time
+      {"\u20ac\u20ac\u20ac\u20ac", 2},  // four characters, twelve bytes
+      {"", 1},                          // the empty text is cached too
   };
   for (const auto& [text, expectedCalls] : cases) {
     int calls = 0;
     for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(cache.value(text, [&] { ++calls; return "v:" + text; }), "v:" + text);
+      EXPECT_EQ(cache.value(text,
+                            [&] {
+                              ++calls;
+                              return "v:" + text;
+                            }),
+                "v:" + text);
     }
     EXPECT_EQ(calls, expectedCalls) << text;
   }

@@ -5,11 +5,10 @@
 // every nested record except `webMCP`, which is lenient; nothing is checked across fields.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/surfaces/browser_download_vault_summary.h"
 #include "KivoProtocol/surfaces/browser_mission_summary.h"

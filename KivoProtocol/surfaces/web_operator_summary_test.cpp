@@ -42,20 +42,31 @@ KivoWebOperatorSummary fullSummary() {
   s.lastTimelineEvent = "Filled the address";
   s.browserProfile = KivoBrowserProfileSummary{KivoBrowserProfileMode::ephemeral, "p-1", "Throw-away", false};
   s.browserRuntime = KivoBrowserRuntimeSummary::webKitAppOwned();
-  s.mission = KivoBrowserMissionSummary::make("m-1", "Buy a lamp", KivoBrowserMissionPhase::waitingApproval,
-                                              "Paying", 3, 4, std::nullopt, std::nullopt, at(760'000'010));
+  s.mission = KivoBrowserMissionSummary::make("m-1", "Buy a lamp", KivoBrowserMissionPhase::waitingApproval, "Paying",
+                                              3, 4, std::nullopt, std::nullopt, at(760'000'010));
   s.replay = KivoBrowserReplaySummary::make(
       {{"e1", "Opened", std::nullopt, "navigation", KivoBrowserReplayOutcome::neutral, at(760'000'001)}}, 1, "ok");
-  s.spotlight = KivoBrowserSpotlightSummary{"a-1",         "act-1",      "Pay",
-                                            "Pay now",     std::nullopt, "purchase",
-                                            std::nullopt,  std::nullopt, "s-1",
-                                            "t-1",         std::nullopt, KivoBrowserNormalizedRect{0.5, 0.5, 0.25, 0.125},
-                                            KivoBrowserSpotlightState::waiting, at(760'000'020), std::nullopt};
-  s.downloadVault = KivoBrowserDownloadVaultSummary::make(
-      {{"d-1", "invoice.pdf", std::nullopt, std::nullopt, std::nullopt, KivoBrowserDownloadVaultStatus::checking,
-        "Checking", at(760'000'030)}},
-      1, 0);
-  s.chromiumLab = KivoChromiumLabSummary{KivoChromiumLabStatus::disabled, std::nullopt, false, false, "Off", std::nullopt};
+  s.spotlight = KivoBrowserSpotlightSummary{"a-1",
+                                            "act-1",
+                                            "Pay",
+                                            "Pay now",
+                                            std::nullopt,
+                                            "purchase",
+                                            std::nullopt,
+                                            std::nullopt,
+                                            "s-1",
+                                            "t-1",
+                                            std::nullopt,
+                                            KivoBrowserNormalizedRect{0.5, 0.5, 0.25, 0.125},
+                                            KivoBrowserSpotlightState::waiting,
+                                            at(760'000'020),
+                                            std::nullopt};
+  s.downloadVault =
+      KivoBrowserDownloadVaultSummary::make({{"d-1", "invoice.pdf", std::nullopt, std::nullopt, std::nullopt,
+                                              KivoBrowserDownloadVaultStatus::checking, "Checking", at(760'000'030)}},
+                                            1, 0);
+  s.chromiumLab =
+      KivoChromiumLabSummary{KivoChromiumLabStatus::disabled, std::nullopt, false, false, "Off", std::nullopt};
   s.webMCP = KivoWebMCPState{};
   return s;
 }

@@ -5,12 +5,11 @@
 // decoding applies the same limits; a tool decodes strictly and is not cut.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
@@ -46,8 +45,7 @@ struct KivoWebMCPToolSummary {
   friend bool operator==(const KivoWebMCPToolSummary&, const KivoWebMCPToolSummary&) = default;
 };
 BOOST_DESCRIBE_STRUCT(KivoWebMCPToolSummary, (),
-                      (name, title, description, inputSchema, schemaDigest, origin, readOnlyHint,
-                       untrustedContentHint))
+                      (name, title, description, inputSchema, schemaDigest, origin, readOnlyHint, untrustedContentHint))
 SUPPORT_JSON_DECLARE(KivoWebMCPToolSummary);
 
 struct KivoWebMCPState {
@@ -72,8 +70,8 @@ struct KivoWebMCPState {
   // tools kept], or to [0, 32] when none is kept. `pageURL` is kept whole.
   static KivoWebMCPState make(std::string_view source, KivoWebMCPStatus status, std::string_view origin,
                               std::int64_t toolCount, std::vector<KivoWebMCPToolSummary> tools,
-                              std::string_view generation, std::optional<std::string> pageURL,
-                              std::string_view detail, std::optional<support::Date> discoveredAt);
+                              std::string_view generation, std::optional<std::string> pageURL, std::string_view detail,
+                              std::optional<support::Date> discoveredAt);
 
   // The page's tools may be used: status available or discovered.
   bool isUsable() const { return status == KivoWebMCPStatus::available || status == KivoWebMCPStatus::discovered; }
@@ -83,8 +81,7 @@ struct KivoWebMCPState {
 BOOST_DESCRIBE_STRUCT(KivoWebMCPState, (),
                       (source, status, origin, toolCount, tools, generation, pageURL, detail, discoveredAt))
 constexpr support::json::ReadingRules jsonReadingRules(const KivoWebMCPState*) {
-  return {.explicitNull = support::json::ExplicitNull::useDefault,
-          .missingKey = support::json::MissingKey::useDefault};
+  return {.explicitNull = support::json::ExplicitNull::useDefault, .missingKey = support::json::MissingKey::useDefault};
 }
 SUPPORT_JSON_DECLARE(KivoWebMCPState);
 

@@ -51,9 +51,9 @@ TEST(KivoWebMCPState, MakeAppliesTheLimits) {
   EXPECT_EQ(state(tools(40), 50).tools, tools(32));
 
   const std::string longURL = "https://app.example/" + std::string(4980, 'p');
-  const KivoWebMCPState texts = KivoWebMCPState::make(std::string(40, 's'), KivoWebMCPStatus::available,
-                                                      std::string(301, 'o'), 0, {}, std::string(65, 'g'), longURL,
-                                                      repeated("\u00e9", 301), at(760'000'000));
+  const KivoWebMCPState texts =
+      KivoWebMCPState::make(std::string(40, 's'), KivoWebMCPStatus::available, std::string(301, 'o'), 0, {},
+                            std::string(65, 'g'), longURL, repeated("\u00e9", 301), at(760'000'000));
   EXPECT_EQ(texts.source, std::string(32, 's'));
   EXPECT_EQ(texts.origin, std::string(300, 'o'));
   EXPECT_EQ(texts.generation, std::string(64, 'g'));
@@ -77,9 +77,9 @@ TEST(KivoWebMCPToolSummary, MakeCutsWholeCharacters) {
 }
 
 TEST(KivoWebMCPState, LenientDecoding) {
-  const KivoWebMCPState full = KivoWebMCPState::make("bridge", KivoWebMCPStatus::discovered, "https://app.example", 2,
-                                                     tools(2), "g7", "https://app.example/page", "Two tools",
-                                                     at(760'000'000));
+  const KivoWebMCPState full =
+      KivoWebMCPState::make("bridge", KivoWebMCPStatus::discovered, "https://app.example", 2, tools(2), "g7",
+                            "https://app.example/page", "Two tools", at(760'000'000));
   expectRoundTrips(full);
   expectRoundTrips(KivoWebMCPState{});
   const Value json = toValue(full);
@@ -93,7 +93,8 @@ TEST(KivoWebMCPState, LenientDecoding) {
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"empty object gives a page without WebMCP", [&] {
+      {"empty object gives a page without WebMCP",
+       [&] {
          EXPECT_EQ(defaults.source, "webmcp");
          EXPECT_EQ(defaults.status, KivoWebMCPStatus::unsupported);
          EXPECT_EQ(defaults.origin, "");
@@ -106,35 +107,41 @@ TEST(KivoWebMCPState, LenientDecoding) {
          EXPECT_FALSE(defaults.isUsable());
          EXPECT_EQ(defaults, KivoWebMCPState{});
        }},
-      {"two tools, no count", [&] { EXPECT_EQ(fromValue<KivoWebMCPState>(without(json, {"toolCount"})).toolCount, 0); }},
-      {"two tools, null count", [&] {
-         EXPECT_EQ(fromValue<KivoWebMCPState>(replacing(json, {"toolCount"}, Value())).toolCount, 0);
+      {"two tools, no count",
+       [&] { EXPECT_EQ(fromValue<KivoWebMCPState>(without(json, {"toolCount"})).toolCount, 0); }},
+      {"two tools, null count",
+       [&] { EXPECT_EQ(fromValue<KivoWebMCPState>(replacing(json, {"toolCount"}, Value())).toolCount, 0); }},
+      {"two tools, count 7",
+       [&] { EXPECT_EQ(fromValue<KivoWebMCPState>(replacing(json, {"toolCount"}, Value(7))).toolCount, 2); }},
+      {"null status",
+       [&] {
+         EXPECT_EQ(fromValue<KivoWebMCPState>(replacing(json, {"status"}, Value())).status,
+                   KivoWebMCPStatus::unsupported);
        }},
-      {"two tools, count 7", [&] {
-         EXPECT_EQ(fromValue<KivoWebMCPState>(replacing(json, {"toolCount"}, Value(7))).toolCount, 2);
-       }},
-      {"null status", [&] {
-         EXPECT_EQ(fromValue<KivoWebMCPState>(replacing(json, {"status"}, Value())).status, KivoWebMCPStatus::unsupported);
-       }},
-      {"unknown status", [&] {
+      {"unknown status",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoWebMCPState>(replacing(json, {"status"}, Value("ready")),
                                                     DecodingErrorKind::dataCorrupted, "status"));
        }},
-      {"wrong type", [&] {
-         EXPECT_TRUE(failsToDecode<KivoWebMCPState>(replacing(json, {"origin"}, Value(1)), DecodingErrorKind::typeMismatch,
-                                                    "origin"));
+      {"wrong type",
+       [&] {
+         EXPECT_TRUE(failsToDecode<KivoWebMCPState>(replacing(json, {"origin"}, Value(1)),
+                                                    DecodingErrorKind::typeMismatch, "origin"));
        }},
-      {"forty tools decode to the first 32", [&] {
-         const auto s = fromValue<KivoWebMCPState>(replacing(replacing(json, {"tools"}, Value(forty)), {"toolCount"},
-                                                             Value(50)));
+      {"forty tools decode to the first 32",
+       [&] {
+         const auto s =
+             fromValue<KivoWebMCPState>(replacing(replacing(json, {"tools"}, Value(forty)), {"toolCount"}, Value(50)));
          EXPECT_EQ(s.tools, tools(32));
          EXPECT_EQ(s.toolCount, 32);
        }},
-      {"long texts decode cut", [&] {
+      {"long texts decode cut",
+       [&] {
          const auto s = fromValue<KivoWebMCPState>(replacing(json, {"source"}, Value(std::string(40, 's'))));
          EXPECT_EQ(s.source, std::string(32, 's'));
        }},
-      {"a tool decodes strictly and uncut", [&] {
+      {"a tool decodes strictly and uncut",
+       [&] {
          const Value longName = replacing(toValue(tool(1)), {"name"}, Value(std::string(129, 'n')));
          EXPECT_EQ(fromValue<KivoWebMCPToolSummary>(longName).name.size(), 129u);
          EXPECT_TRUE(failsToDecode<KivoWebMCPToolSummary>(without(toValue(tool(1)), {"untrustedContentHint"}),
@@ -142,7 +149,8 @@ TEST(KivoWebMCPState, LenientDecoding) {
          EXPECT_TRUE(failsToDecode<KivoWebMCPToolSummary>(replacing(toValue(tool(1)), {"title"}, Value()),
                                                           DecodingErrorKind::valueNotFound, "title"));
        }},
-      {"one bad tool fails the state at its place", [&] {
+      {"one bad tool fails the state at its place",
+       [&] {
          EXPECT_TRUE(failsToDecode<KivoWebMCPState>(replacing(json, {"tools"}, Value(badTools)),
                                                     DecodingErrorKind::keyNotFound, "tools[1].untrustedContentHint"));
        }},

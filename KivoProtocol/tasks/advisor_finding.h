@@ -54,8 +54,8 @@ struct KivoAdvisorFinding {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoAdvisorFinding, (),
-                      (id, checkpoint, severity, category, summary, evidence, recommendedAction, disposition,
-                       createdAt, resolvedAt))
+                      (id, checkpoint, severity, category, summary, evidence, recommendedAction, disposition, createdAt,
+                       resolvedAt))
 SUPPORT_JSON_DECLARE(KivoAdvisorFinding);
 
 }  // namespace kivo

@@ -56,14 +56,15 @@ TEST(AdvisorFinding, JSONForm) {
 
   const support::json::Value object = jsonObjectOf(finding());
   EXPECT_FALSE(hasKey(object, "resolvedAt"));
-  EXPECT_FALSE(decodeStateCache<KivoAdvisorFinding>(withMember(object, "resolvedAt", support::json::Value())).resolvedAt);
+  EXPECT_FALSE(
+      decodeStateCache<KivoAdvisorFinding>(withMember(object, "resolvedAt", support::json::Value())).resolvedAt);
   EXPECT_EQ(decodeStateCache<KivoAdvisorFinding>(withMember(object, "unknown", support::json::Value(1))), finding());
 
   EXPECT_TRUE(failsToDecodeAt<KivoAdvisorFinding>(withoutKey(object, "evidence"), Kind::keyNotFound, "evidence"));
   EXPECT_TRUE(failsToDecodeAt<KivoAdvisorFinding>(withMember(object, "severity", support::json::Value("critical")),
                                                   Kind::dataCorrupted, "severity"));
-  EXPECT_TRUE(failsToDecodeAt<KivoAdvisorFinding>(withMember(object, "checkpoint", support::json::Value("preExecution")),
-                                                  Kind::dataCorrupted, "checkpoint"));
+  EXPECT_TRUE(failsToDecodeAt<KivoAdvisorFinding>(
+      withMember(object, "checkpoint", support::json::Value("preExecution")), Kind::dataCorrupted, "checkpoint"));
   EXPECT_TRUE(failsToDecodeAt<KivoAdvisorFinding>(withMember(object, "disposition", support::json::Value()),
                                                   Kind::valueNotFound, "disposition"));
 }

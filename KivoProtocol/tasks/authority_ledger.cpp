@@ -166,9 +166,7 @@ void fromJSON(const json::Node& node, KivoAuthorityLedgerHead& value) {
   value.validated();
 }
 
-void toJSON(json::Writer& writer, const KivoAuthorityLedgerAppendRequest& value) {
-  json::encodeDerived(writer, value);
-}
+void toJSON(json::Writer& writer, const KivoAuthorityLedgerAppendRequest& value) { json::encodeDerived(writer, value); }
 
 void fromJSON(const json::Node& node, KivoAuthorityLedgerAppendRequest& value) {
   const StrictObject object(node, {"schemaVersion", "scope", "expectedRevision", "event"});

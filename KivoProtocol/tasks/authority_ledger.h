@@ -88,8 +88,8 @@ struct KivoAuthorityLedgerEvent {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoAuthorityLedgerEvent, (),
-                      (schemaVersion, authority, producerID, scope, revision, eventID, entityID, eventKind,
-                       causationID, correlationID, timestamp, record))
+                      (schemaVersion, authority, producerID, scope, revision, eventID, entityID, eventKind, causationID,
+                       correlationID, timestamp, record))
 SUPPORT_JSON_DECLARE(KivoAuthorityLedgerEvent);
 
 struct KivoAuthorityLedgerHead {

@@ -15,9 +15,7 @@ namespace {
 
 bool same(std::string_view a, std::string_view b) { return json::sameTextCanonically(a, b); }
 
-bool reasonIs(const std::optional<std::string>& reason, std::string_view text) {
-  return reason && same(*reason, text);
-}
+bool reasonIs(const std::optional<std::string>& reason, std::string_view text) { return reason && same(*reason, text); }
 
 // The accepted and duplicate rules share their first three steps.
 void checkCarriedEvent(const KivoAuthorityLedgerAppendResult& result, std::string_view missingMessage) {
@@ -31,9 +29,8 @@ void checkOutcome(const KivoAuthorityLedgerAppendResult& r) {
   switch (r.outcome) {
     case Outcome::accepted: {
       checkCarriedEvent(r, "accepted event is required");
-      const bool consistent = same(r.event->eventID, r.eventID) && r.event->revision == r.revision &&
-                              headAtRevision && r.head.lastEventID && same(*r.head.lastEventID, r.eventID) &&
-                              !r.quarantined;
+      const bool consistent = same(r.event->eventID, r.eventID) && r.event->revision == r.revision && headAtRevision &&
+                              r.head.lastEventID && same(*r.head.lastEventID, r.eventID) && !r.quarantined;
       if (!consistent) throw Error::invalidResult("accepted result identity is inconsistent");
       return;
     }
@@ -45,16 +42,16 @@ void checkOutcome(const KivoAuthorityLedgerAppendResult& r) {
       return;
     }
     case Outcome::stale: {
-      const bool consistent = !r.event && !r.quarantined &&
-                              (reasonIs(r.reason, "expected-revision-mismatch") ||
-                               reasonIs(r.reason, "entity-predecessor-mismatch")) &&
-                              headAtRevision;
+      const bool consistent =
+          !r.event && !r.quarantined &&
+          (reasonIs(r.reason, "expected-revision-mismatch") || reasonIs(r.reason, "entity-predecessor-mismatch")) &&
+          headAtRevision;
       if (!consistent) throw Error::invalidResult("stale result is inconsistent");
       return;
     }
     case Outcome::conflict: {
-      const bool consistent = !r.event && r.quarantined && reasonIs(r.reason, "event-id-payload-mismatch") &&
-                              headAtRevision;
+      const bool consistent =
+          !r.event && r.quarantined && reasonIs(r.reason, "event-id-payload-mismatch") && headAtRevision;
       if (!consistent) throw Error::invalidResult("conflict result is inconsistent");
       return;
     }
@@ -64,8 +61,8 @@ void checkOutcome(const KivoAuthorityLedgerAppendResult& r) {
       return;
     }
     case Outcome::nonDurable: {
-      const bool consistent = !r.event && r.revision == 0 && r.head.revision == 0 && !r.head.lastEventID &&
-                              r.reason && !r.quarantined &&
+      const bool consistent = !r.event && r.revision == 0 && r.head.revision == 0 && !r.head.lastEventID && r.reason &&
+                              !r.quarantined &&
                               json::fromRawValue<KivoAuthorityLedgerNonDurableReason>(*r.reason).has_value();
       if (!consistent) throw Error::invalidResult("non-durable result is inconsistent");
       return;
@@ -87,9 +84,7 @@ KivoAuthorityLedgerAppendResult KivoAuthorityLedgerAppendResult::validated() con
   return *this;
 }
 
-void toJSON(json::Writer& writer, const KivoAuthorityLedgerAppendResult& value) {
-  json::encodeDerived(writer, value);
-}
+void toJSON(json::Writer& writer, const KivoAuthorityLedgerAppendResult& value) { json::encodeDerived(writer, value); }
 
 void fromJSON(const json::Node& node, KivoAuthorityLedgerAppendResult& value) {
   const ledger_detail::StrictObject object(

@@ -101,13 +101,15 @@ TEST(AuthorityLedgerAppendResult, OutcomeRules) {
       {"duplicate behind head", [] { return duplicateResult(2, 7); }, std::nullopt},
       {"duplicate ahead of head", [] { return duplicateResult(8, 7); },
        LedgerError::invalidResult(kDuplicateInconsistent)},
-      {"duplicate without event", [] {
+      {"duplicate without event",
+       [] {
          Result r = duplicateResult(2, 7);
          r.event.reset();
          return r;
        },
        LedgerError::invalidResult("duplicate event is required")},
-      {"duplicate event of other scope", [] {
+      {"duplicate event of other scope",
+       [] {
          Result r = duplicateResult(2, 7);
          r.event->scope.kind = KivoAuthorityLedgerScopeKind::host;
          return r;
@@ -116,7 +118,8 @@ TEST(AuthorityLedgerAppendResult, OutcomeRules) {
       {"stale", [] { return eventless(Outcome::stale, 4, false, "expected-revision-mismatch"); }, std::nullopt},
       {"stale predecessor", [] { return eventless(Outcome::stale, 4, false, "entity-predecessor-mismatch"); },
        std::nullopt},
-      {"stale with event", [] {
+      {"stale with event",
+       [] {
          Result r = eventless(Outcome::stale, 3, false, "expected-revision-mismatch");
          r.event = ledgerEvent();
          return r;
@@ -128,7 +131,8 @@ TEST(AuthorityLedgerAppendResult, OutcomeRules) {
        LedgerError::invalidResult(kStale)},
       {"stale without reason", [] { return eventless(Outcome::stale, 4, false, std::nullopt); },
        LedgerError::invalidResult(kStale)},
-      {"stale head elsewhere", [] {
+      {"stale head elsewhere",
+       [] {
          Result r = eventless(Outcome::stale, 4, false, "expected-revision-mismatch");
          r.revision = 5;
          return r;
@@ -228,8 +232,8 @@ TEST(AuthorityLedgerAppendResult, DecodingFieldRules) {
   const DecodeOutcome nullReason = decodeOutcome<Result>("{" + body + R"(,"reason":null})");
   EXPECT_EQ(nullReason.codecKind, Kind::valueNotFound);
   const DecodeOutcome unknownOutcome = decodeOutcome<Result>(
-      R"({"outcome":"non-durable","scope":{"kind":"workspace","id":"ws-1"},"eventID":"e","revision":0,"head":)" +
-      head + "}");
+      R"({"outcome":"non-durable","scope":{"kind":"workspace","id":"ws-1"},"eventID":"e","revision":0,"head":)" + head +
+      "}");
   EXPECT_EQ(unknownOutcome.codecKind, Kind::dataCorrupted);
   EXPECT_EQ(unknownOutcome.codecPath, "outcome");
   EXPECT_EQ(decodeOutcome<Result>("{" + body + R"(,"reason":"staged-offline","note":null})").ledger,

@@ -15,7 +15,7 @@
 namespace kivo::ledger_detail {
 
 class StrictObject {
-public:
+ public:
   // Opens `node` as an object (type mismatch otherwise) and refuses, with unknownKey, the first
   // key in document order that is not one of `keys`, whatever its value. Nothing is read before.
   StrictObject(const support::json::Node& node, std::initializer_list<std::string_view> keys) : node_(node) {
@@ -65,7 +65,7 @@ public:
     }
   }
 
-private:
+ private:
   const support::json::Node& node_;
 };
 

@@ -18,7 +18,7 @@ inline constexpr std::int64_t maxSafeRevision = 9007199254740991;  // 2^53 - 1
 }  // namespace KivoAuthorityLedgerLimits
 
 class KivoAuthorityLedgerValidationError : public std::exception {
-public:
+ public:
   enum class Case : std::uint8_t { unsupportedSchemaVersion, unknownKey, invalidField, invalidResult };
 
   static KivoAuthorityLedgerValidationError unsupportedSchemaVersion(std::int64_t version);
@@ -38,7 +38,7 @@ public:
     return a.case_ == b.case_ && a.version_ == b.version_ && a.text_ == b.text_;
   }
 
-private:
+ private:
   KivoAuthorityLedgerValidationError(Case c, std::int64_t version, std::string_view text);
 
   Case case_;

@@ -91,32 +91,37 @@ TEST(AuthorityLedgerValidated, FieldRulesInOrder) {
       {"head 5 without last event", head(5, std::nullopt), LedgerError::invalidField("lastEventID")},
       {"head 0 without last event", head(0, std::nullopt), std::nullopt},
       {"head last event empty", head(5, ""), LedgerError::invalidField("lastEventID")},
-      {"head version", [] {
+      {"head version",
+       [] {
          KivoAuthorityLedgerHead h = ledgerHead();
          h.schemaVersion = 0;
          h.validated();
        },
        LedgerError::unsupportedSchemaVersion(0)},
-      {"request with other scope and unrelated revision", [] {
+      {"request with other scope and unrelated revision",
+       [] {
          KivoAuthorityLedgerAppendRequest r = appendRequest();
          r.scope = {KivoAuthorityLedgerScopeKind::host, "elsewhere"};
          r.expectedRevision = 900;
          r.validated();
        },
        std::nullopt},
-      {"request event timestamp has no event path", [] {
+      {"request event timestamp has no event path",
+       [] {
          KivoAuthorityLedgerAppendRequest r = appendRequest();
          r.event.timestamp = "2024-01-01";
          r.validated();
        },
        LedgerError::invalidField("timestamp")},
-      {"request bad expected revision", [] {
+      {"request bad expected revision",
+       [] {
          KivoAuthorityLedgerAppendRequest r = appendRequest();
          r.expectedRevision = -1;
          r.validated();
        },
        LedgerError::invalidField("expectedRevision")},
-      {"request event producer path unprefixed", [] {
+      {"request event producer path unprefixed",
+       [] {
          KivoAuthorityLedgerAppendRequest r = appendRequest();
          r.event.producerID.clear();
          r.validated();
@@ -124,7 +129,8 @@ TEST(AuthorityLedgerValidated, FieldRulesInOrder) {
        LedgerError::invalidField("producerID")},
       {"scope id 257", [] { workspaceScope(std::string(257, 's')).validated(); },
        LedgerError::invalidField("scope.id")},
-      {"reference without revision or hash", [] {
+      {"reference without revision or hash",
+       [] {
          KivoAuthorityLedgerRecordReference{KivoAuthorityLedgerRecordKind::receipt, "r", std::nullopt, std::nullopt}
              .validated();
        },
@@ -180,8 +186,7 @@ TEST(AuthorityLedgerDecoding, UnknownKeysFailFirstWhateverTheirValue) {
 TEST(AuthorityLedgerDecoding, SchemaVersionFailsBeforeLaterFields) {
   // The event's producerID and timestamp are also bad; the version is read first.
   const std::string json = R"({"schemaVersion":2,"authority":"nobody","producerID":"","scope":)" + kScope +
-                           R"(,"eventID":"e","entityID":"n","eventKind":"k","timestamp":"x","record":)" + kRecord +
-                           "}";
+                           R"(,"eventID":"e","entityID":"n","eventKind":"k","timestamp":"x","record":)" + kRecord + "}";
   EXPECT_EQ(decodeOutcome<KivoAuthorityLedgerEvent>(json).ledger, LedgerError::unsupportedSchemaVersion(2));
   EXPECT_EQ(decodeOutcome<KivoAuthorityLedgerHead>(R"({"schemaVersion":3,"scope":7})").ledger,
             LedgerError::unsupportedSchemaVersion(3));
@@ -233,12 +238,12 @@ TEST(AuthorityLedgerDecoding, PerFieldMissingAndNullRules) {
       {"revision null", withNull("revision"), Kind::valueNotFound, "revision", std::nullopt},
       {"causationID null", withNull("causationID"), Kind::valueNotFound, "causationID", std::nullopt},
       {"correlationID null", withNull("correlationID"), Kind::valueNotFound, "correlationID", std::nullopt},
-      {"authority unknown", replaced(base, R"("macos")", R"("Macos")"), Kind::dataCorrupted, "authority",
-       std::nullopt},
+      {"authority unknown", replaced(base, R"("macos")", R"("Macos")"), Kind::dataCorrupted, "authority", std::nullopt},
       {"revision fraction", eventJSON(R"("revision":1.5,)"), Kind::typeMismatch, "revision", std::nullopt},
       {"revision text", eventJSON(R"("revision":"1",)"), Kind::typeMismatch, "revision", std::nullopt},
-      {"nested record null", R"({"authority":"macos","producerID":"p","scope":)" + kScope +
-                                 R"(,"eventID":"e","entityID":"n","eventKind":"k","timestamp":"2024-01-01T00:00:00Z","record":null})",
+      {"nested record null",
+       R"({"authority":"macos","producerID":"p","scope":)" + kScope +
+           R"(,"eventID":"e","entityID":"n","eventKind":"k","timestamp":"2024-01-01T00:00:00Z","record":null})",
        Kind::valueNotFound, "record", std::nullopt},
       {"nested recordRevision null",
        R"({"authority":"macos","producerID":"p","scope":)" + kScope +
@@ -285,11 +290,11 @@ TEST(AuthorityLedgerDecoding, PerFieldMissingAndNullRules) {
       {"expectedRevision null", R"({"scope":)" + kScope + R"(,"expectedRevision":null,"event":)" + event + "}",
        Kind::valueNotFound, "expectedRevision", std::nullopt},
       {"event missing", R"({"scope":)" + kScope + "}", Kind::keyNotFound, "event", std::nullopt},
-      {"event producer empty", R"({"scope":)" + kScope + R"(,"event":)" +
-                                    replaced(event, R"("producer-1")", R"("")") + "}",
-       std::nullopt, "", LedgerError::invalidField("producerID")},
-      {"event unknown authority", R"({"scope":)" + kScope + R"(,"event":)" +
-                                      replaced(event, R"("macos")", R"("linux")") + "}",
+      {"event producer empty",
+       R"({"scope":)" + kScope + R"(,"event":)" + replaced(event, R"("producer-1")", R"("")") + "}", std::nullopt, "",
+       LedgerError::invalidField("producerID")},
+      {"event unknown authority",
+       R"({"scope":)" + kScope + R"(,"event":)" + replaced(event, R"("macos")", R"("linux")") + "}",
        Kind::dataCorrupted, "event.authority", std::nullopt},
   };
   for (const FieldCase& c : requestCases) expectOutcome(decodeOutcome<KivoAuthorityLedgerAppendRequest>(c.json), c);
@@ -301,8 +306,8 @@ TEST(AuthorityLedgerDecoding, HeadWritesAbsentLastEventAsNullAndReadsItBack) {
   EXPECT_EQ(json, R"({"schemaVersion":1,"scope":{"kind":"workspace","id":"ws-1"},"revision":0,"lastEventID":null})");
   EXPECT_EQ(support::json::decode<KivoAuthorityLedgerHead>(json), empty);
 
-  const support::json::EncoderSettings sorted{support::json::KeyForm::asDeclared,
-                                              support::json::DateForm::iso8601, true, false};
+  const support::json::EncoderSettings sorted{support::json::KeyForm::asDeclared, support::json::DateForm::iso8601,
+                                              true, false};
   EXPECT_EQ(support::json::encode(empty, sorted),
             R"({"lastEventID":null,"revision":0,"schemaVersion":1,"scope":{"id":"ws-1","kind":"workspace"}})");
 }

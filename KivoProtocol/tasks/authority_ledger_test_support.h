@@ -39,8 +39,15 @@ inline KivoAuthorityLedgerHead ledgerHead(std::int64_t revision = 3, std::option
 inline KivoAuthorityLedgerAppendRequest appendRequest() { return {1, workspaceScope(), 2, ledgerEvent()}; }
 
 inline KivoAuthorityLedgerAppendResult acceptedResult() {
-  return {1, KivoAuthorityLedgerAppendOutcome::accepted, workspaceScope(), "evt-3", 3, ledgerHead(), ledgerEvent(),
-          false, std::nullopt};
+  return {1,
+          KivoAuthorityLedgerAppendOutcome::accepted,
+          workspaceScope(),
+          "evt-3",
+          3,
+          ledgerHead(),
+          ledgerEvent(),
+          false,
+          std::nullopt};
 }
 
 // The ledger error `f` throws, or nothing when it returns.

@@ -23,9 +23,18 @@ KivoActionMetadata KivoActionMetadata::make(KivoActionEffect effect, KivoActionR
                                             bool externalCommitment, bool destructive, bool sensitive,
                                             bool requiresNewPermission, bool expandsRequestedScope,
                                             std::int64_t quantityCost) {
-  return {effect,        declaredRisk,          isLocal,     isReversible,          undoAvailable,
-          verificationAvailable, externalCommitment, destructive, sensitive, requiresNewPermission,
-          expandsRequestedScope, quantityCost < 1 ? 1 : quantityCost};
+  return {effect,
+          declaredRisk,
+          isLocal,
+          isReversible,
+          undoAvailable,
+          verificationAvailable,
+          externalCommitment,
+          destructive,
+          sensitive,
+          requiresNewPermission,
+          expandsRequestedScope,
+          quantityCost < 1 ? 1 : quantityCost};
 }
 
 KivoAuthorizationContext KivoAuthorizationContext::make(
@@ -113,9 +122,9 @@ KivoAuthorizationDecision KivoAuthorizationPolicy::evaluate(const KivoAuthorizat
 
   const bool consequentialFlags = c.externalCommitment || c.destructive || c.sensitive;
   const bool explicitRequest = c.requestedByUser && c.intentConfidence >= kIntentThreshold;  // NaN fails
-  const bool trusted = c.matchesSavedTrust && !consequentialFlags &&
-                       (c.effect == KivoActionEffect::openOrNavigate ||
-                        c.effect == KivoActionEffect::localReversibleChange);
+  const bool trusted =
+      c.matchesSavedTrust && !consequentialFlags &&
+      (c.effect == KivoActionEffect::openOrNavigate || c.effect == KivoActionEffect::localReversibleChange);
   if (!explicitRequest && !trusted) {
     return ask(kOneDecision, "Confirm what Kivo should do.",
                "The request is not explicit enough to authorize a state-changing action.", kScopePreview);

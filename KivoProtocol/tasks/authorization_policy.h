@@ -42,10 +42,10 @@ struct KivoActionMetadata {
   bool expandsRequestedScope = false;
   std::int64_t quantityCost = 1;
 
-  static KivoActionMetadata make(KivoActionEffect effect, KivoActionRisk declaredRisk, bool isLocal,
-                                 bool isReversible, bool undoAvailable, bool verificationAvailable,
-                                 bool externalCommitment, bool destructive, bool sensitive,
-                                 bool requiresNewPermission, bool expandsRequestedScope, std::int64_t quantityCost);
+  static KivoActionMetadata make(KivoActionEffect effect, KivoActionRisk declaredRisk, bool isLocal, bool isReversible,
+                                 bool undoAvailable, bool verificationAvailable, bool externalCommitment,
+                                 bool destructive, bool sensitive, bool requiresNewPermission,
+                                 bool expandsRequestedScope, std::int64_t quantityCost);
 
   friend bool operator==(const KivoActionMetadata&, const KivoActionMetadata&) = default;
 };
@@ -86,9 +86,8 @@ struct KivoAuthorizationContext {
 
   // The metadata's first eleven fields are copied; its `quantityCost` is not kept.
   static KivoAuthorizationContext make(bool requestedByUser, std::string userIntent, double intentConfidence,
-                                       bool targetResolved, bool scopeResolved,
-                                       std::optional<bool> folderGrantMissing, KivoActionMode mode,
-                                       const KivoActionMetadata& metadata, bool matchesSavedTrust,
+                                       bool targetResolved, bool scopeResolved, std::optional<bool> folderGrantMissing,
+                                       KivoActionMode mode, const KivoActionMetadata& metadata, bool matchesSavedTrust,
                                        std::optional<std::string> allowedThingID, std::int64_t actionQuantity,
                                        std::int64_t quantityLimit, bool rateLimitExceeded, bool userConfirmed,
                                        bool capabilityAvailable);
@@ -98,11 +97,11 @@ struct KivoAuthorizationContext {
   }
 };
 BOOST_DESCRIBE_STRUCT(KivoAuthorizationContext, (),
-                      (requestedByUser, userIntent, intentConfidence, targetResolved, scopeResolved,
-                       folderGrantMissing, mode, effect, declaredRisk, isLocal, isReversible, undoAvailable,
-                       verificationAvailable, externalCommitment, destructive, sensitive, requiresNewPermission,
-                       expandsRequestedScope, matchesSavedTrust, allowedThingID, actionQuantity, quantityLimit,
-                       rateLimitExceeded, userConfirmed, capabilityAvailable))
+                      (requestedByUser, userIntent, intentConfidence, targetResolved, scopeResolved, folderGrantMissing,
+                       mode, effect, declaredRisk, isLocal, isReversible, undoAvailable, verificationAvailable,
+                       externalCommitment, destructive, sensitive, requiresNewPermission, expandsRequestedScope,
+                       matchesSavedTrust, allowedThingID, actionQuantity, quantityLimit, rateLimitExceeded,
+                       userConfirmed, capabilityAvailable))
 SUPPORT_JSON_DECLARE(KivoAuthorizationContext);
 
 // What the user is asked. The policy never sets `consequence`.

@@ -41,25 +41,34 @@ const std::string kScope = "Review the exact target and scope before continuing.
 const std::string kFolder =
     "block:Rilo isn't allowed in that folder yet.|Grant the folder under System > Access > Grant Folder, then ask "
     "again.";
-const std::string kSafe = "ask:Approve this change|Run this exact action now?|Safe Mode asks before Rilo changes "
-                          "anything on your Mac.|" + kScope;
+const std::string kSafe =
+    "ask:Approve this change|Run this exact action now?|Safe Mode asks before Rilo changes "
+    "anything on your Mac.|" +
+    kScope;
 const std::string kCapability =
     "block:Required access is unavailable.|Grant the required access, then retry the same bounded request.";
-const std::string kTarget = "ask:Kivo needs one decision|Resolve the target before running this action.|Kivo needs "
-                            "one exact target so it does not affect the wrong item.|" + kScope;
-const std::string kScopeAsk = "ask:Kivo needs one decision|Confirm the exact scope before running this action.|Kivo "
-                              "cannot safely extend the requested scope on its own.|" + kScope;
+const std::string kTarget =
+    "ask:Kivo needs one decision|Resolve the target before running this action.|Kivo needs "
+    "one exact target so it does not affect the wrong item.|" +
+    kScope;
+const std::string kScopeAsk =
+    "ask:Kivo needs one decision|Confirm the exact scope before running this action.|Kivo "
+    "cannot safely extend the requested scope on its own.|" +
+    kScope;
 const std::string kQuantity =
     "block:The requested quantity exceeds Kivo's bounded action limit.|Reduce the batch size and run the remaining "
     "items as a separate bounded request.";
-const std::string kIntent = "ask:Kivo needs one decision|Confirm what Kivo should do.|The request is not explicit "
-                            "enough to authorize a state-changing action.|" + kScope;
+const std::string kIntent =
+    "ask:Kivo needs one decision|Confirm what Kivo should do.|The request is not explicit "
+    "enough to authorize a state-changing action.|" +
+    kScope;
 const std::string kPermission =
     "ask:Grant access before Kivo continues|Grant the required permission?|This action needs access that is not "
     "currently attached to the request.|Review the permission request in System Settings.";
 const std::string kConsequence =
     "ask:Review this consequential action|Run this exact action now?|The request identifies the action, but the "
-    "final external, sensitive, or irreversible consequence still needs an execution-time choice.|" + kScope;
+    "final external, sensitive, or irreversible consequence still needs an execution-time choice.|" +
+    kScope;
 const std::string kVerification =
     "ask:Confirm before running an unverified change|Run this action without a reliable verification step?|Kivo "
     "cannot prove the intended result or safely recover if it fails.|Review the action and its recovery limits.";
@@ -74,13 +83,36 @@ TEST(AuthorizationPolicy, LadderStepByStep) {
   const Case cases[] = {
       {"favourable", [](auto&) {}, "run"},
       {"folder missing", [](auto& c) { c.folderGrantMissing = true; }, kFolder},
-      {"folder missing beats everything", [](auto& c) { c.folderGrantMissing = true; c.mode = KivoActionMode::safe; c.capabilityAvailable = false; }, kFolder},
+      {"folder missing beats everything",
+       [](auto& c) {
+         c.folderGrantMissing = true;
+         c.mode = KivoActionMode::safe;
+         c.capabilityAvailable = false;
+       },
+       kFolder},
       {"folder granted", [](auto& c) { c.folderGrantMissing = false; }, "run"},
       {"safe mode", [](auto& c) { c.mode = KivoActionMode::safe; }, kSafe},
       {"guided is safe", [](auto& c) { c.mode = KivoActionMode::guided; }, kSafe},
-      {"safe before capability", [](auto& c) { c.mode = KivoActionMode::safe; c.capabilityAvailable = false; }, kSafe},
-      {"safe confirmed with undo", [](auto& c) { c.mode = KivoActionMode::safe; c.userConfirmed = true; c.undoAvailable = true; c.isReversible = true; }, kUndo},
-      {"safe observe", [](auto& c) { c.mode = KivoActionMode::safe; c.effect = KivoActionEffect::observe; }, "run"},
+      {"safe before capability",
+       [](auto& c) {
+         c.mode = KivoActionMode::safe;
+         c.capabilityAvailable = false;
+       },
+       kSafe},
+      {"safe confirmed with undo",
+       [](auto& c) {
+         c.mode = KivoActionMode::safe;
+         c.userConfirmed = true;
+         c.undoAvailable = true;
+         c.isReversible = true;
+       },
+       kUndo},
+      {"safe observe",
+       [](auto& c) {
+         c.mode = KivoActionMode::safe;
+         c.effect = KivoActionEffect::observe;
+       },
+       "run"},
       {"capability", [](auto& c) { c.capabilityAvailable = false; }, kCapability},
       {"target", [](auto& c) { c.targetResolved = false; }, kTarget},
       {"scope", [](auto& c) { c.scopeResolved = false; }, kScopeAsk},
@@ -89,21 +121,65 @@ TEST(AuthorizationPolicy, LadderStepByStep) {
       {"quantity equal passes", [](auto& c) { c.actionQuantity = 5; }, "run"},
       {"quantity one more blocks", [](auto& c) { c.actionQuantity = 6; }, kQuantity},
       {"decoded limit 0 blocks", [](auto& c) { c.quantityLimit = 0; }, kQuantity},
-      {"observe skips intent", [](auto& c) { c.effect = KivoActionEffect::observe; c.requestedByUser = false; c.verificationAvailable = false; }, "run"},
+      {"observe skips intent",
+       [](auto& c) {
+         c.effect = KivoActionEffect::observe;
+         c.requestedByUser = false;
+         c.verificationAvailable = false;
+       },
+       "run"},
       {"confidence 0.72 passes", [](auto& c) { c.intentConfidence = 0.72; }, "run"},
       {"confidence 0.71999 asks", [](auto& c) { c.intentConfidence = 0.71999; }, kIntent},
       {"confidence NaN asks", [](auto& c) { c.intentConfidence = std::numeric_limits<double>::quiet_NaN(); }, kIntent},
       {"decoded confidence 1.5 passes", [](auto& c) { c.intentConfidence = 1.5; }, "run"},
       {"not requested", [](auto& c) { c.requestedByUser = false; }, kIntent},
-      {"saved trust, reversible", [](auto& c) { c.requestedByUser = false; c.matchesSavedTrust = true; }, "run"},
-      {"saved trust, irreversible", [](auto& c) { c.requestedByUser = false; c.matchesSavedTrust = true; c.effect = KivoActionEffect::localIrreversibleChange; }, kIntent},
-      {"saved trust, sensitive flag", [](auto& c) { c.requestedByUser = false; c.matchesSavedTrust = true; c.sensitive = true; }, kIntent},
-      {"permission", [](auto& c) { c.requiresNewPermission = true; c.userConfirmed = true; }, kPermission},
+      {"saved trust, reversible",
+       [](auto& c) {
+         c.requestedByUser = false;
+         c.matchesSavedTrust = true;
+       },
+       "run"},
+      {"saved trust, irreversible",
+       [](auto& c) {
+         c.requestedByUser = false;
+         c.matchesSavedTrust = true;
+         c.effect = KivoActionEffect::localIrreversibleChange;
+       },
+       kIntent},
+      {"saved trust, sensitive flag",
+       [](auto& c) {
+         c.requestedByUser = false;
+         c.matchesSavedTrust = true;
+         c.sensitive = true;
+       },
+       kIntent},
+      {"permission",
+       [](auto& c) {
+         c.requiresNewPermission = true;
+         c.userConfirmed = true;
+       },
+       kPermission},
       {"consequential effect", [](auto& c) { c.effect = KivoActionEffect::destructive; }, kConsequence},
       {"consequential flag", [](auto& c) { c.externalCommitment = true; }, kConsequence},
-      {"consequence confirmed", [](auto& c) { c.effect = KivoActionEffect::sensitive; c.userConfirmed = true; }, "run"},
-      {"unverified with undo", [](auto& c) { c.verificationAvailable = false; c.undoAvailable = true; c.isReversible = true; }, kVerification},
-      {"undo", [](auto& c) { c.undoAvailable = true; c.isReversible = true; }, kUndo},
+      {"consequence confirmed",
+       [](auto& c) {
+         c.effect = KivoActionEffect::sensitive;
+         c.userConfirmed = true;
+       },
+       "run"},
+      {"unverified with undo",
+       [](auto& c) {
+         c.verificationAvailable = false;
+         c.undoAvailable = true;
+         c.isReversible = true;
+       },
+       kVerification},
+      {"undo",
+       [](auto& c) {
+         c.undoAvailable = true;
+         c.isReversible = true;
+       },
+       kUndo},
       {"undo not reversible", [](auto& c) { c.undoAvailable = true; }, "run"},
   };
   for (const Case& testCase : cases) {
@@ -158,15 +234,16 @@ TEST(AuthorizationPolicy, DecisionJSONForm) {
             R"({"kind":"run_with_undo"})");
   const KivoAuthorizationPrompt prompt{"t", "q", "r", "p", std::nullopt};
   const KivoAuthorizationDecision decisions[] = {
-      KivoAuthorizationDecision::run(), KivoAuthorizationDecision::runWithUndo("Undo or recovery is available."),
-      KivoAuthorizationDecision::runWithUndo(std::nullopt), KivoAuthorizationDecision::ask(prompt),
+      KivoAuthorizationDecision::run(),
+      KivoAuthorizationDecision::runWithUndo("Undo or recovery is available."),
+      KivoAuthorizationDecision::runWithUndo(std::nullopt),
+      KivoAuthorizationDecision::ask(prompt),
       KivoAuthorizationDecision::ask({"t", "q", "r", "p", "c"}),
       KivoAuthorizationDecision::block({"why", "next", true})};
   for (const auto& decision : decisions) expectRoundTrips(decision);
 
   const Value askObject = jsonObjectOf(KivoAuthorizationDecision::ask(prompt));
-  EXPECT_TRUE(failsToDecodeAt<KivoAuthorizationDecision>(withoutKey(askObject, "prompt"), Kind::keyNotFound,
-                                                         "prompt"));
+  EXPECT_TRUE(failsToDecodeAt<KivoAuthorizationDecision>(withoutKey(askObject, "prompt"), Kind::keyNotFound, "prompt"));
   EXPECT_TRUE(failsToDecodeAt<KivoAuthorizationDecision>(withMember(askObject, "kind", Value("maybe")),
                                                          Kind::dataCorrupted, "kind"));
   EXPECT_TRUE(failsToDecodeAt<KivoAuthorizationDecision>(withoutKey(askObject, "kind"), Kind::keyNotFound, "kind"));

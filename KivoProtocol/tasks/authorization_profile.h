@@ -38,7 +38,7 @@ struct KivoAuthorizationProfile {
   bool fileCreation = false;
   bool fileEdits = false;
   bool fileMovement = false;
-  std::string deletion = "block";             // "ask", "block" or "quarantine"
+  std::string deletion = "block";  // "ask", "block" or "quarantine"
   bool registeredTerminalCommands = false;
   std::string externalCommitments = "block";  // "ask" or "block"
   bool verificationRequired = true;
@@ -66,8 +66,8 @@ struct KivoAuthorizationProfile {
 BOOST_DESCRIBE_STRUCT(KivoAuthorizationProfile, (),
                       (schemaVersion, mode, expandedToolsExpiresAt, automaticObservation, appLaunching, appControl,
                        browserNavigation, browserInteraction, fileReads, fileCreation, fileEdits, fileMovement,
-                       deletion, registeredTerminalCommands, externalCommitments, verificationRequired,
-                       receiptRequired, trustMemoryEnabled, actionQuantityLimit, appAllowlistEnabled, allowedApps,
+                       deletion, registeredTerminalCommands, externalCommitments, verificationRequired, receiptRequired,
+                       trustMemoryEnabled, actionQuantityLimit, appAllowlistEnabled, allowedApps,
                        domainAllowlistEnabled, allowedDomains, updatedAt))
 SUPPORT_JSON_DECLARE(KivoAuthorizationProfile);
 

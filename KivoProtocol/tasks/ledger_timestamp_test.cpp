@@ -63,7 +63,9 @@ TEST(LedgerTimestamp, AcceptsRealMomentsAndRefusesEverythingElse) {
       {"2024-01-01T00:00:00Z\n", false},
       {" 2024-01-01T00:00:00Z", false},
       {"2024-01-01T00:00:00ZZ", false},
-      {"\xD9\xA2" "024-01-01T00:00:00Z", false},  // an Arabic-Indic digit is not an ASCII digit
+      {"\xD9\xA2"
+       "024-01-01T00:00:00Z",
+       false},  // an Arabic-Indic digit is not an ASCII digit
       // Length: empty, and longer than 64 bytes although otherwise well formed but for the fraction.
       {"", false},
       {"2024-01-01T00:00:00." + std::string(44, '0') + "Z", false},

@@ -44,8 +44,7 @@ TEST(SpecialistAssignment, JSONForm) {
   }
   EXPECT_TRUE(failsToDecodeAt<KivoSpecialistAssignment>(withMember(object, "role", Value("windows")),
                                                         Kind::dataCorrupted, "role"));
-  EXPECT_TRUE(failsToDecodeAt<KivoSpecialistAssignment>(withoutKey(object, "readOnly"), Kind::keyNotFound,
-                                                        "readOnly"));
+  EXPECT_TRUE(failsToDecodeAt<KivoSpecialistAssignment>(withoutKey(object, "readOnly"), Kind::keyNotFound, "readOnly"));
   EXPECT_TRUE(failsToDecodeAt<KivoSpecialistAssignment>(
       withMember(object, "modelRoute", Value(Value::Object{{"model", Value("m")}})), Kind::keyNotFound,
       "modelRoute.role"));

@@ -22,7 +22,7 @@ bool sameText(std::string_view a, std::string_view b) { return support::json::sa
 
 // A set of texts under canonical equivalence: each text once, in its first spelling.
 class CanonicalSet {
-public:
+ public:
   void insert(std::string_view text) {
     std::string key = support::text::nfc(text);
     if (keys_.insert(key).second) entries_.emplace_back(std::move(key), std::string(text));
@@ -44,7 +44,7 @@ public:
     return texts;
   }
 
-private:
+ private:
   std::unordered_set<std::string> keys_;
   std::vector<std::pair<std::string, std::string>> entries_;  // NFC key, first spelling
 };

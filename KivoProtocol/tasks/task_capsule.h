@@ -70,8 +70,8 @@ SUPPORT_JSON_DECLARE(KivoTaskContinuationEvaluation);
 struct KivoTaskContinuationContext {
   std::optional<std::string> currentWorkspaceRevision;  // absent when unknown
   std::set<std::string> availablePaths;
-  std::set<std::string> availableToolIDs;   // empty: the tool check is skipped
-  std::set<std::string> availableModelIDs;  // empty: the model check is skipped
+  std::set<std::string> availableToolIDs;               // empty: the tool check is skipped
+  std::set<std::string> availableModelIDs;              // empty: the model check is skipped
   std::optional<std::string> configurationFingerprint;  // absent when unknown
   bool approvalsStillValid = false;
   bool externalEffectsRequireApproval = false;
@@ -118,8 +118,8 @@ struct KivoTaskCapsule {
 
   // True when the outcome is continuable, approvals still hold, the tools are available and the
   // workspace revisions agree (a revision unknown on either side agrees).
-  bool revalidatedForContinuation(const std::optional<std::string>& currentWorkspaceRevision,
-                                  bool approvalsStillValid, bool toolsAvailable) const;
+  bool revalidatedForContinuation(const std::optional<std::string>& currentWorkspaceRevision, bool approvalsStillValid,
+                                  bool toolsAvailable) const;
 
   // The verdict against `context`. Neither check looks at open blockers, the approval state or
   // the recorded phases; a caller that needs them asks for them separately.
@@ -131,11 +131,11 @@ struct KivoTaskCapsule {
 };
 BOOST_DESCRIBE_STRUCT(KivoTaskCapsule, (),
                       (id, schemaVersion, taskID, parentTaskID, childTaskIDs, originalIntent, normalizedGoal,
-                       constraints, plan, actions, toolReceiptIDs, filesInspected, filesChanged, commands,
-                       transitions, modelRoutes, advisorFindings, verificationRequirements, verificationResults,
-                       structuredVerificationResults, specialistAssignments, handoff, memoriesUsed,
-                       rollbackOperations, approvalState, workspaceRevision, configurationFingerprint, outcome,
-                       confidence, createdAt, updatedAt))
+                       constraints, plan, actions, toolReceiptIDs, filesInspected, filesChanged, commands, transitions,
+                       modelRoutes, advisorFindings, verificationRequirements, verificationResults,
+                       structuredVerificationResults, specialistAssignments, handoff, memoriesUsed, rollbackOperations,
+                       approvalState, workspaceRevision, configurationFingerprint, outcome, confidence, createdAt,
+                       updatedAt))
 SUPPORT_JSON_DECLARE(KivoTaskCapsule);
 
 // The tool a receipt identifier names: the text before the first ":" that follows a non-empty

@@ -29,8 +29,11 @@ KivoAutonomyModelSelection modelRoute(std::string role, std::optional<std::strin
 
 KivoAdvisorFinding advisorFinding(std::string id, KivoAdvisorFindingSeverity severity,
                                   KivoAdvisorFindingDisposition disposition) {
-  return {std::move(id), KivoAdvisorCheckpoint::preExecution, severity, "scope", "touches files", {}, "narrow it",
-          disposition, kCreated, std::nullopt};
+  return {std::move(id),   KivoAdvisorCheckpoint::preExecution,
+          severity,        "scope",
+          "touches files", {},
+          "narrow it",     disposition,
+          kCreated,        std::nullopt};
 }
 
 // A capsule that continues cleanly against `readyContext()`.
@@ -76,85 +79,128 @@ TEST(TaskContinuation, Verdicts) {
   const auto noChange = [](KivoTaskCapsule&, KivoTaskContinuationContext&) {};
   const ContinuationCase cases[] = {
       {"ready", noChange, Disposition::ready, {kReadyReason}},
-      {"verified success", [](auto& c, auto&) { c.outcome = Outcome::verifiedSuccess; }, Disposition::blocked,
+      {"verified success",
+       [](auto& c, auto&) { c.outcome = Outcome::verifiedSuccess; },
+       Disposition::blocked,
        {kNotContinuable}},
-      {"claimed success with everything else broken", [](auto& c, auto& x) {
+      {"claimed success with everything else broken",
+       [](auto& c, auto& x) {
          c.outcome = Outcome::claimedSuccess;
          x = {};
        },
-       Disposition::blocked, {kNotContinuable}},
+       Disposition::blocked,
+       {kNotContinuable}},
       {"failed", [](auto& c, auto&) { c.outcome = Outcome::failed; }, Disposition::blocked, {kNotContinuable}},
       {"cancelled", [](auto& c, auto&) { c.outcome = Outcome::cancelled; }, Disposition::blocked, {kNotContinuable}},
       {"partial", [](auto& c, auto&) { c.outcome = Outcome::partial; }, Disposition::ready, {kReadyReason}},
       {"blocked outcome", [](auto& c, auto&) { c.outcome = Outcome::blocked; }, Disposition::ready, {kReadyReason}},
-      {"revision changed", [](auto&, auto& x) { x.currentWorkspaceRevision = "r2"; }, Disposition::blocked,
+      {"revision changed",
+       [](auto&, auto& x) { x.currentWorkspaceRevision = "r2"; },
+       Disposition::blocked,
        {"Workspace revision changed from r1 to r2."}},
-      {"revision unknown now", [](auto&, auto& x) { x.currentWorkspaceRevision.reset(); }, Disposition::ready,
+      {"revision unknown now",
+       [](auto&, auto& x) { x.currentWorkspaceRevision.reset(); },
+       Disposition::ready,
        {kReadyReason}},
-      {"revision not recorded", [](auto& c, auto&) { c.workspaceRevision.reset(); }, Disposition::ready,
+      {"revision not recorded",
+       [](auto& c, auto&) { c.workspaceRevision.reset(); },
+       Disposition::ready,
        {kReadyReason}},
-      {"revision in another spelling", [](auto& c, auto& x) {
+      {"revision in another spelling",
+       [](auto& c, auto& x) {
          c.workspaceRevision = "r\xC3\xA9";
          x.currentWorkspaceRevision = "re\xCC\x81";
        },
-       Disposition::ready, {kReadyReason}},
-      {"configuration changed", [](auto&, auto& x) { x.configurationFingerprint = "cfg-2"; }, Disposition::blocked,
-       {"Runtime configuration changed since this capsule was recorded."}},
-      {"configuration unknown now", [](auto&, auto& x) { x.configurationFingerprint.reset(); }, Disposition::ready,
+       Disposition::ready,
        {kReadyReason}},
-      {"seven missing paths", [](auto& c, auto& x) {
+      {"configuration changed",
+       [](auto&, auto& x) { x.configurationFingerprint = "cfg-2"; },
+       Disposition::blocked,
+       {"Runtime configuration changed since this capsule was recorded."}},
+      {"configuration unknown now",
+       [](auto&, auto& x) { x.configurationFingerprint.reset(); },
+       Disposition::ready,
+       {kReadyReason}},
+      {"seven missing paths",
+       [](auto& c, auto& x) {
          c.filesChanged = {"p7", "p3", "p1", "p6", "p2", "p5", "p4"};
          x.availablePaths = {"elsewhere"};
        },
-       Disposition::blocked, {"Referenced paths are unavailable: p1, p2, p3, p4, p5."}},
-      {"no paths available", [](auto&, auto& x) { x.availablePaths.clear(); }, Disposition::blocked,
+       Disposition::blocked,
+       {"Referenced paths are unavailable: p1, p2, p3, p4, p5."}},
+      {"no paths available",
+       [](auto&, auto& x) { x.availablePaths.clear(); },
+       Disposition::blocked,
        {"Referenced paths are unavailable: src/a.cpp."}},
-      {"no paths referenced", [](auto& c, auto& x) {
+      {"no paths referenced",
+       [](auto& c, auto& x) {
          c.filesChanged.clear();
          x.availablePaths.clear();
        },
-       Disposition::ready, {kReadyReason}},
-      {"rollback resource alone", [](auto& c, auto&) {
+       Disposition::ready,
+       {kReadyReason}},
+      {"rollback resource alone",
+       [](auto& c, auto&) {
          c.filesChanged.clear();
          c.rollbackOperations = {{"rb", "restore", "gone.txt", std::nullopt, "restore it", false}};
        },
-       Disposition::blocked, {"Referenced paths are unavailable: gone.txt."}},
-      {"inspected files play no part", [](auto& c, auto&) { c.filesInspected = {"missing"}; }, Disposition::ready,
+       Disposition::blocked,
+       {"Referenced paths are unavailable: gone.txt."}},
+      {"inspected files play no part",
+       [](auto& c, auto&) { c.filesInspected = {"missing"}; },
+       Disposition::ready,
        {kReadyReason}},
-      {"tools", [](auto& c, auto& x) {
+      {"tools",
+       [](auto& c, auto& x) {
          c.toolReceiptIDs = {"shell:1", "shell:2", "read", "git:"};
          x.availableToolIDs = {"read"};
        },
-       Disposition::blocked, {"Required tools are unavailable: shell."}},
-      {"leading colons", [](auto& c, auto& x) {
+       Disposition::blocked,
+       {"Required tools are unavailable: shell."}},
+      {"leading colons",
+       [](auto& c, auto& x) {
          c.toolReceiptIDs = {"::shell:1", "web::x"};
          x.availableToolIDs = {"read"};
        },
-       Disposition::blocked, {"Required tools are unavailable: shell, web."}},
-      {"tool check skipped", [](auto& c, auto& x) {
+       Disposition::blocked,
+       {"Required tools are unavailable: shell, web."}},
+      {"tool check skipped",
+       [](auto& c, auto& x) {
          c.toolReceiptIDs = {"shell:1", "zed:1"};
          x.availableToolIDs.clear();
        },
-       Disposition::ready, {kReadyReason}},
-      {"all missing tools named", [](auto& c, auto& x) {
+       Disposition::ready,
+       {kReadyReason}},
+      {"all missing tools named",
+       [](auto& c, auto& x) {
          c.toolReceiptIDs = {"t7:1", "t6:1", "t5:1", "t4:1", "t3:1", "t2:1", "t1:1"};
          x.availableToolIDs = {"read"};
        },
-       Disposition::blocked, {"Required tools are unavailable: t1, t2, t3, t4, t5, t6, t7."}},
-      {"models", [](auto& c, auto&) {
+       Disposition::blocked,
+       {"Required tools are unavailable: t1, t2, t3, t4, t5, t6, t7."}},
+      {"models",
+       [](auto& c, auto&) {
          c.modelRoutes = {modelRoute("a", "model-b"), modelRoute("b", std::nullopt), modelRoute("c", "model-a")};
        },
-       Disposition::blocked, {"Recorded models are unavailable: model-b."}},
-      {"an empty model counts", [](auto& c, auto&) { c.modelRoutes = {modelRoute("a", "")}; }, Disposition::blocked,
+       Disposition::blocked,
+       {"Recorded models are unavailable: model-b."}},
+      {"an empty model counts",
+       [](auto& c, auto&) { c.modelRoutes = {modelRoute("a", "")}; },
+       Disposition::blocked,
        {"Recorded models are unavailable: ."}},
-      {"an absent model does not", [](auto& c, auto&) { c.modelRoutes = {modelRoute("a", std::nullopt)}; },
-       Disposition::ready, {kReadyReason}},
-      {"model check skipped", [](auto& c, auto& x) {
+      {"an absent model does not",
+       [](auto& c, auto&) { c.modelRoutes = {modelRoute("a", std::nullopt)}; },
+       Disposition::ready,
+       {kReadyReason}},
+      {"model check skipped",
+       [](auto& c, auto& x) {
          c.modelRoutes = {modelRoute("a", "model-z")};
          x.availableModelIDs.clear();
        },
-       Disposition::ready, {kReadyReason}},
-      {"every check fails, in order", [](auto& c, auto& x) {
+       Disposition::ready,
+       {kReadyReason}},
+      {"every check fails, in order",
+       [](auto& c, auto& x) {
          c.modelRoutes = {modelRoute("a", "model-z")};
          x.currentWorkspaceRevision = "r9";
          x.configurationFingerprint = "cfg-9";
@@ -167,16 +213,22 @@ TEST(TaskContinuation, Verdicts) {
        {"Workspace revision changed from r1 to r9.", "Runtime configuration changed since this capsule was recorded.",
         "Referenced paths are unavailable: src/a.cpp.", "Required tools are unavailable: read, shell.",
         "Recorded models are unavailable: model-z."}},
-      {"approvals no longer valid", [](auto&, auto& x) { x.approvalsStillValid = false; }, Disposition::needsApproval,
+      {"approvals no longer valid",
+       [](auto&, auto& x) { x.approvalsStillValid = false; },
+       Disposition::needsApproval,
        {kApprovalReason}},
-      {"external effects", [](auto&, auto& x) { x.externalEffectsRequireApproval = true; },
-       Disposition::needsApproval, {kApprovalReason}},
-      {"ready despite open blockers and approval state", [](auto& c, auto&) {
+      {"external effects",
+       [](auto&, auto& x) { x.externalEffectsRequireApproval = true; },
+       Disposition::needsApproval,
+       {kApprovalReason}},
+      {"ready despite open blockers and approval state",
+       [](auto& c, auto&) {
          c.advisorFindings = {
              advisorFinding("b", KivoAdvisorFindingSeverity::blocker, KivoAdvisorFindingDisposition::open)};
          c.approvalState = "denied";
        },
-       Disposition::ready, {kReadyReason}},
+       Disposition::ready,
+       {kReadyReason}},
   };
   for (const ContinuationCase& c : cases) {
     KivoTaskCapsule subject = capsule();
@@ -244,9 +296,12 @@ TEST(TaskContinuation, Revalidation) {
 
 TEST(TaskCapsule, OutcomesAndWhichContinue) {
   const std::pair<Outcome, const char*> rows[] = {
-      {Outcome::active, "active"},   {Outcome::verifiedSuccess, "verified_success"},
-      {Outcome::claimedSuccess, "claimed_success"}, {Outcome::partial, "partial"},
-      {Outcome::blocked, "blocked"}, {Outcome::failed, "failed"},
+      {Outcome::active, "active"},
+      {Outcome::verifiedSuccess, "verified_success"},
+      {Outcome::claimedSuccess, "claimed_success"},
+      {Outcome::partial, "partial"},
+      {Outcome::blocked, "blocked"},
+      {Outcome::failed, "failed"},
       {Outcome::cancelled, "cancelled"},
   };
   const auto outcomes = support::json::allCases<Outcome>();
@@ -254,8 +309,8 @@ TEST(TaskCapsule, OutcomesAndWhichContinue) {
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     EXPECT_EQ(outcomes[i], rows[i].first);
     EXPECT_EQ(support::json::rawValue(rows[i].first), rows[i].second);
-    const bool continuable = rows[i].first == Outcome::active || rows[i].first == Outcome::partial ||
-                             rows[i].first == Outcome::blocked;
+    const bool continuable =
+        rows[i].first == Outcome::active || rows[i].first == Outcome::partial || rows[i].first == Outcome::blocked;
     EXPECT_EQ(isContinuable(rows[i].first), continuable) << rows[i].second;
   }
   EXPECT_EQ(support::json::rawValue(Disposition::needsApproval), "needs_approval");
@@ -284,19 +339,32 @@ KivoTaskCapsule fullCapsule() {
   c.constraints = {"no network"};
   c.actions = {"edited src/a.cpp"};
   c.commands = {"make"};
-  c.transitions = {{"8C3B1B1E-0D2A-4B6F-9E61-6F1E0B8B9A11", KivoTaskLifecyclePhase::planning,
-                    KivoTaskLifecyclePhase::executing, KivoTaskTransitionActor::planner, "go", {{"k", "v"}}, kCreated}};
+  c.transitions = {{"8C3B1B1E-0D2A-4B6F-9E61-6F1E0B8B9A11",
+                    KivoTaskLifecyclePhase::planning,
+                    KivoTaskLifecyclePhase::executing,
+                    KivoTaskTransitionActor::planner,
+                    "go",
+                    {{"k", "v"}},
+                    kCreated}};
   KivoAutonomyModelSelection full = modelRoute("executor", "model-a");
   full.provider = "local";
   full.reasoningEffort = "high";
   full.route = "chat:local:model-a";
   c.modelRoutes.push_back(full);
   c.advisorFindings = {advisorFinding("f", KivoAdvisorFindingSeverity::note, KivoAdvisorFindingDisposition::open)};
-  c.verificationRequirements = {{"req-1", KivoCapabilityVerificationStrategy::buildResult, "make test", "passes", true}};
+  c.verificationRequirements = {
+      {"req-1", KivoCapabilityVerificationStrategy::buildResult, "make test", "passes", true}};
   c.verificationResults = {"passed"};
-  c.structuredVerificationResults = std::vector<KivoTaskVerificationResult>{
-      {"res-1", "req-1", KivoCapabilityVerificationStrategy::buildResult,
-       KivoAutonomyVerificationState::retryableFailure, "flaky", {"ev-1"}, 2, kCreated, kCreated.addingTimeInterval(5)}};
+  c.structuredVerificationResults =
+      std::vector<KivoTaskVerificationResult>{{"res-1",
+                                               "req-1",
+                                               KivoCapabilityVerificationStrategy::buildResult,
+                                               KivoAutonomyVerificationState::retryableFailure,
+                                               "flaky",
+                                               {"ev-1"},
+                                               2,
+                                               kCreated,
+                                               kCreated.addingTimeInterval(5)}};
   KivoSpecialistAssignment assignment;
   assignment.id = "as-1";
   assignment.parentTaskID = "task-1";
@@ -326,15 +394,14 @@ TEST(TaskCapsule, JSONForm) {
   expectRoundTrips(fullCapsule());
 
   const Value bare = jsonObjectOf(capsule());
-  for (const char* absent : {"parentTaskID", "structuredVerificationResults", "handoff", "approvalState",
-                             "confidence"}) {
+  for (const char* absent :
+       {"parentTaskID", "structuredVerificationResults", "handoff", "approvalState", "confidence"}) {
     EXPECT_FALSE(hasKey(bare, absent)) << absent;
   }
   EXPECT_TRUE(hasKey(bare, "childTaskIDs"));  // empty lists are written
-  for (const char* optional : {"taskID", "parentTaskID", "structuredVerificationResults", "handoff",
-                               "approvalState", "workspaceRevision", "configurationFingerprint", "confidence"}) {
-    EXPECT_FALSE(hasKey(jsonObjectOf(decodeStateCache<KivoTaskCapsule>(withMember(bare, optional, Value()))),
-                        optional))
+  for (const char* optional : {"taskID", "parentTaskID", "structuredVerificationResults", "handoff", "approvalState",
+                               "workspaceRevision", "configurationFingerprint", "confidence"}) {
+    EXPECT_FALSE(hasKey(jsonObjectOf(decodeStateCache<KivoTaskCapsule>(withMember(bare, optional, Value()))), optional))
         << optional;
   }
   EXPECT_EQ(decodeStateCache<KivoTaskCapsule>(withMember(bare, "handoff", Value())).handoff, std::nullopt);
@@ -342,8 +409,8 @@ TEST(TaskCapsule, JSONForm) {
   EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(withoutKey(bare, "plan"), Kind::keyNotFound, "plan"));
   EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(withoutKey(bare, "childTaskIDs"), Kind::keyNotFound, "childTaskIDs"));
   EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(withMember(bare, "outcome", Value()), Kind::valueNotFound, "outcome"));
-  EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(withMember(bare, "outcome", Value("done")), Kind::dataCorrupted,
-                                               "outcome"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoTaskCapsule>(withMember(bare, "outcome", Value("done")), Kind::dataCorrupted, "outcome"));
 
   const KivoTaskCapsule seven = decodeStateCache<KivoTaskCapsule>(withMember(bare, "schemaVersion", Value(7)));
   EXPECT_EQ(seven.schemaVersion, 7);
@@ -366,15 +433,15 @@ TEST(TaskCapsule, NestedRecordsFailAtTheirPath) {
                                                "transitions[0].actor"));
   EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(nestedWithout("transitions", "diagnostics"), Kind::keyNotFound,
                                                "transitions[0].diagnostics"));
-  EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(nestedWithout("verificationRequirements", "required"),
-                                               Kind::keyNotFound, "verificationRequirements[0].required"));
+  EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(nestedWithout("verificationRequirements", "required"), Kind::keyNotFound,
+                                               "verificationRequirements[0].required"));
   EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(nested("structuredVerificationResults", "state", Value("flaky")),
                                                Kind::dataCorrupted, "structuredVerificationResults[0].state"));
   EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(nested("specialistAssignments", "role", Value("windows")),
                                                Kind::dataCorrupted, "specialistAssignments[0].role"));
-  EXPECT_TRUE(failsToDecodeAt<KivoTaskCapsule>(
-      withMember(full, "handoff", withoutKey(*full.find("handoff"), "knownFailures")), Kind::keyNotFound,
-      "handoff.knownFailures"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoTaskCapsule>(withMember(full, "handoff", withoutKey(*full.find("handoff"), "knownFailures")),
+                                       Kind::keyNotFound, "handoff.knownFailures"));
 }
 
 TEST(TaskContinuationEvaluation, JSONForm) {

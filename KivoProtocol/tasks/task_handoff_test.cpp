@@ -35,11 +35,11 @@ TEST(TaskHandoff, JSONForm) {
     EXPECT_EQ(decodeStateCache<KivoTaskHandoff>(withMember(object, absent, Value())), handoff()) << absent;
   }
   EXPECT_TRUE(hasKey(object, "nextActions"));  // empty lists are written
-  EXPECT_TRUE(failsToDecodeAt<KivoTaskHandoff>(withoutKey(object, "knownFailures"), Kind::keyNotFound,
-                                               "knownFailures"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoTaskHandoff>(withoutKey(object, "knownFailures"), Kind::keyNotFound, "knownFailures"));
   EXPECT_TRUE(failsToDecodeAt<KivoTaskHandoff>(withoutKey(object, "nextActions"), Kind::keyNotFound, "nextActions"));
-  EXPECT_TRUE(failsToDecodeAt<KivoTaskHandoff>(withMember(object, "phase", Value("walk")), Kind::dataCorrupted,
-                                               "phase"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoTaskHandoff>(withMember(object, "phase", Value("walk")), Kind::dataCorrupted, "phase"));
   EXPECT_NE(withModels, handoff());
 }
 

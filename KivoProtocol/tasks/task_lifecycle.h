@@ -132,7 +132,7 @@ SUPPORT_JSON_DECLARE(KivoTaskTransitionEvent);
 // A refused change; equal when both phases are. Its text reads
 // "invalid task transition idle -> completed" (raw values of the phases).
 class KivoTaskTransitionError : public std::runtime_error {
-public:
+ public:
   KivoTaskTransitionError(KivoTaskLifecyclePhase from, KivoTaskLifecyclePhase to);
 
   KivoTaskLifecyclePhase from() const { return from_; }
@@ -143,7 +143,7 @@ public:
     return a.from_ == b.from_ && a.to_ == b.to_;
   }
 
-private:
+ private:
   KivoTaskLifecyclePhase from_;
   KivoTaskLifecyclePhase to_;
 };

@@ -155,8 +155,13 @@ TEST(TaskLifecycle, AcceptedChangeYieldsAFreshEventWithTheCallersValues) {
 }
 
 KivoTaskTransitionEvent sampleEvent() {
-  return {"8C3B1B1E-0D2A-4B6F-9E61-6F1E0B8B9A11", Phase::planning, Phase::executing, Actor::planner, "go",
-          {{"plan", "p1"}, {"caf\xC3\xA9", "1"}}, kNoon};
+  return {"8C3B1B1E-0D2A-4B6F-9E61-6F1E0B8B9A11",
+          Phase::planning,
+          Phase::executing,
+          Actor::planner,
+          "go",
+          {{"plan", "p1"}, {"caf\xC3\xA9", "1"}},
+          kNoon};
 }
 
 TEST(TaskTransitionEvent, RoundTripsUnderEveryCoder) {
@@ -194,8 +199,7 @@ TEST(TaskTransitionEvent, EveryKeyIsRequired) {
   };
   const Case cases[] = {
       {replaced(R"("diagnostics":{},)", ""), json::DecodingErrorKind::keyNotFound, "diagnostics"},
-      {replaced(R"("diagnostics":{})", R"("diagnostics":null)"), json::DecodingErrorKind::valueNotFound,
-       "diagnostics"},
+      {replaced(R"("diagnostics":{})", R"("diagnostics":null)"), json::DecodingErrorKind::valueNotFound, "diagnostics"},
       {replaced(R"("diagnostics":{})", R"("diagnostics":{"a":1})"), json::DecodingErrorKind::typeMismatch,
        "diagnostics.a"},
       {replaced(R"("actor":"user")", R"("actor":"User")"), json::DecodingErrorKind::dataCorrupted, "actor"},

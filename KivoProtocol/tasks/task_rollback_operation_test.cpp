@@ -19,8 +19,9 @@ TEST(TaskRollbackOperation, JSONForm) {
 
   const support::json::Value object = jsonObjectOf(bare);
   EXPECT_FALSE(hasKey(object, "expectedSnapshotID"));
-  EXPECT_EQ(decodeStateCache<KivoTaskRollbackOperation>(withMember(object, "expectedSnapshotID", support::json::Value())),
-            bare);
+  EXPECT_EQ(
+      decodeStateCache<KivoTaskRollbackOperation>(withMember(object, "expectedSnapshotID", support::json::Value())),
+      bare);
   EXPECT_TRUE(failsToDecodeAt<KivoTaskRollbackOperation>(withoutKey(object, "requiresApproval"), Kind::keyNotFound,
                                                          "requiresApproval"));
   EXPECT_TRUE(failsToDecodeAt<KivoTaskRollbackOperation>(withMember(object, "resource", support::json::Value()),

@@ -24,26 +24,32 @@ TEST(TaskVerificationRequirement, JSONForm) {
   const Value object = jsonObjectOf(bare);
   EXPECT_FALSE(hasKey(object, "command"));
   EXPECT_EQ(decodeStateCache<KivoTaskVerificationRequirement>(withMember(object, "command", Value())), bare);
-  EXPECT_TRUE(failsToDecodeAt<KivoTaskVerificationRequirement>(withoutKey(object, "required"), Kind::keyNotFound,
-                                                               "required"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoTaskVerificationRequirement>(withoutKey(object, "required"), Kind::keyNotFound, "required"));
   EXPECT_TRUE(failsToDecodeAt<KivoTaskVerificationRequirement>(withMember(object, "strategy", Value("uiObservation")),
                                                                Kind::dataCorrupted, "strategy"));
 }
 
 TEST(TaskVerificationResult, JSONForm) {
-  const KivoTaskVerificationResult result{"res-1", "req-1", KivoCapabilityVerificationStrategy::stateRefresh,
-                                          KivoAutonomyVerificationState::retryableFailure, "flaky", {"ev-1", "ev-2"},
-                                          3, kStart, kStart.addingTimeInterval(2)};
+  const KivoTaskVerificationResult result{"res-1",
+                                          "req-1",
+                                          KivoCapabilityVerificationStrategy::stateRefresh,
+                                          KivoAutonomyVerificationState::retryableFailure,
+                                          "flaky",
+                                          {"ev-1", "ev-2"},
+                                          3,
+                                          kStart,
+                                          kStart.addingTimeInterval(2)};
   expectRoundTrips(result);
   const Value object = jsonObjectOf(result);
   EXPECT_EQ(*object.find("state")->asString(), "retryable_failure");
   EXPECT_EQ(*object.find("strategy")->asString(), "state_refresh");
   EXPECT_TRUE(failsToDecodeAt<KivoTaskVerificationResult>(withMember(object, "state", Value("retryable")),
                                                           Kind::dataCorrupted, "state"));
-  EXPECT_TRUE(failsToDecodeAt<KivoTaskVerificationResult>(withoutKey(object, "evidenceIDs"), Kind::keyNotFound,
-                                                          "evidenceIDs"));
-  EXPECT_TRUE(failsToDecodeAt<KivoTaskVerificationResult>(withMember(object, "attempt", Value("3")),
-                                                          Kind::typeMismatch, "attempt"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoTaskVerificationResult>(withoutKey(object, "evidenceIDs"), Kind::keyNotFound, "evidenceIDs"));
+  EXPECT_TRUE(failsToDecodeAt<KivoTaskVerificationResult>(withMember(object, "attempt", Value("3")), Kind::typeMismatch,
+                                                          "attempt"));
 }
 
 TEST(CapabilityVerificationStrategy, RawValuesInCaseOrder) {

@@ -13,8 +13,12 @@ using Kind = support::json::DecodingErrorKind;
 const support::Date kNow = support::Date::fromTimeIntervalSince1970(1700000000);
 
 KivoWorkspaceMemoryEntry entry(std::optional<std::string> revision, std::optional<support::Date> expiresAt) {
-  return {"m-1",  "ws",     KivoWorkspaceMemoryScope::longTermUserApproved,
-          "build", "uses cmake", "README",
+  return {"m-1",
+          "ws",
+          KivoWorkspaceMemoryScope::longTermUserApproved,
+          "build",
+          "uses cmake",
+          "README",
           KivoWorkspaceMemoryFactState::verified,
           {"CMakeLists.txt"},
           std::move(revision),
@@ -60,10 +64,10 @@ TEST(WorkspaceMemory, JSONForm) {
       withMember(withMember(bare, "expiresAt", support::json::Value()), "repositoryRevision", support::json::Value()));
   EXPECT_EQ(fromNull, entry(std::nullopt, std::nullopt));
 
-  EXPECT_TRUE(failsToDecodeAt<KivoWorkspaceMemoryEntry>(withoutKey(bare, "userApproved"), Kind::keyNotFound,
-                                                        "userApproved"));
-  EXPECT_TRUE(failsToDecodeAt<KivoWorkspaceMemoryEntry>(withoutKey(bare, "relatedPaths"), Kind::keyNotFound,
-                                                        "relatedPaths"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoWorkspaceMemoryEntry>(withoutKey(bare, "userApproved"), Kind::keyNotFound, "userApproved"));
+  EXPECT_TRUE(
+      failsToDecodeAt<KivoWorkspaceMemoryEntry>(withoutKey(bare, "relatedPaths"), Kind::keyNotFound, "relatedPaths"));
   EXPECT_TRUE(failsToDecodeAt<KivoWorkspaceMemoryEntry>(withMember(bare, "scope", support::json::Value("longTerm")),
                                                         Kind::dataCorrupted, "scope"));
   EXPECT_EQ(support::json::rawValue(KivoWorkspaceMemoryScope::longTermUserApproved), "long_term_user_approved");

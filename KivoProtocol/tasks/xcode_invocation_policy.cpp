@@ -15,9 +15,9 @@ constexpr std::string_view kWorkspaceSuffix = ".xcworkspace";
 constexpr std::string_view kTestSelectionPrefix = "-only-testing:";
 constexpr std::string_view kSimulatorDestinationPrefix = "platform=iOS Simulator,id=";
 
-constexpr std::array<std::string_view, 4> kOptionsWithoutValue{
-    "-disableAutomaticPackageResolution", "-onlyUsePackageVersionsFromResolvedFile", "-skipPackageUpdates",
-    "CODE_SIGNING_ALLOWED=NO"};
+constexpr std::array<std::string_view, 4> kOptionsWithoutValue{"-disableAutomaticPackageResolution",
+                                                               "-onlyUsePackageVersionsFromResolvedFile",
+                                                               "-skipPackageUpdates", "CODE_SIGNING_ALLOWED=NO"};
 constexpr std::array<std::string_view, 4> kFixedDestinations{
     "platform=macOS", "platform=macOS,arch=arm64", "platform=macOS,arch=x86_64", "generic/platform=iOS Simulator"};
 
@@ -160,7 +160,7 @@ bool KivoXcodeInvocationPolicy::projectPathIsValid(std::string_view path) {
 }
 
 bool KivoXcodeInvocationPolicy::executableArgumentsAreValid(std::string_view commandID,
-                                                             const std::vector<std::string>& argv) {
+                                                            const std::vector<std::string>& argv) {
   if (argv.size() < 3) return false;
   const bool workspace = argv[0] == "-workspace";
   if (!workspace && argv[0] != "-project") return false;

@@ -22,7 +22,8 @@ TEST(MemoryItems, DecodingTable) {
       {"seven memories", "[" + good + "," + good + "," + good + "," + good + "," + good + "," + good + "," + good + "]",
        7},
       {"category missing", R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"t","timestamp":0}])", std::nullopt},
-      {"category null", "[" + good + R"(,{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"t","timestamp":0,"category":null}])",
+      {"category null",
+       "[" + good + R"(,{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"t","timestamp":0,"category":null}])",
        std::nullopt},
       {"timestamp as text",
        R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"t","timestamp":"2001-01-01T00:00:00Z","category":"x"}])",
@@ -76,9 +77,10 @@ TEST(TaskItems, EncodingLeavesOutAMissingDueDate) {
                       .priority = 3};
   TaskItem due = open;
   due.dueDate = support::Date::fromTimeIntervalSinceReferenceDate(60);
-  EXPECT_EQ(encodeTaskItems({open, due}),
-            R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","title":"a","isCompleted":false,"priority":3},)"
-            R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","title":"a","isCompleted":false,"priority":3,"dueDate":60}])");
+  EXPECT_EQ(
+      encodeTaskItems({open, due}),
+      R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","title":"a","isCompleted":false,"priority":3},)"
+      R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","title":"a","isCompleted":false,"priority":3,"dueDate":60}])");
   EXPECT_EQ(decodeTaskItems(encodeTaskItems({open, due})), (std::vector<TaskItem>{open, due}));
 }
 

@@ -11,12 +11,13 @@ const std::string kRequired =
     R"("updatedAt":1000.5,"state":"idle","heartbeatPercent":42,"heartbeatLabel":"ok","screenWatchEnabled":true,)"
     R"("screenWatchSummary":"watching","bubbleText":"hi","isThinking":false,"isListening":true)";
 
-std::optional<KivoWidgetSnapshot> decodeWith(const std::string& members) { return decodeWidgetSnapshot("{" + members + "}"); }
+std::optional<KivoWidgetSnapshot> decodeWith(const std::string& members) {
+  return decodeWidgetSnapshot("{" + members + "}");
+}
 
 TEST(KivoWidgetSnapshot, CompleteObjectKeepsEveryField) {
-  const auto snapshot = decodeWith(kRequired +
-                                   R"(,"activeMission":"m","nextAction":"n","pendingApprovalCount":3,)"
-                                   R"("latestProof":"p","focusState":"f","calendarNudge":"c","extra":[1])");
+  const auto snapshot = decodeWith(kRequired + R"(,"activeMission":"m","nextAction":"n","pendingApprovalCount":3,)"
+                                               R"("latestProof":"p","focusState":"f","calendarNudge":"c","extra":[1])");
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->updatedAt.timeIntervalSinceReferenceDate(), 1000.5);
   EXPECT_EQ(snapshot->state, "idle");

@@ -23,9 +23,7 @@ std::string asciiLowercased(std::string_view text) {
   return out;
 }
 
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
-  return asciiLowercased(a) == b;
-}
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) { return asciiLowercased(a) == b; }
 
 bool namesThisMachineOrLink(std::string_view host) {
   return host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local");
@@ -45,8 +43,8 @@ bool ipv6TextLooksPrivate(std::string_view host) {
 // ranges, judged on the first two bytes of an IPv4 address.
 bool ipv4IsPrivate(unsigned a, unsigned b) {
   return a == 0 || a == 10 || a == 127 || (a == 100 && b >= 64 && b <= 127) || (a == 169 && b == 254) ||
-         (a == 172 && b >= 16 && b <= 31) || (a == 192 && (b == 0 || b == 168)) ||
-         (a == 198 && (b == 18 || b == 19)) || a >= 224;
+         (a == 172 && b >= 16 && b <= 31) || (a == 192 && (b == 0 || b == 168)) || (a == 198 && (b == 18 || b == 19)) ||
+         a >= 224;
 }
 
 // A piece of dotted decimal text as a number from 0 to 255: an optional sign, then decimal
@@ -111,9 +109,9 @@ bool numericIPv6IsPrivate(const std::string& host) {
   bool zeroTen = true;
   for (std::size_t i = 0; i < 10; ++i) zeroTen = zeroTen && b[i] == 0;
   bool zeroFifteen = zeroTen && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0;
-  if (zeroFifteen && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;     // fe80::/10
-  if ((b[0] & 0xfe) == 0xfc) return true;                      // fc00::/7
+  if (zeroFifteen && (b[15] == 0 || b[15] == 1)) return true;                         // :: and ::1
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;                             // fe80::/10
+  if ((b[0] & 0xfe) == 0xfc) return true;                                             // fc00::/7
   if (zeroTen && b[10] == 0xff && b[11] == 0xff) return ipv4IsPrivate(b[12], b[13]);  // ::ffff:0:0/96
   return false;
 }

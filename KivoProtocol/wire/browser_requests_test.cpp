@@ -19,7 +19,9 @@ const Uuid kRequestID = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 const Date kNow = Date::fromTimeIntervalSince1970(1735787045);  // 2025-01-02T03:04:05Z
 
 KivoBrowserOpenRequest openRequest(std::string url, Date requestedAt = kNow) {
-  return {.requestID = kRequestID, .url = std::move(url), .source = KivoBrowserHandoffSource::kivoHubShare,
+  return {.requestID = kRequestID,
+          .url = std::move(url),
+          .source = KivoBrowserHandoffSource::kivoHubShare,
           .requestedAt = requestedAt};
 }
 
@@ -39,9 +41,13 @@ TEST(KivoBrowserActionValues, TitlesAndCaseOrder) {
 
 TEST(KivoBrowserRequestCoding, MinimalValuesWriteExactlyTheirKeys) {
   EXPECT_EQ(encodeWire(KivoBrowserActionRequest{.action = KivoBrowserAction::reload}), R"({"action":"reload"})");
-  KivoBrowserSpotlightDecisionRequest decision{
-      .approvalID = "ap", .actionID = "ac", .sessionID = "s", .tabID = "t", .decision = KivoBrowserSpotlightDecision::stop};
-  EXPECT_EQ(encodeWire(decision), R"({"actionID":"ac","approvalID":"ap","decision":"stop","sessionID":"s","tabID":"t"})");
+  KivoBrowserSpotlightDecisionRequest decision{.approvalID = "ap",
+                                               .actionID = "ac",
+                                               .sessionID = "s",
+                                               .tabID = "t",
+                                               .decision = KivoBrowserSpotlightDecision::stop};
+  EXPECT_EQ(encodeWire(decision),
+            R"({"actionID":"ac","approvalID":"ap","decision":"stop","sessionID":"s","tabID":"t"})");
   EXPECT_EQ(wireRoundTrip(decision), decision);
   decision.snapshotID = "snap";
   decision.renderedStreamID = "stream";
@@ -53,8 +59,9 @@ TEST(KivoBrowserRequestCoding, MinimalValuesWriteExactlyTheirKeys) {
   const KivoBrowserActionRequest action{.action = KivoBrowserAction::back, .sessionID = "s", .tabID = ""};
   EXPECT_EQ(wireRoundTrip(action), action);
   const auto open = openRequest(" https://example.com/\n");
-  EXPECT_EQ(encodeWire(open), R"({"requestID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","requestedAt":"2025-01-02T03:04:05Z",)"
-                              R"("source":"kivoHubShare","url":" https:\/\/example.com\/\n"})");
+  EXPECT_EQ(encodeWire(open),
+            R"({"requestID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","requestedAt":"2025-01-02T03:04:05Z",)"
+            R"("source":"kivoHubShare","url":" https:\/\/example.com\/\n"})");
   EXPECT_EQ(wireRoundTrip(open), open);
   const KivoBrowserTypeRequest typed{.sessionID = "s", .tabID = "t", .text = std::string(5000, 'k'), .submit = true};
   EXPECT_EQ(wireRoundTrip(typed), typed);
@@ -170,24 +177,64 @@ bool isPrivateHost(const std::string& host) {
 TEST(KivoBrowserOpenRequestPrivateNetwork, ReadsHostsAsBrowsersAndResolversReachThem) {
   const char* privateHosts[] = {
       // The ranges and names the text rules list.
-      "10.1.2.3", "127.0.0.1", "100.64.0.1", "169.254.1.1", "172.16.0.1", "172.31.255.255", "192.168.1.1",
-      "198.18.0.1", "224.0.0.1", "0.0.0.0", "255.255.255.255", "192.0.2.1", "LOCALHOST", "a.localhost",
-      "printer.local", "[::1]", "[::]", "[fe80::1]", "[FE80::1]", "[fd00::1]", "[fc00::1]", "[fe8::1]",
-      "[::ffff:10.0.0.1]", "[::ffff:127.0.0.1]", "[::ffff:192.168.0.1]", "127.0.0.1.", "+127.0.0.1",
+      "10.1.2.3",
+      "127.0.0.1",
+      "100.64.0.1",
+      "169.254.1.1",
+      "172.16.0.1",
+      "172.31.255.255",
+      "192.168.1.1",
+      "198.18.0.1",
+      "224.0.0.1",
+      "0.0.0.0",
+      "255.255.255.255",
+      "192.0.2.1",
+      "LOCALHOST",
+      "a.localhost",
+      "printer.local",
+      "[::1]",
+      "[::]",
+      "[fe80::1]",
+      "[FE80::1]",
+      "[fd00::1]",
+      "[fc00::1]",
+      "[fe8::1]",
+      "[::ffff:10.0.0.1]",
+      "[::ffff:127.0.0.1]",
+      "[::ffff:192.168.0.1]",
+      "127.0.0.1.",
+      "+127.0.0.1",
       // Shorthand, numeric, octal and hexadecimal IPv4 forms.
-      "127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "0x7f000001", "10.1", "127.0.1", "127.1.",
+      "127.1",
+      "2130706433",
+      "0x7f.0.0.1",
+      "0177.0.0.1",
+      "0x7f000001",
+      "10.1",
+      "127.0.1",
+      "127.1.",
       // IPv6 forms the text prefixes miss.
-      "[0:0:0:0:0:0:0:1]", "[0::1]", "[::ffff:7f00:1]", "[::ffff:172.16.0.1]", "[::ffff:0a00:1]",
-      "[0:0:0:0:0:ffff:c0a8:101]", "[fe81::1]", "[febf::1]", "[fcff::1]",
+      "[0:0:0:0:0:0:0:1]",
+      "[0::1]",
+      "[::ffff:7f00:1]",
+      "[::ffff:172.16.0.1]",
+      "[::ffff:0a00:1]",
+      "[0:0:0:0:0:ffff:c0a8:101]",
+      "[fe81::1]",
+      "[febf::1]",
+      "[fcff::1]",
       // A trailing dot and percent-encoding.
-      "localhost.", "printer.local.", "%31%32%37.0.0.1", "loc%61lhost",
+      "localhost.",
+      "printer.local.",
+      "%31%32%37.0.0.1",
+      "loc%61lhost",
   };
   for (const char* host : privateHosts) EXPECT_TRUE(isPrivateHost(host)) << host;
 
   const char* publicHosts[] = {
-      "100.128.0.1", "172.32.0.1",       "11.0.0.1",       "198.20.0.1",      "8.8.8.8",      "example.com",
-      "[2001:db8::1]", "0x8.8.8.8",      "134744072",      "[::ffff:8.8.8.8]", "[fec0::1]",   "localhost.com",
-      "local",         "mylocal",        "1.2.3.4.5",      "999.1.1.1",       "a.b.c.d",      "[::2]",
+      "100.128.0.1",   "172.32.0.1", "11.0.0.1",  "198.20.0.1",       "8.8.8.8",   "example.com",
+      "[2001:db8::1]", "0x8.8.8.8",  "134744072", "[::ffff:8.8.8.8]", "[fec0::1]", "localhost.com",
+      "local",         "mylocal",    "1.2.3.4.5", "999.1.1.1",        "a.b.c.d",   "[::2]",
   };
   for (const char* host : publicHosts) EXPECT_FALSE(isPrivateHost(host)) << host;
 

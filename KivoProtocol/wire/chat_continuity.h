@@ -3,11 +3,10 @@
 // an appended draft onto an existing one live here; decoding applies neither.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"

@@ -3,10 +3,9 @@
 // normalise the session id like the chat requests' do; decoding stores every value as received.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <string>
 #include <string_view>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"

@@ -4,11 +4,10 @@
 // every value as received. Texts compare under canonical equivalence, never folded or trimmed.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
@@ -32,7 +31,7 @@ std::string normalizedChatSessionID(std::string_view sessionID);
 struct KivoChatCancelRequest {
   support::Uuid operationID{};  // the id of the envelope that carries the request
   std::string sessionID{};
-  support::Uuid requestID{};    // the running chat request to stop
+  support::Uuid requestID{};  // the running chat request to stop
 
   KivoChatCancelRequest() = default;
   // Stores the session id normalised.

@@ -49,8 +49,7 @@ bool KivoDesktopRequest::isValid() const {
     case Action::click: return isUnitFraction(x) && isUnitFraction(y);
     case Action::drag: return isUnitFraction(x) && isUnitFraction(y) && isUnitFraction(toX) && isUnitFraction(toY);
     case Action::type:
-      return text && !text->empty() && text->size() <= maximumTypedTextBytes &&
-             text->find('\0') == std::string::npos;
+      return text && !text->empty() && text->size() <= maximumTypedTextBytes && text->find('\0') == std::string::npos;
     case Action::key: return isKeyName(text.value_or(std::string()));
     default: return false;
   }
@@ -97,9 +96,7 @@ std::string KivoDesktopUpdate::summary(bool isConnected, bool supported, support
   return {};
 }
 
-bool operator==(const KivoDesktopUpdate& a, const KivoDesktopUpdate& b) {
-  return support::json::canonicalEqual(a, b);
-}
+bool operator==(const KivoDesktopUpdate& a, const KivoDesktopUpdate& b) { return support::json::canonicalEqual(a, b); }
 SUPPORT_JSON_DEFINE(KivoDesktopUpdate);
 
 }  // namespace kivo

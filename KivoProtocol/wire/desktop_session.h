@@ -5,11 +5,10 @@
 // live here; decoding never applies them.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/base64/base64.h"
 #include "Support/json/declare.h"
@@ -30,9 +29,9 @@ struct KivoDesktopRequest {
   std::optional<std::int64_t> frameID{};  // the update frame an input was aimed at
   std::optional<double> x{};              // fractions of the frame, 0 to 1
   std::optional<double> y{};
-  std::optional<double> toX{};            // end of a drag
+  std::optional<double> toX{};  // end of a drag
   std::optional<double> toY{};
-  std::optional<std::string> text{};      // typed text, or the key name
+  std::optional<std::string> text{};  // typed text, or the key name
   std::optional<bool> rightClick{};
   std::optional<bool> internetEnabled{};  // only meaningful on start
 
@@ -48,9 +47,8 @@ BOOST_DESCRIBE_STRUCT(KivoDesktopRequest, (),
 SUPPORT_JSON_DECLARE(KivoDesktopRequest);
 
 struct KivoDesktopUpdate {
-  SUPPORT_JSON_NESTED_STRING_ENUM(Status, (unavailable, "unavailable"), (stopped, "stopped"),
-                                  (starting, "starting"), (running, "running"), (stopping, "stopping"),
-                                  (failed, "failed"));
+  SUPPORT_JSON_NESTED_STRING_ENUM(Status, (unavailable, "unavailable"), (stopped, "stopped"), (starting, "starting"),
+                                  (running, "running"), (stopping, "stopping"), (failed, "failed"));
 
   // An input may aim at the current frame or one of the 12 before it.
   static constexpr std::uint64_t maximumFrameLag = 12;

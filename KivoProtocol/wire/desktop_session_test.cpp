@@ -49,7 +49,8 @@ TEST(KivoDesktopRequestChecks, IsInputAndIsValid) {
     edit(r);
     return r;
   };
-  KivoDesktopRequest drag{.action = Action::drag, .sessionID = kSession, .frameID = 3, .x = 0, .y = 0, .toX = 1, .toY = 1};
+  KivoDesktopRequest drag{
+      .action = Action::drag, .sessionID = kSession, .frameID = 3, .x = 0, .y = 0, .toX = 1, .toY = 1};
   KivoDesktopRequest typed{.action = Action::type, .sessionID = kSession, .frameID = 3, .text = std::string(4096, 'a')};
   KivoDesktopRequest key{.action = Action::key, .sessionID = kSession, .frameID = 3, .text = "home"};
   struct Row {
@@ -63,13 +64,29 @@ TEST(KivoDesktopRequestChecks, IsInputAndIsValid) {
       {"status with internet", with(request(Action::status), [](auto& r) { r.internetEnabled = true; }), false},
       {"start with internet", with(request(Action::start), [](auto& r) { r.internetEnabled = true; }), true},
       {"stop with internet false",
-       with(request(Action::stop), [](auto& r) { r.sessionID = kSession; r.internetEnabled = false; }), true},
+       with(request(Action::stop),
+            [](auto& r) {
+              r.sessionID = kSession;
+              r.internetEnabled = false;
+            }),
+       true},
       {"stop with internet true",
-       with(request(Action::stop), [](auto& r) { r.sessionID = kSession; r.internetEnabled = true; }), false},
+       with(request(Action::stop),
+            [](auto& r) {
+              r.sessionID = kSession;
+              r.internetEnabled = true;
+            }),
+       false},
       {"stop without session", request(Action::stop), false},
       {"frame without session", request(Action::frame), false},
       {"frame with session and junk",
-       with(request(Action::frame), [](auto& r) { r.sessionID = kSession; r.frameID = -5; r.x = kNaN; }), true},
+       with(request(Action::frame),
+            [](auto& r) {
+              r.sessionID = kSession;
+              r.frameID = -5;
+              r.x = kNaN;
+            }),
+       true},
       {"click frame 0", click(0), false},
       {"click negative frame", click(-1), false},
       {"click without frame", with(click(1), [](auto& r) { r.frameID.reset(); }), false},
@@ -192,8 +209,16 @@ TEST(KivoDesktopUpdateSummary, TextsByteForByte) {
 
 TEST(KivoDesktopCoding, RoundTripsWithExactlyTheirKeys) {
   EXPECT_EQ(encodeWire(request(Action::status)), R"({"action":"status"})");
-  const KivoDesktopRequest full{.action = Action::drag, .sessionID = kSession, .frameID = 9, .x = 0.1, .y = 0.2,
-                                .toX = 0.3, .toY = 0.4, .text = "t", .rightClick = true, .internetEnabled = false};
+  const KivoDesktopRequest full{.action = Action::drag,
+                                .sessionID = kSession,
+                                .frameID = 9,
+                                .x = 0.1,
+                                .y = 0.2,
+                                .toX = 0.3,
+                                .toY = 0.4,
+                                .text = "t",
+                                .rightClick = true,
+                                .internetEnabled = false};
   EXPECT_EQ(wireKeys(full).size(), 10u);
   EXPECT_EQ(wireRoundTrip(full), full);
 
@@ -240,7 +265,8 @@ TEST(KivoDesktopCoding, DecodingFailures) {
 
 TEST(KivoDesktopCoding, TheRelayReadsLinesWithDefaultSettings) {
   // The runner host reads request lines with a plain decoder: dates as numbers, keys as declared.
-  const std::string line = R"({"action":"key","sessionID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","frameID":4,"text":"tab"})";
+  const std::string line =
+      R"({"action":"key","sessionID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","frameID":4,"text":"tab"})";
   const auto decoded = support::json::decode<KivoDesktopRequest>(line);
   EXPECT_TRUE(decoded.isValid());
   EXPECT_TRUE(decoded.isInput());

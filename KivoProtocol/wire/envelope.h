@@ -4,13 +4,12 @@
 // Receivers never compare the version; keys outside the six envelope keys are ignored.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/codec.h"
 #include "Support/json/enum.h"

@@ -26,7 +26,11 @@ const Uuid kCorrelation = *Uuid::parse("11111111-2222-3333-4444-555555555555");
 const Date kWholeSecond = Date::fromTimeIntervalSince1970(1735787045);
 
 Envelope<ErrorEvent> errorEnvelope() {
-  return {kId, kCorrelation, kWholeSecond, ProtocolVersion::current, EnvelopeKind::event,
+  return {kId,
+          kCorrelation,
+          kWholeSecond,
+          ProtocolVersion::current,
+          EnvelopeKind::event,
           ErrorEvent{"error", "no/such thing"}};
 }
 
@@ -99,10 +103,9 @@ TEST(WireEnvelope, OffsetTimesAndLowerCaseIdsAreRead) {
 }
 
 TEST(WireEnvelope, OpaquePayloadSurvivesUnchanged) {
-  const std::string json =
-      R"({"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","kind":"state",)"
-      R"("payload":{"a":[1,2.5,"x\/y",null,{"b":true}],"z":-7},"ts":"2025-01-02T03:04:05Z",)"
-      R"("version":{"major":1,"minor":3,"patch":0}})";
+  const std::string json = R"({"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","kind":"state",)"
+                           R"("payload":{"a":[1,2.5,"x\/y",null,{"b":true}],"z":-7},"ts":"2025-01-02T03:04:05Z",)"
+                           R"("version":{"major":1,"minor":3,"patch":0}})";
   const auto envelope = decodeWire<Envelope<Value>>(json);
   EXPECT_EQ(envelope.kind, EnvelopeKind::state);
   EXPECT_EQ(encodeWire(envelope), json);
@@ -110,7 +113,8 @@ TEST(WireEnvelope, OpaquePayloadSurvivesUnchanged) {
 
 TEST(ProtocolVersionTest, CurrentIsOneThreeZero) {
   EXPECT_EQ(ProtocolVersion::current.stringValue(), "1.3.0");
-  EXPECT_EQ(std::hash<ProtocolVersion>{}(ProtocolVersion{1, 3, 0}), std::hash<ProtocolVersion>{}(ProtocolVersion::current));
+  EXPECT_EQ(std::hash<ProtocolVersion>{}(ProtocolVersion{1, 3, 0}),
+            std::hash<ProtocolVersion>{}(ProtocolVersion::current));
   EXPECT_EQ(support::json::rawValue(EnvelopeKind::state), "state");
 }
 

@@ -22,23 +22,23 @@ AttributeKey(std::string_view, M Attributes::*) -> AttributeKey<M>;
 // The one list of attribute keys, in field order.
 const auto attributeKeys = std::make_tuple(
     AttributeKey{"korvane.task_id", &Attributes::taskID}, AttributeKey{"korvane.run_id", &Attributes::runID},
-    AttributeKey{"korvane.receipt_id", &Attributes::receiptID},
-    AttributeKey{"korvane.category", &Attributes::category}, AttributeKey{"korvane.route", &Attributes::route},
-    AttributeKey{"korvane.model", &Attributes::model}, AttributeKey{"korvane.tool_class", &Attributes::toolClass},
+    AttributeKey{"korvane.receipt_id", &Attributes::receiptID}, AttributeKey{"korvane.category", &Attributes::category},
+    AttributeKey{"korvane.route", &Attributes::route}, AttributeKey{"korvane.model", &Attributes::model},
+    AttributeKey{"korvane.tool_class", &Attributes::toolClass},
     AttributeKey{"korvane.approval_state", &Attributes::approvalState},
     AttributeKey{"korvane.verification_state", &Attributes::verificationState},
     AttributeKey{"korvane.retry_count", &Attributes::retryCount},
     AttributeKey{"korvane.duration_ms", &Attributes::durationMS},
     AttributeKey{"korvane.latency_ms", &Attributes::latencyMS}, AttributeKey{"korvane.tokens", &Attributes::tokens},
-    AttributeKey{"korvane.cpu_ms", &Attributes::cpuMS},
-    AttributeKey{"korvane.memory_bytes", &Attributes::memoryBytes},
+    AttributeKey{"korvane.cpu_ms", &Attributes::cpuMS}, AttributeKey{"korvane.memory_bytes", &Attributes::memoryBytes},
     AttributeKey{"korvane.wakeups", &Attributes::wakeups}, AttributeKey{"korvane.outcome", &Attributes::outcome},
     AttributeKey{"korvane.status", &Attributes::status},
     AttributeKey{"korvane.error_category", &Attributes::errorCategory});
 
-static_assert(std::tuple_size_v<std::remove_const_t<decltype(attributeKeys)>> ==
-                  boost::mp11::mp_size<boost::describe::describe_members<Attributes, boost::describe::mod_public>>::value,
-              "one dotted key per attribute");
+static_assert(
+    std::tuple_size_v<std::remove_const_t<decltype(attributeKeys)>> ==
+        boost::mp11::mp_size<boost::describe::describe_members<Attributes, boost::describe::mod_public>>::value,
+    "one dotted key per attribute");
 
 }  // namespace
 

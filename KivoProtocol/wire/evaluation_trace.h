@@ -4,11 +4,10 @@
 // has a hand-shaped codec. Times are integers of milliseconds, never dates. No value is checked.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
@@ -25,25 +24,25 @@ SUPPORT_JSON_STRING_ENUM(KivoEvaluationTraceVerificationState, (notRun, "not_run
                          (passed, "passed"), (failed, "failed"), (partial, "partial"), (unverified, "unverified"));
 
 struct KivoEvaluationTraceAttributes {
-  std::optional<std::string> taskID{};     // "korvane.task_id"
-  std::optional<std::string> runID{};      // "korvane.run_id"
-  std::optional<std::string> receiptID{};  // "korvane.receipt_id"
-  std::optional<std::string> category{};   // "korvane.category"
-  std::optional<std::string> route{};      // "korvane.route"
-  std::optional<std::string> model{};      // "korvane.model"
-  std::optional<std::string> toolClass{};  // "korvane.tool_class"
+  std::optional<std::string> taskID{};                                      // "korvane.task_id"
+  std::optional<std::string> runID{};                                       // "korvane.run_id"
+  std::optional<std::string> receiptID{};                                   // "korvane.receipt_id"
+  std::optional<std::string> category{};                                    // "korvane.category"
+  std::optional<std::string> route{};                                       // "korvane.route"
+  std::optional<std::string> model{};                                       // "korvane.model"
+  std::optional<std::string> toolClass{};                                   // "korvane.tool_class"
   std::optional<KivoEvaluationTraceApprovalState> approvalState{};          // "korvane.approval_state"
   std::optional<KivoEvaluationTraceVerificationState> verificationState{};  // "korvane.verification_state"
-  std::optional<std::int64_t> retryCount{};   // "korvane.retry_count"
-  std::optional<std::int64_t> durationMS{};   // "korvane.duration_ms"
-  std::optional<std::int64_t> latencyMS{};    // "korvane.latency_ms"
-  std::optional<std::int64_t> tokens{};       // "korvane.tokens"
-  std::optional<std::int64_t> cpuMS{};        // "korvane.cpu_ms"
-  std::optional<std::int64_t> memoryBytes{};  // "korvane.memory_bytes"
-  std::optional<std::int64_t> wakeups{};      // "korvane.wakeups"
-  std::optional<std::string> outcome{};        // "korvane.outcome"
-  std::optional<std::string> status{};         // "korvane.status"
-  std::optional<std::string> errorCategory{};  // "korvane.error_category"
+  std::optional<std::int64_t> retryCount{};                                 // "korvane.retry_count"
+  std::optional<std::int64_t> durationMS{};                                 // "korvane.duration_ms"
+  std::optional<std::int64_t> latencyMS{};                                  // "korvane.latency_ms"
+  std::optional<std::int64_t> tokens{};                                     // "korvane.tokens"
+  std::optional<std::int64_t> cpuMS{};                                      // "korvane.cpu_ms"
+  std::optional<std::int64_t> memoryBytes{};                                // "korvane.memory_bytes"
+  std::optional<std::int64_t> wakeups{};                                    // "korvane.wakeups"
+  std::optional<std::string> outcome{};                                     // "korvane.outcome"
+  std::optional<std::string> status{};                                      // "korvane.status"
+  std::optional<std::string> errorCategory{};                               // "korvane.error_category"
 
   friend bool operator==(const KivoEvaluationTraceAttributes& a, const KivoEvaluationTraceAttributes& b);
 };

@@ -77,8 +77,8 @@ TEST(KivoEvaluationTraceCoding, AttributesUseDottedKeys) {
             R"("korvane.verification_state":"not_run","korvane.wakeups":0})");
   EXPECT_EQ(decodeWire<KivoEvaluationTraceAttributes>(json), allAttributes());
   // Unsorted writers keep the field order.
-  EXPECT_EQ(support::json::encode(KivoEvaluationTraceAttributes{.taskID = "t", .route = std::nullopt, .tokens = 1,
-                                                                .outcome = "o"}),
+  EXPECT_EQ(support::json::encode(
+                KivoEvaluationTraceAttributes{.taskID = "t", .route = std::nullopt, .tokens = 1, .outcome = "o"}),
             R"({"korvane.task_id":"t","korvane.tokens":1,"korvane.outcome":"o"})");
 
   const auto ignored = decodeWire<KivoEvaluationTraceAttributes>(
@@ -89,7 +89,8 @@ TEST(KivoEvaluationTraceCoding, AttributesUseDottedKeys) {
 }
 
 TEST(KivoEvaluationTraceCoding, DecodingFailures) {
-  const std::string head = R"("schemaVersion":1,"traceID":"t","spanID":"s","name":"n","startTimeUnixMs":0,"durationMs":0)";
+  const std::string head =
+      R"("schemaVersion":1,"traceID":"t","spanID":"s","name":"n","startTimeUnixMs":0,"durationMs":0)";
   const auto nullParent =
       decodeWire<KivoEvaluationTraceEvent>("{" + head + R"(,"kind":"client","parentSpanID":null,"attributes":{}})");
   EXPECT_FALSE(nullParent.parentSpanID);

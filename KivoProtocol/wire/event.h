@@ -8,13 +8,12 @@
 //   encodeWire(event);  // {"kind":"error","message":"No such session"}
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/companion_state.h"
 #include "KivoProtocol/state/platform_command.h"

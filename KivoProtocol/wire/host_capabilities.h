@@ -5,12 +5,11 @@
 // left out when absent. No vocabulary is fixed for the texts and no range for the numbers.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/outfit.h"
 #include "Support/json/declare.h"

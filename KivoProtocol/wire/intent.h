@@ -11,14 +11,13 @@
 // value (a move, a scroll, a point's coordinate) that is NaN or infinite cannot be encoded.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoProtocol/state/model_state.h"
 #include "KivoProtocol/state/outfit.h"

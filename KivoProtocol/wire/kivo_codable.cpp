@@ -16,8 +16,7 @@ std::optional<std::int64_t> stateCacheSchemaVersion(std::string_view bytes) {
   for (const auto& settings : {makeStateCacheDecoder(), makeDecoder()}) {
     try {
       return support::json::decode<Header>(bytes, settings).schemaVersion;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return std::nullopt;
 }

@@ -38,12 +38,10 @@ template <class T>
 std::optional<T> decodeWithLegacyFallback(std::string_view bytes) {
   try {
     return support::json::decode<T>(bytes, makeDecoder());
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     return support::json::decode<T>(bytes, legacyDecoder());
-  } catch (...) {
-  }
+  } catch (...) {}
   return std::nullopt;
 }
 

@@ -22,8 +22,8 @@ TEST(RemoteInputEnumerations, CasesAndRawValues) {
   ASSERT_EQ(modifiers.size(), 5u);
   EXPECT_EQ(support::json::rawValue(modifiers[4]), "function");
   const auto commands = support::json::allCases<RemoteKeyCommand>();
-  const std::string_view expected[] = {"returnKey", "delete", "escape",    "tab",       "arrowUp",   "arrowDown",
-                                       "arrowLeft", "arrowRight", "copy", "paste", "selectAll", "undo"};
+  const std::string_view expected[] = {"returnKey", "delete",     "escape", "tab",   "arrowUp",   "arrowDown",
+                                       "arrowLeft", "arrowRight", "copy",   "paste", "selectAll", "undo"};
   ASSERT_EQ(commands.size(), std::size(expected));
   for (std::size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(support::json::rawValue(commands[i]), expected[i]);
   EXPECT_EQ(decodeWire<RemoteKeyCommand>(R"("returnKey")"), RemoteKeyCommand::returnKey);
@@ -40,8 +40,8 @@ TEST(RemotePointerPointInit, ClampsEachCoordinateIntoTheUnitRange) {
     double given;
     double stored;
   };
-  const Row rows[] = {{-0.5, 0.0}, {-0.0, 0.0},      {0.0, 0.0},  {0.25, 0.25},
-                      {1.0, 1.0},  {1.5, 1.0},       {kInfinity, 1.0}, {-kInfinity, 0.0}};
+  const Row rows[] = {{-0.5, 0.0}, {-0.0, 0.0}, {0.0, 0.0},       {0.25, 0.25},
+                      {1.0, 1.0},  {1.5, 1.0},  {kInfinity, 1.0}, {-kInfinity, 0.0}};
   for (const Row& row : rows) {
     const RemotePointerPoint point(row.given, row.given);
     EXPECT_EQ(point.x, row.stored) << row.given;

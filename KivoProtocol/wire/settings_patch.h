@@ -3,10 +3,9 @@
 // whether it is empty; applying it is the host application's work.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 

@@ -13,14 +13,10 @@ using support::json::DecodingErrorKind;
 TEST(KivoSettingsPatchEmptiness, AnyPresentFieldCounts) {
   EXPECT_TRUE(KivoSettingsPatch{}.isEmpty());
   const KivoSettingsPatch present[] = {
-      {.muted = false},
-      {.quietModeEnabled = true},
-      {.voiceEnabled = false},
-      {.screenWatchEnabled = false},
-      {.remoteAccessMode = ""},
-      {.tailscaleHostname = ""},
-      {.remoteAccessToken = ""},
-      {.allowPairedKivoHubWake = false},
+      {.muted = false},          {.quietModeEnabled = true},
+      {.voiceEnabled = false},   {.screenWatchEnabled = false},
+      {.remoteAccessMode = ""},  {.tailscaleHostname = ""},
+      {.remoteAccessToken = ""}, {.allowPairedKivoHubWake = false},
   };
   for (const KivoSettingsPatch& patch : present) EXPECT_FALSE(patch.isEmpty()) << encodeWire(patch);
 }

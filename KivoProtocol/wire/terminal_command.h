@@ -4,11 +4,10 @@
 // repeated as `requestId` (lower-case "d") in every update.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/json/declare.h"
 #include "Support/json/enum.h"
@@ -41,8 +40,7 @@ struct TerminalCommandUpdate {
 
   friend bool operator==(const TerminalCommandUpdate& a, const TerminalCommandUpdate& b);
 };
-BOOST_DESCRIBE_STRUCT(TerminalCommandUpdate, (),
-                      (requestId, command, status, message, outputChunk, exitCode, isFinal))
+BOOST_DESCRIBE_STRUCT(TerminalCommandUpdate, (), (requestId, command, status, message, outputChunk, exitCode, isFinal))
 SUPPORT_JSON_DECLARE(TerminalCommandUpdate);
 
 }  // namespace kivo

@@ -31,8 +31,9 @@ TEST(TerminalCommandCoding, RequestKeysAndValuesAsReceived) {
 
 TEST(TerminalCommandCoding, UpdateRequiresItsKeys) {
   const TerminalCommandUpdate minimal{.requestId = kRun, .command = "ls", .status = TerminalCommandStatus::running};
-  EXPECT_EQ(encodeWire(minimal),
-            R"({"command":"ls","isFinal":false,"requestId":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","status":"running"})");
+  EXPECT_EQ(
+      encodeWire(minimal),
+      R"({"command":"ls","isFinal":false,"requestId":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","status":"running"})");
   // Every combination of optional fields goes with every status.
   for (const TerminalCommandStatus status : support::json::allCases<TerminalCommandStatus>()) {
     TerminalCommandUpdate update = minimal;
@@ -54,10 +55,8 @@ TEST(TerminalCommandCoding, UpdateRequiresItsKeys) {
   const std::string id = R"("requestId":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D")";
   expectDecodingFailures<TerminalCommandUpdate>({
       {"{" + id + R"(,"command":"ls","status":"running"})", DecodingErrorKind::keyNotFound, "isFinal"},
-      {"{" + id + R"(,"command":"ls","status":"Running","isFinal":true})", DecodingErrorKind::dataCorrupted,
-       "status"},
-      {"{" + id + R"(,"command":"ls","status":"paused","isFinal":true})", DecodingErrorKind::dataCorrupted,
-       "status"},
+      {"{" + id + R"(,"command":"ls","status":"Running","isFinal":true})", DecodingErrorKind::dataCorrupted, "status"},
+      {"{" + id + R"(,"command":"ls","status":"paused","isFinal":true})", DecodingErrorKind::dataCorrupted, "status"},
       {R"({"requestID":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","command":"ls","status":"running","isFinal":true})",
        DecodingErrorKind::keyNotFound, "requestId"},
       {"{" + id + R"(,"command":"ls","status":"running","isFinal":true,"exitCode":"0"})",

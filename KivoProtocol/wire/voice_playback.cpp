@@ -34,8 +34,7 @@ bool isFinal(KivoVoicePlaybackPhase phase) {
 
 bool KivoVoicePlaybackUpdate::isBounded() const {
   return profileID.size() <= KivoVoicePlaybackRequest::maximumProfileIDBytes &&
-         (!audioData || audioData->size() <= maximumAudioBytes) &&
-         (!message || message->size() <= maximumMessageBytes);
+         (!audioData || audioData->size() <= maximumAudioBytes) && (!message || message->size() <= maximumMessageBytes);
 }
 
 bool KivoVoicePlaybackUpdate::isReadyAudio() const {

@@ -4,11 +4,10 @@
 // coding applies none of them.
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
-
-#include <boost/describe/class.hpp>
 
 #include "Support/base64/base64.h"
 #include "Support/json/declare.h"
@@ -19,7 +18,7 @@
 namespace kivo {
 
 struct KivoVoicePlaybackRequest {
-  static constexpr std::size_t maximumTextBytes = 4000;     // of the trimmed text
+  static constexpr std::size_t maximumTextBytes = 4000;      // of the trimmed text
   static constexpr std::size_t maximumProfileIDBytes = 128;  // of the trimmed profile id
   static constexpr double maximumAge = 600;                  // seconds
   static constexpr double maximumFutureSkew = 60;            // seconds

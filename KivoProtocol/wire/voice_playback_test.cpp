@@ -21,14 +21,22 @@ const Uuid kReply = *Uuid::parse("11111111-2222-4333-8444-555555555555");
 const Date kNow = Date::fromTimeIntervalSince1970(1735787045);
 
 KivoVoicePlaybackRequest request(std::string text, std::string profileID = "warm") {
-  return {.requestID = kRequest, .replyRequestID = kReply, .text = std::move(text), .profileID = std::move(profileID),
+  return {.requestID = kRequest,
+          .replyRequestID = kReply,
+          .text = std::move(text),
+          .profileID = std::move(profileID),
           .requestedAt = kNow};
 }
 
 KivoVoicePlaybackUpdate update(Phase phase, std::optional<Bytes> audio = std::nullopt,
                                std::optional<std::string> message = std::nullopt, std::string profileID = "warm") {
-  return {.requestID = kRequest, .replyRequestID = kReply, .phase = phase, .profileID = std::move(profileID),
-          .audioData = std::move(audio), .message = std::move(message), .updatedAt = kNow};
+  return {.requestID = kRequest,
+          .replyRequestID = kReply,
+          .phase = phase,
+          .profileID = std::move(profileID),
+          .audioData = std::move(audio),
+          .message = std::move(message),
+          .updatedAt = kNow};
 }
 
 std::string repeated(std::string_view piece, std::size_t count) {
@@ -137,7 +145,8 @@ TEST(KivoVoicePlaybackCoding, RoundTripsAndDecodingFailures) {
        DecodingErrorKind::typeMismatch, "text"},
   });
   const auto nulls = decodeWire<KivoVoicePlaybackUpdate>(
-      "{" + ids + R"(,"phase":"busy","profileID":"","updatedAt":"2025-01-02T03:04:05Z","audioData":null,"message":null})");
+      "{" + ids +
+      R"(,"phase":"busy","profileID":"","updatedAt":"2025-01-02T03:04:05Z","audioData":null,"message":null})");
   EXPECT_EQ(nulls, update(Phase::busy, std::nullopt, std::nullopt, ""));
 }
 

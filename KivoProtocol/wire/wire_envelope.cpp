@@ -73,15 +73,9 @@ void fromJSON(const json::Node& node, WireEnvelope& value) {
   }
   // The inner envelope reads "kind" from the same member, so it always equals the case.
   switch (kind) {
-    case EnvelopeKind::intent:
-      json::decodeValue(node, value.value.emplace<WireEnvelope::IntentEnvelope>());
-      return;
-    case EnvelopeKind::event:
-      json::decodeValue(node, value.value.emplace<WireEnvelope::EventEnvelope>());
-      return;
-    case EnvelopeKind::state:
-      json::decodeValue(node, value.value.emplace<WireEnvelope::StateEnvelope>());
-      return;
+    case EnvelopeKind::intent: json::decodeValue(node, value.value.emplace<WireEnvelope::IntentEnvelope>()); return;
+    case EnvelopeKind::event: json::decodeValue(node, value.value.emplace<WireEnvelope::EventEnvelope>()); return;
+    case EnvelopeKind::state: json::decodeValue(node, value.value.emplace<WireEnvelope::StateEnvelope>()); return;
   }
 }
 

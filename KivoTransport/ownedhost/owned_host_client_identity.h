@@ -19,7 +19,7 @@
 namespace kivo::transport {
 
 class KivoOwnedHostClientIdentity {
-public:
+ public:
   static constexpr std::string_view keychainService = "com.velmora.kivotransport.owned-host-client";
   // The account of a program that has no bundle identifier.
   static constexpr std::string_view defaultAccount = "owned-host-client";
@@ -50,7 +50,7 @@ public:
   // The 64-byte Ed25519 signature of exactly `message`. For the read client.
   support::Bytes sign(platform::crypto::ByteView message) const;
 
-private:
+ private:
   KivoOwnedHostClientIdentity(platform::crypto::Ed25519PrivateKey privateKey, std::string storageDescription)
       : privateKey_(std::move(privateKey)), storageDescription_(std::move(storageDescription)) {}
 

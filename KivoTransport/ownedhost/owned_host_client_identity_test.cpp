@@ -31,7 +31,7 @@ bool isLowerHex64(const std::string& text) {
 keychain::ItemKey itemFor(const std::string& account) { return {std::string(Identity::keychainService), account}; }
 
 class FileKeychainIdentityTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char pattern[] = "/tmp/owned-host-identity-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

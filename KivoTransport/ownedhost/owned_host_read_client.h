@@ -29,7 +29,7 @@
 namespace kivo::transport {
 
 class KivoOwnedHostReadClient {
-public:
+ public:
   static constexpr std::chrono::milliseconds readDeadline{4000};
 
   KivoOwnedHostReadClient(KivoOwnedHostReadProfile profile, KivoOwnedHostClientIdentity identity);
@@ -48,7 +48,7 @@ public:
   // The last snapshot `snapshot` accepted.
   std::optional<KivoOwnedHostSnapshot> previous() const;
 
-private:
+ private:
   template <class Reply>
   auto exchange(std::string command, support::json::Value payload, std::stop_token stop);
 

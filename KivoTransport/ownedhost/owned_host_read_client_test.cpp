@@ -28,7 +28,7 @@ using E = KivoOwnedHostReadError;
 
 // The test owned host as a running process, driven over its standard streams.
 class OwnedHostProcess {
-public:
+ public:
   OwnedHostProcess() {
     auto input = platform::process::makePipe();
     auto output = platform::process::makePipe();
@@ -74,7 +74,8 @@ public:
         buffered_.erase(0, newline + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "";
       pollfd p{output_.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
@@ -85,7 +86,7 @@ public:
     }
   }
 
-private:
+ private:
   pid_t pid_ = -1;
   platform::fs::UniqueFd input_;
   platform::fs::UniqueFd output_;
@@ -100,7 +101,7 @@ struct Received {
 };
 
 class OwnedHostReadClientTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_FALSE(host.profile().empty());
     ASSERT_EQ(host.command("enroll " + identity.publicEnrollmentData()), "enrolled");
@@ -278,7 +279,8 @@ TEST_F(OwnedHostReadClientTest, StoppingTheCallerCancelsTheReadAndTheNextOneRuns
   auto client = makeClient(30s);
   script("{\"misbehave\":\"silence\",\"step\":\"reply\"}");
   std::stop_source stop;
-  auto read = std::async(std::launch::async, [&] { return outcomeOf([&] { (void)client.snapshot(stop.get_token()); }); });
+  auto read =
+      std::async(std::launch::async, [&] { return outcomeOf([&] { (void)client.snapshot(stop.get_token()); }); });
   ASSERT_EQ(host.next(), "waiting reply");
   stop.request_stop();
   EXPECT_EQ(read.get(), readError(E::cancelled));

@@ -65,12 +65,8 @@ void OwnedReadConnection::connect() {
             waiting.set_value();
           }
           break;
-        case ConnectionState::failed:
-          strong->finish(error.value_or(NetError{}));
-          break;
-        case ConnectionState::cancelled:
-          strong->finish(Error(Error::cancelled));
-          break;
+        case ConnectionState::failed: strong->finish(error.value_or(NetError{})); break;
+        case ConnectionState::cancelled: strong->finish(Error(Error::cancelled)); break;
         default:  // setup, preparing, waiting: the deadline decides
           break;
       }
@@ -84,21 +80,22 @@ void OwnedReadConnection::writeFrame(std::string_view content) {
   support::Bytes line(content.begin(), content.end());
   line.push_back('\n');
   std::weak_ptr<OwnedReadConnection> weak = weak_from_this();
-  runOnQueue<void>(queue_, [self = shared_from_this(), weak, line = std::move(line)](std::promise<void> caller) mutable {
-    if (self->terminal_) return caller.set_exception(exceptionOf(*self->terminal_));
-    if (self->writing_) return caller.set_exception(std::make_exception_ptr(Error(Error::busy)));
-    self->writing_.emplace(std::move(caller));
-    self->connection_->send(std::move(line), [weak](std::optional<NetError> error) {
-      auto strong = weak.lock();
-      if (!strong) return;
-      if (error) return strong->finish(*error);
-      if (strong->writing_) {
-        auto waiting = std::move(*strong->writing_);
-        strong->writing_.reset();
-        waiting.set_value();
-      }
-    });
-  });
+  runOnQueue<void>(queue_,
+                   [self = shared_from_this(), weak, line = std::move(line)](std::promise<void> caller) mutable {
+                     if (self->terminal_) return caller.set_exception(exceptionOf(*self->terminal_));
+                     if (self->writing_) return caller.set_exception(std::make_exception_ptr(Error(Error::busy)));
+                     self->writing_.emplace(std::move(caller));
+                     self->connection_->send(std::move(line), [weak](std::optional<NetError> error) {
+                       auto strong = weak.lock();
+                       if (!strong) return;
+                       if (error) return strong->finish(*error);
+                       if (strong->writing_) {
+                         auto waiting = std::move(*strong->writing_);
+                         strong->writing_.reset();
+                         waiting.set_value();
+                       }
+                     });
+                   });
 }
 
 std::string OwnedReadConnection::readFrame(std::size_t maximum) {

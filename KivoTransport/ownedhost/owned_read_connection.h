@@ -35,7 +35,7 @@
 namespace kivo::transport {
 
 class OwnedReadConnection : public std::enable_shared_from_this<OwnedReadConnection> {
-public:
+ public:
   static constexpr std::size_t largestOutgoingLine = 98'303;  // content, without the newline
   static constexpr std::string_view queueLabel = "com.velmora.owned-host-read";
 
@@ -60,7 +60,7 @@ public:
   struct Private {};
   OwnedReadConnection(Private, std::string host, std::uint16_t port, std::chrono::nanoseconds deadline);
 
-private:
+ private:
   using Failure = std::variant<KivoOwnedHostReadError, platform::net::NetError>;
 
   static std::exception_ptr exceptionOf(const Failure& failure);

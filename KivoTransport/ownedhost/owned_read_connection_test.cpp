@@ -24,7 +24,7 @@ using E = KivoOwnedHostReadError;
 // A loopback socket bound to a free port; listening only when asked, so a dial to an unlistened
 // one is refused.
 class LoopbackSocket {
-public:
+ public:
   explicit LoopbackSocket(bool listening) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -40,7 +40,7 @@ public:
   int fd() const { return fd_; }
   std::uint16_t port() const { return port_; }
 
-private:
+ private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
@@ -65,7 +65,7 @@ std::string readToEnd(int fd) {
 
 // A peer that accepts one connection and plays `script` on it; what the script returns is kept.
 class ScriptedPeer {
-public:
+ public:
   explicit ScriptedPeer(std::function<std::string(int)> script) : socket_(true) {
     done_ = std::async(std::launch::async, [this, script] {
       const int fd = ::accept(socket_.fd(), nullptr, nullptr);
@@ -82,7 +82,7 @@ public:
   std::uint16_t port() const { return socket_.port(); }
   std::string kept() { return done_.get(); }
 
-private:
+ private:
   LoopbackSocket socket_;
   std::future<std::string> done_;
 };
@@ -106,32 +106,61 @@ std::string readOutcome(OwnedReadConnection& c, std::size_t maximum) {
 TEST(OwnedReadConnectionTest, FramingAgainstAScriptedPeer) {
   const std::string line4095(4095, 'x');
   const FrameCase cases[] = {
-      {"4,095 bytes and a newline", [&](int fd) { sendAll(fd, line4095 + "\n"); return stall(fd); },
+      {"4,095 bytes and a newline",
+       [&](int fd) {
+         sendAll(fd, line4095 + "\n");
+         return stall(fd);
+       },
        [](OwnedReadConnection& c) { return readOutcome(c, 4096); }, "line:4095:xxxxxxxx"},
-      {"4,096 bytes and a newline", [&](int fd) { sendAll(fd, line4095 + "x\n"); return stall(fd); },
+      {"4,096 bytes and a newline",
+       [&](int fd) {
+         sendAll(fd, line4095 + "x\n");
+         return stall(fd);
+       },
        [](OwnedReadConnection& c) { return readOutcome(c, 4096); }, readError(E::invalidMessage)},
-      {"a line in pieces", [](int fd) {
+      {"a line in pieces",
+       [](int fd) {
          sendAll(fd, "{\"a\":");
          std::this_thread::sleep_for(20ms);
          sendAll(fd, "1}\n");
          return stall(fd);
        },
        [](OwnedReadConnection& c) { return readOutcome(c, 4096); }, "line:7:{\"a\":1}"},
-      {"two lines in one chunk", [](int fd) { sendAll(fd, "one\ntwo\n"); return stall(fd); },
+      {"two lines in one chunk",
+       [](int fd) {
+         sendAll(fd, "one\ntwo\n");
+         return stall(fd);
+       },
        [](OwnedReadConnection& c) { return readOutcome(c, 4096); }, readError(E::invalidMessage)},
-      {"a bare newline", [](int fd) { sendAll(fd, "\n"); return stall(fd); },
+      {"a bare newline",
+       [](int fd) {
+         sendAll(fd, "\n");
+         return stall(fd);
+       },
        [](OwnedReadConnection& c) { return readOutcome(c, 4096); }, "line:0:"},
-      {"closed after half a line", [](int fd) { sendAll(fd, "{\"half\":"); return std::string(); },
+      {"closed after half a line",
+       [](int fd) {
+         sendAll(fd, "{\"half\":");
+         return std::string();
+       },
        [](OwnedReadConnection& c) { return readOutcome(c, 4096); }, readError(E::unavailable)},
-      {"closed at once", [](int) { return std::string(); },
-       [](OwnedReadConnection& c) { return readOutcome(c, 4096); }, readError(E::unavailable)},
-      {"first line then silence", [](int fd) { sendAll(fd, "hello\n"); return stall(fd); },
+      {"closed at once", [](int) { return std::string(); }, [](OwnedReadConnection& c) { return readOutcome(c, 4096); },
+       readError(E::unavailable)},
+      {"first line then silence",
+       [](int fd) {
+         sendAll(fd, "hello\n");
+         return stall(fd);
+       },
        [](OwnedReadConnection& c) {
          const std::string first = readOutcome(c, 4096);
          return first + "|" + readOutcome(c, 4096);
        },
        "line:5:hello|" + readError(E::deadline)},
-      {"a failure is final", [](int fd) { sendAll(fd, "x\ny\n"); return stall(fd); },
+      {"a failure is final",
+       [](int fd) {
+         sendAll(fd, "x\ny\n");
+         return stall(fd);
+       },
        [](OwnedReadConnection& c) {
          const std::string first = readOutcome(c, 4096);
          return first + "|" + outcomeOf([&] { c.writeFrame("late"); });

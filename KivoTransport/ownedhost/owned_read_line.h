@@ -14,7 +14,7 @@
 namespace kivo::transport {
 
 class OwnedReadLine {
-public:
+ public:
   static constexpr std::size_t readChunk = 8192;
 
   enum class Step {
@@ -34,7 +34,7 @@ public:
   // The line without its newline, copied out; valid after append() returned Step::line.
   std::string take();
 
-private:
+ private:
   std::size_t maximum_;
   std::string bytes_;
   std::size_t newline_ = std::string::npos;

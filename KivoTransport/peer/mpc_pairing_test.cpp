@@ -24,10 +24,11 @@ struct Decision {
 
 // A host over the recording fabric, and a companion's key and peer ID to invite it with.
 class MPCPairingTest : public ::testing::Test {
-public:
+ public:
   void SetUp() override {
     mpc->onError = [this](std::string text) { errors.push_back(text); };
-    mpc->onInvitationDecision = [this](MCPeerID peer, std::optional<KivoPeerIdentity> identity, MPCSession::DecideFunction decide) {
+    mpc->onInvitationDecision = [this](MCPeerID peer, std::optional<KivoPeerIdentity> identity,
+                                       MPCSession::DecideFunction decide) {
       std::lock_guard lock(mutex);
       decisions.push_back({peer, std::move(identity), std::move(decide)});
     };
@@ -139,8 +140,9 @@ TEST_F(MPCPairingTest, InvitationsWithoutSessionOrDecisionHandlerAreDeclined) {
   EXPECT_EQ(certificates.given(), std::vector<bool>{false});
   mpc->stop();
   invite(std::nullopt, phone, answer);
-  EXPECT_EQ(errors, (std::vector<std::string>{"Rejected invitation because no pairing authorization handler is installed",
-                                              "Rejected invitation from Ada's iPhone: MCSession not ready"}));
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Rejected invitation because no pairing authorization handler is installed",
+                                      "Rejected invitation from Ada's iPhone: MCSession not ready"}));
   ASSERT_EQ(answer.answers->size(), 2u);
   for (const auto& [accept, session] : *answer.answers) {
     EXPECT_FALSE(accept);
@@ -154,10 +156,10 @@ TEST_F(MPCPairingTest, RefusedProofsLeaveAOneTimeApprovalAndSayWhy) {
   const auto context = proof();
   InvitationAnswer answer;
   invite(context, phone, answer);
-  invite(context, phone, answer);                  // replayed in the same run
-  invite(std::nullopt, MCPeerID("Bob"), answer);   // no proof
+  invite(context, phone, answer);                 // replayed in the same run
+  invite(std::nullopt, MCPeerID("Bob"), answer);  // no proof
   mpc->startHost("Mac");
-  invite(context, phone, answer);                  // made for the earlier run
+  invite(context, phone, answer);  // made for the earlier run
   MCPairingAuthenticator::failRandomBytesForTesting(true);
   mpc->startHost("Mac");
   MCPairingAuthenticator::failRandomBytesForTesting(false);
@@ -166,13 +168,14 @@ TEST_F(MPCPairingTest, RefusedProofsLeaveAOneTimeApprovalAndSayWhy) {
   ASSERT_EQ(decisions.size(), 5u);
   EXPECT_TRUE(decisions[0].identity);
   for (std::size_t i = 1; i < decisions.size(); ++i) EXPECT_FALSE(decisions[i].identity) << i;
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{
-                "Invitation from Ada's iPhone is one-time approval only: the proof was already used.",
-                "Invitation from Bob is one-time approval only: the invitation carried no proof.",
-                "Invitation from Ada's iPhone is one-time approval only: the proof answered a different pairing challenge.",
-                "Invitation from Ada's iPhone is one-time approval only: no pairing challenge is active.",
-            }));
+  EXPECT_EQ(
+      log.messages(),
+      (std::vector<std::string>{
+          "Invitation from Ada's iPhone is one-time approval only: the proof was already used.",
+          "Invitation from Bob is one-time approval only: the invitation carried no proof.",
+          "Invitation from Ada's iPhone is one-time approval only: the proof answered a different pairing challenge.",
+          "Invitation from Ada's iPhone is one-time approval only: no pairing challenge is active.",
+      }));
   for (const auto& entry : log.entries()) {
     EXPECT_EQ(entry.subsystem, "com.velmora.korvane.transport");
     EXPECT_EQ(entry.category, "pairing");
@@ -197,7 +200,7 @@ TEST_F(MPCPairingTest, ADecisionAfterTheSessionIsGoneStillAnswersTheInvitation) 
 
 // The companion's side over the recording fabric.
 class MPCInvitationTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     mpc->onDiscoveryNotice = [this](std::string text) { lines.push_back("notice " + text); };
     mpc->onPairingProofRequired = [this](MCPeerID peer) { lines.push_back("proof required " + peer.displayName()); };
@@ -260,15 +263,17 @@ TEST_F(MPCInvitationTest, InvitingWithoutABrowserReportsIt) {
   mpc->invite(mac);
   mpc->startHost("Mac");
   mpc->invite(mac);
-  EXPECT_EQ(lines, (std::vector<std::string>{"error Client browser is not running", "error Client browser is not running"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"error Client browser is not running", "error Client browser is not running"}));
 }
 
 // Host and companion sessions meeting through the in-memory fabric, with the host's certificate
 // step asked before the application decided.
 class MPCInMemoryPairingTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    host->onInvitationDecision = [this](MCPeerID peer, std::optional<KivoPeerIdentity> identity, MPCSession::DecideFunction decide) {
+    host->onInvitationDecision = [this](MCPeerID peer, std::optional<KivoPeerIdentity> identity,
+                                        MPCSession::DecideFunction decide) {
       std::lock_guard lock(mutex);
       decisions.push_back({peer, std::move(identity), std::move(decide)});
     };
@@ -298,7 +303,8 @@ protected:
   std::shared_ptr<mp::MultipeerFabric> fabric = mp::makeInMemoryFabric({.certificateBeforeDecision = true});
   CompanionStores hostStores, clientStores;
   std::shared_ptr<MPCSession> host = MPCSession::create(hostStores.peerIDs, hostStores.signingKeys, nullptr, fabric);
-  std::shared_ptr<MPCSession> client = MPCSession::create(clientStores.peerIDs, clientStores.signingKeys, nullptr, fabric);
+  std::shared_ptr<MPCSession> client =
+      MPCSession::create(clientStores.peerIDs, clientStores.signingKeys, nullptr, fabric);
   std::mutex mutex;
   std::vector<Decision> decisions;
   std::vector<std::string> hostLines, clientLines;

@@ -19,13 +19,14 @@ using platform::multipeer::MCPeerID;
 
 std::size_t CertificatePeerKeyHash::operator()(const CertificatePeerKey& key) const noexcept {
   const std::size_t kind = key.value().index();
-  const std::size_t payload = kind == 0 ? std::hash<std::string>{}(std::get<0>(key.value()))
-                                        : std::hash<MCPeerID>{}(std::get<1>(key.value()));
+  const std::size_t payload =
+      kind == 0 ? std::hash<std::string>{}(std::get<0>(key.value())) : std::hash<MCPeerID>{}(std::get<1>(key.value()));
   return kind ^ (payload + 0x9e3779b97f4a7c15ULL + (kind << 6) + (kind >> 2));
 }
 
 CertificatePeerKey defaultCertificatePeerKey(const MCPeerID& peer) {
-  if (auto identifier = KivoPeerIdentity::archivedPeerIdentifier(peer)) return CertificatePeerKey::archived(*identifier);
+  if (auto identifier = KivoPeerIdentity::archivedPeerIdentifier(peer))
+    return CertificatePeerKey::archived(*identifier);
   return CertificatePeerKey::inMemory(peer);
 }
 
@@ -65,7 +66,8 @@ std::shared_ptr<MPCSession> MPCSession::create(std::shared_ptr<MCPeerIDStore> pe
                                                std::shared_ptr<mp::MultipeerFabric> fabric) {
   if (!peerIDStore) peerIDStore = MCPeerIDStore::makeDefault();
   if (!signingKeyStore) {
-    signingKeyStore = std::make_shared<KeychainMCPairingSigningKeyStore>(pairingKeychainService, signingKeyKeychainAccount);
+    signingKeyStore =
+        std::make_shared<KeychainMCPairingSigningKeyStore>(pairingKeychainService, signingKeyKeychainAccount);
   }
   if (!keyRule) keyRule = defaultCertificatePeerKey;
   if (!fabric) fabric = mp::makeLocalFabric();
@@ -138,7 +140,8 @@ void MPCSession::startHost(std::string_view displayName) {
   const MCPeerID peer(resolvedDisplayName(displayName));
   auto session = fabric_->makeSession(peer);
   session->setDelegate(weak_from_this());
-  const std::optional<support::Bytes> challenge = MCPairingAuthenticator::randomBytes(MCPairingAuthenticator::challengeSize);
+  const std::optional<support::Bytes> challenge =
+      MCPairingAuthenticator::randomBytes(MCPairingAuthenticator::challengeSize);
   mp::DiscoveryInfo info{{"role", "host"}};
   if (challenge) info.emplace("challenge", support::base64Encode(*challenge));
   auto advertiser = fabric_->makeAdvertiser(peer, info, mpcServiceType);
@@ -337,7 +340,8 @@ void MPCSession::lostPeer(mp::MCNearbyServiceBrowser& browser, const MCPeerID& p
 
 void MPCSession::publishDiscoveredPeers() {
   std::vector<std::pair<std::string, MCPeerID>> named;
-  for (const auto& [key, peer] : discoveredPeersByIdentity_) named.emplace_back(support::text::lowercased(peer.displayName()), peer);
+  for (const auto& [key, peer] : discoveredPeersByIdentity_)
+    named.emplace_back(support::text::lowercased(peer.displayName()), peer);
   std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<MCPeerID> peers;
   for (auto& [name, peer] : named) peers.push_back(std::move(peer));

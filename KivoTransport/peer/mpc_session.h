@@ -51,15 +51,16 @@ inline constexpr std::chrono::seconds mpcInvitationTimeout{120};
 // The key a peer's certificate authorization is kept under: its archived peer identifier, or
 // the peer itself when it cannot be archived.
 class CertificatePeerKey {
-public:
+ public:
   static CertificatePeerKey archived(std::string identifier) { return CertificatePeerKey(std::move(identifier)); }
   static CertificatePeerKey inMemory(platform::multipeer::MCPeerID peer) { return CertificatePeerKey(std::move(peer)); }
 
   const std::variant<std::string, platform::multipeer::MCPeerID>& value() const noexcept { return value_; }
   friend bool operator==(const CertificatePeerKey&, const CertificatePeerKey&) = default;
 
-private:
-  explicit CertificatePeerKey(std::variant<std::string, platform::multipeer::MCPeerID> value) : value_(std::move(value)) {}
+ private:
+  explicit CertificatePeerKey(std::variant<std::string, platform::multipeer::MCPeerID> value)
+      : value_(std::move(value)) {}
   std::variant<std::string, platform::multipeer::MCPeerID> value_;
 };
 
@@ -89,7 +90,7 @@ class MPCSession : public std::enable_shared_from_this<MPCSession>,
                    public platform::multipeer::MCSessionDelegate,
                    public platform::multipeer::MCNearbyServiceAdvertiserDelegate,
                    public platform::multipeer::MCNearbyServiceBrowserDelegate {
-public:
+ public:
   using MCPeerID = platform::multipeer::MCPeerID;
   using MCSessionState = platform::multipeer::MCSessionState;
   using DecideFunction = std::function<void(bool accept)>;
@@ -136,7 +137,8 @@ public:
 
   // Framework delegate entry points.
   void peerDidChangeState(platform::multipeer::MCSession& session, const MCPeerID& peer, MCSessionState state) override;
-  void didReceiveData(platform::multipeer::MCSession& session, const support::Bytes& data, const MCPeerID& peer) override;
+  void didReceiveData(platform::multipeer::MCSession& session, const support::Bytes& data,
+                      const MCPeerID& peer) override;
   void didReceiveStream(platform::multipeer::MCSession& session, std::shared_ptr<platform::stream::InputStream> stream,
                         const std::string& name, const MCPeerID& peer) override;
   void didReceiveCertificate(platform::multipeer::MCSession& session, const std::vector<support::Bytes>& chain,
@@ -157,7 +159,7 @@ public:
              std::shared_ptr<MCPairingSigningKeyStoring> signingKeyStore, CertificatePeerKeyProvider keyRule,
              std::shared_ptr<platform::multipeer::MultipeerFabric> fabric);
 
-private:
+ private:
   enum class Reporter { session, advertiser, browser };
 
   // The run that `object` belongs to, when it is the current object of that kind.

@@ -2,7 +2,6 @@
 // the testdata program with its own keychain and defaults, driven over its standard streams;
 // every wait is bounded.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -29,7 +28,7 @@ using namespace std::chrono_literals;
 
 // A running mpc_session_peer with its own data directory.
 class SessionProcess {
-public:
+ public:
   SessionProcess(const std::string& role, const std::string& name, const std::string& rendezvous,
                  const std::string& dataHome) {
     auto input = platform::process::makePipe();
@@ -72,7 +71,8 @@ public:
         buffered_.erase(0, newline + 1);
         if (line.rfind(prefix, 0) == 0) return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "";
       pollfd p{output_.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
@@ -101,7 +101,7 @@ public:
     pid_ = -1;
   }
 
-private:
+ private:
   pid_t pid_ = -1;
   platform::fs::UniqueFd input_;
   platform::fs::UniqueFd output_;
@@ -110,7 +110,7 @@ private:
 
 // A private rendezvous base and one data directory per end.
 class MPCSessionProcesses : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ::chmod(scratch.path().c_str(), 0700);
     for (const char* sub : {"/rendezvous", "/mac", "/phone"}) ::mkdir((scratch.path() + sub).c_str(), 0700);

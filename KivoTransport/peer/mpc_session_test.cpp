@@ -12,7 +12,7 @@ using namespace testing;
 
 // One session over the recording fabric, with every callback written down as one line.
 class MPCSessionTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     mpc->onData = [this](support::Bytes data, MCPeerID peer) {
       events.push_back("data " + std::string(data.view()) + " from " + peer.displayName());
@@ -154,9 +154,10 @@ TEST_F(MPCSessionTest, OnlyAStrictThirtyTwoByteChallengeIsKept) {
     if (row.kept) {
       EXPECT_TRUE(notices.empty());
     } else {
-      EXPECT_EQ(notices, std::vector<std::string>{
-                             "notice Invitation to Mac sent without identity proof: the Mac's pairing challenge was not "
-                             "in its latest discovery info. Approval on the Mac will be one-time."});
+      EXPECT_EQ(notices,
+                std::vector<std::string>{
+                    "notice Invitation to Mac sent without identity proof: the Mac's pairing challenge was not "
+                    "in its latest discovery info. Approval on the Mac will be one-time."});
     }
   }
 }
@@ -167,8 +168,9 @@ TEST_F(MPCSessionTest, AHostWhosePeerIDCannotBeArchivedIsListedByName) {
   found(host, {{"challenge", challengeText}});
   const auto lines = take();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "notice Found " + host.displayName() +
-                          ", but this iOS build could not archive its peer identity. Continuing with one-time Mac approval.");
+  EXPECT_EQ(lines[1],
+            "notice Found " + host.displayName() +
+                ", but this iOS build could not archive its peer identity. Continuing with one-time Mac approval.");
   EXPECT_EQ(discoveryKey(host), "display:" + host.displayName());
 
   mpc->invite(host);
@@ -179,7 +181,8 @@ TEST_F(MPCSessionTest, AHostWhosePeerIDCannotBeArchivedIsListedByName) {
 }
 
 TEST_F(MPCSessionTest, BeforeAnyStartSendAndOpenStreamFail) {
-  EXPECT_EQ(mpc->send(support::Bytes::fromString("x")), support::DomainError("KivoTransport", 1, "MCSession not started"));
+  EXPECT_EQ(mpc->send(support::Bytes::fromString("x")),
+            support::DomainError("KivoTransport", 1, "MCSession not started"));
   const auto opened = mpc->openStream("screen", MCPeerID("Mac"));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.failure(), support::DomainError("KivoTransport", 2, "MCSession not started"));
@@ -238,7 +241,8 @@ TEST_F(MPCSessionTest, ReceivedEventsReachTheCallbacksOnTheMainQueueForTheCurren
     mpc->didReceiveData(lastSession(), support::Bytes::fromString("hello"), phone);
     mpc->didReceiveStream(lastSession(), stream, "screen", phone);
   }).join();
-  EXPECT_EQ(take(), (std::vector<std::string>{"peers:", "Phone connected", "data hello from Phone", "stream screen from Phone"}));
+  EXPECT_EQ(take(), (std::vector<std::string>{"peers:", "Phone connected", "data hello from Phone",
+                                              "stream screen from Phone"}));
   EXPECT_TRUE(onMain);
   EXPECT_FALSE(stream->closed);
 
@@ -330,8 +334,8 @@ TEST_F(MPCSessionTest, InvitingAsHostOrWithoutSessionReportsAndSendsNothing) {
   mpc->invite(MCPeerID("Mac"));
   mpc->startHost("Mac");
   mpc->invite(MCPeerID("Other Mac"));
-  EXPECT_EQ(take(), (std::vector<std::string>{"error Client browser is not running", "peers:",
-                                              "error Client browser is not running"}));
+  EXPECT_EQ(take(), (std::vector<std::string>{"error Client browser is not running",
+                                              "peers:", "error Client browser is not running"}));
   EXPECT_TRUE(fabric->browsers.empty());
 }
 

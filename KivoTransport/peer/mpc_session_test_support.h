@@ -43,7 +43,7 @@ inline void drainMain() {
 }
 
 class FakeOutputStream : public platform::stream::OutputStream {
-public:
+ public:
   void open() override { opened = true; }
   std::ptrdiff_t write(const std::uint8_t*, std::size_t length) override { return static_cast<std::ptrdiff_t>(length); }
   bool hasSpaceAvailable() const override { return true; }
@@ -56,7 +56,7 @@ public:
 };
 
 class FakeInputStream : public platform::stream::InputStream {
-public:
+ public:
   void open() override {}
   std::ptrdiff_t read(std::uint8_t*, std::size_t) override { return 0; }
   bool hasBytesAvailable() const override { return false; }
@@ -69,12 +69,13 @@ public:
 };
 
 class FakeSession : public mp::MCSession {
-public:
+ public:
   explicit FakeSession(MCPeerID peer) : peer_(std::move(peer)) {}
   const MCPeerID& myPeerID() const override { return peer_; }
   void setDelegate(std::weak_ptr<mp::MCSessionDelegate> delegate) override { this->delegate = std::move(delegate); }
   std::vector<MCPeerID> connectedPeers() const override { return connected; }
-  std::optional<support::DomainError> sendData(const support::Bytes& data, const std::vector<MCPeerID>& peers) override {
+  std::optional<support::DomainError> sendData(const support::Bytes& data,
+                                               const std::vector<MCPeerID>& peers) override {
     sends.push_back({data, peers});
     return sendError;
   }
@@ -94,12 +95,12 @@ public:
   std::optional<support::DomainError> streamError;
   int disconnects = 0;
 
-private:
+ private:
   MCPeerID peer_;
 };
 
 class FakeAdvertiser : public mp::MCNearbyServiceAdvertiser {
-public:
+ public:
   FakeAdvertiser(MCPeerID peer, mp::DiscoveryInfo info) : peer_(std::move(peer)), info(std::move(info)) {}
   const MCPeerID& myPeerID() const override { return peer_; }
   void setDelegate(std::weak_ptr<mp::MCNearbyServiceAdvertiserDelegate> delegate) override {
@@ -111,10 +112,10 @@ public:
   std::weak_ptr<mp::MCNearbyServiceAdvertiserDelegate> delegate;
   bool advertising = false;
 
-private:
+ private:
   MCPeerID peer_;
 
-public:
+ public:
   mp::DiscoveryInfo info;
 };
 
@@ -126,7 +127,7 @@ struct Invitation {
 };
 
 class FakeBrowser : public mp::MCNearbyServiceBrowser {
-public:
+ public:
   explicit FakeBrowser(MCPeerID peer) : peer_(std::move(peer)) {}
   const MCPeerID& myPeerID() const override { return peer_; }
   void setDelegate(std::weak_ptr<mp::MCNearbyServiceBrowserDelegate> delegate) override {
@@ -143,12 +144,12 @@ public:
   bool browsing = false;
   std::vector<Invitation> invitations;
 
-private:
+ private:
   MCPeerID peer_;
 };
 
 class FakeFabric : public mp::MultipeerFabric {
-public:
+ public:
   std::shared_ptr<mp::MCSession> makeSession(const MCPeerID& peer) override {
     sessions.push_back(std::make_shared<FakeSession>(peer));
     return sessions.back();

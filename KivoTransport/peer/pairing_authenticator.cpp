@@ -10,7 +10,8 @@
 
 namespace kivo::transport {
 
-static_assert(MCPairingAuthenticator::pairingProofLabel.size() == 27 && MCPairingAuthenticator::pairingProofLabel.back() == '\0');
+static_assert(MCPairingAuthenticator::pairingProofLabel.size() == 27 &&
+              MCPairingAuthenticator::pairingProofLabel.back() == '\0');
 static_assert(MCPairingAuthenticator::pairingIdentityLabel.size() == 30 &&
               MCPairingAuthenticator::pairingIdentityLabel.back() == '\0');
 
@@ -102,8 +103,8 @@ std::optional<support::Bytes> MCPairingAuthenticator::makeInvitationContext(
     proof.clientNonce = std::move(*nonce);
     proof.signingPublicKey = signingKey.publicKey().rawRepresentation();
     proof.peerIdentifier = std::move(*peerIdentifier);
-    proof.signature =
-        signingKey.sign(signedMessage(proof.hostChallenge, proof.clientNonce, proof.signingPublicKey, proof.peerIdentifier));
+    proof.signature = signingKey.sign(
+        signedMessage(proof.hostChallenge, proof.clientNonce, proof.signingPublicKey, proof.peerIdentifier));
     return support::Bytes::fromString(encodeMCPairingInvitationProof(proof));
   } catch (const std::exception&) {
     return std::nullopt;

@@ -9,14 +9,13 @@
 //   if (!verified) log(describe(verified.failure()));
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-
-#include <boost/describe/class.hpp>
 
 #include "KivoTransport/peer/peer_identity.h"
 #include "Platform/crypto/bytes.h"

@@ -41,7 +41,8 @@ struct Pairing {
 };
 
 TEST(MCPairingAuthenticator, LabelsHaveTheirWidthsAndEndInOneZeroByte) {
-  for (const std::string_view label : {MCPairingAuthenticator::pairingProofLabel, MCPairingAuthenticator::pairingIdentityLabel}) {
+  for (const std::string_view label :
+       {MCPairingAuthenticator::pairingProofLabel, MCPairingAuthenticator::pairingIdentityLabel}) {
     EXPECT_EQ(label.back(), '\0');
     EXPECT_EQ(label.find('\0'), label.size() - 1);
   }
@@ -95,7 +96,8 @@ TEST(MCPairingAuthenticator, MakingYieldsNothingWhenAnInputFails) {
 TEST(MCPairingAuthenticator, EachVerificationStepRefusesWithItsFailure) {
   struct Row {
     const char* step;
-    std::function<void(Pairing&, std::optional<support::Bytes>&, std::optional<support::Bytes>& challenge, MCPeerID&)> change;
+    std::function<void(Pairing&, std::optional<support::Bytes>&, std::optional<support::Bytes>& challenge, MCPeerID&)>
+        change;
     InvitationProofFailure failure;
     std::string_view text;
   };
@@ -105,7 +107,11 @@ TEST(MCPairingAuthenticator, EachVerificationStepRefusesWithItsFailure) {
        InvitationProofFailure::missingHostChallenge, "the Mac has no active pairing challenge"},
       {"31-byte challenge", [](auto&, auto&, auto& challenge, auto&) { challenge = filled(31, 0x42); },
        InvitationProofFailure::missingHostChallenge, "the Mac has no active pairing challenge"},
-      {"33-byte challenge", [](auto&, auto& context, auto& challenge, auto&) { challenge = filled(33, 0x42); context.reset(); },
+      {"33-byte challenge",
+       [](auto&, auto& context, auto& challenge, auto&) {
+         challenge = filled(33, 0x42);
+         context.reset();
+       },
        InvitationProofFailure::missingHostChallenge, "the Mac has no active pairing challenge"},
       {"no context", [](auto&, auto& context, auto&, auto&) { context.reset(); },
        InvitationProofFailure::missingContext, "the invitation carried no proof"},
@@ -149,7 +155,9 @@ TEST(MCPairingAuthenticator, EachVerificationStepRefusesWithItsFailure) {
        },
        InvitationProofFailure::malformedContext, "the proof could not be decoded"},
       {"oversized context",
-       [](auto&, auto& context, auto&, auto&) { context = support::Bytes(MCPairingAuthenticator::maximumContextBytes + 1, ' '); },
+       [](auto&, auto& context, auto&, auto&) {
+         context = support::Bytes(MCPairingAuthenticator::maximumContextBytes + 1, ' ');
+       },
        InvitationProofFailure::malformedContext, "the proof could not be decoded"},
       {"other challenge with a bad signature too",
        [](Pairing& p, auto& context, auto&, auto&) {
@@ -169,17 +177,21 @@ TEST(MCPairingAuthenticator, EachVerificationStepRefusesWithItsFailure) {
        InvitationProofFailure::replayedNonce, "the proof was already used"},
       {"another inviting peer", [&](auto&, auto&, auto&, MCPeerID& inviter) { inviter = otherPeer; },
        InvitationProofFailure::peerMismatch, "the proof was signed for a different device identity"},
-      {"inviting peer cannot be archived", [](auto&, auto&, auto&, MCPeerID& inviter) { inviter = MCPeerID(std::string(64, 'x')); },
+      {"inviting peer cannot be archived",
+       [](auto&, auto&, auto&, MCPeerID& inviter) { inviter = MCPeerID(std::string(64, 'x')); },
        InvitationProofFailure::peerMismatch, "the proof was signed for a different device identity"},
       {"key off the curve",
        [](Pairing& p, auto& context, auto&, auto&) {
          auto proof = p.proof();
-         proof.signingPublicKey = *support::hex::decodeHex("0200000000000000000000000000000000000000000000000000000000000000");
+         proof.signingPublicKey =
+             *support::hex::decodeHex("0200000000000000000000000000000000000000000000000000000000000000");
          context = Pairing::resigned(proof, p.key);
        },
        InvitationProofFailure::invalidSignature, "the proof signature did not verify"},
       {"signed by another key",
-       [](Pairing& p, auto& context, auto&, auto&) { context = Pairing::resigned(p.proof(), Ed25519PrivateKey::generate()); },
+       [](Pairing& p, auto& context, auto&, auto&) {
+         context = Pairing::resigned(p.proof(), Ed25519PrivateKey::generate());
+       },
        InvitationProofFailure::invalidSignature, "the proof signature did not verify"},
   };
   for (const Row& row : rows) {

@@ -35,7 +35,7 @@ struct MCPeerIDArchiveLoad {
 };
 
 class MCPeerIDArchiveStoring {
-public:
+ public:
   virtual ~MCPeerIDArchiveStoring() = default;
   virtual MCPeerIDArchiveLoad load() = 0;
   // Failures are dropped: the defaults copy still holds the archive.
@@ -46,9 +46,8 @@ public:
 // One generic-password item (device-only, readable after the first unlock); each operation
 // runs whole under the store's lock.
 class KeychainMCPeerIDArchiveStore : public MCPeerIDArchiveStoring {
-public:
-  KeychainMCPeerIDArchiveStore(std::string service, std::string account,
-                               platform::keychain::Keychain& keychain);
+ public:
+  KeychainMCPeerIDArchiveStore(std::string service, std::string account, platform::keychain::Keychain& keychain);
   // On the process's keychain.
   KeychainMCPeerIDArchiveStore(std::string service, std::string account);
 
@@ -62,14 +61,14 @@ public:
   void save(const support::Bytes& archive) override;
   void remove() override;
 
-private:
+ private:
   platform::keychain::Keychain& keychain_;
   const platform::keychain::ItemKey key_;
   std::mutex lock_;
 };
 
 class MCPeerIDStore {
-public:
+ public:
   MCPeerIDStore(platform::defaults::UserDefaults& defaults, std::string storageKey,
                 std::shared_ptr<MCPeerIDArchiveStoring> persistentStore);
   // The standard defaults under peerIDDefaultsKey and the keychain item of the pairing service.
@@ -80,7 +79,7 @@ public:
   // it from one thread at a time.
   platform::multipeer::MCPeerID loadOrCreatePeerID(std::string_view displayName);
 
-private:
+ private:
   platform::defaults::UserDefaults& defaults_;
   const std::string storageKey_;
   const std::shared_ptr<MCPeerIDArchiveStoring> persistentStore_;

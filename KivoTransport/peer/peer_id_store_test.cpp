@@ -23,7 +23,7 @@ std::optional<support::Bytes> stored(const kc::InMemoryKeychain& keychain) {
 
 // A store over scratch defaults and an in-memory keychain.
 class PeerIDStoreTest : public ::testing::Test {
-protected:
+ protected:
   platform::fs::testing::ScratchDir scratch;
   platform::defaults::UserDefaults defaults{scratch / "defaults.json"};
   kc::InMemoryKeychain keychain;
@@ -67,7 +67,8 @@ TEST_F(PeerIDStoreTest, EachCopyRestoresTheOtherAndTheKeychainWins) {
     item->remove();
     (void)defaults.remove(peerIDDefaultsKey);
     if (row.inKeychain) {
-      ASSERT_EQ(keychain.addItem(peerItem, archiveOf(*row.inKeychain), kc::Accessibility::afterFirstUnlockThisDeviceOnly), 0);
+      ASSERT_EQ(
+          keychain.addItem(peerItem, archiveOf(*row.inKeychain), kc::Accessibility::afterFirstUnlockThisDeviceOnly), 0);
     }
     if (row.inDefaults) {
       ASSERT_TRUE(defaults.set(peerIDDefaultsKey, platform::defaults::DefaultsValue(archiveOf(*row.inDefaults))));
@@ -80,7 +81,9 @@ TEST_F(PeerIDStoreTest, EachCopyRestoresTheOtherAndTheKeychainWins) {
 }
 
 TEST_F(PeerIDStoreTest, CopiesThatDoNotUnarchiveArePassedOver) {
-  ASSERT_EQ(keychain.addItem(peerItem, support::Bytes::fromString("junk"), kc::Accessibility::afterFirstUnlockThisDeviceOnly), 0);
+  ASSERT_EQ(
+      keychain.addItem(peerItem, support::Bytes::fromString("junk"), kc::Accessibility::afterFirstUnlockThisDeviceOnly),
+      0);
   const MCPeerID defaultsPeer("Defaults");
   ASSERT_TRUE(defaults.set(peerIDDefaultsKey, platform::defaults::DefaultsValue(archiveOf(defaultsPeer))));
   EXPECT_EQ(store.loadOrCreatePeerID("New"), defaultsPeer);

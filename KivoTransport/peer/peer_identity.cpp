@@ -34,7 +34,8 @@ std::optional<std::string> KivoPeerIdentity::archivedPeerIdentifier(const platfo
 std::vector<std::string> KivoPeerIdentity::hexByteStrings(const platform::crypto::Sha256Digest& digest) {
   std::vector<std::string> pieces;
   pieces.reserve(digest.size());
-  for (const std::uint8_t byte : digest) pieces.push_back(support::hex::encodeHex(std::span<const std::uint8_t>(&byte, 1)));
+  for (const std::uint8_t byte : digest)
+    pieces.push_back(support::hex::encodeHex(std::span<const std::uint8_t>(&byte, 1)));
   return pieces;
 }
 

@@ -7,14 +7,13 @@
 //   identity->shortFingerprint();   // "0A1B-2C3D-4E5F"
 #pragma once
 
+#include <boost/describe/class.hpp>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/describe/class.hpp>
 
 #include "Platform/crypto/bytes.h"
 #include "Platform/crypto/sha256.h"
@@ -56,6 +55,7 @@ template <>
 struct std::hash<kivo::transport::KivoPeerIdentity> {
   std::size_t operator()(const kivo::transport::KivoPeerIdentity& identity) const noexcept {
     const std::size_t first = std::hash<std::string>{}(identity.stableIdentifier);
-    return first ^ (std::hash<std::string>{}(identity.peerIdentifier) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+    return first ^
+           (std::hash<std::string>{}(identity.peerIdentifier) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
   }
 };

@@ -29,7 +29,8 @@ TEST(KivoPeerIdentity, DerivesFromLabelKeyAndArchivedPeerIdentifier) {
   std::string hashed(MCPairingAuthenticator::pairingIdentityLabel);
   hashed.append(std::string(32, '\x07'));
   hashed.append(peerIdentifier);
-  EXPECT_EQ(identity->stableIdentifier, support::hex::encodeHex(platform::crypto::sha256(platform::crypto::bytesOf(hashed))));
+  EXPECT_EQ(identity->stableIdentifier,
+            support::hex::encodeHex(platform::crypto::sha256(platform::crypto::bytesOf(hashed))));
   EXPECT_TRUE(identity->hasValidFormat());
 }
 
@@ -106,7 +107,8 @@ TEST(KivoPeerIdentity, FormatCheckWantsSixtyFourLowerCaseHexDigitsInBothFields) 
 TEST(KivoPeerIdentity, JsonNeedsBothTextsAndChecksNothingElse) {
   const KivoPeerIdentity identity{std::string(64, 'a'), std::string(64, 'b')};
   const std::string json = encodeKivoPeerIdentity(identity);
-  EXPECT_EQ(json, R"({"stableIdentifier":")" + std::string(64, 'a') + R"(","peerIdentifier":")" + std::string(64, 'b') + "\"}");
+  EXPECT_EQ(json, R"({"stableIdentifier":")" + std::string(64, 'a') + R"(","peerIdentifier":")" + std::string(64, 'b') +
+                      "\"}");
   EXPECT_EQ(decodeKivoPeerIdentity(json), identity);
 
   const auto decoded = decodeKivoPeerIdentity(R"({"peerIdentifier":"x","stableIdentifier":"ABC","more":1})");

@@ -30,18 +30,15 @@ void RemoteConnection::receiveNextFrame() {
 }
 
 void RemoteConnection::handleReceive(support::Bytes content, bool atEnd, bool failed) {
-  auto step = reader_.take(std::span<const std::uint8_t>(content.data(), content.size()), atEnd, failed, hasSessionKey());
+  auto step =
+      reader_.take(std::span<const std::uint8_t>(content.data(), content.size()), atEnd, failed, hasSessionKey());
   if (step.packet && onPacket) onPacket(*step.packet);
   switch (step.next) {
-    case RemoteFrameReader::Next::readMore:
-      receiveNextFrame();
-      break;
+    case RemoteFrameReader::Next::readMore: receiveNextFrame(); break;
     case RemoteFrameReader::Next::closed:
       if (onClosed) onClosed();
       break;
-    case RemoteFrameReader::Next::refused:
-      connection->cancel();
-      break;
+    case RemoteFrameReader::Next::refused: connection->cancel(); break;
   }
 }
 

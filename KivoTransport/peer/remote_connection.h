@@ -26,7 +26,7 @@
 namespace kivo::transport {
 
 class RemoteConnection : public std::enable_shared_from_this<RemoteConnection> {
-public:
+ public:
   RemoteConnection(std::shared_ptr<platform::net::TcpConnection> connection, bool isHostSide);
 
   const support::Uuid id;
@@ -65,7 +65,7 @@ public:
   // Ends the handshake if it is still pending when it fires (link queue only).
   std::optional<platform::dispatch::Timer> handshakeTimer;
 
-private:
+ private:
   void handleReceive(support::Bytes content, bool atEnd, bool failed);
 
   RemoteFrameReader reader_;

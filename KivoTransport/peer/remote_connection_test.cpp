@@ -34,8 +34,7 @@ struct DialledConnection {
       (void)connection->openSealed(sealed.sequence, sealed.payload);
     } catch (const support::DomainError& error) {
       return error;
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::nullopt;
   }
 
@@ -73,7 +72,8 @@ TEST(RemoteConnection, SequencesAreCheckedAndKeptOnRefusal) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(c.openFailure(*second)->code(), 52);  // sequence 2 before 1
   EXPECT_EQ(c.connection->receiveSequence(), 0u);
-  EXPECT_EQ(c.connection->openSealed(first->sequence, first->payload), RemotePayload(RemoteEnvelopePayload{support::Bytes{1}}));
+  EXPECT_EQ(c.connection->openSealed(first->sequence, first->payload),
+            RemotePayload(RemoteEnvelopePayload{support::Bytes{1}}));
   EXPECT_EQ(c.openFailure(*first)->code(), 52);  // the same frame again
   EXPECT_EQ(c.connection->receiveSequence(), 1u);
   // A new key starts both counters again.

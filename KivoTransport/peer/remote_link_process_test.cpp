@@ -1,7 +1,6 @@
 // The remote link between two processes on 127.0.0.1: each end is the testdata program,
 // driven over its standard streams; every wait is bounded.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,7 +24,7 @@ constexpr const char* token = "correct-horse-battery-staple-42";
 
 // A running remote_link_peer with its input and output.
 class PeerProcess {
-public:
+ public:
   explicit PeerProcess(std::vector<std::string> arguments) {
     auto input = platform::process::makePipe();
     auto output = platform::process::makePipe();
@@ -66,7 +65,8 @@ public:
         buffered_.erase(0, newline + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "";
       pollfd p{output_.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
@@ -81,7 +81,8 @@ public:
   std::string nextStartingWith(const std::string& prefix, std::chrono::milliseconds limit = 10000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return "";
       std::string line = next(left);
       if (line.empty() || line.rfind(prefix, 0) == 0) return line;
@@ -94,7 +95,7 @@ public:
     pid_ = -1;
   }
 
-private:
+ private:
   pid_t pid_ = -1;
   platform::fs::UniqueFd input_;
   platform::fs::UniqueFd output_;
@@ -145,7 +146,7 @@ TEST(RemoteLinkProcesses, AWrongTokenFailsTheHostProof) {
 
 // Relays bytes between a client and a host, frame by frame, and lets the test tamper with them.
 class FrameRelay {
-public:
+ public:
   FrameRelay(std::uint16_t hostPort) : hostPort_(hostPort) {}
   std::uint16_t port() const { return listener_.port(); }
 
@@ -164,7 +165,7 @@ public:
   bool toClient(const std::string& frame) { return client_->sendFrame(frame); }
   bool hostClosed() { return host_->closedWithin(3000ms); }
 
-private:
+ private:
   static bool forward(testing::RawPeer& from, testing::RawPeer& to) {
     auto frame = from.readFrame();
     return frame && to.sendFrame(*frame);

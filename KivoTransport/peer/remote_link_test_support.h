@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // Each callback as one line of text: "error:<text>", "listener:yes", "peer:<name>:connected",
 // "data:<name>:<bytes>", "stream:<name>:<stream>:<count>".
 class LinkRecorder {
-public:
+ public:
   explicit LinkRecorder(KivoRemoteSocketLink& link) {
     link.onError = [this](std::string text) { record("error:" + text); };
     link.onListenerStateChange = [this](bool ready) { record(ready ? "listener:yes" : "listener:no"); };
@@ -83,7 +83,7 @@ public:
     std::erase_if(lines_, [](const std::string& line) { return line.rfind("stream:", 0) == 0; });
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> lines_;
@@ -93,7 +93,7 @@ private:
 
 // A blocking loopback socket speaking frames by hand.
 class RawPeer {
-public:
+ public:
   static RawPeer dial(std::uint16_t port) {
     RawPeer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
@@ -135,7 +135,8 @@ public:
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (out.size() < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -150,7 +151,8 @@ public:
     auto length = readExactly(4, limit);
     if (!length) return std::nullopt;
     const auto* b = reinterpret_cast<const std::uint8_t*>(length->data());
-    const std::uint32_t n = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    const std::uint32_t n =
+        (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
     return readExactly(n, limit);
   }
   std::optional<RemotePacket> readPacket(std::chrono::milliseconds limit = 5000ms) {
@@ -162,7 +164,8 @@ public:
   bool closedWithin(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -192,14 +195,14 @@ public:
   support::Uuid sessionID;
   RemoteSealedChannel channel;
 
-private:
+ private:
   int fd_ = -1;
   bool connected_ = false;
 };
 
 // A blocking loopback listener for scripted hosts.
 class RawListener {
-public:
+ public:
   RawListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -220,7 +223,7 @@ public:
     return RawPeer(fd);
   }
 
-private:
+ private:
   int fd_;
   std::uint16_t port_ = 0;
 };

@@ -166,18 +166,13 @@ void KivoRemoteSocketLink::listenerStateChanged(const std::shared_ptr<platform::
                                                 ListenerState state, std::optional<platform::net::NetError> error) {
   if (reporting != listener_) return;
   switch (state) {
-    case ListenerState::ready:
-      postListenerState(true);
-      break;
+    case ListenerState::ready: postListenerState(true); break;
     case ListenerState::failed:
       postError("Remote listener failed: " + error.value_or(platform::net::NetError{}).description());
       stopListener(true);
       break;
-    case ListenerState::cancelled:
-      stopListener(true);
-      break;
-    default:
-      break;
+    case ListenerState::cancelled: stopListener(true); break;
+    default: break;
   }
 }
 
@@ -232,7 +227,8 @@ void KivoRemoteSocketLink::closeHostConnections() {
 }
 
 std::size_t KivoRemoteSocketLink::hostSideCount(const std::vector<ConnectionPtr>& table) const {
-  return static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [](const auto& c) { return c->isHostSide; }));
+  return static_cast<std::size_t>(
+      std::count_if(table.begin(), table.end(), [](const auto& c) { return c->isHostSide; }));
 }
 
 std::vector<KivoRemoteSocketLink::ConnectionPtr> KivoRemoteSocketLink::authenticated() const {
@@ -284,7 +280,8 @@ void KivoRemoteSocketLink::registerPending(const ConnectionPtr& connection) {
   pendingConnections_.push_back(connection);
   std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
   std::weak_ptr<RemoteConnection> weakConnection = connection;
-  const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(handshakeTimeout_));
+  const auto delay =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(handshakeTimeout_));
   auto timer = platform::dispatch::Timer::once(queue_, delay, [weak, weakConnection] {
     auto self = weak.lock();
     auto c = weakConnection.lock();
@@ -308,7 +305,8 @@ void KivoRemoteSocketLink::connectionClosed(const ConnectionPtr& connection) {
   std::erase_if(connectionsByID_, [&](const auto& entry) { return entry.second == connection; });
   // Pumps writing over a closed connection are closed with it: their writers' next write fails.
   closePumps(&connection);
-  if (connection->peer && connectionsByID_.size() != before) postPeerState(*connection->peer, MCSessionState::notConnected);
+  if (connection->peer && connectionsByID_.size() != before)
+    postPeerState(*connection->peer, MCSessionState::notConnected);
 }
 
 void KivoRemoteSocketLink::tcpStateChanged(const ConnectionPtr& connection, const std::string& clientName,
@@ -328,11 +326,8 @@ void KivoRemoteSocketLink::tcpStateChanged(const ConnectionPtr& connection, cons
       connectionClosed(connection);
       break;
     }
-    case ConnectionState::cancelled:
-      connectionClosed(connection);
-      break;
-    default:
-      break;
+    case ConnectionState::cancelled: connectionClosed(connection); break;
+    default: break;
   }
 }
 
@@ -387,7 +382,8 @@ void KivoRemoteSocketLink::connect(std::string_view host, std::uint16_t port, st
 
 // ---- Handshake and sealed packets -------------------------------------------------------------
 
-void KivoRemoteSocketLink::handle(const RemotePacket& packet, const ConnectionPtr& connection, const std::string& token) {
+void KivoRemoteSocketLink::handle(const RemotePacket& packet, const ConnectionPtr& connection,
+                                  const std::string& token) {
   std::visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
@@ -425,7 +421,8 @@ void KivoRemoteSocketLink::handleClientHello(const RemoteClientHello& hello, con
   connection->pendingSessionID = hello.sessionID;
   connection->pendingDisplayName = normalizeRemoteDisplayName(hello.displayName);
   const auto proof = RemoteCrypto::makeProof(
-      key, RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, hello.sessionID, hello.clientNonce, serverNonce));
+      key,
+      RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, hello.sessionID, hello.clientNonce, serverNonce));
   connection->pendingSessionKey = std::move(key);
   std::lock_guard lock(connection->sendLock);
   connection->send(RemoteServerHello{limits::protocolVersion, localDisplayName_, std::move(serverNonce),
@@ -442,16 +439,17 @@ void KivoRemoteSocketLink::handleServerHello(const RemoteServerHello& hello, con
   }
   const support::Bytes& clientNonce = *connection->clientNonce;
   auto key = RemoteCrypto::deriveSessionKey(token, clientNonce, hello.serverNonce);
-  if (!RemoteCrypto::isValidProof(
-          hello.proof, key,
-          RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, connection->id, clientNonce, hello.serverNonce))) {
+  if (!RemoteCrypto::isValidProof(hello.proof, key,
+                                  RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, connection->id,
+                                                                clientNonce, hello.serverNonce))) {
     postError("Remote host authentication failed.");
     connection->connection->cancel();
     return;
   }
   connection->serverNonce = hello.serverNonce;
   const auto proof = RemoteCrypto::makeProof(
-      key, RemoteCrypto::proofTranscript(RemoteCrypto::clientProofRole, connection->id, clientNonce, hello.serverNonce));
+      key,
+      RemoteCrypto::proofTranscript(RemoteCrypto::clientProofRole, connection->id, clientNonce, hello.serverNonce));
   {
     std::lock_guard lock(connection->sendLock);
     connection->send(RemoteClientProof{support::Bytes(proof.begin(), proof.end())});
@@ -460,12 +458,12 @@ void KivoRemoteSocketLink::handleServerHello(const RemoteServerHello& hello, con
 }
 
 void KivoRemoteSocketLink::handleClientProof(const RemoteClientProof& proof, const ConnectionPtr& connection) {
-  const bool valid =
-      connection->isHostSide && connection->pendingSessionKey && connection->pendingSessionID &&
-      connection->clientNonce && connection->serverNonce && connection->pendingDisplayName &&
-      RemoteCrypto::isValidProof(proof.proof, *connection->pendingSessionKey,
-                                 RemoteCrypto::proofTranscript(RemoteCrypto::clientProofRole, *connection->pendingSessionID,
-                                                               *connection->clientNonce, *connection->serverNonce));
+  const bool valid = connection->isHostSide && connection->pendingSessionKey && connection->pendingSessionID &&
+                     connection->clientNonce && connection->serverNonce && connection->pendingDisplayName &&
+                     RemoteCrypto::isValidProof(
+                         proof.proof, *connection->pendingSessionKey,
+                         RemoteCrypto::proofTranscript(RemoteCrypto::clientProofRole, *connection->pendingSessionID,
+                                                       *connection->clientNonce, *connection->serverNonce));
   if (!valid) {
     postError("Remote client authentication failed.");
     connection->connection->cancel();
@@ -515,7 +513,8 @@ void KivoRemoteSocketLink::handleSealed(const RemoteSealed& sealed, const Connec
     });
   } else {
     auto& chunk = std::get<RemoteStreamDataPayload>(*payload);
-    post([bytes = std::move(chunk.payload), name = std::move(chunk.streamName), peer](KivoRemoteSocketLink& link) mutable {
+    post([bytes = std::move(chunk.payload), name = std::move(chunk.streamName),
+          peer](KivoRemoteSocketLink& link) mutable {
       if (link.onStreamData) link.onStreamData(std::move(bytes), std::move(name), peer);
     });
   }
@@ -583,7 +582,7 @@ std::size_t KivoRemoteSocketLink::streamPumpCount() {
 }
 
 std::shared_ptr<platform::stream::OutputStream> KivoRemoteSocketLink::openStream(const std::string& streamName,
-                                                                                const MCPeerID& peer) {
+                                                                                 const MCPeerID& peer) {
   assert(!queue_.isCurrent() && "a synchronous look-up from the link queue would never return");
   ConnectionPtr connection;
   queue_.sync([&] { connection = connectionFor(peer); });

@@ -45,7 +45,7 @@ support::DomainError remotePeerNotConnectedError();
 support::DomainError remoteStreamPairError();
 
 class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocketLink> {
-public:
+ public:
   struct Options {
     // Where the listener binds: every interface by default.
     std::string listenAddress = "0.0.0.0";
@@ -89,7 +89,7 @@ public:
   struct Private {};
   KivoRemoteSocketLink(Private, double handshakeTimeout, int maximumPending, int maximumAuthenticated, Options options);
 
-private:
+ private:
   using ConnectionPtr = std::shared_ptr<RemoteConnection>;
 
   template <class Deliver>

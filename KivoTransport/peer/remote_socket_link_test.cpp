@@ -34,7 +34,8 @@ struct Side {
 
 // A host listening on a free loopback port.
 struct HostSide : Side {
-  explicit HostSide(double timeout = 5.0, int pending = 16, int authenticated = 8) : Side(timeout, pending, authenticated) {
+  explicit HostSide(double timeout = 5.0, int pending = 16, int authenticated = 8)
+      : Side(timeout, pending, authenticated) {
     link->startHost("Mac", 0, token);
     EXPECT_EQ(events.next(), "listener:yes");
     port = link->boundPort().value_or(0);
@@ -210,8 +211,8 @@ TEST(RemoteSocketLink, HandshakeRejectionsOnTheHost) {
   {
     // A wrong version: the name shown is the normalised one.
     RawPeer peer = RawPeer::dial(host.port);
-    ASSERT_TRUE(peer.sendPacket(RemoteClientHello{3, "  Eve" + std::string(100, 'e') + "\n", support::Uuid::random(),
-                                                  support::Bytes(32, 1)}));
+    ASSERT_TRUE(peer.sendPacket(
+        RemoteClientHello{3, "  Eve" + std::string(100, 'e') + "\n", support::Uuid::random(), support::Bytes(32, 1)}));
     EXPECT_EQ(host.events.next(),
               "error:Rejected remote peer Eve" + std::string(45, 'e') + ": unsupported or invalid session.");
     EXPECT_TRUE(peer.closedWithin(2000ms));
@@ -272,17 +273,17 @@ TEST(RemoteSocketLink, HandshakeRejectionsOnTheClient) {
     EXPECT_EQ(clientHello.clientNonce.size(), 32u);
     const support::Bytes serverNonce = RemoteCrypto::randomNonce();
     const auto key = RemoteCrypto::deriveSessionKey(token, clientHello.clientNonce, serverNonce);
-    const auto proof = RemoteCrypto::makeProof(
-        key, RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, clientHello.sessionID,
-                                           clientHello.clientNonce, serverNonce));
+    const auto proof =
+        RemoteCrypto::makeProof(key, RemoteCrypto::proofTranscript(RemoteCrypto::serverProofRole, clientHello.sessionID,
+                                                                   clientHello.clientNonce, serverNonce));
     const RemoteServerHello serverHello{2, "Scripted", serverNonce, support::Bytes(proof.begin(), proof.end())};
     ASSERT_TRUE(host->sendPacket(serverHello));
     auto clientProof = host->readPacket();
     ASSERT_TRUE(clientProof.has_value() && std::holds_alternative<RemoteClientProof>(*clientProof));
-    EXPECT_TRUE(RemoteCrypto::isValidProof(
-        std::get<RemoteClientProof>(*clientProof).proof, key,
-        RemoteCrypto::proofTranscript(RemoteCrypto::clientProofRole, clientHello.sessionID, clientHello.clientNonce,
-                                      serverNonce)));
+    EXPECT_TRUE(
+        RemoteCrypto::isValidProof(std::get<RemoteClientProof>(*clientProof).proof, key,
+                                   RemoteCrypto::proofTranscript(RemoteCrypto::clientProofRole, clientHello.sessionID,
+                                                                 clientHello.clientNonce, serverNonce)));
     EXPECT_EQ(client.events.next(), "peer:Scripted:connected");
     ASSERT_TRUE(host->sendPacket(serverHello));
     EXPECT_EQ(client.events.next(), "error:Rejected invalid remote host handshake.");
@@ -343,8 +344,8 @@ TEST(RemoteSocketLink, FrameLengthBoundsBeforeTheKey) {
 TEST(RemoteSocketLink, LengthsAndBodiesSentByteByByte) {
   HostSide host;
   RawPeer peer = RawPeer::dial(host.port);
-  const support::Bytes frame = makeRemoteFrame(
-      encodeRemotePacket(RemoteClientHello{2, "Slow", support::Uuid::random(), support::Bytes(32, 4)}));
+  const support::Bytes frame =
+      makeRemoteFrame(encodeRemotePacket(RemoteClientHello{2, "Slow", support::Uuid::random(), support::Bytes(32, 4)}));
   for (std::uint8_t byte : frame) {
     ASSERT_TRUE(peer.sendBytes(std::string_view(reinterpret_cast<const char*>(&byte), 1)));
     std::this_thread::sleep_for(1ms);

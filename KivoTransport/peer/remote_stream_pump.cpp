@@ -36,8 +36,7 @@ void RemoteStreamPump::copyLoop() {
     }
     const std::ptrdiff_t n = input->read(buffer.data(), buffer.size());
     if (n > 0) {
-      connection->sendSealed(RemoteStreamDataPayload{
-          streamName, support::Bytes(buffer.begin(), buffer.begin() + n)});
+      connection->sendSealed(RemoteStreamDataPayload{streamName, support::Bytes(buffer.begin(), buffer.begin() + n)});
     } else if (n == 0) {
       input->waitForActivity(idlePoll);
     } else {

@@ -21,7 +21,7 @@ namespace kivo::transport {
 class RemoteConnection;
 
 class RemoteStreamPump : public std::enable_shared_from_this<RemoteStreamPump> {
-public:
+ public:
   static constexpr std::size_t chunkSize = 65'536;
   // Frames the connection may hold unsent before the pump stops reading.
   static constexpr std::size_t maximumUnsentFrames = 2;
@@ -37,7 +37,7 @@ public:
   void start();
   bool running() const noexcept { return running_.load(); }
 
-private:
+ private:
   void copyLoop();
 
   std::function<void()> onFinish_;

@@ -31,7 +31,7 @@ struct Side {
 };
 
 class RemoteStreamPumpTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     host.link->startHost("Mac", 0, token);
     ASSERT_EQ(host.events.next(), "listener:yes");

@@ -1,6 +1,7 @@
 // A screen stream between two processes over a Unix socket: the testdata writer makes packets
 // with the codec (and one whose header does not decode), this process reads them with a
 // receiver. Every wait is bounded.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "KivoTransport/peer/screen_stream_receiver.h"
 #include "Platform/process/child_wait.h"

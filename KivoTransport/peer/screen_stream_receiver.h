@@ -23,7 +23,7 @@
 namespace kivo::transport {
 
 class ScreenStreamReceiver : public std::enable_shared_from_this<ScreenStreamReceiver> {
-public:
+ public:
   using FrameCallback = std::function<void(KivoScreenStreamFramePacket, platform::multipeer::MCPeerID)>;
   using ErrorCallback = std::function<void(std::string)>;
   using FinishCallback = std::function<void()>;
@@ -47,7 +47,7 @@ public:
   void start();
   bool isRunning() const noexcept { return running_.load(); }
 
-private:
+ private:
   void readLoop();
 
   FrameCallback onFrame_;

@@ -1,13 +1,13 @@
 #include "KivoTransport/peer/screen_stream_receiver.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "KivoProtocol/screen/screen_test_support.h"
 #include "Platform/stream/bound_pair.h"
@@ -23,7 +23,7 @@ using platform::stream::testing::StubInputStream;
 
 // What a receiver reported, with a bounded wait for its end.
 class Reports {
-public:
+ public:
   std::shared_ptr<ScreenStreamReceiver> receiverFor(std::shared_ptr<platform::stream::InputStream> stream,
                                                     const MCPeerID& peer) {
     return std::make_shared<ScreenStreamReceiver>(
@@ -63,7 +63,7 @@ public:
     return finishes_;
   }
 
-private:
+ private:
   template <class T>
   T locked(const T& value) {
     std::lock_guard lock(mutex_);
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& bytes, std::siz
 }
 
 class ScreenStreamReceiverScripted : public ::testing::Test {
-protected:
+ protected:
   const MCPeerID peer{"Ada's iPhone"};
   std::shared_ptr<StubInputStream> stream = std::make_shared<StubInputStream>();
   Reports reports;
@@ -157,8 +157,9 @@ TEST_F(ScreenStreamReceiverScripted, ABadMagicIsReportedAndReadingGoesOn) {
   stream->chunk(bad);
   stream->chunk(framed(2));
   run();
-  EXPECT_EQ(reports.errors(),
-            (std::vector<std::string>{"Screen stream decode failed for Ada's iPhone: Invalid screen stream packet magic"}));
+  EXPECT_EQ(
+      reports.errors(),
+      (std::vector<std::string>{"Screen stream decode failed for Ada's iPhone: Invalid screen stream packet magic"}));
   EXPECT_EQ(reports.sequences(), (std::vector<std::int64_t>{2}));
 }
 
@@ -171,7 +172,7 @@ TEST_F(ScreenStreamReceiverScripted, AnUnfinishedPacketAtTheEndIsDroppedSilently
 
 // Over a real bound pair, written from another thread with the codec.
 class ScreenStreamReceiverBound : public ::testing::Test {
-protected:
+ protected:
   const MCPeerID peer{"Ada's iPhone"};
   platform::stream::BoundStreamPair pair = platform::stream::makeBoundStreamPair(4096);
   Reports reports;
@@ -198,13 +199,13 @@ TEST_F(ScreenStreamReceiverBound, ABadHeaderBetweenGoodPacketsCostsOneFrame) {
 
   std::thread writer([&] {
     try {
-    KivoScreenStreamFramePacket first{minimalHeader(1), support::Bytes(std::vector<std::uint8_t>(10'000, 0xAB))};
-    KivoScreenStreamCodec::appendPacketData(first, *pair.output);
-    writeRaw(handMadePacket(R"({"height":1,"mode":"display","sequence":99,"source":"camera",)"
-                            R"("timestamp":"2026-03-01T09:30:05Z","width":1})",
-                            std::vector<std::uint8_t>(5000, 0xCD)));
-    KivoScreenStreamFramePacket second{minimalHeader(2), support::Bytes(std::vector<std::uint8_t>(3, 1))};
-    KivoScreenStreamCodec::appendPacketData(second, *pair.output);
+      KivoScreenStreamFramePacket first{minimalHeader(1), support::Bytes(std::vector<std::uint8_t>(10'000, 0xAB))};
+      KivoScreenStreamCodec::appendPacketData(first, *pair.output);
+      writeRaw(handMadePacket(R"({"height":1,"mode":"display","sequence":99,"source":"camera",)"
+                              R"("timestamp":"2026-03-01T09:30:05Z","width":1})",
+                              std::vector<std::uint8_t>(5000, 0xCD)));
+      KivoScreenStreamFramePacket second{minimalHeader(2), support::Bytes(std::vector<std::uint8_t>(3, 1))};
+      KivoScreenStreamCodec::appendPacketData(second, *pair.output);
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }

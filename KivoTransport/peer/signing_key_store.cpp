@@ -36,8 +36,8 @@ std::optional<Ed25519PrivateKey> KeychainMCPairingSigningKeyStore::loadOrCreateS
   if (auto key = keyFrom(found)) return key;
   // Only an item that is absent or holds no key is replaced: one that cannot be read now
   // (a locked device among others) is still this companion's identity.
-  const bool replaceable = found.status == kc::errSecSuccess || found.status == kc::errSecItemNotFound ||
-                           found.status == kc::errSecDecode;
+  const bool replaceable =
+      found.status == kc::errSecSuccess || found.status == kc::errSecItemNotFound || found.status == kc::errSecDecode;
   if (!replaceable) {
     pairingLog().log(platform::log::LogLevel::error,
                      "The pairing signing key could not be read from Keychain (OSStatus %{public}d).", {found.status});

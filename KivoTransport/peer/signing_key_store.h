@@ -18,13 +18,13 @@
 namespace kivo::transport {
 
 class MCPairingSigningKeyStoring {
-public:
+ public:
   virtual ~MCPairingSigningKeyStoring() = default;
   virtual std::optional<platform::crypto::Ed25519PrivateKey> loadOrCreateSigningKey() = 0;
 };
 
 class KeychainMCPairingSigningKeyStore : public MCPairingSigningKeyStoring {
-public:
+ public:
   KeychainMCPairingSigningKeyStore(std::string service, std::string account, platform::keychain::Keychain& keychain);
   // On the process's keychain.
   KeychainMCPairingSigningKeyStore(std::string service, std::string account);
@@ -36,7 +36,7 @@ public:
   // nothing when the item cannot be read or a new key cannot be stored (both logged).
   std::optional<platform::crypto::Ed25519PrivateKey> loadOrCreateSigningKey() override;
 
-private:
+ private:
   platform::keychain::Keychain& keychain_;
   const platform::keychain::ItemKey key_;
   std::mutex lock_;

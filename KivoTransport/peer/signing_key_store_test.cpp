@@ -15,7 +15,7 @@ using platform::crypto::Ed25519PrivateKey;
 const kc::ItemKey keyItem{pairingKeychainService, signingKeyKeychainAccount};
 
 class SigningKeyStoreTest : public ::testing::Test {
-protected:
+ protected:
   kc::InMemoryKeychain keychain;
   KeychainMCPairingSigningKeyStore store{pairingKeychainService, signingKeyKeychainAccount, keychain};
   platform::log::LogCapture log;
@@ -74,8 +74,8 @@ TEST_F(SigningKeyStoreTest, AnUnreadableItemSurvivesAndYieldsNothing) {
   EXPECT_FALSE(store.loadOrCreateSigningKey());
   EXPECT_EQ(storedKey(), raw(original));
   EXPECT_EQ(keychain.calls(kc::KeychainOperation::remove), 1);  // the first creation's only
-  EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                "The pairing signing key could not be read from Keychain (OSStatus -25308)."});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"The pairing signing key could not be read from Keychain (OSStatus -25308)."});
   keychain.clearForcedStatus(kc::KeychainOperation::copy);
   EXPECT_EQ(raw(store.loadOrCreateSigningKey()), raw(original));
 }
@@ -97,9 +97,10 @@ TEST_F(SigningKeyStoreTest, RefusedAddsAreLoggedAndNeverHandOutAnUnsavedKey) {
 
 // Another process stores its key between this store's delete and add.
 class RacingKeychain : public kc::InMemoryKeychain {
-public:
+ public:
   explicit RacingKeychain(support::Bytes theirs) : theirs_(std::move(theirs)) {}
-  kc::OSStatus addItem(const kc::ItemKey& key, platform::crypto::ByteView data, kc::Accessibility accessibility) override {
+  kc::OSStatus addItem(const kc::ItemKey& key, platform::crypto::ByteView data,
+                       kc::Accessibility accessibility) override {
     if (!raced_) {
       raced_ = true;
       (void)kc::InMemoryKeychain::addItem(key, theirs_, accessibility);
@@ -107,7 +108,7 @@ public:
     return kc::InMemoryKeychain::addItem(key, data, accessibility);
   }
 
-private:
+ private:
   support::Bytes theirs_;
   bool raced_ = false;
 };
@@ -120,8 +121,8 @@ TEST(KeychainMCPairingSigningKeyStore, AfterAFailedAddTheKeyStoredMeanwhileIsYie
   const auto key = store.loadOrCreateSigningKey();
   ASSERT_TRUE(key);
   EXPECT_EQ(key->rawRepresentation(), theirs);
-  EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                "The pairing signing key could not be saved to Keychain (OSStatus -25299)."});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"The pairing signing key could not be saved to Keychain (OSStatus -25299)."});
 }
 
 }  // namespace

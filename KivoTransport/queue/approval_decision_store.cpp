@@ -1,9 +1,8 @@
 #include "KivoTransport/queue/approval_decision_store.h"
 
 #include <algorithm>
-#include <utility>
-
 #include <boost/describe/class.hpp>
+#include <utility>
 
 #include "KivoTransport/queue/intent_transport_queue_store.h"
 #include "Platform/defaults/defaults_locations.h"
@@ -80,8 +79,8 @@ std::vector<StagedReview> loadReviews(UserDefaults& defaults, support::Date now)
   }
   if (const std::optional<std::string> legacy = defaults.string(Store::legacyStagedReviewKey)) {
     const std::string id(support::text::trimWhitespaceAndNewlines(*legacy));
-    const bool held = std::any_of(entries.begin(), entries.end(),
-                                  [&](const StagedReview& entry) { return entry.approvalID == id; });
+    const bool held =
+        std::any_of(entries.begin(), entries.end(), [&](const StagedReview& entry) { return entry.approvalID == id; });
     if (!id.empty() && !held) entries.push_back({id, now});
   }
   prune(entries, now, Store::stagedReviewRetention, Store::stagedReviewCapacity);
@@ -112,8 +111,7 @@ std::vector<KivoStagedApprovalDecision> loadDecisions(UserDefaults& defaults, su
 void saveDecisions(UserDefaults& defaults, const std::vector<KivoStagedApprovalDecision>& entries) {
   if (entries.empty()) {
     defaults.remove(Store::stagedDecisionQueueKey);
-  } else if (const std::optional<support::Bytes> bytes =
-                 encoded(StagedDecisionQueue{kDecisionQueueVersion, entries})) {
+  } else if (const std::optional<support::Bytes> bytes = encoded(StagedDecisionQueue{kDecisionQueueVersion, entries})) {
     defaults.set(Store::stagedDecisionQueueKey, DefaultsValue(*bytes));
   }
 }
@@ -261,8 +259,8 @@ void KivoApprovalDecisionStore::markStagedApprovalDecisionAttempted(const suppor
                                                                     support::Date attemptedAt) {
   locked([&] {
     std::vector<KivoStagedApprovalDecision> entries = loadDecisions(*defaults_, attemptedAt);
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&](const KivoStagedApprovalDecision& e) { return e.id == id; });
+    const auto entry =
+        std::find_if(entries.begin(), entries.end(), [&](const KivoStagedApprovalDecision& e) { return e.id == id; });
     if (entry == entries.end()) return;
     entry->requestID = requestID;
     entry->lastAttemptAt = attemptedAt;

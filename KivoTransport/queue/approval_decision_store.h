@@ -29,7 +29,7 @@
 namespace kivo::transport {
 
 class KivoApprovalDecisionStore {
-public:
+ public:
   static constexpr std::string_view pendingApprovalsKey = "kivohub.shared.pendingApprovals.v1";
   static constexpr std::string_view stagedReviewQueueKey = "kivohub.approval.stagedReviewQueue.v2";
   static constexpr std::string_view legacyStagedReviewKey = "kivohub.approval.stagedReview.v1";
@@ -89,7 +89,7 @@ public:
   void stageInboxOpen();
   bool consumeStagedInboxOpen();
 
-private:
+ private:
   template <class Body>
   auto locked(Body&& body);
 

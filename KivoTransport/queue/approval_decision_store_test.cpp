@@ -1,7 +1,6 @@
 #include "KivoTransport/queue/approval_decision_store.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -32,7 +31,7 @@ KivoPlatformApprovalResolution resolution(std::string id, bool approve) {
 }
 
 class ApprovalStoreTest : public ::testing::Test {
-protected:
+ protected:
   platform::appgroup::StandardDirectories directories() const {
     platform::appgroup::StandardDirectories dirs;
     dirs.home = scratch.path();
@@ -77,7 +76,8 @@ TEST_F(ApprovalStoreTest, ReviewsAreTrimmedUniqueBoundedAndAged) {
     suite->remove(Store::stagedReviewQueueKey);
     store->stageInAppReview("old", kNow);
     EXPECT_EQ(store->stagedInAppReviewIDs(at(c.age)), c.kept ? IDs{"old"} : IDs{}) << c.age;
-    EXPECT_EQ(suite->object(Store::stagedReviewQueueKey).has_value(), c.kept) << c.age;  // the pruned queue is written back
+    EXPECT_EQ(suite->object(Store::stagedReviewQueueKey).has_value(), c.kept)
+        << c.age;  // the pruned queue is written back
   }
 }
 
@@ -162,7 +162,8 @@ TEST_F(ApprovalStoreTest, DeliveryCycleOfAStagedDecision) {
 }
 
 TEST_F(ApprovalStoreTest, DecisionQueueIsBoundedAgedAndDroppedWhenUnreadable) {
-  for (int i = 0; i < 33; ++i) store->stageApprovalDecision(resolution("ap" + std::to_string(i), true), Uuid::random(), at(i));
+  for (int i = 0; i < 33; ++i)
+    store->stageApprovalDecision(resolution("ap" + std::to_string(i), true), Uuid::random(), at(i));
   auto decisions = store->stagedApprovalDecisions(at(33));
   ASSERT_EQ(decisions.size(), 32u);
   EXPECT_EQ(decisions.front().resolution.approvalId, "ap1");
@@ -183,9 +184,9 @@ TEST_F(ApprovalStoreTest, DecisionQueueIsBoundedAgedAndDroppedWhenUnreadable) {
 }
 
 TEST_F(ApprovalStoreTest, PendingApprovalsAndInboxFlag) {
-  const std::vector<KivoPlatformApprovalSummary> approvals{
-      {"ap-1", "Delete", "rm", "destructive", "pending", std::nullopt, std::nullopt, std::nullopt, std::nullopt, kNow,
-       std::nullopt}};
+  const std::vector<KivoPlatformApprovalSummary> approvals{{"ap-1", "Delete", "rm", "destructive", "pending",
+                                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                            kNow, std::nullopt}};
   store->setPendingApprovals(approvals);
   EXPECT_EQ(store->pendingApprovals(), approvals);
   const std::string document = suite->documentPath();

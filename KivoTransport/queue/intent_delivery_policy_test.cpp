@@ -15,8 +15,17 @@ TEST(IntentDeliveryPolicy, RetryDelayDoublesUpToTheCap) {
     std::int64_t attempt;
     double delay;
   };
-  const Case cases[] = {{std::numeric_limits<std::int64_t>::min(), 2}, {-3, 2}, {0, 2}, {1, 2}, {2, 4}, {3, 8},
-                        {4, 16}, {5, 30}, {6, 30}, {1000, 30}, {std::numeric_limits<std::int64_t>::max(), 30}};
+  const Case cases[] = {{std::numeric_limits<std::int64_t>::min(), 2},
+                        {-3, 2},
+                        {0, 2},
+                        {1, 2},
+                        {2, 4},
+                        {3, 8},
+                        {4, 16},
+                        {5, 30},
+                        {6, 30},
+                        {1000, 30},
+                        {std::numeric_limits<std::int64_t>::max(), 30}};
   for (const Case& c : cases) EXPECT_EQ(KivoIntentDeliveryPolicy::retryDelay(c.attempt), c.delay) << c.attempt;
 }
 

@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/describe/class.hpp>
 #include <cmath>
 #include <utility>
-
-#include <boost/describe/class.hpp>
 
 #include "Platform/appgroup/bundle.h"
 #include "Platform/appgroup/test_harness.h"
@@ -35,7 +34,8 @@ std::string slashForm(std::string_view command) {
   return "/" + std::string(text);
 }
 
-std::optional<support::Bytes> encodeSnapshot(std::int64_t version, const std::vector<KivoIntentTransportEnvelope>& entries) {
+std::optional<support::Bytes> encodeSnapshot(std::int64_t version,
+                                             const std::vector<KivoIntentTransportEnvelope>& entries) {
   try {
     return support::Bytes::fromString(support::json::encode(QueueSnapshot{version, entries}));
   } catch (const support::json::EncodingError&) {
@@ -146,7 +146,8 @@ void KivoIntentTransportQueueStore::archiveStaleSnapshot(std::int64_t version,
                                                          const std::vector<KivoIntentTransportEnvelope>& entries) {
   const double since1970 = environment_.clock->now().timeIntervalSince1970();
   const std::int64_t seconds = std::isfinite(since1970) ? static_cast<std::int64_t>(std::trunc(since1970)) : 0;
-  const std::string base = std::string(queueKey) + "_archived_" + std::to_string(version) + "_" + std::to_string(seconds);
+  const std::string base =
+      std::string(queueKey) + "_archived_" + std::to_string(version) + "_" + std::to_string(seconds);
   const std::optional<support::Bytes> bytes = encodeSnapshot(version, entries);
   if (!bytes) return;
   // Two stale snapshots archived within one second would share the key; the later one takes
@@ -179,8 +180,8 @@ KivoIntentTransportEnvelope KivoIntentTransportQueueStore::normalizedForQueue(
     return copy;
   }
   const auto rebuilt = [&](std::map<std::string, std::string> arguments) {
-    return KivoIntentTransportEnvelope{current, envelope.intentID, envelope.action, envelope.source,
-                                       std::move(arguments), clock.now()};
+    return KivoIntentTransportEnvelope{current,         envelope.intentID,    envelope.action,
+                                       envelope.source, std::move(arguments), clock.now()};
   };
   const auto& arguments = envelope.arguments;
   switch (envelope.action) {
@@ -195,7 +196,8 @@ KivoIntentTransportEnvelope KivoIntentTransportQueueStore::normalizedForQueue(
       const auto text = arguments.find("text");
       if (text != arguments.end() && !trimmed(text->second).empty()) {
         std::map<std::string, std::string> chat{{"text", std::string(trimmed(text->second))}};
-        if (std::optional<std::string> session = envelope.chatSessionID()) chat.emplace("sessionID", std::move(*session));
+        if (std::optional<std::string> session = envelope.chatSessionID())
+          chat.emplace("sessionID", std::move(*session));
         return rebuilt(std::move(chat));
       }
       break;
@@ -231,8 +233,12 @@ void KivoIntentTransportQueueStore::enqueue(const KivoIntentTransportEnvelope& e
 void KivoIntentTransportQueueStore::enqueueCommand(std::string_view text, KivoIntentTransportSource source,
                                                    support::Uuid intentID) {
   if (trimmed(text).empty()) return;
-  enqueue({KivoIntentTransportEnvelope::currentSchemaVersion, intentID, KivoIntentTransportAction::command, source,
-           {{"command", slashForm(text)}}, environment_.clock->now()});
+  enqueue({KivoIntentTransportEnvelope::currentSchemaVersion,
+           intentID,
+           KivoIntentTransportAction::command,
+           source,
+           {{"command", slashForm(text)}},
+           environment_.clock->now()});
 }
 
 support::Uuid KivoIntentTransportQueueStore::enqueueChat(std::string_view text, KivoIntentTransportSource source,
@@ -261,9 +267,13 @@ void KivoIntentTransportQueueStore::enqueueBrowserOpen(std::string_view url, Kiv
 }
 
 KivoIntentTransportEnvelope KivoIntentTransportQueueStore::legacyCommandEnvelope(std::string_view text,
-                                                                                support::Uuid intentID) const {
-  return {KivoIntentTransportEnvelope::currentSchemaVersion, intentID, KivoIntentTransportAction::command,
-          KivoIntentTransportSource::iosWidget, {{"command", slashForm(text)}}, environment_.clock->now()};
+                                                                                 support::Uuid intentID) const {
+  return {KivoIntentTransportEnvelope::currentSchemaVersion,
+          intentID,
+          KivoIntentTransportAction::command,
+          KivoIntentTransportSource::iosWidget,
+          {{"command", slashForm(text)}},
+          environment_.clock->now()};
 }
 
 std::optional<KivoIntentTransportEnvelope> KivoIntentTransportQueueStore::takeLegacyCommand() {
@@ -309,8 +319,8 @@ std::vector<KivoIntentTransportEnvelope> KivoIntentTransportQueueStore::migrateL
     }
   }
   if (!id) id = support::Uuid::random();
-  defaults_->set(legacyMigrationMarkerKey,
-                 DefaultsValue(DefaultsValue::Dictionary{{"raw", DefaultsValue(*legacy)}, {"id", DefaultsValue(id->string())}}));
+  defaults_->set(legacyMigrationMarkerKey, DefaultsValue(DefaultsValue::Dictionary{
+                                               {"raw", DefaultsValue(*legacy)}, {"id", DefaultsValue(id->string())}}));
   defaults_->synchronize();
   if (!hasEntry(entries, *id)) {
     entries.push_back(legacyCommandEnvelope(*legacy, *id));
@@ -356,11 +366,12 @@ bool KivoIntentTransportQueueStore::replaceChatText(const support::Uuid& intentI
                                     [&](const KivoIntentTransportEnvelope& e) { return e.intentID == intentID; });
     if (entry == entries.end() || entry->action != KivoIntentTransportAction::chat) return false;
     std::map<std::string, std::string> arguments{{"text", std::string(message)}};
-    if (std::optional<std::string> session = entry->chatSessionID()) arguments.emplace("sessionID", std::move(*session));
-    *entry = normalizedForQueue({KivoIntentTransportEnvelope::currentSchemaVersion, intentID,
-                                 KivoIntentTransportAction::chat, entry->source, std::move(arguments),
-                                 environment_.clock->now()},
-                                *environment_.clock);
+    if (std::optional<std::string> session = entry->chatSessionID())
+      arguments.emplace("sessionID", std::move(*session));
+    *entry = normalizedForQueue(
+        {KivoIntentTransportEnvelope::currentSchemaVersion, intentID, KivoIntentTransportAction::chat, entry->source,
+         std::move(arguments), environment_.clock->now()},
+        *environment_.clock);
     saveSnapshot(entries);
     return true;
   });

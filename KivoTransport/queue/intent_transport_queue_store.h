@@ -30,7 +30,7 @@
 namespace kivo::transport {
 
 class KivoIntentTransportQueueStore {
-public:
+ public:
   static constexpr std::string_view queueKey = "kivo_pending_intent_queue_v1";
   static constexpr std::string_view legacyRawCommandKey = "PendingWidgetCommand";
   static constexpr std::string_view legacyMigrationMarkerKey = "kivo_legacy_widget_command_migration";
@@ -75,7 +75,8 @@ public:
   void enqueueAction(const KivoActionEnvelope& action, KivoIntentTransportSource source, support::Uuid intentID);
   // `url` is the address's absolute text; an address without a validated form queues nothing.
   void enqueueBrowserOpen(std::string_view url, KivoIntentTransportSource source, support::Uuid intentID,
-                          support::Date requestedAt, std::optional<KivoBrowserHandoffSource> browserSource = std::nullopt);
+                          support::Date requestedAt,
+                          std::optional<KivoBrowserHandoffSource> browserSource = std::nullopt);
   // Entries plus one for a non-blank legacy command; moves nothing.
   std::int64_t pendingCount();
   // The queue, after moving a legacy command into it (once, under the migration marker's id).
@@ -96,7 +97,7 @@ public:
   static KivoIntentTransportEnvelope normalizedForQueue(const KivoIntentTransportEnvelope& envelope,
                                                         const support::Clock& clock);
 
-private:
+ private:
   struct Loaded;
 
   template <class Body>

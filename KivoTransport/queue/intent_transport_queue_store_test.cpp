@@ -1,7 +1,6 @@
 #include "KivoTransport/queue/intent_transport_queue_store.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +31,7 @@ const Uuid kOtherID = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 // A store on a suite in a scratch app-group container, outside the harness, so every operation
 // takes the real lock file there.
 class QueueStoreTest : public ::testing::Test {
-protected:
+ protected:
   platform::appgroup::StandardDirectories directories() const {
     platform::appgroup::StandardDirectories dirs;
     dirs.home = scratch.path();
@@ -155,20 +154,36 @@ TEST_F(QueueStoreTest, EnqueueNormalisesWhatItCanRebuild) {
     std::optional<Date> queuedAt;
   };
   const Case cases[] = {
-      {"blank chat stays as given", envelope(2, Action::chat, {{"text", "  "}, {"x", "y"}}), {{"text", "  "}, {"x", "y"}}, old},
+      {"blank chat stays as given",
+       envelope(2, Action::chat, {{"text", "  "}, {"x", "y"}}),
+       {{"text", "  "}, {"x", "y"}},
+       old},
       {"chat keeps only text and session",
        envelope(2, Action::chat, {{"text", " yo "}, {"sessionID", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"}, {"x", "1"}}),
-       {{"text", "yo"}, {"sessionID", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"}}, kNow},
-      {"command gets its slash", envelope(2, Action::command, {{"command", " go "}, {"x", "1"}}), {{"command", "/go"}}, kNow},
+       {{"text", "yo"}, {"sessionID", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"}},
+       kNow},
+      {"command gets its slash",
+       envelope(2, Action::command, {{"command", " go "}, {"x", "1"}}),
+       {{"command", "/go"}},
+       kNow},
       {"command without its key", envelope(2, Action::command, {{"text", "go"}}), {{"text", "go"}}, old},
       {"browser open with an unreadable date and source",
-       envelope(2, Action::browserOpen, {{"url", "https://example.com"}, {"requestedAt", "soon"}, {"browserSource", "x"}},
-                Source::siri),
-       {{"url", "https://example.com"}, {"requestedAt", "2026-01-13T12:26:40Z"}, {"browserSource", "appIntent"}}, kNow},
-      {"ftp browser open stays as given", envelope(2, Action::browserOpen, {{"url", "ftp://example.com"}}),
-       {{"url", "ftp://example.com"}}, old},
-      {"typed action without a readable envelope", envelope(2, Action::typedAction, {{"label", "L"}}), {{"label", "L"}}, old},
-      {"version 1 is restamped, arguments untouched", envelope(1, Action::chat, {{"text", "  "}}), {{"text", "  "}}, kNow},
+       envelope(2, Action::browserOpen,
+                {{"url", "https://example.com"}, {"requestedAt", "soon"}, {"browserSource", "x"}}, Source::siri),
+       {{"url", "https://example.com"}, {"requestedAt", "2026-01-13T12:26:40Z"}, {"browserSource", "appIntent"}},
+       kNow},
+      {"ftp browser open stays as given",
+       envelope(2, Action::browserOpen, {{"url", "ftp://example.com"}}),
+       {{"url", "ftp://example.com"}},
+       old},
+      {"typed action without a readable envelope",
+       envelope(2, Action::typedAction, {{"label", "L"}}),
+       {{"label", "L"}},
+       old},
+      {"version 1 is restamped, arguments untouched",
+       envelope(1, Action::chat, {{"text", "  "}}),
+       {{"text", "  "}},
+       kNow},
   };
   for (const Case& c : cases) {
     store->purge();
@@ -293,7 +308,8 @@ std::string snapshotJSON(std::int64_t version, int entries) {
   std::string json = R"({"schemaVersion":)" + std::to_string(version) + R"(,"entries":[)";
   for (int i = 0; i < entries; ++i) {
     if (i > 0) json += ",";
-    json += R"({"intentID":")" + Uuid::random().string() + R"(","action":"command","source":"siri","arguments":{"command":"/x"}})";
+    json += R"({"intentID":")" + Uuid::random().string() +
+            R"(","action":"command","source":"siri","arguments":{"command":"/x"}})";
   }
   return json + "]}";
 }
@@ -304,7 +320,8 @@ TEST_F(QueueStoreTest, StaleSnapshotsMoveToTheirVersionArchiveAndNeitherIsLost) 
   store->enqueueCommand("new", Source::siri, kID);
   const std::string key = "kivo_pending_intent_queue_v1_archived_1_1768307200";
   EXPECT_EQ(archiveKeys(), std::vector<std::string>{key});
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"KivoIntentTransportQueueStore archived 3 stale commands under " + key});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"KivoIntentTransportQueueStore archived 3 stale commands under " + key});
   EXPECT_FALSE(suite->string(Store::legacyRawCommandKey));
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0].intentID, kID);
@@ -372,7 +389,8 @@ TEST_F(QueueStoreTest, TheLockFileIsPrivateAndUntouchedUnderTheHarness) {
 
   // Without a data directory there is no container: the lock file goes to the private
   // fallback directory instead.
-  KivoQueueLockPlace noContainer{std::string(kGroup), [] { return false; }, [] { return platform::appgroup::StandardDirectories{}; },
+  KivoQueueLockPlace noContainer{std::string(kGroup), [] { return false; },
+                                 [] { return platform::appgroup::StandardDirectories{}; },
                                  [this] { return scratch / "runtime"; }};
   bool ran = false;
   withQueueFileLock(noContainer, [&] { ran = true; });

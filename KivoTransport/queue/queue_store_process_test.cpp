@@ -1,8 +1,7 @@
 // The two app-group stores used by several real processes at once, outside the test harness,
 // on one scratch container: no process may lose another's write.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +25,7 @@ using namespace std::chrono_literals;
 using platform::process::testing::RunningChild;
 
 class QueueStoreProcessTest : public ::testing::Test {
-protected:
+ protected:
   platform::appgroup::StandardDirectories directories() const {
     platform::appgroup::StandardDirectories dirs;
     dirs.home = scratch.path();
@@ -81,7 +80,8 @@ TEST_F(QueueStoreProcessTest, EveryEnqueuedIntentIsDrainedExactlyOnce) {
   std::vector<RunningChild> drainers;
   for (int i = 0; i < 2; ++i) drainers.push_back(start({"drain", stopFile}));
   std::vector<RunningChild> writers;
-  for (int w = 0; w < kWriters; ++w) writers.push_back(start({"enqueue", std::to_string(w * kEach), std::to_string(kEach)}));
+  for (int w = 0; w < kWriters; ++w)
+    writers.push_back(start({"enqueue", std::to_string(w * kEach), std::to_string(kEach)}));
   for (RunningChild& writer : writers) finish(writer);
   ::close(::open(stopFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
 

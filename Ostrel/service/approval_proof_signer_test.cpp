@@ -42,7 +42,8 @@ TEST(ProofSigningMessage, ConstantTimeEquality) {
 class SignerTest : public ::testing::Test {
  protected:
   Request signedRequest() const {
-    Request request = testing::requestFor(workspace, kivo::WorkspaceMutationOperation::create, "a.txt", harness.clock.now());
+    Request request =
+        testing::requestFor(workspace, kivo::WorkspaceMutationOperation::create, "a.txt", harness.clock.now());
     testing::setContent(request, "hello");
     return harness.signed_(request);
   }
@@ -73,7 +74,8 @@ TEST_F(SignerTest, EveryCheckRejectsOnItsOwn) {
       {"digest of another request", [](Request& r) { r.relativeTarget = "b.txt"; }, false},
       {"digest in upper case",
        [](Request& r) {
-         for (char& c : r.authorizationProof.requestDigest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         for (char& c : r.authorizationProof.requestDigest)
+           c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
        },
        false},
       {"signature with a trailing character", [](Request& r) { r.authorizationProof.signature += "="; }, false},

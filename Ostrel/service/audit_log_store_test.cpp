@@ -40,8 +40,9 @@ TEST(AuditLogEntryCoding, SortedKeysAndRequiredFields) {
 }
 
 TEST(AuditLogEntryCoding, NineKindsInOrder) {
-  const std::string_view expected[] = {"planProposed", "planApproved",   "planDenied",   "planRejected", "runnerStarted",
-                                       "stepExecuted", "runnerFinished", "runnerFailed", "watchdogPanic"};
+  const std::string_view expected[] = {"planProposed",   "planApproved",  "planDenied",
+                                       "planRejected",   "runnerStarted", "stepExecuted",
+                                       "runnerFinished", "runnerFailed",  "watchdogPanic"};
   const auto kinds = json::allCases<AuditLogEventKind>();
   ASSERT_EQ(kinds.size(), std::size(expected));
   for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(json::rawValue(kinds[i]), expected[i]);

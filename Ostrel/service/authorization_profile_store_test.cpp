@@ -86,7 +86,8 @@ TEST(AuthorizationProfileNormalization, RepairsToTheCurrentRules) {
   };
   const auto custom = KivoAuthorizationProfile::make(KivoActionMode::custom, kNow);
   const Case cases[] = {
-      {"limit 0", [](auto& p) { p.actionQuantityLimit = 0; }, [](const auto& p) { EXPECT_EQ(p.actionQuantityLimit, 1); }},
+      {"limit 0", [](auto& p) { p.actionQuantityLimit = 0; },
+       [](const auto& p) { EXPECT_EQ(p.actionQuantityLimit, 1); }},
       {"limit 1000", [](auto& p) { p.actionQuantityLimit = 1000; },
        [](const auto& p) { EXPECT_EQ(p.actionQuantityLimit, 500); }},
       {"limit 200", [](auto& p) { p.actionQuantityLimit = 200; },
@@ -108,13 +109,15 @@ TEST(AuthorizationProfileNormalization, RepairsToTheCurrentRules) {
        }},
       {"safe with permissive switches", [](auto& p) { p.mode = KivoActionMode::safe; },
        [](const auto& p) { EXPECT_EQ(p, KivoAuthorizationProfile::make(KivoActionMode::safe, kNow)); }},
-      {"deletion Block", [](auto& p) { p.deletion = "Block"; }, [](const auto& p) { EXPECT_EQ(p.deletion, "quarantine"); }},
+      {"deletion Block", [](auto& p) { p.deletion = "Block"; },
+       [](const auto& p) { EXPECT_EQ(p.deletion, "quarantine"); }},
       {"deletion ask", [](auto& p) { p.deletion = "ask"; }, [](const auto& p) { EXPECT_EQ(p.deletion, "ask"); }},
       {"commitments quarantine", [](auto& p) { p.externalCommitments = "quarantine"; },
        [](const auto& p) { EXPECT_EQ(p.externalCommitments, "ask"); }},
       {"commitments block", [](auto& p) { p.externalCommitments = "block"; },
        [](const auto& p) { EXPECT_EQ(p.externalCommitments, "block"); }},
-      {"receipts off", [](auto& p) { p.receiptRequired = false; }, [](const auto& p) { EXPECT_TRUE(p.receiptRequired); }},
+      {"receipts off", [](auto& p) { p.receiptRequired = false; },
+       [](const auto& p) { EXPECT_TRUE(p.receiptRequired); }},
       {"version 7", [](auto& p) { p.schemaVersion = 7; }, [](const auto& p) { EXPECT_EQ(p.schemaVersion, 3); }},
       {"updated in the future", [](auto& p) { p.updatedAt = kNow.addingTimeInterval(86'400); },
        [](const auto& p) { EXPECT_EQ(p.updatedAt, kNow); }},
@@ -135,13 +138,20 @@ TEST(AuthorizationProfileLegacyModeWords, TrimmedCaseInsensitiveLookup) {
     std::optional<KivoActionMode> mode;
   };
   const Case cases[] = {
-      {" Auto-Review\n", KivoActionMode::autoReview}, {"auto_review", KivoActionMode::autoReview},
-      {"pro", KivoActionMode::safe},                  {"SAFE_MODE", KivoActionMode::safe},
-      {"assist", KivoActionMode::safe},               {"guided", KivoActionMode::safe},
-      {"Power", KivoActionMode::expandedTools},       {"full_send", KivoActionMode::expandedTools},
-      {"dev", KivoActionMode::expandedTools},         {"expanded_tools", KivoActionMode::expandedTools},
-      {"\tcustom ", KivoActionMode::custom},          {"turbo", std::nullopt},
-      {"", std::nullopt},                             {"auto review", std::nullopt},
+      {" Auto-Review\n", KivoActionMode::autoReview},
+      {"auto_review", KivoActionMode::autoReview},
+      {"pro", KivoActionMode::safe},
+      {"SAFE_MODE", KivoActionMode::safe},
+      {"assist", KivoActionMode::safe},
+      {"guided", KivoActionMode::safe},
+      {"Power", KivoActionMode::expandedTools},
+      {"full_send", KivoActionMode::expandedTools},
+      {"dev", KivoActionMode::expandedTools},
+      {"expanded_tools", KivoActionMode::expandedTools},
+      {"\tcustom ", KivoActionMode::custom},
+      {"turbo", std::nullopt},
+      {"", std::nullopt},
+      {"auto review", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(Store::legacyActionMode(c.text), c.mode) << '"' << c.text << '"';
 }
@@ -150,17 +160,14 @@ TEST_F(AuthorizationProfileStoreTest, MigrationFromLegacySettings) {
   const support::Date future = kNow.addingTimeInterval(7200);
   const std::string devFuture =
       support::json::encode(OperatorMode{.kind = OperatorModeKind::dev, .devExpiresAt = future});
-  const std::string devPast = support::json::encode(
-      OperatorMode{.kind = OperatorModeKind::dev, .devExpiresAt = kNow.addingTimeInterval(-1)});
-  const std::string allCapabilities =
-      R"({"fileActionsEnabled":true,"shortcutsEnabled":true,"appLaunchEnabled":true,)"
-      R"("requireApprovalForAppControl":false,"requireApprovalForFileMutation":true})";
-  const std::string launchOnly =
-      R"({"fileActionsEnabled":false,"shortcutsEnabled":false,"appLaunchEnabled":true,)"
-      R"("requireApprovalForAppControl":true,"requireApprovalForFileMutation":true})";
-  const std::string filesAndLaunch =
-      R"({"fileActionsEnabled":true,"shortcutsEnabled":false,"appLaunchEnabled":true,)"
-      R"("requireApprovalForAppControl":true,"requireApprovalForFileMutation":true})";
+  const std::string devPast =
+      support::json::encode(OperatorMode{.kind = OperatorModeKind::dev, .devExpiresAt = kNow.addingTimeInterval(-1)});
+  const std::string allCapabilities = R"({"fileActionsEnabled":true,"shortcutsEnabled":true,"appLaunchEnabled":true,)"
+                                      R"("requireApprovalForAppControl":false,"requireApprovalForFileMutation":true})";
+  const std::string launchOnly = R"({"fileActionsEnabled":false,"shortcutsEnabled":false,"appLaunchEnabled":true,)"
+                                 R"("requireApprovalForAppControl":true,"requireApprovalForFileMutation":true})";
+  const std::string filesAndLaunch = R"({"fileActionsEnabled":true,"shortcutsEnabled":false,"appLaunchEnabled":true,)"
+                                     R"("requireApprovalForAppControl":true,"requireApprovalForFileMutation":true})";
 
   struct Case {
     const char* name;
@@ -198,7 +205,8 @@ TEST_F(AuthorizationProfileStoreTest, MigrationFromLegacySettings) {
         {Store::legacyOperatorModeFallbackKey, storedData(R"({"kind":"pro"})")}},
        [](const auto& p) { EXPECT_EQ(p, KivoAuthorizationProfile::make(KivoActionMode::autoReview, kNow)); }},
       {"safe with app launch only stays safe without app launching",
-       {{Store::legacyOperatorModeKey, storedData(R"({"kind":"safe"})")}, {Store::legacyCapabilitiesKey, storedData(launchOnly)}},
+       {{Store::legacyOperatorModeKey, storedData(R"({"kind":"safe"})")},
+        {Store::legacyCapabilitiesKey, storedData(launchOnly)}},
        [](const auto& p) {
          EXPECT_EQ(p.mode, KivoActionMode::safe);
          EXPECT_FALSE(p.appLaunching);

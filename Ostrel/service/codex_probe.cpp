@@ -44,8 +44,8 @@ std::optional<CodexRuntimeProbeResponse> probeCodexInstallation(const CodexProbe
   ProcessRunRequest request;
   request.executable = *chosen;
   request.outputLimit = settings.outputLimit;
-  request.environment = std::map<std::string, std::string>{{"HOME", settings.home},
-                                                           {"PATH", CodexProbeSettings::searchPath}};
+  request.environment =
+      std::map<std::string, std::string>{{"HOME", settings.home}, {"PATH", CodexProbeSettings::searchPath}};
   request.timeoutSeconds = settings.timeoutSeconds;
 
   request.arguments = {"--version"};

@@ -33,7 +33,7 @@ struct CodexProbeSettings {
   static constexpr const char* searchPath = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
   std::vector<std::string> candidates{};  // in order of preference
-  std::string home{};                   // the child's HOME
+  std::string home{};                     // the child's HOME
   std::int64_t outputLimit = 4'096;
   double timeoutSeconds = 5;
   ProcessRunner::Waiter waiter = ProcessRunner::waitForExit;

@@ -39,8 +39,9 @@ class CodexProbeTest : public ::testing::Test {
 };
 
 TEST(CodexProbeLocations, HomeFirstThenHomebrewThenUsrLocal) {
-  EXPECT_EQ(CodexProbeSettings::candidateLocations("/home/kim"),
-            (std::vector<std::string>{"/home/kim/.local/bin/codex", "/opt/homebrew/bin/codex", "/usr/local/bin/codex"}));
+  EXPECT_EQ(
+      CodexProbeSettings::candidateLocations("/home/kim"),
+      (std::vector<std::string>{"/home/kim/.local/bin/codex", "/opt/homebrew/bin/codex", "/usr/local/bin/codex"}));
   EXPECT_EQ(CodexProbeSettings::candidateLocations(""),
             (std::vector<std::string>{"/opt/homebrew/bin/codex", "/usr/local/bin/codex"}));
 }
@@ -51,12 +52,11 @@ TEST_F(CodexProbeTest, TheFirstExecutableCandidateRunsTwiceInOrder) {
   const std::string first = standIn("first", R"(case "$1" in --version) echo "codex-cli 1.2.3";; mcp) exit 0;; esac)");
   const std::string second = standIn("second", "echo second");
 
-  const auto found = probeCodexInstallation(
-      settings({scratch_ / "missing", notExecutable, scratch_ / "directory", first, second}));
+  const auto found =
+      probeCodexInstallation(settings({scratch_ / "missing", notExecutable, scratch_ / "directory", first, second}));
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, (CodexRuntimeProbeResponse{.executablePath = first,
-                                               .version = "codex-cli 1.2.3",
-                                               .kivoMCPAvailable = true}));
+  EXPECT_EQ(*found, (CodexRuntimeProbeResponse{
+                        .executablePath = first, .version = "codex-cli 1.2.3", .kivoMCPAvailable = true}));
   EXPECT_EQ(calls(), "--version\nmcp get kivo\n");
   std::string escapedPath;
   for (char c : first) escapedPath += c == '/' ? std::string("\\/") : std::string(1, c);
@@ -79,8 +79,8 @@ TEST_F(CodexProbeTest, VersionTextAndLookupStatus) {
   const Case cases[] = {
       {"version on standard error only", R"(case "$1" in --version) echo "codex 0.9" >&2;; esac; exit 0)", "codex 0.9",
        true},
-      {"surrounding blank lines", R"(case "$1" in --version) printf '\n\n  codex 2.0 \n\n';; esac; exit 0)", "codex 2.0",
-       true},
+      {"surrounding blank lines", R"(case "$1" in --version) printf '\n\n  codex 2.0 \n\n';; esac; exit 0)",
+       "codex 2.0", true},
       {"lookup exits 1", R"(case "$1" in --version) echo "codex 3";; mcp) echo "no server kivo" >&2; exit 1;; esac)",
        "codex 3", false},
       {"nothing printed", "exit 0", "", true},
@@ -98,7 +98,8 @@ TEST_F(CodexProbeTest, VersionTextAndLookupStatus) {
 }
 
 TEST_F(CodexProbeTest, AHangingToolIsCutOffAndCountsAsUnavailable) {
-  CodexProbeSettings s = settings({standIn("codex", R"(case "$1" in --version) echo "codex 4";; esac; exec sleep 60)")});
+  CodexProbeSettings s =
+      settings({standIn("codex", R"(case "$1" in --version) echo "codex 4";; esac; exec sleep 60)")});
   s.timeoutSeconds = 0.3;
   const auto found = probeCodexInstallation(s);
   ASSERT_TRUE(found);

@@ -17,7 +17,8 @@ namespace fs = platform::fs;
 using Case = DarwinWorkspaceMutationError::Case;
 
 std::string hashContents(const MutationContext& context, int fd) {
-  if (auto seeked = fs::seekFile(fd, 0, SEEK_SET); !seeked) throw mappedSyscallError("lseek(hash)", seeked.error().code);
+  if (auto seeked = fs::seekFile(fd, 0, SEEK_SET); !seeked)
+    throw mappedSyscallError("lseek(hash)", seeked.error().code);
   platform::crypto::Sha256 hasher;
   std::vector<char> buffer(kMutationBlockBytes);
   const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(context.request.maxBytes, 0));

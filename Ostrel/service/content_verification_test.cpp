@@ -1,9 +1,8 @@
 #include "Ostrel/service/content_verification.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "Ostrel/service/mutation_errors.h"
 #include "Ostrel/service/mutation_test_support.h"

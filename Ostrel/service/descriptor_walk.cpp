@@ -26,8 +26,8 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY;
 
 bool identityMatches(const kivo::WorkspaceMutationIdentity& expected, const fs::FileIdentity& actual,
                      WorkspaceMutationFileType type) {
-  return expected.fileType == type && workspaceMutationFileType(actual.type) == type && expected.device == actual.device &&
-         expected.inode == actual.inode;
+  return expected.fileType == type && workspaceMutationFileType(actual.type) == type &&
+         expected.device == actual.device && expected.inode == actual.inode;
 }
 
 void verifyDescriptorPath(int fd, std::string_view canonicalRoot) {

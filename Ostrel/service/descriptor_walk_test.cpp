@@ -1,10 +1,9 @@
 #include "Ostrel/service/descriptor_walk.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "Ostrel/service/mutation_errors.h"
 #include "Ostrel/service/mutation_test_support.h"
@@ -28,7 +27,8 @@ std::optional<DarwinWorkspaceMutationError> errorOf(Body&& body) {
   return std::nullopt;
 }
 
-const DarwinWorkspaceMutationError kSymlinkRefusal = DarwinWorkspaceMutationError::invalidRequest("Symlink components are not allowed.");
+const DarwinWorkspaceMutationError kSymlinkRefusal =
+    DarwinWorkspaceMutationError::invalidRequest("Symlink components are not allowed.");
 
 class DescriptorWalkTest : public ::testing::Test {
  protected:
@@ -108,8 +108,9 @@ TEST_F(DescriptorWalkTest, ADirectoryMovedOutOfTheRootIsRefused) {
   const fs::UniqueFd rootFd = root();
   std::filesystem::rename(workspace.root(), workspace.outside() + "/moved");
   EXPECT_EQ(errorOf([&] {
-              (void)openParent("a/b/c.txt", rootFd.get(), {Workspace::identityOfPath(workspace.outside() + "/moved/a"),
-                                                            Workspace::identityOfPath(workspace.outside() + "/moved/a/b")},
+              (void)openParent("a/b/c.txt", rootFd.get(),
+                               {Workspace::identityOfPath(workspace.outside() + "/moved/a"),
+                                Workspace::identityOfPath(workspace.outside() + "/moved/a/b")},
                                request.canonicalRoot, opened);
             }),
             DarwinWorkspaceMutationError(Case::rootUnavailable));
@@ -132,8 +133,10 @@ TEST_F(DescriptorWalkTest, TheFinalName) {
   ASSERT_EQ(::mkfifo(workspace.path("fifo").c_str(), 0600), 0);
 
   EXPECT_FALSE(errorOf([&] { requireTargetMissing(parent, "new.txt"); }));
-  EXPECT_EQ(errorOf([&] { requireTargetMissing(parent, "dangling"); }), DarwinWorkspaceMutationError(Case::targetAlreadyExists));
-  EXPECT_EQ(errorOf([&] { requireTargetMissing(parent, "a"); }), DarwinWorkspaceMutationError(Case::targetAlreadyExists));
+  EXPECT_EQ(errorOf([&] { requireTargetMissing(parent, "dangling"); }),
+            DarwinWorkspaceMutationError(Case::targetAlreadyExists));
+  EXPECT_EQ(errorOf([&] { requireTargetMissing(parent, "a"); }),
+            DarwinWorkspaceMutationError(Case::targetAlreadyExists));
 
   const auto hardLink = DarwinWorkspaceMutationError(Case::hardLink);
   EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "file.txt", O_RDWR, std::nullopt); }), hardLink);
@@ -144,11 +147,15 @@ TEST_F(DescriptorWalkTest, TheFinalName) {
             hardLink);
   ASSERT_EQ(::unlink(workspace.path("second").c_str()), 0);
 
-  EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "a", O_RDWR, std::nullopt); }), DarwinWorkspaceMutationError(Case::notDirectory));
-  EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "a", O_RDONLY, std::nullopt); }), DarwinWorkspaceMutationError(Case::notRegularFile));
+  EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "a", O_RDWR, std::nullopt); }),
+            DarwinWorkspaceMutationError(Case::notDirectory));
+  EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "a", O_RDONLY, std::nullopt); }),
+            DarwinWorkspaceMutationError(Case::notRegularFile));
   EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "alias", O_RDWR, std::nullopt); }), kSymlinkRefusal);
-  EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "gone", O_RDWR, std::nullopt); }), DarwinWorkspaceMutationError(Case::targetUnavailable));
-  EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "fifo", O_RDONLY, std::nullopt); }), DarwinWorkspaceMutationError(Case::notRegularFile))
+  EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "gone", O_RDWR, std::nullopt); }),
+            DarwinWorkspaceMutationError(Case::targetUnavailable));
+  EXPECT_EQ(errorOf([&] { (void)openExisting(parent, "fifo", O_RDONLY, std::nullopt); }),
+            DarwinWorkspaceMutationError(Case::notRegularFile))
       << "a FIFO is refused without waiting for a writer";
 
   auto expected = workspace.identity("file.txt");

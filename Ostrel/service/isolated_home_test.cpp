@@ -2,15 +2,14 @@
 // environment, HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR point into a scratch directory
 // that is removed when the test program ends. Shared instances (the operator defaults suite, the
 // default keychain, the operator storage directory) then resolve inside it.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
-#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/operator_storage/operator_defaults.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Platform/appgroup/standard_directories.h"
 
 namespace ostrel {

@@ -3,10 +3,10 @@
 #include <exception>
 #include <vector>
 
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_context.h"
 #include "Ostrel/service/mutation_operations.h"
-#include "KivoProtocol/runner/workspace_mutation_shape.h"
 
 namespace ostrel {
 
@@ -20,7 +20,7 @@ using kivo::WorkspaceMutationSideEffect;
 using kivo::WorkspaceMutationVerification;
 
 bool KorvaneWorkspaceMutationAuthorizationAuthority::authorize(const WorkspaceMutationRequest& request,
-                                                              support::Date now) {
+                                                               support::Date now) {
   const kivo::WorkspaceMutationAuthorizationProof& proof = request.authorizationProof;
   if (!signer_.verify(proof, request, now)) return false;
   const auto consumed = signer_.stateStore().consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);
@@ -113,9 +113,9 @@ DarwinWorkspaceMutationBroker::DarwinWorkspaceMutationBroker(
     : cancellation_(cancellation), authorization_(std::move(authorization)), clock_(clock) {}
 
 DarwinWorkspaceMutationBroker& DarwinWorkspaceMutationBroker::shared() {
-  static DarwinWorkspaceMutationBroker broker(
-      WorkspaceMutationCancellationRegistry::shared(),
-      std::make_shared<KorvaneWorkspaceMutationAuthorizationAuthority>(KivoExecutionAuthorizationProofSigner::shared()));
+  static DarwinWorkspaceMutationBroker broker(WorkspaceMutationCancellationRegistry::shared(),
+                                              std::make_shared<KorvaneWorkspaceMutationAuthorizationAuthority>(
+                                                  KivoExecutionAuthorizationProofSigner::shared()));
   return broker;
 }
 

@@ -1,9 +1,8 @@
 #include "Ostrel/service/mutation_broker.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -28,8 +27,12 @@ using testing::Workspace;
 constexpr const char* kCommittedNew = "committed/committed/passed/not_attempted/not_attempted/-";
 constexpr const char* kCommitted = "committed/committed/passed/not_available/not_attempted/-";
 
-std::string refusedAtGate(const std::string& code) { return "rejected/none/not_run/not_attempted/not_attempted/" + code; }
-std::string rejectedAfterOpen(const std::string& code) { return "rejected/none/not_run/not_available/not_attempted/" + code; }
+std::string refusedAtGate(const std::string& code) {
+  return "rejected/none/not_run/not_attempted/not_attempted/" + code;
+}
+std::string rejectedAfterOpen(const std::string& code) {
+  return "rejected/none/not_run/not_available/not_attempted/" + code;
+}
 std::string partial(const std::string& code) {
   return "partial/partial/unknown/not_available/reconcile_by_identity/" + code;
 }
@@ -133,8 +136,8 @@ TEST_F(BrokerTest, CopyDuplicatesAVerifiedSource) {
   const std::string content(70'000, 's');
   workspace.write("src/a.txt", content);
   workspace.mkdir("dst");
-  for (const auto& [source, target, text] : {std::tuple{"src/a.txt", "dst/b.txt", content},
-                                             std::tuple{"src/empty.txt", "dst/empty.txt", std::string()}}) {
+  for (const auto& [source, target, text] :
+       {std::tuple{"src/a.txt", "dst/b.txt", content}, std::tuple{"src/empty.txt", "dst/empty.txt", std::string()}}) {
     workspace.write(source, text);
     Request r = request(Op::copy, target);
     testing::setSource(r, workspace, source);
@@ -168,8 +171,8 @@ TEST_F(BrokerTest, MkdirMakesOneDirectory) {
 
 TEST_F(BrokerTest, TheSevenOtherOperationsAreUnavailableAndSpendTheirProof) {
   workspace.write("x.txt", "x");
-  for (Op operation : {Op::move, Op::remove, Op::trash, Op::quarantine, Op::recursiveDirectory, Op::screenshot,
-                       Op::record}) {
+  for (Op operation :
+       {Op::move, Op::remove, Op::trash, Op::quarantine, Op::recursiveDirectory, Op::screenshot, Op::record}) {
     const Request r = signed_(request(operation, "x.txt"));
     const auto response = run(r);
     const std::string raw(support::json::rawValue(operation));
@@ -229,8 +232,8 @@ TEST_F(BrokerTest, AProofAuthorizesOnlyItsOwnRequestOnceUnderTheEpochBeforeItExp
          t.harness.clock.advance(301);
          r.deadline = t.harness.clock.now().addingTimeInterval(60);
          r.authorizationProof.requestDigest = WorkspaceMutationCanonicalizer::requestDigest(r);
-         r.authorizationProof.signature = workspaceMutationProofSignature(t.harness.key, r.authorizationProof,
-                                                                          r.authorizationProof.requestDigest);
+         r.authorizationProof.signature =
+             workspaceMutationProofSignature(t.harness.key, r.authorizationProof, r.authorizationProof.requestDigest);
          return r;
        }},
       {"signed for another request",
@@ -412,9 +415,8 @@ TEST_F(BrokerTest, FailuresBeforeTheFirstChangeAreRejected) {
          return r;
        },
        "invalid_request", "Append requires an existing destination policy."},
-      {"copy without a source",
-       [](BrokerTest& t) { return t.request(Op::copy, "c.txt"); },
-       "invalid_request", "Copy requires a source path."},
+      {"copy without a source", [](BrokerTest& t) { return t.request(Op::copy, "c.txt"); }, "invalid_request",
+       "Copy requires a source path."},
       {"copy with an existing-only policy",
        [](BrokerTest& t) {
          t.workspace.write("s.txt", "s");
@@ -549,25 +551,48 @@ TEST_F(BrokerTest, ADirectoryMovedOutOfTheRootBeforeTheAnswerMakesItPartial) {
     std::string moved;  // the directory renamed out
   };
   const Case cases[] = {
-      {"create", [](BrokerTest& t) { t.workspace.mkdir("d1");
-                                     return t.withContent(t.request(Op::create, "d1/t.txt"), "created"); }, "d1"},
-      {"replace", [](BrokerTest& t) { t.workspace.write("d1/t.txt", "old");
-                                      return t.withContent(t.request(Op::replace, "d1/t.txt"), "new"); }, "d1"},
-      {"append", [](BrokerTest& t) { t.workspace.write("d1/t.txt", "old");
-                                     return t.withContent(t.request(Op::append, "d1/t.txt"), "+"); }, "d1"},
-      {"mkdir", [](BrokerTest& t) { t.workspace.mkdir("d1"); return t.request(Op::mkdir, "d1/sub"); }, "d1"},
-      {"copy, target side", [](BrokerTest& t) {
+      {"create",
+       [](BrokerTest& t) {
+         t.workspace.mkdir("d1");
+         return t.withContent(t.request(Op::create, "d1/t.txt"), "created");
+       },
+       "d1"},
+      {"replace",
+       [](BrokerTest& t) {
+         t.workspace.write("d1/t.txt", "old");
+         return t.withContent(t.request(Op::replace, "d1/t.txt"), "new");
+       },
+       "d1"},
+      {"append",
+       [](BrokerTest& t) {
+         t.workspace.write("d1/t.txt", "old");
+         return t.withContent(t.request(Op::append, "d1/t.txt"), "+");
+       },
+       "d1"},
+      {"mkdir",
+       [](BrokerTest& t) {
+         t.workspace.mkdir("d1");
+         return t.request(Op::mkdir, "d1/sub");
+       },
+       "d1"},
+      {"copy, target side",
+       [](BrokerTest& t) {
          t.workspace.write("s/s.txt", "source");
          t.workspace.mkdir("d1");
          Request r = t.request(Op::copy, "d1/t.txt");
          testing::setSource(r, t.workspace, "s/s.txt");
-         return r; }, "d1"},
-      {"copy, source side", [](BrokerTest& t) {
+         return r;
+       },
+       "d1"},
+      {"copy, source side",
+       [](BrokerTest& t) {
          t.workspace.write("s/s.txt", "source");
          t.workspace.mkdir("d1");
          Request r = t.request(Op::copy, "d1/t.txt");
          testing::setSource(r, t.workspace, "s/s.txt");
-         return r; }, "s"},
+         return r;
+       },
+       "s"},
   };
   for (const Case& c : cases) {
     workspace.clear();
@@ -781,9 +806,13 @@ TEST(SharedBroker, AuthorizesWithTheApprovalKeyItResolvesOnFirstUse) {
 
   // A proof with a wrong signature makes the signer resolve (here: create) the approval key.
   Request probe = testing::requestFor(workspace, Op::mkdir, "probe", support::Date::now());
-  probe.authorizationProof = {.schemaVersion = 1, .planID = probe.planID, .requestID = probe.requestID,
-                              .issuedAt = support::Date::now(), .expiresAt = support::Date::now().addingTimeInterval(60),
-                              .epoch = 0, .nonce = support::Uuid::random(),
+  probe.authorizationProof = {.schemaVersion = 1,
+                              .planID = probe.planID,
+                              .requestID = probe.requestID,
+                              .issuedAt = support::Date::now(),
+                              .expiresAt = support::Date::now().addingTimeInterval(60),
+                              .epoch = 0,
+                              .nonce = support::Uuid::random(),
                               .requestDigest = WorkspaceMutationCanonicalizer::requestDigest(probe),
                               .signature = "AAAA"};
   EXPECT_EQ(summary(broker.execute(probe)), refusedAtGate("authorization_rejected"));

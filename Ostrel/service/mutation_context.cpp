@@ -18,7 +18,8 @@ void checkpoint(const kivo::WorkspaceMutationRequest& request, WorkspaceMutation
 void MutationContext::checkpoint() const { ostrel::checkpoint(request, registry, clock); }
 
 void MutationContext::failIfArmed(WorkspaceMutationTestFault fault) const {
-  if (faults.consume(fault)) throw DarwinWorkspaceMutationError(DarwinWorkspaceMutationError::Case::testInjectedFailure);
+  if (faults.consume(fault))
+    throw DarwinWorkspaceMutationError(DarwinWorkspaceMutationError::Case::testInjectedFailure);
 }
 
 }  // namespace ostrel

@@ -16,8 +16,8 @@
 namespace ostrel {
 
 struct WorkspaceMutationProgress {
-  bool touched = false;     // set at the first change of the file system
-  std::int64_t bytes = 0;   // content bytes written so far
+  bool touched = false;    // set at the first change of the file system
+  std::int64_t bytes = 0;  // content bytes written so far
 };
 
 struct MutationContext {

@@ -44,8 +44,7 @@ const Entry& entryOf(Case kind) { return kEntries[static_cast<std::size_t>(kind)
 
 }  // namespace
 
-DarwinWorkspaceMutationError::DarwinWorkspaceMutationError(Case kind)
-    : kind_(kind), message_(entryOf(kind).message) {}
+DarwinWorkspaceMutationError::DarwinWorkspaceMutationError(Case kind) : kind_(kind), message_(entryOf(kind).message) {}
 
 DarwinWorkspaceMutationError DarwinWorkspaceMutationError::invalidRequest(std::string message) {
   return {Case::invalidRequest, std::move(message)};
@@ -58,8 +57,7 @@ DarwinWorkspaceMutationError DarwinWorkspaceMutationError::unsupportedOperation(
 }
 
 DarwinWorkspaceMutationError DarwinWorkspaceMutationError::syscall(std::string name, int errorNumber) {
-  return {Case::syscall,
-          "Workspace mutation syscall " + name + " failed (errno " + std::to_string(errorNumber) + ")."};
+  return {Case::syscall, "Workspace mutation syscall " + name + " failed (errno " + std::to_string(errorNumber) + ")."};
 }
 
 std::string_view DarwinWorkspaceMutationError::code() const noexcept { return entryOf(kind_).code; }

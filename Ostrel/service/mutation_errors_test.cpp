@@ -1,8 +1,8 @@
 #include "Ostrel/service/mutation_errors.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace ostrel {
 namespace {
@@ -22,11 +22,13 @@ TEST(DarwinWorkspaceMutationError, EveryCaseHasItsStableCodeAndSentence) {
        "mutation_unavailable", "Workspace mutation operation recursive_directory is unavailable."},
       {DarwinWorkspaceMutationError::syscall("fsync(replace)", 5), "syscall_failed",
        "Workspace mutation syscall fsync(replace) failed (errno 5)."},
-      {DarwinWorkspaceMutationError(Case::invalidSchema), "invalid_schema", "Workspace mutation schema is unsupported."},
+      {DarwinWorkspaceMutationError(Case::invalidSchema), "invalid_schema",
+       "Workspace mutation schema is unsupported."},
       {DarwinWorkspaceMutationError(Case::authorizationRejected), "authorization_rejected",
        "Workspace mutation authorization proof was rejected."},
       {DarwinWorkspaceMutationError(Case::cancelled), "cancelled", "Workspace mutation was cancelled before commit."},
-      {DarwinWorkspaceMutationError(Case::deadlineExceeded), "deadline_exceeded", "Workspace mutation deadline expired."},
+      {DarwinWorkspaceMutationError(Case::deadlineExceeded), "deadline_exceeded",
+       "Workspace mutation deadline expired."},
       {DarwinWorkspaceMutationError(Case::rootUnavailable), "root_unavailable",
        "Workspace mutation root is unavailable or changed."},
       {DarwinWorkspaceMutationError(Case::targetUnavailable), "target_unavailable",

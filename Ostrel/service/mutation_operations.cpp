@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/content_verification.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_errors.h"
-#include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Platform/crypto/sha256.h"
-#include "Support/hex/hex.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/no_follow_open.h"
+#include "Support/hex/hex.h"
 
 namespace ostrel {
 
@@ -173,11 +173,11 @@ WorkspaceMutationResponse changedTarget(const MutationContext& context, Verified
   return response;
 }
 
-
 // SHA-256 of the file's whole content followed by `appended`, in lower-case hex; the file is read
 // from its start in blocks and may not exceed the byte limit, nor may the two together.
 std::string combinedDigest(const MutationContext& context, int fd, std::span<const std::uint8_t> appended) {
-  if (auto seeked = fs::seekFile(fd, 0, SEEK_SET); !seeked) throw mappedSyscallError("lseek(read)", seeked.error().code);
+  if (auto seeked = fs::seekFile(fd, 0, SEEK_SET); !seeked)
+    throw mappedSyscallError("lseek(read)", seeked.error().code);
   const auto limit = static_cast<std::uint64_t>(context.request.maxBytes);
   platform::crypto::Sha256 hasher;
   std::vector<char> buffer(kMutationBlockBytes);

@@ -1,9 +1,8 @@
 #include "Ostrel/service/mutation_operations.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <gtest/gtest.h>
 
 #include "Ostrel/service/mutation_test_support.h"
 
@@ -20,8 +19,7 @@ int shortAppendInChild() {
   testing::Workspace workspace;
   testing::BrokerHarness harness(state.path());
   workspace.write("t.log", "0123456789");
-  kivo::WorkspaceMutationRequest request =
-      testing::requestFor(workspace, Op::append, "t.log", harness.clock.now());
+  kivo::WorkspaceMutationRequest request = testing::requestFor(workspace, Op::append, "t.log", harness.clock.now());
   testing::setContent(request, std::string(100, 'x'));
   request = harness.signed_(request);
   harness.clock.onRead([&] {

@@ -4,10 +4,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,10 +19,10 @@
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
 #include "KivoProtocol/contracts/workspace_mutation_response.h"
 #include "KivoProtocol/runner/approval_proof_signer.h"
+#include "KivoProtocol/runner/request_digest.h"
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_broker.h"
-#include "KivoProtocol/runner/request_digest.h"
 #include "Platform/defaults/user_defaults.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/file_identity.h"
@@ -193,8 +192,12 @@ class BrokerHarness {
 };
 
 inline kivo::WorkspaceMutationProvenance korvaneProvenance() {
-  return {.surface = "chat", .authority = "Korvane", .helperID = std::nullopt, .helperVersion = std::nullopt,
-          .callerBundleID = "com.velmora.korvane", .callerTeamID = std::nullopt};
+  return {.surface = "chat",
+          .authority = "Korvane",
+          .helperID = std::nullopt,
+          .helperVersion = std::nullopt,
+          .callerBundleID = "com.velmora.korvane",
+          .callerTeamID = std::nullopt};
 }
 
 // An unsigned request for `operation` on `target` in `workspace`, with the identities it sees now.

@@ -38,8 +38,7 @@ class OstrelExecutor {
 
   OstrelExecutor(std::shared_ptr<PolicyEvaluator> policy, std::shared_ptr<AuditLogStore> audit,
                  std::shared_ptr<const ExecutionJournalStore> journalStore,
-                 std::shared_ptr<ScopedBookmarkStore> scopedStore,
-                 WorkspaceMutationExecutor workspaceMutationExecutor);
+                 std::shared_ptr<ScopedBookmarkStore> scopedStore, WorkspaceMutationExecutor workspaceMutationExecutor);
 
   // The receipt for the plan's recorded lease; never fails. Only the journal's lock file may
   // appear as a side effect of reading.

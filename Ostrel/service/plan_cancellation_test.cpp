@@ -80,23 +80,33 @@ TEST_F(PlanCancellationTest, ReceiptTableAgainstARecordedLease) {
   ExecutionJournal withoutLease = sampleJournal();
   withoutLease.runnerLease.reset();
   const Case cases[] = {
-      {"journal without a lease", withoutLease, {.planID = kPlanID, .cancellationID = cancellationID},
+      {"journal without a lease",
+       withoutLease,
+       {.planID = kPlanID, .cancellationID = cancellationID},
        RunnerCancellationAcceptance::notFound},
-      {"another cancellation", sampleJournal(),
+      {"another cancellation",
+       sampleJournal(),
        {.planID = kPlanID, .cancellationID = otherID_, .leaseID = lease_.leaseID, .generation = lease_.generation},
        RunnerCancellationAcceptance::notFound},
-      {"corrupt journal", std::nullopt, {.planID = kPlanID, .cancellationID = cancellationID},
+      {"corrupt journal",
+       std::nullopt,
+       {.planID = kPlanID, .cancellationID = cancellationID},
        RunnerCancellationAcceptance::notFound},
-      {"another lease", sampleJournal(),
+      {"another lease",
+       sampleJournal(),
        {.planID = kPlanID, .cancellationID = cancellationID, .leaseID = otherID_},
        RunnerCancellationAcceptance::staleGeneration},
-      {"another generation", sampleJournal(),
+      {"another generation",
+       sampleJournal(),
        {.planID = kPlanID, .cancellationID = cancellationID, .leaseID = lease_.leaseID, .generation = 2},
        RunnerCancellationAcceptance::staleGeneration},
-      {"matching lease", sampleJournal(),
+      {"matching lease",
+       sampleJournal(),
        {.planID = kPlanID, .cancellationID = cancellationID, .leaseID = lease_.leaseID, .generation = 3},
        RunnerCancellationAcceptance::durable},
-      {"identifiers only", sampleJournal(), {.planID = kPlanID, .cancellationID = cancellationID},
+      {"identifiers only",
+       sampleJournal(),
+       {.planID = kPlanID, .cancellationID = cancellationID},
        RunnerCancellationAcceptance::durable},
   };
   for (const Case& c : cases) {
@@ -145,8 +155,7 @@ TEST_F(PlanCancellationTest, TransportOnlyReceiptReflectsTheLeaseState) {
   ExecutionJournal journal = sampleJournal();
   journal.runnerLease = lease;
   writeJournal(journal);
-  const RunnerCancellationReceipt receipt =
-      cancel({.planID = kPlanID, .cancellationID = lease.cancellationID}).receipt;
+  const RunnerCancellationReceipt receipt = cancel({.planID = kPlanID, .cancellationID = lease.cancellationID}).receipt;
   EXPECT_EQ(receipt.accepted, RunnerCancellationAcceptance::nonDurable);
   EXPECT_EQ(receipt.underlyingWork, RunnerCancellationUnderlyingWork::notStarted);
   EXPECT_EQ(receipt.leaseState, RunnerLeaseState::prepared);

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "Ostrel/service/authorization_profile_store.h"
 #include "KivoProtocol/operator_storage/operator_defaults.h"
+#include "Ostrel/service/authorization_profile_store.h"
 #include "Platform/appgroup/test_harness.h"
 #include "Platform/dispatch/queue.h"
 
@@ -20,8 +20,7 @@ std::shared_ptr<PolicyEvaluator> PolicyEvaluator::make(std::shared_ptr<ScopedBoo
                                                        bool loadPreferencesSynchronously, Environment environment) {
   platform::defaults::UserDefaults& defaults =
       environment.defaults != nullptr ? *environment.defaults : operatorUserDefaults();
-  const support::Clock& clock =
-      environment.clock != nullptr ? *environment.clock : support::SystemClock::shared();
+  const support::Clock& clock = environment.clock != nullptr ? *environment.clock : support::SystemClock::shared();
   std::shared_ptr<PolicyEvaluator> evaluator(
       new PolicyEvaluator(std::move(scopedStore), std::move(usageTracker), defaults, clock));
 
@@ -44,7 +43,10 @@ std::shared_ptr<PolicyEvaluator> PolicyEvaluator::make(std::shared_ptr<ScopedBoo
 PolicyEvaluator::PolicyEvaluator(std::shared_ptr<ScopedBookmarkStore> scopedStore,
                                  std::shared_ptr<PolicyUsageTracker> usageTracker,
                                  platform::defaults::UserDefaults& defaults, const support::Clock& clock)
-    : scopedStore_(std::move(scopedStore)), usageTracker_(std::move(usageTracker)), defaults_(defaults), clock_(clock) {}
+    : scopedStore_(std::move(scopedStore)),
+      usageTracker_(std::move(usageTracker)),
+      defaults_(defaults),
+      clock_(clock) {}
 
 void PolicyEvaluator::applyAuthorizationProfile() {
   const kivo::KivoAuthorizationProfile first = KivoAuthorizationProfileStore::load(defaults_, clock_.now());

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "Ostrel/service/authorization_profile_store.h"
 #include "KivoProtocol/operator_storage/operator_defaults.h"
+#include "Ostrel/service/authorization_profile_store.h"
 #include "Ostrel/service/service_test_support.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Support/json/codec.h"
@@ -20,14 +20,14 @@ using kivo::KivoAuthorizationProfile;
 class PolicyEvaluatorTest : public ::testing::Test {
  protected:
   void storeProfile(const KivoAuthorizationProfile& profile) {
-    ASSERT_TRUE(suite_.defaults->set(KivoAuthorizationProfileStore::profileKey,
-                                     platform::defaults::DefaultsValue(
-                                         support::Bytes::fromString(support::json::encode(profile)))));
+    ASSERT_TRUE(suite_.defaults->set(
+        KivoAuthorizationProfileStore::profileKey,
+        platform::defaults::DefaultsValue(support::Bytes::fromString(support::json::encode(profile)))));
   }
 
   std::shared_ptr<PolicyEvaluator> make(bool synchronously, bool testProcess) {
-    return PolicyEvaluator::make(ScopedBookmarkStore::make(suite_.scratch.path()), std::make_shared<PolicyUsageTracker>(),
-                                 synchronously,
+    return PolicyEvaluator::make(ScopedBookmarkStore::make(suite_.scratch.path()),
+                                 std::make_shared<PolicyUsageTracker>(), synchronously,
                                  {.defaults = suite_.defaults.get(), .testProcess = testProcess, .clock = &clock_});
   }
 
@@ -55,7 +55,8 @@ TEST_F(PolicyEvaluatorTest, InATestRunTheStoredProfileIsAppliedBeforeReturning) 
   storeProfile(profile);
   const auto evaluator = make(false, true);
   ASSERT_TRUE(evaluator->preferencesApplied());
-  EXPECT_EQ(evaluator->mode(), (OperatorMode{.kind = OperatorModeKind::dev, .devExpiresAt = profile.expandedToolsExpiresAt}));
+  EXPECT_EQ(evaluator->mode(),
+            (OperatorMode{.kind = OperatorModeKind::dev, .devExpiresAt = profile.expandedToolsExpiresAt}));
   EXPECT_FALSE(evaluator->proModeMediumAutoApprovalEnabled());
   EXPECT_EQ(evaluator->capabilitySettings(), (OperatorCapabilitySettings{true, true, true, false, false}));
 }
@@ -68,8 +69,9 @@ TEST_F(PolicyEvaluatorTest, AnExpiredExpandedToolsProfileGivesSafeAndIsRepaired)
   EXPECT_EQ(evaluator->mode(), defaultOperatorMode());
   EXPECT_EQ(evaluator->capabilitySettings(), (OperatorCapabilitySettings{false, false, false, false, false}));
   const auto reopened = suite_.reopened();
-  EXPECT_EQ(KivoAuthorizationProfileStore::decodeCached(*reopened->data(KivoAuthorizationProfileStore::profileKey))->mode,
-            KivoActionMode::safe)
+  EXPECT_EQ(
+      KivoAuthorizationProfileStore::decodeCached(*reopened->data(KivoAuthorizationProfileStore::profileKey))->mode,
+      KivoActionMode::safe)
       << "the repaired profile was written back";
 }
 
@@ -103,7 +105,8 @@ TEST_F(PolicyEvaluatorTest, AReleasedEvaluatorLoadsNothing) {
 }
 
 TEST_F(PolicyEvaluatorTest, PreferencesSurviveARestart) {
-  ASSERT_TRUE(suite_.defaults->set(KivoAuthorizationProfileStore::systemModeKey, platform::defaults::DefaultsValue("custom")));
+  ASSERT_TRUE(
+      suite_.defaults->set(KivoAuthorizationProfileStore::systemModeKey, platform::defaults::DefaultsValue("custom")));
   const auto first = make(false, true);
   EXPECT_EQ(first->mode(), (OperatorMode{.kind = OperatorModeKind::pro, .devExpiresAt = std::nullopt}));
   EXPECT_FALSE(first->proModeMediumAutoApprovalEnabled());
@@ -111,9 +114,9 @@ TEST_F(PolicyEvaluatorTest, PreferencesSurviveARestart) {
   // A new process: a new suite object over the same document, the legacy word gone.
   const auto reopened = suite_.reopened();
   ASSERT_TRUE(reopened->remove(KivoAuthorizationProfileStore::systemModeKey));
-  const auto second = PolicyEvaluator::make(ScopedBookmarkStore::make(suite_.scratch.path()),
-                                            std::make_shared<PolicyUsageTracker>(), true,
-                                            {.defaults = reopened.get(), .testProcess = true, .clock = &clock_});
+  const auto second =
+      PolicyEvaluator::make(ScopedBookmarkStore::make(suite_.scratch.path()), std::make_shared<PolicyUsageTracker>(),
+                            true, {.defaults = reopened.get(), .testProcess = true, .clock = &clock_});
   EXPECT_EQ(second->mode(), first->mode());
   EXPECT_EQ(second->capabilitySettings(), first->capabilitySettings());
   EXPECT_EQ(second->capabilitySettings(), (OperatorCapabilitySettings{true, false, true, false, false}));

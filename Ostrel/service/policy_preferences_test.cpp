@@ -25,11 +25,18 @@ TEST(PolicyPreferences, ModeAndAutoApprovalFollowTheEffectiveMode) {
   const Case cases[] = {
       {"safe", KivoAuthorizationProfile::make(KivoActionMode::safe, kNow), defaultOperatorMode(), false},
       {"guided", guided, defaultOperatorMode(), false},
-      {"auto review", KivoAuthorizationProfile::make(KivoActionMode::autoReview, kNow),
-       {.kind = OperatorModeKind::pro, .devExpiresAt = std::nullopt}, true},
-      {"custom", KivoAuthorizationProfile::make(KivoActionMode::custom, kNow),
-       {.kind = OperatorModeKind::pro, .devExpiresAt = std::nullopt}, false},
-      {"expanded tools", expanded, {.kind = OperatorModeKind::dev, .devExpiresAt = kNow.addingTimeInterval(3600)}, false},
+      {"auto review",
+       KivoAuthorizationProfile::make(KivoActionMode::autoReview, kNow),
+       {.kind = OperatorModeKind::pro, .devExpiresAt = std::nullopt},
+       true},
+      {"custom",
+       KivoAuthorizationProfile::make(KivoActionMode::custom, kNow),
+       {.kind = OperatorModeKind::pro, .devExpiresAt = std::nullopt},
+       false},
+      {"expanded tools",
+       expanded,
+       {.kind = OperatorModeKind::dev, .devExpiresAt = kNow.addingTimeInterval(3600)},
+       false},
       {"expired expanded tools", expired, defaultOperatorMode(), false},
   };
   for (const Case& c : cases) {
@@ -40,7 +47,8 @@ TEST(PolicyPreferences, ModeAndAutoApprovalFollowTheEffectiveMode) {
 
 TEST(PolicyPreferences, CapabilitiesFromTheProfileSwitches) {
   KivoAuthorizationProfile profile = KivoAuthorizationProfile::make(KivoActionMode::safe, kNow);
-  EXPECT_EQ(PolicyPreferences::capabilitiesFor(profile), (OperatorCapabilitySettings{false, false, false, false, false}));
+  EXPECT_EQ(PolicyPreferences::capabilitiesFor(profile),
+            (OperatorCapabilitySettings{false, false, false, false, false}));
   profile.fileMovement = true;
   EXPECT_TRUE(PolicyPreferences::capabilitiesFor(profile).fileActionsEnabled);
   profile.registeredTerminalCommands = true;

@@ -1,6 +1,7 @@
 #include "Ostrel/service/process_runner.h"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <system_error>
 #include <utility>
 #include <variant>
-
-#include <simdjson.h>
 
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/unique_fd.h"
@@ -88,8 +87,7 @@ ProcessRunnerResult ProcessRunner::run(const ProcessRunRequest& request, const W
   const Clock::time_point start = Clock::now();
   ProcessRunnerResult result;
   const auto finishTiming = [&] {
-    result.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     result.cancelled = false;
   };
   const auto launchFailed = [&](int code) {

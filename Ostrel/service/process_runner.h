@@ -37,8 +37,8 @@ struct ProcessRunnerResult {
   std::string stderr{};  // the same, followed by the runner's own message after a time-out or input failure
   bool timedOut = false;
   std::int64_t durationMs = 0;
-  bool cancelled = false;               // no caller can cancel a run
-  bool cancellationUnresolved = false;  // the child was stopped while its input was being written
+  bool cancelled = false;                     // no caller can cancel a run
+  bool cancellationUnresolved = false;        // the child was stopped while its input was being written
   std::optional<support::Bytes> rawStdout{};  // at most limit + 1 bytes exactly as read
 
   friend bool operator==(const ProcessRunnerResult&, const ProcessRunnerResult&) = default;
@@ -48,7 +48,7 @@ struct ProcessRunRequest {
   std::string executable{};  // absolute path, run as given
   std::vector<std::string> arguments{};
   std::optional<std::string> workingDirectory{};  // applied when present and non-empty
-  std::int64_t outputLimit = 0;                 // characters kept per stream; a negative limit counts as 0
+  std::int64_t outputLimit = 0;                   // characters kept per stream; a negative limit counts as 0
   // The child's whole environment when present; the service's own when absent.
   std::optional<std::map<std::string, std::string>> environment{};
   // Written to the child's standard input (as UTF-8) when present, even empty, and then closed;

@@ -49,7 +49,7 @@ TEST(ProcessRunnerText, TrimsCutsAndRefusesInvalidUtf8) {
       {" \n\t ", 0, ""},
       {"h\xC3\xA9llo", 2, "h\xC3\xA9" + marker},
       {"e\xCC\x81!", 1, "e\xCC\x81" + marker},  // a letter with a combining accent is one character
-      {"ab\xC3", 100, ""},                       // cut inside a character
+      {"ab\xC3", 100, ""},                      // cut inside a character
       {"\xFF", 100, ""},
       {"", 10, ""},
   };
@@ -177,8 +177,7 @@ TEST(ProcessRunnerRun, InputThatIsNeverReadTimesOutUnresolved) {
   EXPECT_TRUE(result.timedOut);
   EXPECT_TRUE(result.cancellationUnresolved);
   EXPECT_EQ(result.exitCode, -9);
-  EXPECT_TRUE(endsWith(result.stderr,
-                       "\nProcess timed out after 0s. Child or descendant cleanup remains unresolved."))
+  EXPECT_TRUE(endsWith(result.stderr, "\nProcess timed out after 0s. Child or descendant cleanup remains unresolved."))
       << result.stderr;
 }
 
@@ -189,8 +188,8 @@ TEST(ProcessRunnerRun, AnInputFailureStopsTheChildAndReportsMinusNine) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_TRUE(result.cancellationUnresolved);
   EXPECT_EQ(result.exitCode, -9) << "the child had to be stopped; no status of a running child is read";
-  EXPECT_TRUE(endsWith(result.stderr,
-                       "\nProcess input failed: Broken pipe. Child or descendant cleanup remains unresolved."))
+  EXPECT_TRUE(
+      endsWith(result.stderr, "\nProcess input failed: Broken pipe. Child or descendant cleanup remains unresolved."))
       << result.stderr;
 }
 
@@ -207,8 +206,8 @@ TEST(ProcessRunnerRun, EveryPathClosesWhatItOpened) {
 
   (void)ProcessRunner::run(shell("echo out; echo err >&2"));
   (void)ProcessRunner::run(ProcessRunRequest{.executable = "/nonexistent/tool", .timeoutSeconds = 1});
-  (void)ProcessRunner::run(ProcessRunRequest{.executable = "/bin/true", .workingDirectory = "/nonexistent",
-                                             .timeoutSeconds = 1});
+  (void)ProcessRunner::run(
+      ProcessRunRequest{.executable = "/bin/true", .workingDirectory = "/nonexistent", .timeoutSeconds = 1});
   (void)ProcessRunner::run(shell("exec sleep 60", 10, 0.2));
   ProcessRunRequest input = shell("exec 0<&-; exec sleep 60");
   input.inputText = std::string(1 << 20, 'x');

@@ -63,8 +63,9 @@ TEST_F(ScopedBookmarkStoreTest, AnyFailureEndsLoadedWithNoGrants) {
       {"empty array", std::string("[]")},
       {"invalid JSON", std::string("[{")},
       {"not an array", std::string(kFirst)},
-      {"one record without createdAt",
-       std::string("[") + kFirst + R"(,{"id":"66666666-7777-4888-9999-AAAAAAAAAAAA","rootPath":"/x"},)" + kSecond + "]"},
+      {"one record without createdAt", std::string("[") + kFirst +
+                                           R"(,{"id":"66666666-7777-4888-9999-AAAAAAAAAAAA","rootPath":"/x"},)" +
+                                           kSecond + "]"},
       {"a date written as text",
        R"([{"id":"66666666-7777-4888-9999-AAAAAAAAAAAA","rootPath":"/x","createdAt":"2024-01-01T00:00:00Z"}])"},
       {"a bookmark that is not base64",

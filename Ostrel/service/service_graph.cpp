@@ -39,8 +39,7 @@ OstrelServiceGraph OstrelServiceGraph::build(const Options& options) {
         return target.execute(request);
       });
 
-  DarwinWorkspaceMutationBroker& mutationBroker =
-      broker != nullptr ? *broker : DarwinWorkspaceMutationBroker::shared();
+  DarwinWorkspaceMutationBroker& mutationBroker = broker != nullptr ? *broker : DarwinWorkspaceMutationBroker::shared();
   WorkspaceMutationCancellationRegistry& registry =
       options.registry != nullptr ? *options.registry : WorkspaceMutationCancellationRegistry::shared();
   graph.bridge = options.codexProbe

@@ -47,9 +47,9 @@ struct OstrelServiceGraph {
     // stores over the resolved directory when absent.
     std::optional<std::filesystem::path> storageDirectory{};
     PolicyEvaluator::Environment policyEnvironment{};
-    DarwinWorkspaceMutationBroker* broker = nullptr;                  // the shared broker when null
-    WorkspaceMutationCancellationRegistry* registry = nullptr;        // the shared registry when null
-    std::optional<OstrelBridge::CodexProbe> codexProbe{};            // the real probe when unset
+    DarwinWorkspaceMutationBroker* broker = nullptr;            // the shared broker when null
+    WorkspaceMutationCancellationRegistry* registry = nullptr;  // the shared registry when null
+    std::optional<OstrelBridge::CodexProbe> codexProbe{};       // the real probe when unset
   };
 
   std::shared_ptr<ScopedBookmarkStore> scopedStore;

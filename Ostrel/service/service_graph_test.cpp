@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "KivoProtocol/contracts/workspace_mutation_test_support.h"
-#include "KivoProtocol/operator_storage/operator_storage_directory.h"
-#include "KivoProtocol/runner/records_test_support.h"
 #include "KivoProtocol/operator_storage/approval_key.h"
+#include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/runner/approval_proof_signer.h"
-#include "Ostrel/service/authorization_profile_store.h"
+#include "KivoProtocol/runner/records_test_support.h"
 #include "KivoProtocol/runner/request_digest.h"
+#include "Ostrel/service/authorization_profile_store.h"
 #include "Ostrel/service/service_test_support.h"
 #include "Platform/codesign/code_signer.h"
 #include "Platform/codesign/testing/signing_fixture.h"
@@ -58,7 +58,8 @@ TEST(OstrelOwnTeam, OnlyFromASignatureThatVerifiesAndNamesATeam) {
   platform::fs::testing::ScratchDir scratch;
   SigningFixture world;
   const auto bundle = [&](const std::string& name) {
-    return SigningFixture::makeBundle(scratch.path(), name, std::string(kOstrelServiceIdentifier), "/bin/true", "ostrel");
+    return SigningFixture::makeBundle(scratch.path(), name, std::string(kOstrelServiceIdentifier), "/bin/true",
+                                      "ostrel");
   };
   const std::string teamSigned = bundle("Team.xpc");
   ASSERT_TRUE(platform::codesign::signCode(teamSigned, world.developerIdentity(kTeam), {}).ok());
@@ -281,8 +282,8 @@ class OstrelServiceEndToEnd : public ::testing::Test {
     // Standard output into a file; the client's own environment is the service's.
     std::vector<std::string> shellArguments{"-c", "exec \"$0\" \"$@\" > '" + run.outputPath + "'", executable};
     shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-    const platform::process::SpawnResult spawned =
-        platform::process::spawnProcess({.executable = "/bin/sh", .arguments = shellArguments, .environment = environment()});
+    const platform::process::SpawnResult spawned = platform::process::spawnProcess(
+        {.executable = "/bin/sh", .arguments = shellArguments, .environment = environment()});
     EXPECT_TRUE(spawned.ok());
     run.pid = spawned.pid;
     return run;
@@ -372,22 +373,22 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
                               .planID = journal.planID, .cancellationID = journal.runnerLease->cancellationID}));
   const std::string cancelledMutation =
       payloadFile("cancelled.json", signedCreateRequest(key, cancelledRequest, cancellation, "cancelled.txt"));
-  const std::string committedMutation = payloadFile(
-      "committed.json", signedCreateRequest(key, kivo::testing::uuid("A0000000-0000-4000-8000-000000000002"),
-                                            kivo::testing::uuid("C0000000-0000-4000-8000-000000000002"), "created.txt"));
+  const std::string committedMutation =
+      payloadFile("committed.json",
+                  signedCreateRequest(key, kivo::testing::uuid("A0000000-0000-4000-8000-000000000002"),
+                                      kivo::testing::uuid("C0000000-0000-4000-8000-000000000002"), "created.txt"));
   const std::string plan = payloadFile("plan.json", R"({"requestedAt":1})");
   const std::string aCancelled = scratch_ / "calls/a-cancelled";
   const std::string bConnected = scratch_ / "calls/b-connected";
 
   // Client A records a cancellation and then waits, connected, until B is connected too; B waits
   // for A's cancellation and then executes the request it names.
-  const ClientRun a = startClient(host, {"--call", "ping:", "-", "--call", "cancelWorkspaceMutation:withReply:",
-                                         mutationCancellation, "--touch", aCancelled, "--await", bConnected,
-                                         "--call", "cancelApprovedActionPlan:withReply:", planCancellation, "--call",
-                                         "executeApprovedActionPlan:withReply:", plan, "--call", "probeCodexRuntime:",
-                                         "-"});
-  const ClientRun b = startClient(host, {"--call", "ping:", "-", "--touch", bConnected, "--await", aCancelled,
-                                         "--call", "executeWorkspaceMutation:withReply:", cancelledMutation, "--call",
+  const ClientRun a = startClient(
+      host, {"--call", "ping:", "-", "--call", "cancelWorkspaceMutation:withReply:", mutationCancellation, "--touch",
+             aCancelled, "--await", bConnected, "--call", "cancelApprovedActionPlan:withReply:", planCancellation,
+             "--call", "executeApprovedActionPlan:withReply:", plan, "--call", "probeCodexRuntime:", "-"});
+  const ClientRun b = startClient(host, {"--call", "ping:", "-", "--touch", bConnected, "--await", aCancelled, "--call",
+                                         "executeWorkspaceMutation:withReply:", cancelledMutation, "--call",
                                          "executeWorkspaceMutation:withReply:", committedMutation, "--call",
                                          "cancelApprovedActionPlan:withReply:", planCancellation});
   std::vector<Answer> fromA, fromB;
@@ -405,8 +406,9 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
   EXPECT_FALSE(fromA[3].data);
   EXPECT_TRUE(fromA[3].message) << "a malformed plan is answered with the decoding error";
   ASSERT_TRUE(fromA[4].data);
-  EXPECT_EQ(json::decode<CodexRuntimeProbeResponse>(*fromA[4].data),
-            (CodexRuntimeProbeResponse{.executablePath = codex, .version = "codex-cli 9.9.9", .kivoMCPAvailable = false}));
+  EXPECT_EQ(
+      json::decode<CodexRuntimeProbeResponse>(*fromA[4].data),
+      (CodexRuntimeProbeResponse{.executablePath = codex, .version = "codex-cli 9.9.9", .kivoMCPAvailable = false}));
 
   EXPECT_TRUE(fromB[0].value);
   ASSERT_TRUE(fromB[1].data) << fromB[1].message.value_or("");
@@ -424,13 +426,14 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
   // A well-formed plan is refused by the service, whoever asks.
   const ClientRun planClient = startClient(
       host, {"--call", "executeApprovedActionPlan:withReply:",
-             payloadFile("plan-ok.json", json::serialize(json::Value(json::Value::Object{
-                                             {"plan", json::parse(json::encode(testing::samplePlan()))},
-                                             {"approvalToken", json::parse(R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8",)"
-                                                                           R"("issuedAt":1,"expiresAt":2,"nonce":)"
-                                                                           R"("CCCCCCCC-DDDD-4EEE-8FFF-000000000000",)"
-                                                                           R"("sessionEpoch":0,"signature":"c2ln"})")},
-                                             {"requestedAt", json::Value(1.0)}})))});
+             payloadFile("plan-ok.json",
+                         json::serialize(json::Value(json::Value::Object{
+                             {"plan", json::parse(json::encode(testing::samplePlan()))},
+                             {"approvalToken", json::parse(R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8",)"
+                                                           R"("issuedAt":1,"expiresAt":2,"nonce":)"
+                                                           R"("CCCCCCCC-DDDD-4EEE-8FFF-000000000000",)"
+                                                           R"("sessionEpoch":0,"signature":"c2ln"})")},
+                             {"requestedAt", json::Value(1.0)}})))});
   std::vector<Answer> planAnswers;
   ASSERT_EQ(planClient.wait(planAnswers), 0);
   ASSERT_EQ(planAnswers.size(), 1u);
@@ -445,9 +448,11 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
 
   // The stored profile was taken on a later turn of the service's main queue and written to its
   // own defaults.
-  const platform::defaults::UserDefaults serviceDefaults(scratch_ / "data/korvane/defaults/com.velmora.korvane.ostrel.json");
+  const platform::defaults::UserDefaults serviceDefaults(scratch_ /
+                                                         "data/korvane/defaults/com.velmora.korvane.ostrel.json");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!serviceDefaults.data(KivoAuthorizationProfileStore::profileKey) && std::chrono::steady_clock::now() < deadline) {
+  while (!serviceDefaults.data(KivoAuthorizationProfileStore::profileKey) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const auto profile = serviceDefaults.data(KivoAuthorizationProfileStore::profileKey);
@@ -458,7 +463,8 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
 TEST_F(OstrelServiceEndToEnd, AServiceWithoutItsOwnTeamAcceptsNoClient) {
   const platform::codesign::SigningIdentity teamless = world_.platformIdentity();
   installService(&teamless);
-  const std::string host = installClient("Korvane.app", kTeam, SigningFixture::appGroups({"group.com.velmora.korvane"}));
+  const std::string host =
+      installClient("Korvane.app", kTeam, SigningFixture::appGroups({"group.com.velmora.korvane"}));
   launchService();
   std::vector<Answer> answers;
   EXPECT_EQ(startClient(host, {"--call", "ping:", "-"}).wait(answers), 3);

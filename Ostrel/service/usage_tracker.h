@@ -32,8 +32,7 @@ const PolicyUsageSnapshot& initialPolicyUsageSnapshot();
 
 class PolicyUsageTracker {
  public:
-  explicit PolicyUsageTracker(PolicyUsageSnapshot snapshot = initialPolicyUsageSnapshot())
-      : snapshot_(snapshot) {}
+  explicit PolicyUsageTracker(PolicyUsageSnapshot snapshot = initialPolicyUsageSnapshot()) : snapshot_(snapshot) {}
   PolicyUsageTracker(const PolicyUsageTracker&) = delete;
   PolicyUsageTracker& operator=(const PolicyUsageTracker&) = delete;
 

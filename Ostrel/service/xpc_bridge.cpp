@@ -43,7 +43,8 @@ std::string_view localizedDescription(OstrelError error) {
   switch (error) {
     case OstrelError::invalidExecutionAuthorizationProof:
       return "Runner authorization proof was invalid or expired. Retry the action.";
-    case OstrelError::panicLocked: return "Automation is panic-locked. Reset it in System → Safety before approving actions.";
+    case OstrelError::panicLocked:
+      return "Automation is panic-locked. Reset it in System → Safety before approving actions.";
     case OstrelError::invalidWorkspaceMutationEnvelope:
       return "Runner received an invalid pre-signed workspace mutation envelope.";
     case OstrelError::cancellationRequested:
@@ -68,7 +69,8 @@ std::string_view localizedDescription(BridgeRefusal refusal) {
   return "Unsupported workspace mutation schema.";
 }
 
-OstrelBridge::OstrelBridge(std::shared_ptr<const OstrelExecutor> executor, DarwinWorkspaceMutationBroker& mutationBroker,
+OstrelBridge::OstrelBridge(std::shared_ptr<const OstrelExecutor> executor,
+                           DarwinWorkspaceMutationBroker& mutationBroker,
                            WorkspaceMutationCancellationRegistry& cancellationRegistry, CodexProbe codexProbe)
     : executor_(std::move(executor)),
       mutationBroker_(mutationBroker),
@@ -107,10 +109,8 @@ BridgeReply OstrelBridge::workspaceMutationCancellationReply(const support::Byte
     }
     cancellationRegistry_.cancel(request.requestID, request.cancellationID);
     // Accepted whatever the registry knew of the request: running, finished or not yet seen.
-    const kivo::WorkspaceMutationCancellationResponse response{.schemaVersion = 1,
-                                                               .requestID = request.requestID,
-                                                               .cancellationID = request.cancellationID,
-                                                               .accepted = true};
+    const kivo::WorkspaceMutationCancellationResponse response{
+        .schemaVersion = 1, .requestID = request.requestID, .cancellationID = request.cancellationID, .accepted = true};
     return BridgeReply::success(encoded(response));
   });
 }

@@ -66,9 +66,10 @@ class OstrelBridge : public OstrelXPCProtocol, public std::enable_shared_from_th
  public:
   using CodexProbe = std::function<std::optional<CodexRuntimeProbeResponse>()>;
 
-  OstrelBridge(std::shared_ptr<const OstrelExecutor> executor, DarwinWorkspaceMutationBroker& mutationBroker,
-               WorkspaceMutationCancellationRegistry& cancellationRegistry,
-               CodexProbe codexProbe = [] { return probeCodexInstallation(); });
+  OstrelBridge(
+      std::shared_ptr<const OstrelExecutor> executor, DarwinWorkspaceMutationBroker& mutationBroker,
+      WorkspaceMutationCancellationRegistry& cancellationRegistry,
+      CodexProbe codexProbe = [] { return probeCodexInstallation(); });
 
   const std::shared_ptr<const OstrelExecutor>& executor() const { return executor_; }
   DarwinWorkspaceMutationBroker& mutationBroker() const { return mutationBroker_; }

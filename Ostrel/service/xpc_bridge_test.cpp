@@ -47,9 +47,8 @@ std::string envelopeJSON() {
   return json::serialize(envelope);
 }
 
-const std::string kCancellationV1 =
-    R"({"schemaVersion":1,"requestID":"11111111-2222-4333-8444-555555555555",)"
-    R"("cancellationID":"44444444-5555-4666-8777-888888888888"})";
+const std::string kCancellationV1 = R"({"schemaVersion":1,"requestID":"11111111-2222-4333-8444-555555555555",)"
+                                    R"("cancellationID":"44444444-5555-4666-8777-888888888888"})";
 
 class OstrelBridgeTest : public ::testing::Test {
  protected:
@@ -103,8 +102,10 @@ TEST_F(OstrelBridgeTest, PayloadsAboveTheLimitAreRefusedUnreadAndAtTheLimitDecod
        "Workspace mutation request exceeds the bounded XPC payload limit.", true},
       {"mutation cancellation", kCancellationV1, &OstrelBridge::workspaceMutationCancellationReply,
        "Workspace mutation cancellation exceeds the bounded XPC payload limit.", true},
-      {"plan cancellation", json::encode(RunnerProcessCancellationRequest{.planID = kPlanID, .cancellationID = kPlanID}),
-       &OstrelBridge::planCancellationReply, "Runner process cancellation exceeds the bounded XPC payload limit.", true},
+      {"plan cancellation",
+       json::encode(RunnerProcessCancellationRequest{.planID = kPlanID, .cancellationID = kPlanID}),
+       &OstrelBridge::planCancellationReply, "Runner process cancellation exceeds the bounded XPC payload limit.",
+       true},
   };
   ASSERT_EQ(boundedXPCPayloadLimit, 71'303'168u);
   for (const Case& c : cases) {
@@ -143,11 +144,11 @@ TEST_F(OstrelBridgeTest, MutationsGoToTheBrokerAndAlwaysAnswerAResponse) {
 TEST_F(OstrelBridgeTest, MutationCancellationsAreRecordedAndAccepted) {
   const BridgeReply reply = bridge_->workspaceMutationCancellationReply(bytesOf(kCancellationV1));
   ASSERT_TRUE(reply.data);
-  EXPECT_EQ(reply.data->view(),
-            R"({"schemaVersion":1,"requestID":"11111111-2222-4333-8444-555555555555",)"
-            R"("cancellationID":"44444444-5555-4666-8777-888888888888","accepted":true})");
-  EXPECT_TRUE(registry_.state(uuid("11111111-2222-4333-8444-555555555555"), uuid("44444444-5555-4666-8777-888888888888"))
-                  .pending)
+  EXPECT_EQ(reply.data->view(), R"({"schemaVersion":1,"requestID":"11111111-2222-4333-8444-555555555555",)"
+                                R"("cancellationID":"44444444-5555-4666-8777-888888888888","accepted":true})");
+  EXPECT_TRUE(
+      registry_.state(uuid("11111111-2222-4333-8444-555555555555"), uuid("44444444-5555-4666-8777-888888888888"))
+          .pending)
       << "a cancellation for a request not yet seen is remembered";
 
   std::string v2 = kCancellationV1;
@@ -180,9 +181,11 @@ TEST_F(OstrelBridgeTest, PlanCancellationsReadTheJournal) {
 
 TEST_F(OstrelBridgeTest, ProbeRepliesDataOrNothing) {
   EXPECT_FALSE(bridge_->codexProbeReply());
-  probed_ = CodexRuntimeProbeResponse{.executablePath = "/usr/local/bin/codex", .version = "", .kivoMCPAvailable = false};
-  EXPECT_EQ(bridge_->codexProbeReply(),
-            Bytes::fromString(R"({"executablePath":"\/usr\/local\/bin\/codex","version":"","kivoMCPAvailable":false})"));
+  probed_ =
+      CodexRuntimeProbeResponse{.executablePath = "/usr/local/bin/codex", .version = "", .kivoMCPAvailable = false};
+  EXPECT_EQ(
+      bridge_->codexProbeReply(),
+      Bytes::fromString(R"({"executablePath":"\/usr\/local\/bin\/codex","version":"","kivoMCPAvailable":false})"));
   probed_->executablePath = "throw";
   EXPECT_FALSE(bridge_->codexProbeReply());
 }
@@ -192,10 +195,10 @@ TEST_F(OstrelBridgeTest, TheProtocolMethodsAnswerExactlyOnce) {
   const auto call = [&](auto method, std::string payload) {
     auto answered = std::make_shared<std::promise<DataAnswer>>();
     auto count = std::make_shared<std::atomic<int>>(0);
-    (bridge_.get()->*method)(Bytes::fromString(payload), [answered, count](std::optional<Bytes> data,
-                                                                           std::optional<std::string> message) {
-      if (++*count == 1) answered->set_value({std::move(data), std::move(message)});
-    });
+    (bridge_.get()->*method)(Bytes::fromString(payload),
+                             [answered, count](std::optional<Bytes> data, std::optional<std::string> message) {
+                               if (++*count == 1) answered->set_value({std::move(data), std::move(message)});
+                             });
     DataAnswer answer = answered->get_future().get();
     EXPECT_EQ(count->load(), 1);
     return answer;

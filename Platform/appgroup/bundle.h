@@ -6,22 +6,22 @@
 //   if (auto bundle = mainBundle()) use(bundle->path, bundle->bundleIdentifier());
 #pragma once
 
-#include "Support/json/value.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Support/json/value.h"
+
 namespace platform::appgroup {
 
 struct Bundle {
-    std::string path;            // the bundle directory, links resolved
-    std::string executablePath;  // the executable inside it, links resolved
-    support::json::Value info;   // the Info.json object; null when missing or not an object
+  std::string path;            // the bundle directory, links resolved
+  std::string executablePath;  // the executable inside it, links resolved
+  support::json::Value info;   // the Info.json object; null when missing or not an object
 
-    // A text value of Info.json ("CFBundleIdentifier", "CFBundleVersion", ...).
-    std::optional<std::string> infoString(std::string_view key) const;
-    std::optional<std::string> bundleIdentifier() const { return infoString("CFBundleIdentifier"); }
+  // A text value of Info.json ("CFBundleIdentifier", "CFBundleVersion", ...).
+  std::optional<std::string> infoString(std::string_view key) const;
+  std::optional<std::string> bundleIdentifier() const { return infoString("CFBundleIdentifier"); }
 };
 
 // The bundle that encloses `executablePath` (resolved with realpath first), or nothing.

@@ -13,71 +13,71 @@ constexpr std::string_view kContainersDirectory = "group-containers";
 constexpr std::size_t kMaxGroupIdentifierBytes = 255;
 
 std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 // An absolute value of `name`, or nothing; relative values are ignored, as the base
 // directory conventions require.
 std::optional<std::string> absoluteVariable(const Environment& environment, std::string_view name) {
-    const auto found = environment.find(name);
-    if (found == environment.end() || found->second.empty() || found->second.front() != '/') return std::nullopt;
-    return withoutTrailingSlashes(found->second);
+  const auto found = environment.find(name);
+  if (found == environment.end() || found->second.empty() || found->second.front() != '/') return std::nullopt;
+  return withoutTrailingSlashes(found->second);
 }
 
 std::string passwordDatabaseHome() {
-    long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-        result->pw_dir == nullptr || result->pw_dir[0] != '/') {
-        return {};
-    }
-    return withoutTrailingSlashes(result->pw_dir);
+  long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
+  passwd entry{};
+  passwd* result = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+      result->pw_dir == nullptr || result->pw_dir[0] != '/') {
+    return {};
+  }
+  return withoutTrailingSlashes(result->pw_dir);
 }
 
 bool isPlainName(std::string_view identifier) {
-    if (identifier.empty() || identifier.size() > kMaxGroupIdentifierBytes) return false;
-    if (identifier == "." || identifier == "..") return false;
-    return std::all_of(identifier.begin(), identifier.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '-' || c == '_';
-    });
+  if (identifier.empty() || identifier.size() > kMaxGroupIdentifierBytes) return false;
+  if (identifier == "." || identifier == "..") return false;
+  return std::all_of(identifier.begin(), identifier.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+  });
 }
 
 }  // namespace
 
 StandardDirectories StandardDirectories::fromEnvironment(const Environment& environment) {
-    StandardDirectories directories;
-    directories.home = absoluteVariable(environment, "HOME").value_or(std::string());
-    if (directories.home.empty()) directories.home = passwordDatabaseHome();
-    if (auto dataHome = absoluteVariable(environment, "XDG_DATA_HOME")) {
-        directories.userData = *dataHome;
-    } else if (!directories.home.empty()) {
-        directories.userData = (directories.home == "/" ? std::string() : directories.home) + "/.local/share";
-    }
-    directories.temporary = absoluteVariable(environment, "TMPDIR").value_or("/tmp");
-    return directories;
+  StandardDirectories directories;
+  directories.home = absoluteVariable(environment, "HOME").value_or(std::string());
+  if (directories.home.empty()) directories.home = passwordDatabaseHome();
+  if (auto dataHome = absoluteVariable(environment, "XDG_DATA_HOME")) {
+    directories.userData = *dataHome;
+  } else if (!directories.home.empty()) {
+    directories.userData = (directories.home == "/" ? std::string() : directories.home) + "/.local/share";
+  }
+  directories.temporary = absoluteVariable(environment, "TMPDIR").value_or("/tmp");
+  return directories;
 }
 
 StandardDirectories StandardDirectories::current() { return fromEnvironment(processEnvironment()); }
 
 std::vector<std::string> StandardDirectories::applicationSupportDirectories() const {
-    if (userData.empty()) return {};
-    return {userData};
+  if (userData.empty()) return {};
+  return {userData};
 }
 
 std::optional<std::string> StandardDirectories::groupContainer(std::string_view groupIdentifier) const {
-    if (userData.empty() || !isPlainName(groupIdentifier)) return std::nullopt;
-    std::string path = userData == "/" ? std::string() : userData;
-    path += '/';
-    path += kProductDirectory;
-    path += '/';
-    path += kContainersDirectory;
-    path += '/';
-    path += groupIdentifier;
-    return path;
+  if (userData.empty() || !isPlainName(groupIdentifier)) return std::nullopt;
+  std::string path = userData == "/" ? std::string() : userData;
+  path += '/';
+  path += kProductDirectory;
+  path += '/';
+  path += kContainersDirectory;
+  path += '/';
+  path += groupIdentifier;
+  return path;
 }
 
 }  // namespace platform::appgroup

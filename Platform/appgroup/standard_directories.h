@@ -10,12 +10,12 @@
 // Paths carry no trailing "/". Nothing here creates a directory.
 #pragma once
 
-#include "Platform/appgroup/process_environment.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/appgroup/process_environment.h"
 
 namespace platform::appgroup {
 
@@ -23,22 +23,22 @@ namespace platform::appgroup {
 inline constexpr std::string_view kAppGroupIdentifier = "group.com.velmora.korvane";
 
 struct StandardDirectories {
-    std::string home;       // empty when it cannot be found
-    std::string userData;   // empty when neither XDG_DATA_HOME nor a home is known
-    std::string temporary;
+  std::string home;      // empty when it cannot be found
+  std::string userData;  // empty when neither XDG_DATA_HOME nor a home is known
+  std::string temporary;
 
-    static StandardDirectories fromEnvironment(const Environment& environment);
-    // From the process environment at the time of the call.
-    static StandardDirectories current();
+  static StandardDirectories fromEnvironment(const Environment& environment);
+  // From the process environment at the time of the call.
+  static StandardDirectories current();
 
-    // The application-support directories of the user domain, best first; empty when the
-    // data directory is unknown.
-    std::vector<std::string> applicationSupportDirectories() const;
+  // The application-support directories of the user domain, best first; empty when the
+  // data directory is unknown.
+  std::vector<std::string> applicationSupportDirectories() const;
 
-    // The shared container of an app group; nothing for an identifier that is not a plain
-    // name (letters, digits, ".", "-", "_"; not "." or "..") or when the data directory is
-    // unknown.
-    std::optional<std::string> groupContainer(std::string_view groupIdentifier) const;
+  // The shared container of an app group; nothing for an identifier that is not a plain
+  // name (letters, digits, ".", "-", "_"; not "." or "..") or when the data directory is
+  // unknown.
+  std::optional<std::string> groupContainer(std::string_view groupIdentifier) const;
 };
 
 }  // namespace platform::appgroup

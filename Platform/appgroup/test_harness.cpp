@@ -24,38 +24,38 @@ constexpr std::array<const char*, 2> kQueueHarnessKeys = {"XCTestConfigurationFi
 }  // namespace
 
 bool isTestEnvironment(const Environment& environment) {
-    for (const std::string_view key : kHarnessKeys) {
-        if (environment.find(key) != environment.end()) return true;
-    }
-    for (const auto& entry : environment) {
-        if (std::string_view(entry.first).starts_with(kHarnessKeyPrefix)) return true;
-    }
-    return false;
+  for (const std::string_view key : kHarnessKeys) {
+    if (environment.find(key) != environment.end()) return true;
+  }
+  for (const auto& entry : environment) {
+    if (std::string_view(entry.first).starts_with(kHarnessKeyPrefix)) return true;
+  }
+  return false;
 }
 
 bool testHarnessLinked() noexcept {
-    const bool* marker = &kivo_test_harness_linked;
-    return marker != nullptr && *marker;
+  const bool* marker = &kivo_test_harness_linked;
+  return marker != nullptr && *marker;
 }
 
 bool isRunningUnderXCTest() {
-    static const bool answer = isTestEnvironment(processEnvironment()) || testHarnessLinked();
-    return answer;
+  static const bool answer = isTestEnvironment(processEnvironment()) || testHarnessLinked();
+  return answer;
 }
 
 bool hasQueueHarnessVariables(const Environment& environment) {
-    for (const char* key : kQueueHarnessKeys) {
-        if (environment.find(std::string_view(key)) != environment.end()) return true;
-    }
-    return false;
+  for (const char* key : kQueueHarnessKeys) {
+    if (environment.find(std::string_view(key)) != environment.end()) return true;
+  }
+  return false;
 }
 
 bool isQueueTestHarnessPresent() {
-    if (testHarnessLinked()) return true;
-    for (const char* key : kQueueHarnessKeys) {
-        if (std::getenv(key) != nullptr) return true;
-    }
-    return false;
+  if (testHarnessLinked()) return true;
+  for (const char* key : kQueueHarnessKeys) {
+    if (std::getenv(key) != nullptr) return true;
+  }
+  return false;
 }
 
 }  // namespace platform::appgroup

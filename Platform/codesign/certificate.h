@@ -7,6 +7,10 @@
 // so a record read back and re-encoded yields exactly the signed bytes.
 #pragma once
 
+#include <map>
+#include <string>
+#include <string_view>
+
 #include "Platform/codesign/codesign_error.h"
 #include "Platform/codesign/requirement.h"
 #include "Platform/crypto/ed25519.h"
@@ -14,22 +18,18 @@
 #include "Support/json/node.h"
 #include "Support/json/writer.h"
 
-#include <map>
-#include <string>
-#include <string_view>
-
 namespace platform::codesign {
 
 struct Certificate {
-    std::string serialNumber;                                 // 32 lower-case hex digits
-    std::map<std::string, std::string, std::less<>> subject;  // attribute (letters) -> text
-    support::Bytes publicKey;                                 // raw Ed25519 key, 32 bytes
-    std::string issuerKeyID;                                  // keyID() of the issuer's key
-    bool isAuthority = false;                                 // may sign certificates, not code
-    std::map<std::string, std::string, std::less<>> fields;   // extension OID -> value ("" = marker)
-    support::Bytes signature;                                 // 64 bytes by the issuer's key
+  std::string serialNumber;                                 // 32 lower-case hex digits
+  std::map<std::string, std::string, std::less<>> subject;  // attribute (letters) -> text
+  support::Bytes publicKey;                                 // raw Ed25519 key, 32 bytes
+  std::string issuerKeyID;                                  // keyID() of the issuer's key
+  bool isAuthority = false;                                 // may sign certificates, not code
+  std::map<std::string, std::string, std::less<>> fields;   // extension OID -> value ("" = marker)
+  support::Bytes signature;                                 // 64 bytes by the issuer's key
 
-    friend bool operator==(const Certificate&, const Certificate&) = default;
+  friend bool operator==(const Certificate&, const Certificate&) = default;
 };
 
 // Lower-case hex SHA-256 of a raw public key: how certificates name their issuer.
@@ -54,9 +54,9 @@ CertificateFacts factsOf(const Certificate& certificate);
 
 // What a new certificate states; the key and the issuer come from the call.
 struct CertificateTemplate {
-    std::map<std::string, std::string, std::less<>> subject;
-    std::map<std::string, std::string, std::less<>> fields;
-    bool isAuthority = false;
+  std::map<std::string, std::string, std::less<>> subject;
+  std::map<std::string, std::string, std::less<>> fields;
+  bool isAuthority = false;
 };
 
 // A certificate for `subjectKey`, signed by `issuerKey` (the same key for an anchor).

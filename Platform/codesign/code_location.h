@@ -7,11 +7,11 @@
 // own directory, and seals only itself.
 #pragma once
 
-#include "Platform/codesign/codesign_error.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "Platform/codesign/codesign_error.h"
 
 namespace platform::codesign {
 
@@ -21,18 +21,18 @@ inline constexpr std::string_view kExecutableDirectory = "Contents/MacOS";
 
 // The bundle keys this layer reads from Info.json (other keys are allowed and ignored).
 struct BundleInfo {
-    std::string identifier;                   // CFBundleIdentifier
-    std::string executable;                   // CFBundleExecutable: one path component
-    std::optional<std::string> version;       // CFBundleVersion
-    std::optional<std::string> shortVersion;  // CFBundleShortVersionString
+  std::string identifier;                   // CFBundleIdentifier
+  std::string executable;                   // CFBundleExecutable: one path component
+  std::optional<std::string> version;       // CFBundleVersion
+  std::optional<std::string> shortVersion;  // CFBundleShortVersionString
 };
 
 struct CodeLocation {
-    std::string root;                // absolute, links resolved: the bundle, or the file's directory
-    bool isBundle = false;
-    std::string mainExecutable;      // relative to root
-    std::string signatureDirectory;  // relative to root
-    std::optional<BundleInfo> info;  // bundles only
+  std::string root;  // absolute, links resolved: the bundle, or the file's directory
+  bool isBundle = false;
+  std::string mainExecutable;      // relative to root
+  std::string signatureDirectory;  // relative to root
+  std::optional<BundleInfo> info;  // bundles only
 };
 
 // The code at `path`: a bundle directory or a regular file. A file that is the main

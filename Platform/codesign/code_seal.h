@@ -7,16 +7,16 @@
 // signature documents; its other files belong to its own seal.
 #pragma once
 
-#include "Platform/codesign/certificate.h"
-#include "Platform/codesign/codesign_error.h"
-#include "Platform/codesign/entitlements.h"
-#include "Support/base64/base64.h"
-
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/codesign/certificate.h"
+#include "Platform/codesign/codesign_error.h"
+#include "Platform/codesign/entitlements.h"
+#include "Support/base64/base64.h"
 
 namespace platform::codesign {
 
@@ -28,22 +28,22 @@ inline constexpr std::size_t kMaximumSignatureBytes = 64u << 10;
 inline constexpr std::size_t kMaximumSealedFiles = 200000;
 
 struct CodeSeal {
-    std::string identifier;
-    std::optional<std::string> teamIdentifier;  // equals the leaf certificate's subject OU
-    Entitlements entitlements;
-    std::string designatedRequirement;          // requirement text
-    std::string mainExecutable;                 // path relative to the code root
-    std::map<std::string, std::string, std::less<>> files;  // relative path -> lower-case hex SHA-256
-    std::vector<std::string> nestedCode;        // relative directories of nested signed bundles
+  std::string identifier;
+  std::optional<std::string> teamIdentifier;  // equals the leaf certificate's subject OU
+  Entitlements entitlements;
+  std::string designatedRequirement;                      // requirement text
+  std::string mainExecutable;                             // path relative to the code root
+  std::map<std::string, std::string, std::less<>> files;  // relative path -> lower-case hex SHA-256
+  std::vector<std::string> nestedCode;                    // relative directories of nested signed bundles
 
-    friend bool operator==(const CodeSeal&, const CodeSeal&) = default;
+  friend bool operator==(const CodeSeal&, const CodeSeal&) = default;
 };
 
 struct CodeSignatureDocument {
-    std::vector<Certificate> certificates;  // leaf first; one or two entries
-    support::Bytes signature;               // Ed25519 over sealSignedBytes(seal.json bytes)
+  std::vector<Certificate> certificates;  // leaf first; one or two entries
+  support::Bytes signature;               // Ed25519 over sealSignedBytes(seal.json bytes)
 
-    friend bool operator==(const CodeSignatureDocument&, const CodeSignatureDocument&) = default;
+  friend bool operator==(const CodeSignatureDocument&, const CodeSignatureDocument&) = default;
 };
 
 // Canonical JSON, ending in a line feed.

@@ -7,30 +7,30 @@
 //                              SigningRequest{.identifier = "com.velmora.korvane", .entitlements = groups});
 #pragma once
 
-#include "Platform/codesign/certificate.h"
-#include "Platform/codesign/codesign_error.h"
-#include "Platform/codesign/entitlements.h"
-#include "Platform/crypto/ed25519.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/codesign/certificate.h"
+#include "Platform/codesign/codesign_error.h"
+#include "Platform/codesign/entitlements.h"
+#include "Platform/crypto/ed25519.h"
+
 namespace platform::codesign {
 
 struct SigningIdentity {
-    crypto::Ed25519PrivateKey key;
-    std::vector<Certificate> chain;  // leaf (for `key`) first, then at most one intermediate
+  crypto::Ed25519PrivateKey key;
+  std::vector<Certificate> chain;  // leaf (for `key`) first, then at most one intermediate
 };
 
 struct SigningRequest {
-    // The code's identifier; empty takes a bundle's CFBundleIdentifier (required for a file).
-    std::string identifier;
-    Entitlements entitlements;
-    // Empty gives `identifier "<id>" and anchor apple generic` followed, when the leaf names a
-    // team, by ` and certificate leaf[subject.OU] = "<team>"`.
-    std::string designatedRequirement;
+  // The code's identifier; empty takes a bundle's CFBundleIdentifier (required for a file).
+  std::string identifier;
+  Entitlements entitlements;
+  // Empty gives `identifier "<id>" and anchor apple generic` followed, when the leaf names a
+  // team, by ` and certificate leaf[subject.OU] = "<team>"`.
+  std::string designatedRequirement;
 };
 
 // The designated requirement signCode writes when the request names none.

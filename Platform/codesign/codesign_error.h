@@ -12,20 +12,20 @@
 namespace platform::codesign {
 
 enum class CodeSignError {
-    codeNotFound,
-    bundleMalformed,
-    codeUnsigned,
-    signatureMalformed,
-    signatureInvalid,
-    anchorUntrusted,
-    sealBroken,
-    requirementInvalid,
-    requirementUnsatisfied,
-    guestNotFound,
-    guestMismatch,
-    guestChanged,
-    anchorsUnavailable,
-    signingFailed,
+  codeNotFound,
+  bundleMalformed,
+  codeUnsigned,
+  signatureMalformed,
+  signatureInvalid,
+  anchorUntrusted,
+  sealBroken,
+  requirementInvalid,
+  requirementUnsatisfied,
+  guestNotFound,
+  guestMismatch,
+  guestChanged,
+  anchorsUnavailable,
+  signingFailed,
 };
 
 // "signature_invalid" and the like; stable across releases.
@@ -34,27 +34,27 @@ std::string_view errorCode(CodeSignError error);
 std::string_view errorMessage(CodeSignError error);
 
 struct Failure {
-    CodeSignError error = CodeSignError::signatureInvalid;
-    std::string detail;  // may be empty; never holds key material
+  CodeSignError error = CodeSignError::signatureInvalid;
+  std::string detail;  // may be empty; never holds key material
 
-    // The sentence, followed by " (" detail ")" when there is a detail.
-    std::string describe() const;
+  // The sentence, followed by " (" detail ")" when there is a detail.
+  std::string describe() const;
 };
 
 template <class T>
 class [[nodiscard]] Result : public support::BasicResult<T, Failure> {
-public:
-    using support::BasicResult<T, Failure>::BasicResult;
-    Result(CodeSignError error) : support::BasicResult<T, Failure>(Failure{error, {}}) {}  // NOLINT: implicit by design
-    CodeSignError error() const { return this->failure().error; }
+ public:
+  using support::BasicResult<T, Failure>::BasicResult;
+  Result(CodeSignError error) : support::BasicResult<T, Failure>(Failure{error, {}}) {}  // NOLINT: implicit by design
+  CodeSignError error() const { return this->failure().error; }
 };
 
 // Success, or the failure that prevented it.
 class [[nodiscard]] Status : public support::BasicStatus<Failure> {
-public:
-    using support::BasicStatus<Failure>::BasicStatus;
-    Status(CodeSignError error) : support::BasicStatus<Failure>(Failure{error, {}}) {}  // NOLINT: implicit by design
-    CodeSignError error() const { return failure().error; }
+ public:
+  using support::BasicStatus<Failure>::BasicStatus;
+  Status(CodeSignError error) : support::BasicStatus<Failure>(Failure{error, {}}) {}  // NOLINT: implicit by design
+  CodeSignError error() const { return failure().error; }
 };
 
 }  // namespace platform::codesign

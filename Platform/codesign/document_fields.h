@@ -5,11 +5,6 @@
 // with keys sorted and "/" bare, so the same record always gives the same bytes.
 #pragma once
 
-#include "Platform/codesign/codesign_error.h"
-#include "Support/base64/base64.h"
-#include "Support/json/node.h"
-#include "Support/json/writer.h"
-
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -17,12 +12,17 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/codesign/codesign_error.h"
+#include "Support/base64/base64.h"
+#include "Support/json/node.h"
+#include "Support/json/writer.h"
+
 namespace platform::codesign::detail {
 
 // Thrown by the readers below; decodeDocument turns it into a Failure.
 class DocumentError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 using TextMap = std::map<std::string, std::string, std::less<>>;
@@ -31,7 +31,8 @@ using TextMap = std::map<std::string, std::string, std::less<>>;
 support::json::EncoderSettings canonicalSettings();
 
 // Requires an object whose keys are all in `allowed`, each at most once.
-void requireKeys(const support::json::Node& object, std::string_view what, std::initializer_list<std::string_view> allowed);
+void requireKeys(const support::json::Node& object, std::string_view what,
+                 std::initializer_list<std::string_view> allowed);
 
 support::json::Node requiredMember(const support::json::Node& object, std::string_view key);
 std::string requiredText(const support::json::Node& object, std::string_view key, std::size_t maximumBytes);
@@ -55,24 +56,24 @@ void parseDocument(std::string_view json, void* self, void (*fn)(void*, const su
 
 template <class T, class Read>
 Result<T> decodeDocument(std::string_view json, CodeSignError error, std::string_view what, Read&& read) {
-    std::optional<T> value;
-    std::string reason;
-    struct Frame {
-        Read& read;
-        std::optional<T>& value;
-    } frame{read, value};
-    try {
-        parseDocument(json, &frame, [](void* self, const support::json::Node& root) {
-            auto* f = static_cast<Frame*>(self);
-            f->value.emplace(f->read(root));
-        });
-    } catch (const DocumentError& e) {
-        reason = e.what();
-    } catch (const std::exception&) {
-        reason = "not valid JSON";
-    }
-    if (!value) return Failure{error, std::string(what) + ": " + reason};
-    return std::move(*value);
+  std::optional<T> value;
+  std::string reason;
+  struct Frame {
+    Read& read;
+    std::optional<T>& value;
+  } frame{read, value};
+  try {
+    parseDocument(json, &frame, [](void* self, const support::json::Node& root) {
+      auto* f = static_cast<Frame*>(self);
+      f->value.emplace(f->read(root));
+    });
+  } catch (const DocumentError& e) {
+    reason = e.what();
+  } catch (const std::exception&) {
+    reason = "not valid JSON";
+  }
+  if (!value) return Failure{error, std::string(what) + ": " + reason};
+  return std::move(*value);
 }
 
 }  // namespace platform::codesign::detail

@@ -3,9 +3,6 @@
 // the JSON form is canonical (dictionary keys sorted) so that equal entitlements encode equally.
 #pragma once
 
-#include "Support/json/node.h"
-#include "Support/json/writer.h"
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,31 +11,34 @@
 #include <variant>
 #include <vector>
 
+#include "Support/json/node.h"
+#include "Support/json/writer.h"
+
 namespace platform::codesign {
 
 class EntitlementValue {
-public:
-    using Array = std::vector<EntitlementValue>;
-    using Dictionary = std::map<std::string, EntitlementValue, std::less<>>;
+ public:
+  using Array = std::vector<EntitlementValue>;
+  using Dictionary = std::map<std::string, EntitlementValue, std::less<>>;
 
-    EntitlementValue() : value_(false) {}
-    explicit EntitlementValue(bool value) : value_(value) {}
-    explicit EntitlementValue(std::int64_t value) : value_(value) {}
-    explicit EntitlementValue(std::string value) : value_(std::move(value)) {}
-    explicit EntitlementValue(const char* value) : value_(std::string(value)) {}
-    explicit EntitlementValue(Array value) : value_(std::move(value)) {}
-    explicit EntitlementValue(Dictionary value) : value_(std::move(value)) {}
+  EntitlementValue() : value_(false) {}
+  explicit EntitlementValue(bool value) : value_(value) {}
+  explicit EntitlementValue(std::int64_t value) : value_(value) {}
+  explicit EntitlementValue(std::string value) : value_(std::move(value)) {}
+  explicit EntitlementValue(const char* value) : value_(std::string(value)) {}
+  explicit EntitlementValue(Array value) : value_(std::move(value)) {}
+  explicit EntitlementValue(Dictionary value) : value_(std::move(value)) {}
 
-    const bool* boolean() const { return std::get_if<bool>(&value_); }
-    const std::int64_t* integer() const { return std::get_if<std::int64_t>(&value_); }
-    const std::string* string() const { return std::get_if<std::string>(&value_); }
-    const Array* array() const { return std::get_if<Array>(&value_); }
-    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&value_); }
+  const bool* boolean() const { return std::get_if<bool>(&value_); }
+  const std::int64_t* integer() const { return std::get_if<std::int64_t>(&value_); }
+  const std::string* string() const { return std::get_if<std::string>(&value_); }
+  const Array* array() const { return std::get_if<Array>(&value_); }
+  const Dictionary* dictionary() const { return std::get_if<Dictionary>(&value_); }
 
-    friend bool operator==(const EntitlementValue&, const EntitlementValue&) = default;
+  friend bool operator==(const EntitlementValue&, const EntitlementValue&) = default;
 
-private:
-    std::variant<bool, std::int64_t, std::string, Array, Dictionary> value_;
+ private:
+  std::variant<bool, std::int64_t, std::string, Array, Dictionary> value_;
 };
 
 using Entitlements = EntitlementValue::Dictionary;

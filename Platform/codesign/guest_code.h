@@ -8,39 +8,39 @@
 //   Status ok = guest ? guest->checkValidity(trust, &requirement) : guest.failure();
 #pragma once
 
+#include <sys/types.h>
+
 #include "Platform/codesign/static_code.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/process/start_identity.h"
 
-#include <sys/types.h>
-
 namespace platform::codesign {
 
 class GuestCode {
-public:
-    // guestNotFound when the process does not exist or its executable cannot be opened
-    // (another user's process without the privilege to inspect it); guestMismatch when its
-    // executable was deleted or replaced since it started.
-    static Result<GuestCode> forPid(pid_t pid);
+ public:
+  // guestNotFound when the process does not exist or its executable cannot be opened
+  // (another user's process without the privilege to inspect it); guestMismatch when its
+  // executable was deleted or replaced since it started.
+  static Result<GuestCode> forPid(pid_t pid);
 
-    pid_t pid() const { return start_.pid; }
-    const StaticCode& staticCode() const { return code_; }
-    const std::string& executablePath() const { return executablePath_; }
+  pid_t pid() const { return start_.pid; }
+  const StaticCode& staticCode() const { return code_; }
+  const std::string& executablePath() const { return executablePath_; }
 
-    // The static code's full check plus the two process checks above.
-    Result<VerifiedCode> verify(const TrustSettings& trust, const Requirement* requirement = nullptr,
-                                ValidityOptions options = {}) const;
-    Status checkValidity(const TrustSettings& trust, const Requirement* requirement = nullptr,
-                         ValidityOptions options = {}) const;
+  // The static code's full check plus the two process checks above.
+  Result<VerifiedCode> verify(const TrustSettings& trust, const Requirement* requirement = nullptr,
+                              ValidityOptions options = {}) const;
+  Status checkValidity(const TrustSettings& trust, const Requirement* requirement = nullptr,
+                       ValidityOptions options = {}) const;
 
-private:
-    GuestCode(process::StartIdentity start, fs::FileIdentity executable, std::string executablePath, StaticCode code)
-        : start_(start), executable_(executable), executablePath_(std::move(executablePath)), code_(std::move(code)) {}
+ private:
+  GuestCode(process::StartIdentity start, fs::FileIdentity executable, std::string executablePath, StaticCode code)
+      : start_(start), executable_(executable), executablePath_(std::move(executablePath)), code_(std::move(code)) {}
 
-    process::StartIdentity start_;
-    fs::FileIdentity executable_;
-    std::string executablePath_;
-    StaticCode code_;
+  process::StartIdentity start_;
+  fs::FileIdentity executable_;
+  std::string executablePath_;
+  StaticCode code_;
 };
 
 }  // namespace platform::codesign

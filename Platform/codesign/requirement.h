@@ -20,15 +20,15 @@
 //   string    := double-quoted text; \" and \\ are the only escapes
 #pragma once
 
-#include "Platform/codesign/codesign_error.h"
-#include "Platform/codesign/entitlements.h"
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/codesign/codesign_error.h"
+#include "Platform/codesign/entitlements.h"
 
 namespace platform::codesign {
 
@@ -39,45 +39,45 @@ enum class AnchorRole { platform, developer };
 
 // What a requirement may look at in one certificate of a chain.
 struct CertificateFacts {
-    std::map<std::string, std::string, std::less<>> subject;  // "CN", "OU", "O", ...
-    std::map<std::string, std::string, std::less<>> fields;   // extension OID -> value
+  std::map<std::string, std::string, std::less<>> subject;  // "CN", "OU", "O", ...
+  std::map<std::string, std::string, std::less<>> fields;   // extension OID -> value
 };
 
 // The verified facts of one signed code. The caller fills them only from a signature that
 // verified; the evaluator trusts them as given.
 struct RequirementFacts {
-    std::string identifier;
-    std::optional<AnchorRole> anchor;      // nothing when the chain ends in no configured anchor
-    std::vector<CertificateFacts> chain;   // leaf first, the anchor last
-    Entitlements entitlements;
+  std::string identifier;
+  std::optional<AnchorRole> anchor;     // nothing when the chain ends in no configured anchor
+  std::vector<CertificateFacts> chain;  // leaf first, the anchor last
+  Entitlements entitlements;
 };
 
 class Requirement {
-public:
-    // Longest text and deepest nesting accepted; requirement texts come from signatures on disk.
-    static constexpr std::size_t maximumTextBytes = 65536;
-    static constexpr int maximumDepth = 32;
+ public:
+  // Longest text and deepest nesting accepted; requirement texts come from signatures on disk.
+  static constexpr std::size_t maximumTextBytes = 65536;
+  static constexpr int maximumDepth = 32;
 
-    // The requirement, or requirementInvalid with the byte offset and what was expected.
-    static Result<Requirement> parse(std::string_view text);
+  // The requirement, or requirementInvalid with the byte offset and what was expected.
+  static Result<Requirement> parse(std::string_view text);
 
-    // True only when every clause holds for `facts`.
-    bool evaluate(const RequirementFacts& facts) const;
+  // True only when every clause holds for `facts`.
+  bool evaluate(const RequirementFacts& facts) const;
 
-    // For telling a refused program why: the canonical text of the first clause of the
-    // top-level `and` chain that does not hold for `facts` (the whole requirement when it is
-    // not a conjunction), or nothing when the requirement holds.
-    std::optional<std::string> firstUnmetClause(const RequirementFacts& facts) const;
+  // For telling a refused program why: the canonical text of the first clause of the
+  // top-level `and` chain that does not hold for `facts` (the whole requirement when it is
+  // not a conjunction), or nothing when the requirement holds.
+  std::optional<std::string> firstUnmetClause(const RequirementFacts& facts) const;
 
-    // Canonical text: single blanks, strings always quoted, parentheses only where `or`
-    // stands inside `and`. parse(text()) gives an equal requirement.
-    std::string text() const;
+  // Canonical text: single blanks, strings always quoted, parentheses only where `or`
+  // stands inside `and`. parse(text()) gives an equal requirement.
+  std::string text() const;
 
-    struct Node;
+  struct Node;
 
-private:
-    explicit Requirement(std::shared_ptr<const Node> root) : root_(std::move(root)) {}
-    std::shared_ptr<const Node> root_;
+ private:
+  explicit Requirement(std::shared_ptr<const Node> root) : root_(std::move(root)) {}
+  std::shared_ptr<const Node> root_;
 };
 
 // The requirement text of a string literal: the text in double quotes with `"` and `\` escaped.

@@ -5,21 +5,21 @@
 // it unsealable: nothing a link points to can be trusted to stay what was hashed.
 #pragma once
 
-#include "Platform/codesign/code_location.h"
-#include "Platform/codesign/codesign_error.h"
-#include "Platform/fs/file_identity.h"
-
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/codesign/code_location.h"
+#include "Platform/codesign/codesign_error.h"
+#include "Platform/fs/file_identity.h"
+
 namespace platform::codesign {
 
 struct SealedContent {
-    std::map<std::string, std::string, std::less<>> files;  // relative path -> hex SHA-256
-    std::vector<std::string> nestedCode;                     // relative directories, sorted
-    std::optional<fs::FileIdentity> mainExecutable;          // identity of the file hashed as such
+  std::map<std::string, std::string, std::less<>> files;  // relative path -> hex SHA-256
+  std::vector<std::string> nestedCode;                    // relative directories, sorted
+  std::optional<fs::FileIdentity> mainExecutable;         // identity of the file hashed as such
 };
 
 // Reads the content under the code root open on `rootFd`.

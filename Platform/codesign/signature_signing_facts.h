@@ -6,34 +6,34 @@
 //   installSigningFactsFromSignature();   // once at start-up, before the first probe
 #pragma once
 
-#include "Platform/appgroup/signing_facts.h"
-#include "Platform/codesign/static_code.h"
-#include "Platform/codesign/trust_settings.h"
-
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "Platform/appgroup/signing_facts.h"
+#include "Platform/codesign/static_code.h"
+#include "Platform/codesign/trust_settings.h"
+
 namespace platform::codesign {
 
 class SignatureSigningFacts : public appgroup::SigningFacts {
-public:
-    // The facts of the code at `path` (a bundle or an executable), verified against `trust`.
-    static std::shared_ptr<SignatureSigningFacts> forCode(std::string_view path, const TrustSettings& trust);
+ public:
+  // The facts of the code at `path` (a bundle or an executable), verified against `trust`.
+  static std::shared_ptr<SignatureSigningFacts> forCode(std::string_view path, const TrustSettings& trust);
 
-    // The facts of the running program: the code of /proc/self/exe (its bundle when it is a
-    // bundle's main executable), verified against TrustSettings::loadInstalled(allowEnvironment).
-    static std::shared_ptr<SignatureSigningFacts> forRunningProgram(bool allowEnvironment = true);
+  // The facts of the running program: the code of /proc/self/exe (its bundle when it is a
+  // bundle's main executable), verified against TrustSettings::loadInstalled(allowEnvironment).
+  static std::shared_ptr<SignatureSigningFacts> forRunningProgram(bool allowEnvironment = true);
 
-    std::optional<EntitlementValue> entitlementValue(std::string_view key) const override;
-    bool hasEmbeddedProvisioningProfile(std::string_view bundlePath) const override;
+  std::optional<EntitlementValue> entitlementValue(std::string_view key) const override;
+  bool hasEmbeddedProvisioningProfile(std::string_view bundlePath) const override;
 
-    // The verified code, or nothing when verification failed.
-    const std::optional<VerifiedCode>& verifiedCode() const { return verified_; }
+  // The verified code, or nothing when verification failed.
+  const std::optional<VerifiedCode>& verifiedCode() const { return verified_; }
 
-private:
-    explicit SignatureSigningFacts(std::optional<VerifiedCode> verified) : verified_(std::move(verified)) {}
-    std::optional<VerifiedCode> verified_;
+ private:
+  explicit SignatureSigningFacts(std::optional<VerifiedCode> verified) : verified_(std::move(verified)) {}
+  std::optional<VerifiedCode> verified_;
 };
 
 // installSigningFacts(SignatureSigningFacts::forRunningProgram(allowEnvironment)).

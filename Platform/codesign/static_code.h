@@ -10,6 +10,11 @@
 //   Status ok = code->checkValidity(trust, &*requirement);
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "Platform/codesign/certificate.h"
 #include "Platform/codesign/code_location.h"
 #include "Platform/codesign/code_seal.h"
@@ -18,33 +23,28 @@
 #include "Platform/codesign/trust_settings.h"
 #include "Platform/fs/file_identity.h"
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 namespace platform::codesign {
 
 struct ValidityOptions {
-    // Also verify every nested signed bundle in full (by default nested code counts as sealed
-    // when its signature documents are unchanged, as the platform does).
-    bool deep = false;
+  // Also verify every nested signed bundle in full (by default nested code counts as sealed
+  // when its signature documents are unchanged, as the platform does).
+  bool deep = false;
 };
 
 // What a signature states.
 struct SigningInformation {
-    std::string identifier;
-    std::optional<std::string> teamIdentifier;
-    Entitlements entitlements;
-    std::string designatedRequirement;
-    std::vector<Certificate> certificates;  // as carried: leaf first
-    std::string mainExecutablePath;         // absolute
+  std::string identifier;
+  std::optional<std::string> teamIdentifier;
+  Entitlements entitlements;
+  std::string designatedRequirement;
+  std::vector<Certificate> certificates;  // as carried: leaf first
+  std::string mainExecutablePath;         // absolute
 };
 
 // A chain that leads to a configured anchor.
 struct TrustedChain {
-    AnchorRole anchor = AnchorRole::developer;
-    std::vector<Certificate> certificates;  // leaf, intermediate if any, then the anchor
+  AnchorRole anchor = AnchorRole::developer;
+  std::vector<Certificate> certificates;  // leaf, intermediate if any, then the anchor
 };
 
 // Checks a leaf-first chain of one or two certificates: the leaf is no authority, an
@@ -55,38 +55,38 @@ Result<TrustedChain> evaluateChain(const std::vector<Certificate>& chain, const 
 
 // The result of a successful validity check.
 struct VerifiedCode {
-    SigningInformation information;
-    TrustedChain chain;
-    RequirementFacts facts;           // what requirements were evaluated against
-    fs::FileIdentity mainExecutable;  // the file hashed as the main executable
+  SigningInformation information;
+  TrustedChain chain;
+  RequirementFacts facts;           // what requirements were evaluated against
+  fs::FileIdentity mainExecutable;  // the file hashed as the main executable
 };
 
 class StaticCode {
-public:
-    // Locates the code (see locateCode); reads no signature yet.
-    static Result<StaticCode> createWithPath(std::string_view path);
+ public:
+  // Locates the code (see locateCode); reads no signature yet.
+  static Result<StaticCode> createWithPath(std::string_view path);
 
-    const CodeLocation& location() const { return location_; }
-    std::string mainExecutablePath() const;
+  const CodeLocation& location() const { return location_; }
+  std::string mainExecutablePath() const;
 
-    // The signature's statements, unverified: codeUnsigned when there is no signature,
-    // signatureMalformed when it cannot be read.
-    Result<SigningInformation> signingInformation() const;
+  // The signature's statements, unverified: codeUnsigned when there is no signature,
+  // signatureMalformed when it cannot be read.
+  Result<SigningInformation> signingInformation() const;
 
-    // The full check described above; `requirement` may be nullptr.
-    Result<VerifiedCode> verify(const TrustSettings& trust, const Requirement* requirement = nullptr,
-                                ValidityOptions options = {}) const;
-    Status checkValidity(const TrustSettings& trust, const Requirement* requirement = nullptr,
-                         ValidityOptions options = {}) const;
+  // The full check described above; `requirement` may be nullptr.
+  Result<VerifiedCode> verify(const TrustSettings& trust, const Requirement* requirement = nullptr,
+                              ValidityOptions options = {}) const;
+  Status checkValidity(const TrustSettings& trust, const Requirement* requirement = nullptr,
+                       ValidityOptions options = {}) const;
 
-    // The designated requirement the signature states (unverified).
-    Result<Requirement> designatedRequirement() const;
+  // The designated requirement the signature states (unverified).
+  Result<Requirement> designatedRequirement() const;
 
-private:
-    explicit StaticCode(CodeLocation location) : location_(std::move(location)) {}
-    Result<VerifiedCode> verifyAtDepth(const TrustSettings& trust, const Requirement* requirement,
-                                       ValidityOptions options, int depth) const;
-    CodeLocation location_;
+ private:
+  explicit StaticCode(CodeLocation location) : location_(std::move(location)) {}
+  Result<VerifiedCode> verifyAtDepth(const TrustSettings& trust, const Requirement* requirement,
+                                     ValidityOptions options, int depth) const;
+  CodeLocation location_;
 };
 
 }  // namespace platform::codesign

@@ -1,16 +1,16 @@
 #include "Platform/codesign/trust_settings.h"
 
-#include "Platform/codesign/document_fields.h"
-#include "Platform/fs/bounded_read.h"
-#include "Platform/fs/descriptor_path.h"
-#include "Platform/fs/file_identity.h"
-#include "Platform/fs/no_follow_open.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "Platform/codesign/document_fields.h"
+#include "Platform/fs/bounded_read.h"
+#include "Platform/fs/descriptor_path.h"
+#include "Platform/fs/file_identity.h"
+#include "Platform/fs/no_follow_open.h"
 
 namespace platform::codesign {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kMaximumAnchors = 64;
 constexpr std::int64_t kSchemaVersion = 1;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -29,124 +29,124 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 std::string_view roleName(AnchorRole role) { return role == AnchorRole::platform ? "platform" : "developer"; }
 
 std::optional<AnchorRole> roleNamed(std::string_view name) {
-    if (name == "platform") return AnchorRole::platform;
-    if (name == "developer") return AnchorRole::developer;
-    return std::nullopt;
+  if (name == "platform") return AnchorRole::platform;
+  if (name == "developer") return AnchorRole::developer;
+  return std::nullopt;
 }
 
 Status TrustSettings::add(AnchorRole role, const Certificate& certificate) {
-    if (!certificate.isAuthority || !isSignedBy(certificate, certificate.publicKey)) {
-        return Failure{CodeSignError::signatureInvalid, "an anchor must be a self-signed authority certificate"};
-    }
-    std::string id = keyID(certificate.publicKey);
-    if (anchorWithKeyID(id) != nullptr) return Failure{CodeSignError::signatureMalformed, "the same anchor key twice"};
-    anchors_.push_back(TrustAnchor{role, certificate, std::move(id)});
-    return {};
+  if (!certificate.isAuthority || !isSignedBy(certificate, certificate.publicKey)) {
+    return Failure{CodeSignError::signatureInvalid, "an anchor must be a self-signed authority certificate"};
+  }
+  std::string id = keyID(certificate.publicKey);
+  if (anchorWithKeyID(id) != nullptr) return Failure{CodeSignError::signatureMalformed, "the same anchor key twice"};
+  anchors_.push_back(TrustAnchor{role, certificate, std::move(id)});
+  return {};
 }
 
 const TrustAnchor* TrustSettings::anchorWithKeyID(std::string_view id) const {
-    for (const TrustAnchor& anchor : anchors_) {
-        if (anchor.keyID == id) return &anchor;
-    }
-    return nullptr;
+  for (const TrustAnchor& anchor : anchors_) {
+    if (anchor.keyID == id) return &anchor;
+  }
+  return nullptr;
 }
 
 std::string TrustSettings::encode() const {
-    std::string out;
-    support::json::Writer writer(out, detail::canonicalSettings());
+  std::string out;
+  support::json::Writer writer(out, detail::canonicalSettings());
+  writer.beginObject();
+  writer.key("anchors");
+  writer.beginArray();
+  for (const TrustAnchor& anchor : anchors_) {
     writer.beginObject();
-    writer.key("anchors");
-    writer.beginArray();
-    for (const TrustAnchor& anchor : anchors_) {
-        writer.beginObject();
-        writer.key("certificate");
-        detail::writeCertificate(writer, anchor.certificate);
-        writer.key("role");
-        writer.string(roleName(anchor.role));
-        writer.endObject();
-    }
-    writer.endArray();
-    writer.key("schemaVersion");
-    writer.int64(kSchemaVersion);
+    writer.key("certificate");
+    detail::writeCertificate(writer, anchor.certificate);
+    writer.key("role");
+    writer.string(roleName(anchor.role));
     writer.endObject();
-    out.push_back('\n');
-    return out;
+  }
+  writer.endArray();
+  writer.key("schemaVersion");
+  writer.int64(kSchemaVersion);
+  writer.endObject();
+  out.push_back('\n');
+  return out;
 }
 
 Result<TrustSettings> TrustSettings::decode(std::string_view json) {
-    using support::json::Node;
-    Result<std::vector<std::pair<AnchorRole, Certificate>>> entries =
-        detail::decodeDocument<std::vector<std::pair<AnchorRole, Certificate>>>(
-            json, CodeSignError::anchorsUnavailable, "trust anchors", [](const Node& root) {
-                detail::requireKeys(root, "trust anchors", {"anchors", "schemaVersion"});
-                if (detail::requiredInteger(root, "schemaVersion") != kSchemaVersion) {
-                    throw detail::DocumentError("unsupported schemaVersion");
-                }
-                Node list = detail::requiredMember(root, "anchors");
-                if (list.type() != support::json::NodeType::array || list.size() > kMaximumAnchors) {
-                    throw detail::DocumentError("\"anchors\" is not a list of at most 64 entries");
-                }
-                std::vector<std::pair<AnchorRole, Certificate>> result;
-                list.forEachElement([&](std::size_t, const Node& entry) {
-                    detail::requireKeys(entry, "anchor", {"certificate", "role"});
-                    std::optional<AnchorRole> role = roleNamed(detail::requiredText(entry, "role", 16));
-                    if (!role) throw detail::DocumentError("unknown anchor role");
-                    result.emplace_back(*role, detail::readCertificate(detail::requiredMember(entry, "certificate")));
-                });
-                return result;
+  using support::json::Node;
+  Result<std::vector<std::pair<AnchorRole, Certificate>>> entries =
+      detail::decodeDocument<std::vector<std::pair<AnchorRole, Certificate>>>(
+          json, CodeSignError::anchorsUnavailable, "trust anchors", [](const Node& root) {
+            detail::requireKeys(root, "trust anchors", {"anchors", "schemaVersion"});
+            if (detail::requiredInteger(root, "schemaVersion") != kSchemaVersion) {
+              throw detail::DocumentError("unsupported schemaVersion");
+            }
+            Node list = detail::requiredMember(root, "anchors");
+            if (list.type() != support::json::NodeType::array || list.size() > kMaximumAnchors) {
+              throw detail::DocumentError("\"anchors\" is not a list of at most 64 entries");
+            }
+            std::vector<std::pair<AnchorRole, Certificate>> result;
+            list.forEachElement([&](std::size_t, const Node& entry) {
+              detail::requireKeys(entry, "anchor", {"certificate", "role"});
+              std::optional<AnchorRole> role = roleNamed(detail::requiredText(entry, "role", 16));
+              if (!role) throw detail::DocumentError("unknown anchor role");
+              result.emplace_back(*role, detail::readCertificate(detail::requiredMember(entry, "certificate")));
             });
-    if (!entries) return entries.failure();
-    TrustSettings settings;
-    for (const auto& entry : entries.value()) {
-        Status added = settings.add(entry.first, entry.second);
-        if (!added) return Failure{CodeSignError::anchorsUnavailable, added.failure().detail};
-    }
-    return settings;
+            return result;
+          });
+  if (!entries) return entries.failure();
+  TrustSettings settings;
+  for (const auto& entry : entries.value()) {
+    Status added = settings.add(entry.first, entry.second);
+    if (!added) return Failure{CodeSignError::anchorsUnavailable, added.failure().detail};
+  }
+  return settings;
 }
 
 Result<TrustSettings> TrustSettings::loadFile(std::string_view path) {
-    fs::Result<fs::UniqueFd> fd = fs::openForInspection(AT_FDCWD, path);
-    if (!fd) return Failure{CodeSignError::anchorsUnavailable, fd.error().message()};
-    struct stat info {};
-    if (::fstat(fd->get(), &info) != 0) return Failure{CodeSignError::anchorsUnavailable, "fstat failed"};
-    if (!S_ISREG(info.st_mode)) return Failure{CodeSignError::anchorsUnavailable, "not a regular file"};
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return Failure{CodeSignError::anchorsUnavailable, "writable by other users"};
-    }
-    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-        return Failure{CodeSignError::anchorsUnavailable, "owned by another user"};
-    }
-    fs::Result<std::string> bytes = fs::readAtMost(fd->get(), kMaximumFileBytes);
-    if (!bytes) return Failure{CodeSignError::anchorsUnavailable, bytes.error().message()};
-    return decode(*bytes);
+  fs::Result<fs::UniqueFd> fd = fs::openForInspection(AT_FDCWD, path);
+  if (!fd) return Failure{CodeSignError::anchorsUnavailable, fd.error().message()};
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return Failure{CodeSignError::anchorsUnavailable, "fstat failed"};
+  if (!S_ISREG(info.st_mode)) return Failure{CodeSignError::anchorsUnavailable, "not a regular file"};
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Failure{CodeSignError::anchorsUnavailable, "writable by other users"};
+  }
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+    return Failure{CodeSignError::anchorsUnavailable, "owned by another user"};
+  }
+  fs::Result<std::string> bytes = fs::readAtMost(fd->get(), kMaximumFileBytes);
+  if (!bytes) return Failure{CodeSignError::anchorsUnavailable, bytes.error().message()};
+  return decode(*bytes);
 }
 
 std::optional<std::string> TrustSettings::installationAnchorsPath(std::string_view executablePath) {
-    std::string path(executablePath);
-    std::optional<std::string> outermost;
-    while (!path.empty() && path != "/") {
-        std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos) break;
-        std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-        if (endsWith(path, ".app")) outermost = parent;
-        path = parent;
-    }
-    if (!outermost) return std::nullopt;
-    return (*outermost == "/" ? std::string() : *outermost) + "/" + std::string(kTrustAnchorsFileName);
+  std::string path(executablePath);
+  std::optional<std::string> outermost;
+  while (!path.empty() && path != "/") {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) break;
+    std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (endsWith(path, ".app")) outermost = parent;
+    path = parent;
+  }
+  if (!outermost) return std::nullopt;
+  return (*outermost == "/" ? std::string() : *outermost) + "/" + std::string(kTrustAnchorsFileName);
 }
 
 Result<TrustSettings> TrustSettings::loadInstalled(bool allowEnvironment) {
-    if (allowEnvironment) {
-        const char* named = std::getenv(std::string(kTrustAnchorsVariable).c_str());
-        if (named != nullptr && *named != '\0') return loadFile(named);
+  if (allowEnvironment) {
+    const char* named = std::getenv(std::string(kTrustAnchorsVariable).c_str());
+    if (named != nullptr && *named != '\0') return loadFile(named);
+  }
+  fs::Result<std::string> executable = fs::realPath("/proc/self/exe");
+  if (executable) {
+    if (std::optional<std::string> beside = installationAnchorsPath(*executable)) {
+      if (::access(beside->c_str(), F_OK) == 0) return loadFile(*beside);
     }
-    fs::Result<std::string> executable = fs::realPath("/proc/self/exe");
-    if (executable) {
-        if (std::optional<std::string> beside = installationAnchorsPath(*executable)) {
-            if (::access(beside->c_str(), F_OK) == 0) return loadFile(*beside);
-        }
-    }
-    return loadFile(kSystemTrustAnchorsPath);
+  }
+  return loadFile(kSystemTrustAnchorsPath);
 }
 
 }  // namespace platform::codesign

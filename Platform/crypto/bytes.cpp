@@ -5,7 +5,7 @@
 namespace platform::crypto {
 
 void wipe(void* data, std::size_t size) noexcept {
-    if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
 }
 
 }  // namespace platform::crypto

@@ -21,7 +21,7 @@ using ByteView = std::span<const std::uint8_t>;
 
 // The bytes of a text exactly as stored (UTF-8 for texts); views `text`.
 inline ByteView bytesOf(std::string_view text) {
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 // Overwrites `size` bytes at `data` in a way the compiler cannot drop.
@@ -29,19 +29,19 @@ void wipe(void* data, std::size_t size) noexcept;
 
 template <typename T>
 struct WipingAllocator {
-    using value_type = T;
+  using value_type = T;
 
-    WipingAllocator() noexcept = default;
-    template <typename U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  WipingAllocator() noexcept = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
 
-    T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
-    void deallocate(T* pointer, std::size_t count) noexcept {
-        wipe(pointer, count * sizeof(T));
-        std::allocator<T>{}.deallocate(pointer, count);
-    }
+  T* allocate(std::size_t count) { return std::allocator<T>{}.allocate(count); }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    wipe(pointer, count * sizeof(T));
+    std::allocator<T>{}.deallocate(pointer, count);
+  }
 
-    friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
 };
 
 // Keys, shared secrets and derived key material.

@@ -27,8 +27,7 @@ support::Bytes chachaPolySeal(ByteView key, ByteView plaintext, ByteView associa
 // Seals under the caller's nonce (12 bytes, else incorrectParameterSize).
 // Reusing a nonce with the same key reveals plaintexts and allows forgeries:
 // use the random-nonce form unless the nonce is provably unique.
-support::Bytes chachaPolySealWithNonce(ByteView key, ByteView nonce, ByteView plaintext,
-                                                  ByteView associatedData);
+support::Bytes chachaPolySealWithNonce(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData);
 
 // Opens a combined box. Throws incorrectKeySize for a key that is not 32
 // bytes, incorrectParameterSize for a box shorter than 28 bytes, and

@@ -6,9 +6,9 @@ namespace platform::crypto {
 namespace {
 
 struct ErrorText {
-    CryptoErrorCode code;
-    std::string_view name;
-    std::string_view message;
+  CryptoErrorCode code;
+  std::string_view name;
+  std::string_view message;
 };
 
 constexpr ErrorText errorTexts[] = {
@@ -23,10 +23,10 @@ constexpr ErrorText errorTexts[] = {
 };
 
 const ErrorText& textOf(CryptoErrorCode code) {
-    for (const auto& text : errorTexts) {
-        if (text.code == code) return text;
-    }
-    return errorTexts[std::size(errorTexts) - 1];
+  for (const auto& text : errorTexts) {
+    if (text.code == code) return text;
+  }
+  return errorTexts[std::size(errorTexts) - 1];
 }
 
 }  // namespace

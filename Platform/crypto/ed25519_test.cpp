@@ -14,11 +14,11 @@ using test_vectors::hex;
 using test_vectors::hexOf;
 
 struct SignatureCase {
-    const char* name;
-    std::string secret;
-    std::string publicKey;
-    std::string message;
-    std::string signature;
+  const char* name;
+  std::string secret;
+  std::string publicKey;
+  std::string message;
+  std::string signature;
 };
 
 // RFC 8032, section 7.1.
@@ -44,72 +44,72 @@ const SignatureCase rfc8032Cases[] = {
 };
 
 TEST(Ed25519, MatchesRfc8032) {
-    for (const auto& c : rfc8032Cases) {
-        const auto key = Ed25519PrivateKey::fromRawRepresentation(hex(c.secret));
-        EXPECT_EQ(hexOf(key.publicKey().rawRepresentation()), c.publicKey) << c.name;
-        EXPECT_EQ(hexOf(key.sign(hex(c.message))), c.signature) << c.name;
-        const auto publicKey = Ed25519PublicKey::fromRawRepresentation(hex(c.publicKey));
-        EXPECT_TRUE(publicKey.isValidSignature(hex(c.signature), hex(c.message))) << c.name;
-    }
+  for (const auto& c : rfc8032Cases) {
+    const auto key = Ed25519PrivateKey::fromRawRepresentation(hex(c.secret));
+    EXPECT_EQ(hexOf(key.publicKey().rawRepresentation()), c.publicKey) << c.name;
+    EXPECT_EQ(hexOf(key.sign(hex(c.message))), c.signature) << c.name;
+    const auto publicKey = Ed25519PublicKey::fromRawRepresentation(hex(c.publicKey));
+    EXPECT_TRUE(publicKey.isValidSignature(hex(c.signature), hex(c.message))) << c.name;
+  }
 }
 
 TEST(Ed25519, RefusesAnythingButTheSignedBytes) {
-    const auto& c = rfc8032Cases[2];
-    const auto publicKey = Ed25519PublicKey::fromRawRepresentation(hex(c.publicKey));
-    const support::Bytes message = hex(c.message);
-    const support::Bytes signature = hex(c.signature);
+  const auto& c = rfc8032Cases[2];
+  const auto publicKey = Ed25519PublicKey::fromRawRepresentation(hex(c.publicKey));
+  const support::Bytes message = hex(c.message);
+  const support::Bytes signature = hex(c.signature);
 
-    support::Bytes otherMessage = message;
-    otherMessage[0] ^= 1;
-    EXPECT_FALSE(publicKey.isValidSignature(signature, otherMessage));
-    for (std::size_t i : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}}) {
-        support::Bytes altered = signature;
-        altered[i] ^= 0x01;
-        EXPECT_FALSE(publicKey.isValidSignature(altered, message)) << "byte " << i;
-    }
-    EXPECT_FALSE(publicKey.isValidSignature(ByteView(signature).first(63), message));
-    EXPECT_FALSE(publicKey.isValidSignature(ByteView(), message));
-    const auto otherKey = Ed25519PublicKey::fromRawRepresentation(hex(rfc8032Cases[0].publicKey));
-    EXPECT_FALSE(otherKey.isValidSignature(signature, message));
-    // Not a point on the curve: accepted as a key, verifies nothing.
-    const auto notAPoint = Ed25519PublicKey::fromRawRepresentation(support::Bytes(32, 0xff));
-    EXPECT_FALSE(notAPoint.isValidSignature(signature, message));
+  support::Bytes otherMessage = message;
+  otherMessage[0] ^= 1;
+  EXPECT_FALSE(publicKey.isValidSignature(signature, otherMessage));
+  for (std::size_t i : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}}) {
+    support::Bytes altered = signature;
+    altered[i] ^= 0x01;
+    EXPECT_FALSE(publicKey.isValidSignature(altered, message)) << "byte " << i;
+  }
+  EXPECT_FALSE(publicKey.isValidSignature(ByteView(signature).first(63), message));
+  EXPECT_FALSE(publicKey.isValidSignature(ByteView(), message));
+  const auto otherKey = Ed25519PublicKey::fromRawRepresentation(hex(rfc8032Cases[0].publicKey));
+  EXPECT_FALSE(otherKey.isValidSignature(signature, message));
+  // Not a point on the curve: accepted as a key, verifies nothing.
+  const auto notAPoint = Ed25519PublicKey::fromRawRepresentation(support::Bytes(32, 0xff));
+  EXPECT_FALSE(notAPoint.isValidSignature(signature, message));
 }
 
 TEST(Ed25519, GeneratedKeysRoundTripThroughRawForms) {
-    const auto key = Ed25519PrivateKey::generate();
-    const SecretBytes raw = key.rawRepresentation();
-    ASSERT_EQ(raw.size(), ed25519KeySize);
-    const auto restored = Ed25519PrivateKey::fromRawRepresentation(raw);
-    EXPECT_EQ(restored.publicKey().rawRepresentation(), key.publicKey().rawRepresentation());
+  const auto key = Ed25519PrivateKey::generate();
+  const SecretBytes raw = key.rawRepresentation();
+  ASSERT_EQ(raw.size(), ed25519KeySize);
+  const auto restored = Ed25519PrivateKey::fromRawRepresentation(raw);
+  EXPECT_EQ(restored.publicKey().rawRepresentation(), key.publicKey().rawRepresentation());
 
-    const support::Bytes message = support::Bytes::fromString("enrollment transcript");
-    const support::Bytes signature = key.sign(message);
-    ASSERT_EQ(signature.size(), ed25519SignatureSize);
-    const auto publicKey = Ed25519PublicKey::fromRawRepresentation(key.publicKey().rawRepresentation());
-    EXPECT_TRUE(publicKey.isValidSignature(signature, message));
+  const support::Bytes message = support::Bytes::fromString("enrollment transcript");
+  const support::Bytes signature = key.sign(message);
+  ASSERT_EQ(signature.size(), ed25519SignatureSize);
+  const auto publicKey = Ed25519PublicKey::fromRawRepresentation(key.publicKey().rawRepresentation());
+  EXPECT_TRUE(publicKey.isValidSignature(signature, message));
 
-    const Ed25519PrivateKey copy = key;
-    EXPECT_TRUE(publicKey.isValidSignature(copy.sign(message), message));
-    EXPECT_NE(Ed25519PrivateKey::generate().publicKey().rawRepresentation(), publicKey.rawRepresentation());
+  const Ed25519PrivateKey copy = key;
+  EXPECT_TRUE(publicKey.isValidSignature(copy.sign(message), message));
+  EXPECT_NE(Ed25519PrivateKey::generate().publicKey().rawRepresentation(), publicKey.rawRepresentation());
 }
 
 TEST(Ed25519, RefusesRawKeysOfTheWrongSize) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{31}, std::size_t{33}, std::size_t{64}}) {
-        const support::Bytes raw(size, 0x01);
-        try {
-            Ed25519PrivateKey::fromRawRepresentation(raw);
-            ADD_FAILURE() << size;
-        } catch (const CryptoError& error) {
-            EXPECT_EQ(error.code(), CryptoErrorCode::incorrectKeySize);
-        }
-        try {
-            Ed25519PublicKey::fromRawRepresentation(raw);
-            ADD_FAILURE() << size;
-        } catch (const CryptoError& error) {
-            EXPECT_EQ(error.code(), CryptoErrorCode::incorrectKeySize);
-        }
+  for (std::size_t size : {std::size_t{0}, std::size_t{31}, std::size_t{33}, std::size_t{64}}) {
+    const support::Bytes raw(size, 0x01);
+    try {
+      Ed25519PrivateKey::fromRawRepresentation(raw);
+      ADD_FAILURE() << size;
+    } catch (const CryptoError& error) {
+      EXPECT_EQ(error.code(), CryptoErrorCode::incorrectKeySize);
     }
+    try {
+      Ed25519PublicKey::fromRawRepresentation(raw);
+      ADD_FAILURE() << size;
+    } catch (const CryptoError& error) {
+      EXPECT_EQ(error.code(), CryptoErrorCode::incorrectKeySize);
+    }
+  }
 }
 
 }  // namespace

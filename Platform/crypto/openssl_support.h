@@ -17,7 +17,7 @@ namespace platform::crypto::detail {
 
 template <typename T, void (*Free)(T*)>
 struct Deleter {
-    void operator()(T* object) const noexcept { Free(object); }
+  void operator()(T* object) const noexcept { Free(object); }
 };
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;

@@ -16,16 +16,16 @@ namespace platform::crypto::detail {
 // Never empty: copies share the key (moves copy too), so no key object is
 // ever left without one.
 class PKeyHandle {
-public:
-    explicit PKeyHandle(EVP_PKEY* owned) noexcept : key_(owned) {}
-    PKeyHandle(const PKeyHandle& other) noexcept;
-    PKeyHandle& operator=(const PKeyHandle& other) noexcept;
-    ~PKeyHandle();
+ public:
+  explicit PKeyHandle(EVP_PKEY* owned) noexcept : key_(owned) {}
+  PKeyHandle(const PKeyHandle& other) noexcept;
+  PKeyHandle& operator=(const PKeyHandle& other) noexcept;
+  ~PKeyHandle();
 
-    EVP_PKEY* get() const noexcept { return key_; }
+  EVP_PKEY* get() const noexcept { return key_; }
 
-private:
-    EVP_PKEY* key_ = nullptr;
+ private:
+  EVP_PKEY* key_ = nullptr;
 };
 
 inline constexpr std::size_t curve25519KeySize = 32;

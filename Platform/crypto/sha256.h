@@ -26,20 +26,20 @@ Sha256Digest sha256(ByteView data);
 // Incremental hashing. Not thread-safe; one hasher per stream of bytes.
 // Movable; a moved-from hasher must not be used again.
 class Sha256 {
-public:
-    Sha256();
+ public:
+  Sha256();
 
-    void update(ByteView data);
+  void update(ByteView data);
 
-    // The digest of every byte given since construction or the previous
-    // finish(); the hasher then starts over empty.
-    Sha256Digest finish();
+  // The digest of every byte given since construction or the previous
+  // finish(); the hasher then starts over empty.
+  Sha256Digest finish();
 
-private:
-    struct ContextDeleter {
-        void operator()(EVP_MD_CTX* context) const noexcept;
-    };
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
+ private:
+  struct ContextDeleter {
+    void operator()(EVP_MD_CTX* context) const noexcept;
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
 };
 
 }  // namespace platform::crypto

@@ -13,13 +13,13 @@ namespace platform::crypto::test_vectors {
 
 // The bytes of a vector written in hex; spaces are ignored for readability.
 inline support::Bytes hex(std::string_view text) {
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ' && c != '\n') digits.push_back(c);
-    }
-    auto bytes = support::hex::decodeHex(digits);
-    if (!bytes) throw std::invalid_argument("bad hex in test vector");
-    return *bytes;
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ' && c != '\n') digits.push_back(c);
+  }
+  auto bytes = support::hex::decodeHex(digits);
+  if (!bytes) throw std::invalid_argument("bad hex in test vector");
+  return *bytes;
 }
 
 inline std::string hexOf(std::span<const std::uint8_t> bytes) { return support::hex::encodeHex(bytes); }

@@ -5,30 +5,30 @@
 // A program's domain is its bundle identifier, or its executable's name outside a bundle.
 #pragma once
 
-#include "Platform/appgroup/standard_directories.h"
-#include "Platform/defaults/user_defaults.h"
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Platform/appgroup/standard_directories.h"
+#include "Platform/defaults/user_defaults.h"
+
 namespace platform::defaults {
 
 struct DefaultsLocations {
-    appgroup::StandardDirectories directories;
-    std::string ownDomain;  // the program's domain
+  appgroup::StandardDirectories directories;
+  std::string ownDomain;  // the program's domain
 
-    // From the process environment and the running program.
-    static DefaultsLocations current();
+  // From the process environment and the running program.
+  static DefaultsLocations current();
 
-    // The standard defaults' document; nothing without a data directory.
-    std::optional<std::string> standardDocument() const;
+  // The standard defaults' document; nothing without a data directory.
+  std::optional<std::string> standardDocument() const;
 
-    // The document of suite `name`; nothing when the suite cannot be opened: a name that is
-    // not a plain name (letters, digits, ".", "-", "_"), the program's own domain,
-    // "NSGlobalDomain", or no data directory.
-    std::optional<std::string> suiteDocument(std::string_view name) const;
+  // The document of suite `name`; nothing when the suite cannot be opened: a name that is
+  // not a plain name (letters, digits, ".", "-", "_"), the program's own domain,
+  // "NSGlobalDomain", or no data directory.
+  std::optional<std::string> suiteDocument(std::string_view name) const;
 };
 
 // The program's domain: its bundle identifier, else its executable's name.

@@ -5,9 +5,6 @@
 //   {"array":[...]}  {"dictionary":{"key":...}}
 #pragma once
 
-#include "Support/base64/base64.h"
-#include "Support/json/value.h"
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,38 +12,41 @@
 #include <variant>
 #include <vector>
 
+#include "Support/base64/base64.h"
+#include "Support/json/value.h"
+
 namespace platform::defaults {
 
 class DefaultsValue {
-public:
-    using Array = std::vector<DefaultsValue>;
-    using Dictionary = std::map<std::string, DefaultsValue, std::less<>>;
+ public:
+  using Array = std::vector<DefaultsValue>;
+  using Dictionary = std::map<std::string, DefaultsValue, std::less<>>;
 
-    DefaultsValue() : storage_(false) {}
-    explicit DefaultsValue(bool value) : storage_(value) {}
-    explicit DefaultsValue(std::int64_t value) : storage_(value) {}
-    explicit DefaultsValue(int value) : storage_(std::int64_t{value}) {}
-    explicit DefaultsValue(double value) : storage_(value) {}
-    explicit DefaultsValue(std::string value) : storage_(std::move(value)) {}
-    explicit DefaultsValue(const char* value) : storage_(std::string(value)) {}
-    explicit DefaultsValue(support::Bytes value) : storage_(std::move(value)) {}
-    explicit DefaultsValue(Array value) : storage_(std::move(value)) {}
-    explicit DefaultsValue(Dictionary value) : storage_(std::move(value)) {}
-    // An array of texts.
-    static DefaultsValue strings(const std::vector<std::string>& texts);
+  DefaultsValue() : storage_(false) {}
+  explicit DefaultsValue(bool value) : storage_(value) {}
+  explicit DefaultsValue(std::int64_t value) : storage_(value) {}
+  explicit DefaultsValue(int value) : storage_(std::int64_t{value}) {}
+  explicit DefaultsValue(double value) : storage_(value) {}
+  explicit DefaultsValue(std::string value) : storage_(std::move(value)) {}
+  explicit DefaultsValue(const char* value) : storage_(std::string(value)) {}
+  explicit DefaultsValue(support::Bytes value) : storage_(std::move(value)) {}
+  explicit DefaultsValue(Array value) : storage_(std::move(value)) {}
+  explicit DefaultsValue(Dictionary value) : storage_(std::move(value)) {}
+  // An array of texts.
+  static DefaultsValue strings(const std::vector<std::string>& texts);
 
-    const bool* boolean() const { return std::get_if<bool>(&storage_); }
-    const std::int64_t* integer() const { return std::get_if<std::int64_t>(&storage_); }
-    const double* real() const { return std::get_if<double>(&storage_); }
-    const std::string* string() const { return std::get_if<std::string>(&storage_); }
-    const support::Bytes* data() const { return std::get_if<support::Bytes>(&storage_); }
-    const Array* array() const { return std::get_if<Array>(&storage_); }
-    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
+  const bool* boolean() const { return std::get_if<bool>(&storage_); }
+  const std::int64_t* integer() const { return std::get_if<std::int64_t>(&storage_); }
+  const double* real() const { return std::get_if<double>(&storage_); }
+  const std::string* string() const { return std::get_if<std::string>(&storage_); }
+  const support::Bytes* data() const { return std::get_if<support::Bytes>(&storage_); }
+  const Array* array() const { return std::get_if<Array>(&storage_); }
+  const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
 
-    friend bool operator==(const DefaultsValue&, const DefaultsValue&) = default;
+  friend bool operator==(const DefaultsValue&, const DefaultsValue&) = default;
 
-private:
-    std::variant<bool, std::int64_t, double, std::string, support::Bytes, Array, Dictionary> storage_;
+ private:
+  std::variant<bool, std::int64_t, double, std::string, support::Bytes, Array, Dictionary> storage_;
 };
 
 // The tagged JSON form. Encoding fails (nothing) for a real that JSON cannot hold (NaN or

@@ -19,30 +19,30 @@
 namespace platform::defaults {
 
 class NotificationCenter {
-public:
-    using Observer = std::function<void(std::string_view name)>;
-    using Token = std::uint64_t;  // never 0
+ public:
+  using Observer = std::function<void(std::string_view name)>;
+  using Token = std::uint64_t;  // never 0
 
-    static NotificationCenter& defaultCenter();
+  static NotificationCenter& defaultCenter();
 
-    Token addObserver(std::string name, Observer observer);
-    // Unknown or already removed tokens are ignored. An observer removed while another
-    // thread is delivering to it may still receive that one delivery.
-    void removeObserver(Token token);
-    // Observers may add and remove observers (themselves included) while being called; one
-    // added during a post is first called by the next post.
-    void post(std::string_view name);
+  Token addObserver(std::string name, Observer observer);
+  // Unknown or already removed tokens are ignored. An observer removed while another
+  // thread is delivering to it may still receive that one delivery.
+  void removeObserver(Token token);
+  // Observers may add and remove observers (themselves included) while being called; one
+  // added during a post is first called by the next post.
+  void post(std::string_view name);
 
-private:
-    struct Registration {
-        Token token;
-        std::string name;
-        std::shared_ptr<const Observer> observer;
-    };
+ private:
+  struct Registration {
+    Token token;
+    std::string name;
+    std::shared_ptr<const Observer> observer;
+  };
 
-    std::mutex mutex_;
-    std::vector<Registration> registrations_;
-    Token nextToken_ = 1;
+  std::mutex mutex_;
+  std::vector<Registration> registrations_;
+  Token nextToken_ = 1;
 };
 
 }  // namespace platform::defaults

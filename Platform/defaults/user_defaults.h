@@ -13,10 +13,6 @@
 //   std::int64_t epoch = defaults.integer("operator.approval_session_epoch").value_or(0);
 #pragma once
 
-#include "Platform/defaults/defaults_value.h"
-#include "Platform/fs/atomic_file.h"
-#include "Platform/fs/file_identity.h"
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,63 +21,67 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/defaults/defaults_value.h"
+#include "Platform/fs/atomic_file.h"
+#include "Platform/fs/file_identity.h"
+
 namespace platform::defaults {
 
 class UserDefaults {
-public:
-    // Largest document read; a larger one reads as damaged.
-    static constexpr std::size_t maximumDocumentBytes = 16 * 1024 * 1024;
+ public:
+  // Largest document read; a larger one reads as damaged.
+  static constexpr std::size_t maximumDocumentBytes = 16 * 1024 * 1024;
 
-    // The suite stored in the document at `documentPath` (absolute); its lock file is
-    // `documentPath` + ".lock". Nothing is touched until the first read or write. An empty
-    // path makes a suite that reads as empty and refuses writes.
-    explicit UserDefaults(std::string documentPath);
-    UserDefaults(const UserDefaults&) = delete;
-    UserDefaults& operator=(const UserDefaults&) = delete;
+  // The suite stored in the document at `documentPath` (absolute); its lock file is
+  // `documentPath` + ".lock". Nothing is touched until the first read or write. An empty
+  // path makes a suite that reads as empty and refuses writes.
+  explicit UserDefaults(std::string documentPath);
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
 
-    const std::string& documentPath() const noexcept { return documentPath_; }
+  const std::string& documentPath() const noexcept { return documentPath_; }
 
-    // Reads: the value under `key` when present and of the asked type, else nothing.
-    std::optional<DefaultsValue> object(std::string_view key) const;
-    std::optional<bool> boolean(std::string_view key) const;
-    std::optional<std::int64_t> integer(std::string_view key) const;
-    std::optional<double> real(std::string_view key) const;
-    std::optional<std::string> string(std::string_view key) const;
-    std::optional<support::Bytes> data(std::string_view key) const;
-    std::optional<DefaultsValue::Array> array(std::string_view key) const;
-    // An array whose elements are all texts.
-    std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
-    std::optional<DefaultsValue::Dictionary> dictionary(std::string_view key) const;
-    // Every key and value of the suite.
-    DefaultsValue::Dictionary dictionaryRepresentation() const;
+  // Reads: the value under `key` when present and of the asked type, else nothing.
+  std::optional<DefaultsValue> object(std::string_view key) const;
+  std::optional<bool> boolean(std::string_view key) const;
+  std::optional<std::int64_t> integer(std::string_view key) const;
+  std::optional<double> real(std::string_view key) const;
+  std::optional<std::string> string(std::string_view key) const;
+  std::optional<support::Bytes> data(std::string_view key) const;
+  std::optional<DefaultsValue::Array> array(std::string_view key) const;
+  // An array whose elements are all texts.
+  std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
+  std::optional<DefaultsValue::Dictionary> dictionary(std::string_view key) const;
+  // Every key and value of the suite.
+  DefaultsValue::Dictionary dictionaryRepresentation() const;
 
-    // Writes; true once the change is in the document. On false nothing changed (the
-    // directory or document could not be written, or the value cannot be stored).
-    bool set(std::string_view key, DefaultsValue value);
-    bool remove(std::string_view key);
-    // Several keys in one write of the document: a value sets its key, nothing removes it.
-    // With Flush::deferred the write does not wait for the disk (for a mirror that a durable
-    // record elsewhere can rebuild); a reader still sees the old document or the new one.
-    using Change = std::pair<std::string, std::optional<DefaultsValue>>;
-    bool apply(std::vector<Change> changes, fs::Flush flush = fs::Flush::durable);
-    // Every write is already persisted; kept for callers written against the platform call.
-    bool synchronize() const { return true; }
+  // Writes; true once the change is in the document. On false nothing changed (the
+  // directory or document could not be written, or the value cannot be stored).
+  bool set(std::string_view key, DefaultsValue value);
+  bool remove(std::string_view key);
+  // Several keys in one write of the document: a value sets its key, nothing removes it.
+  // With Flush::deferred the write does not wait for the disk (for a mirror that a durable
+  // record elsewhere can rebuild); a reader still sees the old document or the new one.
+  using Change = std::pair<std::string, std::optional<DefaultsValue>>;
+  bool apply(std::vector<Change> changes, fs::Flush flush = fs::Flush::durable);
+  // Every write is already persisted; kept for callers written against the platform call.
+  bool synchronize() const { return true; }
 
-private:
-    struct Snapshot {
-        std::optional<fs::FileIdentity> identity;  // of the document read; nothing when missing
-        DefaultsValue::Dictionary values;
-        bool damaged = false;
-    };
+ private:
+  struct Snapshot {
+    std::optional<fs::FileIdentity> identity;  // of the document read; nothing when missing
+    DefaultsValue::Dictionary values;
+    bool damaged = false;
+  };
 
-    Snapshot load() const;
-    const DefaultsValue::Dictionary& current() const;  // caller holds mutex_
-    bool change(std::string_view key, std::optional<DefaultsValue> value);
+  Snapshot load() const;
+  const DefaultsValue::Dictionary& current() const;  // caller holds mutex_
+  bool change(std::string_view key, std::optional<DefaultsValue> value);
 
-    std::string documentPath_;
-    std::string directory_;
-    mutable std::mutex mutex_;
-    mutable std::optional<Snapshot> cache_;
+  std::string documentPath_;
+  std::string directory_;
+  mutable std::mutex mutex_;
+  mutable std::optional<Snapshot> cache_;
 };
 
 }  // namespace platform::defaults

@@ -1,173 +1,172 @@
 #include "Platform/defaults/user_defaults.h"
 
-#include "Platform/fs/test_scratch_dir.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "Platform/fs/test_scratch_dir.h"
+
 namespace platform::defaults {
 namespace {
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 class UserDefaultsTest : public ::testing::Test {
-protected:
-    fs::testing::ScratchDir scratch;
-    std::string document = scratch / "prefs/suite.json";
-    UserDefaults defaults{document};
+ protected:
+  fs::testing::ScratchDir scratch;
+  std::string document = scratch / "prefs/suite.json";
+  UserDefaults defaults{document};
 };
 
 TEST_F(UserDefaultsTest, ValuesAreReadBackByTheirOwnType) {
-    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
-    ASSERT_TRUE(defaults.set("epoch", DefaultsValue(std::int64_t{3})));
-    ASSERT_TRUE(defaults.set("locked", DefaultsValue(true)));
-    ASSERT_TRUE(defaults.set("ratio", DefaultsValue(0.5)));
-    ASSERT_TRUE(defaults.set("word", DefaultsValue("pro")));
-    ASSERT_TRUE(defaults.set("profile", DefaultsValue(support::Bytes::fromString("{\"mode\":\"safe\"}"))));
-    ASSERT_TRUE(defaults.set("nonces", DefaultsValue::strings({"B", "A"})));
-    ASSERT_TRUE(defaults.set("mixed", DefaultsValue(DefaultsValue::Array{DefaultsValue("a"), DefaultsValue(1)})));
-    ASSERT_TRUE(defaults.set("marker", DefaultsValue(DefaultsValue::Dictionary{{"raw", DefaultsValue("x")}})));
+  EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+  ASSERT_TRUE(defaults.set("epoch", DefaultsValue(std::int64_t{3})));
+  ASSERT_TRUE(defaults.set("locked", DefaultsValue(true)));
+  ASSERT_TRUE(defaults.set("ratio", DefaultsValue(0.5)));
+  ASSERT_TRUE(defaults.set("word", DefaultsValue("pro")));
+  ASSERT_TRUE(defaults.set("profile", DefaultsValue(support::Bytes::fromString("{\"mode\":\"safe\"}"))));
+  ASSERT_TRUE(defaults.set("nonces", DefaultsValue::strings({"B", "A"})));
+  ASSERT_TRUE(defaults.set("mixed", DefaultsValue(DefaultsValue::Array{DefaultsValue("a"), DefaultsValue(1)})));
+  ASSERT_TRUE(defaults.set("marker", DefaultsValue(DefaultsValue::Dictionary{{"raw", DefaultsValue("x")}})));
 
-    EXPECT_EQ(defaults.integer("epoch"), 3);
-    EXPECT_EQ(defaults.boolean("locked"), true);
-    EXPECT_EQ(defaults.real("ratio"), 0.5);
-    EXPECT_EQ(defaults.string("word"), "pro");
-    EXPECT_EQ(defaults.data("profile"), support::Bytes::fromString("{\"mode\":\"safe\"}"));
-    EXPECT_EQ(defaults.stringArray("nonces"), (std::vector<std::string>{"B", "A"}));
-    EXPECT_EQ(defaults.dictionary("marker")->at("raw"), DefaultsValue("x"));
-    EXPECT_EQ(defaults.dictionaryRepresentation().size(), 8u);
+  EXPECT_EQ(defaults.integer("epoch"), 3);
+  EXPECT_EQ(defaults.boolean("locked"), true);
+  EXPECT_EQ(defaults.real("ratio"), 0.5);
+  EXPECT_EQ(defaults.string("word"), "pro");
+  EXPECT_EQ(defaults.data("profile"), support::Bytes::fromString("{\"mode\":\"safe\"}"));
+  EXPECT_EQ(defaults.stringArray("nonces"), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(defaults.dictionary("marker")->at("raw"), DefaultsValue("x"));
+  EXPECT_EQ(defaults.dictionaryRepresentation().size(), 8u);
 
-    // Another type under the key reads as nothing.
-    EXPECT_FALSE(defaults.string("epoch"));
-    EXPECT_FALSE(defaults.real("epoch"));
-    EXPECT_FALSE(defaults.integer("ratio"));
-    EXPECT_FALSE(defaults.data("word"));
-    EXPECT_FALSE(defaults.stringArray("mixed"));
-    EXPECT_TRUE(defaults.array("mixed"));
-    EXPECT_FALSE(defaults.integer("missing"));
+  // Another type under the key reads as nothing.
+  EXPECT_FALSE(defaults.string("epoch"));
+  EXPECT_FALSE(defaults.real("epoch"));
+  EXPECT_FALSE(defaults.integer("ratio"));
+  EXPECT_FALSE(defaults.data("word"));
+  EXPECT_FALSE(defaults.stringArray("mixed"));
+  EXPECT_TRUE(defaults.array("mixed"));
+  EXPECT_FALSE(defaults.integer("missing"));
 
-    ASSERT_TRUE(defaults.set("epoch", DefaultsValue(std::int64_t{4})));
-    EXPECT_EQ(defaults.integer("epoch"), 4);
-    ASSERT_TRUE(defaults.remove("epoch"));
-    ASSERT_TRUE(defaults.remove("epoch"));
-    EXPECT_FALSE(defaults.object("epoch"));
-    // What the document cannot hold is refused: a NaN, text or a key that is not UTF-8.
-    EXPECT_FALSE(defaults.set("bad", DefaultsValue(std::nan(""))));
-    EXPECT_FALSE(defaults.set("bad", DefaultsValue(std::string("\xff\xfe"))));
-    EXPECT_FALSE(defaults.set("\xff", DefaultsValue(1)));
-    EXPECT_FALSE(defaults.object("bad"));
-    EXPECT_EQ(defaults.dictionaryRepresentation().size(), 7u);
+  ASSERT_TRUE(defaults.set("epoch", DefaultsValue(std::int64_t{4})));
+  EXPECT_EQ(defaults.integer("epoch"), 4);
+  ASSERT_TRUE(defaults.remove("epoch"));
+  ASSERT_TRUE(defaults.remove("epoch"));
+  EXPECT_FALSE(defaults.object("epoch"));
+  // What the document cannot hold is refused: a NaN, text or a key that is not UTF-8.
+  EXPECT_FALSE(defaults.set("bad", DefaultsValue(std::nan(""))));
+  EXPECT_FALSE(defaults.set("bad", DefaultsValue(std::string("\xff\xfe"))));
+  EXPECT_FALSE(defaults.set("\xff", DefaultsValue(1)));
+  EXPECT_FALSE(defaults.object("bad"));
+  EXPECT_EQ(defaults.dictionaryRepresentation().size(), 7u);
 }
 
 TEST_F(UserDefaultsTest, DocumentIsPrivateAndReplacedWhole) {
-    const mode_t previous = ::umask(0);
-    const bool saved = defaults.set("k", DefaultsValue("v"));
-    ::umask(previous);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(modeOf(scratch / "prefs"), 0700u);
-    EXPECT_EQ(modeOf(document), 0600u);
-    EXPECT_EQ(modeOf(document + ".lock"), 0600u);
-    EXPECT_EQ(readFile(document), R"({"k":{"string":"v"}})");
+  const mode_t previous = ::umask(0);
+  const bool saved = defaults.set("k", DefaultsValue("v"));
+  ::umask(previous);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(modeOf(scratch / "prefs"), 0700u);
+  EXPECT_EQ(modeOf(document), 0600u);
+  EXPECT_EQ(modeOf(document + ".lock"), 0600u);
+  EXPECT_EQ(readFile(document), R"({"k":{"string":"v"}})");
 }
 
 TEST_F(UserDefaultsTest, TwoObjectsOnOneSuiteSeeEachOthersWrites) {
-    UserDefaults other(document);
-    ASSERT_TRUE(defaults.set("a", DefaultsValue(1)));
-    EXPECT_EQ(other.integer("a"), 1);  // caches the document
-    ASSERT_TRUE(defaults.set("a", DefaultsValue(2)));
-    EXPECT_EQ(other.integer("a"), 2);  // notices the replacement
-    ASSERT_TRUE(other.set("b", DefaultsValue(3)));
-    EXPECT_EQ(defaults.integer("a"), 2);
-    EXPECT_EQ(defaults.integer("b"), 3);
-    ASSERT_EQ(::unlink(document.c_str()), 0);
-    EXPECT_FALSE(other.integer("a"));
+  UserDefaults other(document);
+  ASSERT_TRUE(defaults.set("a", DefaultsValue(1)));
+  EXPECT_EQ(other.integer("a"), 1);  // caches the document
+  ASSERT_TRUE(defaults.set("a", DefaultsValue(2)));
+  EXPECT_EQ(other.integer("a"), 2);  // notices the replacement
+  ASSERT_TRUE(other.set("b", DefaultsValue(3)));
+  EXPECT_EQ(defaults.integer("a"), 2);
+  EXPECT_EQ(defaults.integer("b"), 3);
+  ASSERT_EQ(::unlink(document.c_str()), 0);
+  EXPECT_FALSE(other.integer("a"));
 }
 
 // Two processes writing different keys at the same time: the lock keeps every write.
 TEST_F(UserDefaultsTest, TwoProcessesKeepEachOthersWrites) {
-    constexpr int kWrites = 20;
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        UserDefaults mine(document);
-        char byte = 'r';
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(go[0], &byte, 1);
-        for (int index = 0; index < kWrites; ++index) {
-            if (!mine.set("child." + std::to_string(index), DefaultsValue(index))) ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
+  constexpr int kWrites = 20;
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    UserDefaults mine(document);
+    char byte = 'r';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(go[0], &byte, 1);
     for (int index = 0; index < kWrites; ++index) {
-        ASSERT_TRUE(defaults.set("parent." + std::to_string(index), DefaultsValue(index)));
+      if (!mine.set("child." + std::to_string(index), DefaultsValue(index))) ::_exit(1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  for (int index = 0; index < kWrites; ++index) {
+    ASSERT_TRUE(defaults.set("parent." + std::to_string(index), DefaultsValue(index)));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    const auto all = defaults.dictionaryRepresentation();
-    EXPECT_EQ(all.size(), 2u * kWrites);
-    for (int index = 0; index < kWrites; ++index) {
-        EXPECT_EQ(defaults.integer("child." + std::to_string(index)), index);
-        EXPECT_EQ(defaults.integer("parent." + std::to_string(index)), index);
-    }
+  const auto all = defaults.dictionaryRepresentation();
+  EXPECT_EQ(all.size(), 2u * kWrites);
+  for (int index = 0; index < kWrites; ++index) {
+    EXPECT_EQ(defaults.integer("child." + std::to_string(index)), index);
+    EXPECT_EQ(defaults.integer("parent." + std::to_string(index)), index);
+  }
 }
 
 TEST_F(UserDefaultsTest, ADamagedDocumentReadsEmptyAndIsKeptAsideOnWrite) {
-    ASSERT_TRUE(defaults.set("k", DefaultsValue("v")));
-    for (const char* damage : {"not json", R"({"k":"untagged"})", "[]"}) {
-        std::ofstream(document, std::ios::trunc) << damage;
-        EXPECT_TRUE(defaults.dictionaryRepresentation().empty()) << damage;
-        ASSERT_TRUE(defaults.set("fresh", DefaultsValue(1)));
-        EXPECT_EQ(readFile(document + ".damaged"), damage);
-        EXPECT_EQ(defaults.dictionaryRepresentation().size(), 1u);
-    }
+  ASSERT_TRUE(defaults.set("k", DefaultsValue("v")));
+  for (const char* damage : {"not json", R"({"k":"untagged"})", "[]"}) {
+    std::ofstream(document, std::ios::trunc) << damage;
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty()) << damage;
+    ASSERT_TRUE(defaults.set("fresh", DefaultsValue(1)));
+    EXPECT_EQ(readFile(document + ".damaged"), damage);
+    EXPECT_EQ(defaults.dictionaryRepresentation().size(), 1u);
+  }
 }
 
 TEST_F(UserDefaultsTest, ALinkAtTheDocumentIsNeitherReadNorWrittenThrough) {
-    ASSERT_TRUE(defaults.set("k", DefaultsValue("v")));
-    const std::string elsewhere = scratch / "elsewhere.json";
-    std::ofstream(elsewhere) << R"({"planted":{"bool":true}})";
-    ASSERT_EQ(::unlink(document.c_str()), 0);
-    ASSERT_EQ(::symlink(elsewhere.c_str(), document.c_str()), 0);
-    EXPECT_FALSE(defaults.boolean("planted"));
-    ASSERT_TRUE(defaults.set("k", DefaultsValue("w")));
-    EXPECT_EQ(readFile(elsewhere), R"({"planted":{"bool":true}})");
-    EXPECT_EQ(defaults.string("k"), "w");
+  ASSERT_TRUE(defaults.set("k", DefaultsValue("v")));
+  const std::string elsewhere = scratch / "elsewhere.json";
+  std::ofstream(elsewhere) << R"({"planted":{"bool":true}})";
+  ASSERT_EQ(::unlink(document.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), document.c_str()), 0);
+  EXPECT_FALSE(defaults.boolean("planted"));
+  ASSERT_TRUE(defaults.set("k", DefaultsValue("w")));
+  EXPECT_EQ(readFile(elsewhere), R"({"planted":{"bool":true}})");
+  EXPECT_EQ(defaults.string("k"), "w");
 }
 
 TEST(UserDefaults, WithoutADocumentPathNothingIsKept) {
-    UserDefaults nowhere("");
-    EXPECT_FALSE(nowhere.set("k", DefaultsValue(1)));
-    EXPECT_TRUE(nowhere.dictionaryRepresentation().empty());
-    fs::testing::ScratchDir scratch;
-    std::ofstream(scratch / "file") << "x";
-    UserDefaults blocked(scratch / "file/suite.json");
-    EXPECT_FALSE(blocked.set("k", DefaultsValue(1)));
+  UserDefaults nowhere("");
+  EXPECT_FALSE(nowhere.set("k", DefaultsValue(1)));
+  EXPECT_TRUE(nowhere.dictionaryRepresentation().empty());
+  fs::testing::ScratchDir scratch;
+  std::ofstream(scratch / "file") << "x";
+  UserDefaults blocked(scratch / "file/suite.json");
+  EXPECT_FALSE(blocked.set("k", DefaultsValue(1)));
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ class StandIn {
     if (const auto flood = integer(member(stage, "floodBytes")); flood && *flood > 0) {
       const std::string chunk(65536, 'x');
       for (std::int64_t left = *flood; left > 0; left -= static_cast<std::int64_t>(chunk.size())) {
-        writeAll(run_.standardOutput, std::string_view(chunk).substr(0, static_cast<std::size_t>(
-                                                                              std::min<std::int64_t>(left, 65536))));
+        writeAll(run_.standardOutput,
+                 std::string_view(chunk).substr(0, static_cast<std::size_t>(std::min<std::int64_t>(left, 65536))));
       }
     }
     return static_cast<int>(integer(member(stage, "exitStatus")).value_or(status));
@@ -156,19 +156,20 @@ class StandIn {
 
   Value runtimes() const {
     if (const Value* custom = member(&scenario_, "runtimes")) return *custom;
-    return object({{"runtimes", Value(Value::Array{object({
-                                    {"identifier", Value(kDefaultRuntime)},
-                                    {"isAvailable", Value(true)},
-                                    {"name", Value("iOS 18.2")},
-                                    {"supportedDeviceTypes",
-                                     Value(Value::Array{object({{"identifier", Value(kDefaultDeviceType)},
-                                                                {"name", Value("iPhone 16")}})})},
-                                })})}});
+    return object(
+        {{"runtimes", Value(Value::Array{object({
+                          {"identifier", Value(kDefaultRuntime)},
+                          {"isAvailable", Value(true)},
+                          {"name", Value("iOS 18.2")},
+                          {"supportedDeviceTypes", Value(Value::Array{object({{"identifier", Value(kDefaultDeviceType)},
+                                                                              {"name", Value("iPhone 16")}})})},
+                      })})}});
   }
 
   Value testCases() const {
     if (const Value* tests = member(&scenario_, "tests"); tests && tests->asArray()) return *tests;
-    return Value(Value::Array{object({{"identifier", Value("TaskAppUITests/testLaunch()")}, {"result", Value("Passed")}})});
+    return Value(
+        Value::Array{object({{"identifier", Value("TaskAppUITests/testLaunch()")}, {"result", Value("Passed")}})});
   }
 
   // The results a test run leaves in TestResult.xcresult for the result tool to report.
@@ -201,14 +202,15 @@ class StandIn {
           {"result", Value(text(test.find("result")).value_or("Passed"))},
       };
       if (const auto message = text(test.find("failureMessage"))) {
-        node.emplace_back("children",
-                          Value(Value::Array{object({
-                              {"nodeType", Value("Failure Message")},
-                              {"name", Value(*message)},
-                              {"sourceLocation",
-                               object({{"filePath", Value(absolute(root, text(test.find("failureFile")).value_or("UITests.swift")))},
-                                       {"lineNumber", Value(integer(test.find("failureLine")).value_or(1))}})},
-                          })}));
+        node.emplace_back(
+            "children",
+            Value(Value::Array{object({
+                {"nodeType", Value("Failure Message")},
+                {"name", Value(*message)},
+                {"sourceLocation",
+                 object({{"filePath", Value(absolute(root, text(test.find("failureFile")).value_or("UITests.swift")))},
+                         {"lineNumber", Value(integer(test.find("failureLine")).value_or(1))}})},
+            })}));
       }
       cases.push_back(object(std::move(node)));
     }
@@ -218,17 +220,16 @@ class StandIn {
                                   {"result", Value(text(run.find("captureResult")).value_or("Passed"))}});
     const Value tree = object({
         {"devices", Value(Value::Array{object({{"deviceId", Value(udid)}, {"platform", Value("iOS Simulator")}})})},
-        {"testNodes",
-         Value(Value::Array{object({{"nodeType", Value("Test Plan")},
-                                    {"name", Value("TaskApp")},
-                                    {"children", Value(Value::Array{
-                                                     object({{"nodeType", Value("UI test bundle")},
-                                                             {"name", Value("TaskAppUITests")},
-                                                             {"children", Value(std::move(cases))}}),
-                                                     object({{"nodeType", Value("UI test bundle")},
-                                                             {"name", Value("KorvaneAppCaptureTests")},
-                                                             {"children", Value(Value::Array{capture})}}),
-                                                 })}})})},
+        {"testNodes", Value(Value::Array{object({{"nodeType", Value("Test Plan")},
+                                                 {"name", Value("TaskApp")},
+                                                 {"children", Value(Value::Array{
+                                                                  object({{"nodeType", Value("UI test bundle")},
+                                                                          {"name", Value("TaskAppUITests")},
+                                                                          {"children", Value(std::move(cases))}}),
+                                                                  object({{"nodeType", Value("UI test bundle")},
+                                                                          {"name", Value("KorvaneAppCaptureTests")},
+                                                                          {"children", Value(Value::Array{capture})}}),
+                                                              })}})})},
     });
     return support::json::serialize(tree) + "\n";
   }

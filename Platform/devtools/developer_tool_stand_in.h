@@ -28,8 +28,8 @@ inline constexpr std::string_view kStateDirectoryName = "devtools-state";
 inline constexpr int kUnrecognisedArguments = 64;
 
 struct StandInRun {
-  std::string invokedAs;        // the program name it runs as (last path component of argv[0])
-  std::string executablePath;   // the absolute path of the running program
+  std::string invokedAs;       // the program name it runs as (last path component of argv[0])
+  std::string executablePath;  // the absolute path of the running program
   std::vector<std::string> arguments;
   std::optional<std::string> developerDirectory;  // DEVELOPER_DIR
   std::string workingDirectory;

@@ -5,8 +5,9 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-const Arguments kPackageBuild{"build", "--package-path", ".", "--scratch-path", "DerivedData",
-                              "--disable-automatic-resolution", "--skip-update", "--jobs", "1"};
+const Arguments kPackageBuild{"build",          "--package-path", ".",
+                              "--scratch-path", "DerivedData",    "--disable-automatic-resolution",
+                              "--skip-update",  "--jobs",         "1"};
 const std::string kSimulatorDestinationPrefix = "platform=iOS Simulator,id=";
 const std::string kInstalledApp = "DerivedData/Build/Products/Debug-iphonesimulator/TaskApp.app";
 
@@ -26,7 +27,7 @@ std::optional<ToolInvocation> xcodebuild(const Arguments& a) {
   if (a.size() == 26 && Arguments(a.begin(), a.begin() + 17) == commonBuildArguments() && a[17] == "-destination" &&
       a[18].starts_with(kSimulatorDestinationPrefix) && a[18].size() > kSimulatorDestinationPrefix.size() &&
       Arguments(a.begin() + 19, a.end()) == Arguments{"-destination-timeout", "120", "-parallel-testing-enabled", "NO",
-                                                       "-resultBundlePath", "TestResult.xcresult", "test"}) {
+                                                      "-resultBundlePath", "TestResult.xcresult", "test"}) {
     return ToolInvocation{"ios.ui-tests", {a[18].substr(kSimulatorDestinationPrefix.size())}};
   }
   return std::nullopt;
@@ -78,14 +79,28 @@ std::optional<ToolInvocation> xcresulttool(const Arguments& a) {
 }  // namespace
 
 const std::vector<std::string>& commonBuildArguments() {
-  static const Arguments arguments{"-quiet", "-project", "TaskApp.xcodeproj", "-scheme", "TaskApp", "-configuration",
-                                   "Debug", "-sdk", "iphonesimulator", "-derivedDataPath", "DerivedData", "-jobs", "1",
-                                   "-disableAutomaticPackageResolution", "-onlyUsePackageVersionsFromResolvedFile",
-                                   "-skipPackageUpdates", "CODE_SIGNING_ALLOWED=NO"};
+  static const Arguments arguments{"-quiet",
+                                   "-project",
+                                   "TaskApp.xcodeproj",
+                                   "-scheme",
+                                   "TaskApp",
+                                   "-configuration",
+                                   "Debug",
+                                   "-sdk",
+                                   "iphonesimulator",
+                                   "-derivedDataPath",
+                                   "DerivedData",
+                                   "-jobs",
+                                   "1",
+                                   "-disableAutomaticPackageResolution",
+                                   "-onlyUsePackageVersionsFromResolvedFile",
+                                   "-skipPackageUpdates",
+                                   "CODE_SIGNING_ALLOWED=NO"};
   return arguments;
 }
 
-std::optional<ToolInvocation> recognizeToolInvocation(std::string_view tool, const std::vector<std::string>& arguments) {
+std::optional<ToolInvocation> recognizeToolInvocation(std::string_view tool,
+                                                      const std::vector<std::string>& arguments) {
   if (tool == "xcodebuild") return xcodebuild(arguments);
   if (tool == "swift") return swift(arguments);
   if (tool == "swiftc") return swiftc(arguments);

@@ -15,8 +15,8 @@ namespace platform::devtools {
 inline constexpr std::string_view kCaptureTestIdentifier = "KorvaneAppCaptureTests/testCaptureApprovedAppLaunch()";
 
 struct ToolInvocation {
-  std::string name;                  // the worker's stage name, e.g. "ios.build"
-  std::vector<std::string> values;   // what the list carries, in order (UDID, paths, names)
+  std::string name;                 // the worker's stage name, e.g. "ios.build"
+  std::vector<std::string> values;  // what the list carries, in order (UDID, paths, names)
 };
 
 // The common xcodebuild arguments of both iOS stages (17 texts).

@@ -15,8 +15,9 @@ Arguments with(Arguments first, const Arguments& rest) {
 }
 
 const std::string kUDID = "0287763A-09BC-43B2-8CA4-9C8B5DE4FDEB";
-const Arguments kPackage{"build", "--package-path", ".", "--scratch-path", "DerivedData",
-                         "--disable-automatic-resolution", "--skip-update", "--jobs", "1"};
+const Arguments kPackage{"build",          "--package-path", ".",
+                         "--scratch-path", "DerivedData",    "--disable-automatic-resolution",
+                         "--skip-update",  "--jobs",         "1"};
 const Arguments kQuery{"--path", "TestResult.xcresult", "--schema-version", "0.4.0", "--compact"};
 
 TEST(ToolInvocation, RecognisesEveryListTheWorkerPasses) {
@@ -52,12 +53,14 @@ TEST(ToolInvocation, RecognisesEveryListTheWorkerPasses) {
        "simulator.launch",
        {kUDID, "com.velmora.korvane.task.t1"}},
       {"xcodebuild",
-       with(commonBuildArguments(), {"-destination", "platform=iOS Simulator,id=" + kUDID, "-destination-timeout", "120",
-                                     "-parallel-testing-enabled", "NO", "-resultBundlePath", "TestResult.xcresult",
-                                     "test"}),
+       with(commonBuildArguments(),
+            {"-destination", "platform=iOS Simulator,id=" + kUDID, "-destination-timeout", "120",
+             "-parallel-testing-enabled", "NO", "-resultBundlePath", "TestResult.xcresult", "test"}),
        "ios.ui-tests",
        {kUDID}},
-      {"xcrun", {"simctl", "io", kUDID, "screenshot", "/t/Simulator-after-tests.png"}, "simulator.capture",
+      {"xcrun",
+       {"simctl", "io", kUDID, "screenshot", "/t/Simulator-after-tests.png"},
+       "simulator.capture",
        {kUDID, "/t/Simulator-after-tests.png"}},
       {"xcrun", with({"xcresulttool", "get", "test-results", "summary"}, kQuery), "ios.test-summary", {}},
       {"xcrun", with({"xcresulttool", "get", "test-results", "tests"}, kQuery), "ios.test-tree", {}},
@@ -81,13 +84,13 @@ TEST(ToolInvocation, AnyOtherListIsNotRecognisedAndExits64) {
   const std::vector<std::pair<const char*, Arguments>> others{
       {"swift", with(kPackage, {"-v"})},
       {"swift", {"run"}},
-      {"swiftc", {"-parse-as-library", "-sdk", "relative", "-module-cache-path", "DerivedData/ModuleCache",
-                  "Source.swift", "-o", "/t/Task"}},
+      {"swiftc",
+       {"-parse-as-library", "-sdk", "relative", "-module-cache-path", "DerivedData/ModuleCache", "Source.swift", "-o",
+        "/t/Task"}},
       {"xcodebuild", {"-version"}},
-      {"xcodebuild",
-       with(commonBuildArguments(), {"-destination", "platform=iOS Simulator,id=", "-destination-timeout", "120",
-                                     "-parallel-testing-enabled", "NO", "-resultBundlePath", "TestResult.xcresult",
-                                     "test"})},
+      {"xcodebuild", with(commonBuildArguments(),
+                          {"-destination", "platform=iOS Simulator,id=", "-destination-timeout", "120",
+                           "-parallel-testing-enabled", "NO", "-resultBundlePath", "TestResult.xcresult", "test"})},
       {"xcrun", {}},
       {"xcrun", {"simctl", "list"}},
       {"xcrun", {"simctl", "erase", kUDID}},

@@ -25,29 +25,29 @@ class QueueImpl;
 }
 
 class Queue {
-public:
-    // Runs `task` later on this queue; returns at once.
-    void async(Task task) const;
+ public:
+  // Runs `task` later on this queue; returns at once.
+  void async(Task task) const;
 
-    // Runs `task` on this queue and returns once it has run. Called from a task already
-    // running on this queue (or, for a run loop's queue, from the thread that serves it),
-    // `task` runs at once in place, since waiting would never end. As with any blocking
-    // submission, a cycle (a task on A waiting on B while a task on B waits on A) deadlocks.
-    void sync(const Task& task) const;
+  // Runs `task` on this queue and returns once it has run. Called from a task already
+  // running on this queue (or, for a run loop's queue, from the thread that serves it),
+  // `task` runs at once in place, since waiting would never end. As with any blocking
+  // submission, a cycle (a task on A waiting on B while a task on B waits on A) deadlocks.
+  void sync(const Task& task) const;
 
-    // True inside a task of this queue, and on the thread that serves a run loop's queue.
-    bool isCurrent() const;
+  // True inside a task of this queue, and on the thread that serves a run loop's queue.
+  bool isCurrent() const;
 
-    const std::string& label() const;
+  const std::string& label() const;
 
-    friend bool operator==(const Queue& a, const Queue& b) { return a.impl_ == b.impl_; }
+  friend bool operator==(const Queue& a, const Queue& b) { return a.impl_ == b.impl_; }
 
-    // For the layer's own sources and run loops.
-    explicit Queue(std::shared_ptr<detail::QueueImpl> impl);
-    detail::QueueImpl& impl() const { return *impl_; }
+  // For the layer's own sources and run loops.
+  explicit Queue(std::shared_ptr<detail::QueueImpl> impl);
+  detail::QueueImpl& impl() const { return *impl_; }
 
-private:
-    std::shared_ptr<detail::QueueImpl> impl_;
+ private:
+  std::shared_ptr<detail::QueueImpl> impl_;
 };
 
 // A new serial queue. The label names it for people reading a debugger; it has no effect.

@@ -9,10 +9,10 @@
 //   source->cancel();   // no handler running or to come once this returns
 #pragma once
 
+#include <memory>
+
 #include "Platform/dispatch/queue.h"
 #include "Platform/fs/sys_error.h"
-
-#include <memory>
 
 namespace platform::dispatch {
 
@@ -21,22 +21,22 @@ class SourceCore;
 }
 
 class ReadSource {
-public:
-    // Fails for descriptors epoll cannot watch (regular files: EPERM) and for a descriptor
-    // that already has a source on a queue served by the same reactor (EEXIST).
-    static fs::Result<ReadSource> start(int fd, const Queue& queue, Task handler);
+ public:
+  // Fails for descriptors epoll cannot watch (regular files: EPERM) and for a descriptor
+  // that already has a source on a queue served by the same reactor (EEXIST).
+  static fs::Result<ReadSource> start(int fd, const Queue& queue, Task handler);
 
-    ReadSource(ReadSource&&) noexcept;
-    ReadSource& operator=(ReadSource&&) noexcept;
-    ~ReadSource();  // cancels
+  ReadSource(ReadSource&&) noexcept;
+  ReadSource& operator=(ReadSource&&) noexcept;
+  ~ReadSource();  // cancels
 
-    // Stops the source. Once it returns, the handler is not running and will not run again;
-    // called from inside the handler it returns at once and the handler is not called again.
-    void cancel();
+  // Stops the source. Once it returns, the handler is not running and will not run again;
+  // called from inside the handler it returns at once and the handler is not called again.
+  void cancel();
 
-private:
-    explicit ReadSource(std::shared_ptr<detail::SourceCore> core);
-    std::shared_ptr<detail::SourceCore> core_;
+ private:
+  explicit ReadSource(std::shared_ptr<detail::SourceCore> core);
+  std::shared_ptr<detail::SourceCore> core_;
 };
 
 }  // namespace platform::dispatch

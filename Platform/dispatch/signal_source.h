@@ -16,12 +16,12 @@
 // stays pending and is delivered to the next source for it.
 #pragma once
 
-#include "Platform/dispatch/queue.h"
-#include "Platform/fs/sys_error.h"
-
 #include <functional>
 #include <initializer_list>
 #include <memory>
+
+#include "Platform/dispatch/queue.h"
+#include "Platform/fs/sys_error.h"
 
 namespace platform::dispatch {
 
@@ -30,34 +30,34 @@ class SourceCore;
 }
 
 enum class BlockSignalsResult {
-    blocked,
-    threadsAlreadyRunning,  // other threads exist and would keep the default action: nothing changed
-    failed,                 // the mask could not be read or changed: nothing changed
+  blocked,
+  threadsAlreadyRunning,  // other threads exist and would keep the default action: nothing changed
+  failed,                 // the mask could not be read or changed: nothing changed
 };
 
 // Blocks `signals` in the calling thread, which must be the process's only thread.
 BlockSignalsResult blockSignalsBeforeThreads(std::initializer_list<int> signals);
 
 class SignalSource {
-public:
-    using Handler = std::function<void(int signal)>;
+ public:
+  using Handler = std::function<void(int signal)>;
 
-    // Calls `handler` on `queue` with the number of each signal received. Fails with EINVAL
-    // when one of the signals is not blocked in the calling thread (it would not stay
-    // pending for the source). One source per signal at a time: two would share its arrivals.
-    static fs::Result<SignalSource> start(std::initializer_list<int> signals, const Queue& queue, Handler handler);
+  // Calls `handler` on `queue` with the number of each signal received. Fails with EINVAL
+  // when one of the signals is not blocked in the calling thread (it would not stay
+  // pending for the source). One source per signal at a time: two would share its arrivals.
+  static fs::Result<SignalSource> start(std::initializer_list<int> signals, const Queue& queue, Handler handler);
 
-    SignalSource(SignalSource&&) noexcept;
-    SignalSource& operator=(SignalSource&&) noexcept;
-    ~SignalSource();  // cancels
+  SignalSource(SignalSource&&) noexcept;
+  SignalSource& operator=(SignalSource&&) noexcept;
+  ~SignalSource();  // cancels
 
-    // Once it returns, the handler is not running and will not run again. Signals arriving
-    // afterwards stay pending (blocked); they never fall back to their default action.
-    void cancel();
+  // Once it returns, the handler is not running and will not run again. Signals arriving
+  // afterwards stay pending (blocked); they never fall back to their default action.
+  void cancel();
 
-private:
-    explicit SignalSource(std::shared_ptr<detail::SourceCore> core);
-    std::shared_ptr<detail::SourceCore> core_;
+ private:
+  explicit SignalSource(std::shared_ptr<detail::SourceCore> core);
+  std::shared_ptr<detail::SourceCore> core_;
 };
 
 }  // namespace platform::dispatch

@@ -8,11 +8,11 @@
 //   poll->cancel();
 #pragma once
 
-#include "Platform/dispatch/queue.h"
-#include "Platform/fs/sys_error.h"
-
 #include <chrono>
 #include <memory>
+
+#include "Platform/dispatch/queue.h"
+#include "Platform/fs/sys_error.h"
 
 namespace platform::dispatch {
 
@@ -21,23 +21,23 @@ class SourceCore;
 }
 
 class Timer {
-public:
-    // A delay of zero or less fires as soon as the queue gets to it.
-    static fs::Result<Timer> once(const Queue& queue, std::chrono::nanoseconds delay, Task handler);
-    // The interval must be positive (EINVAL otherwise).
-    static fs::Result<Timer> repeating(const Queue& queue, std::chrono::nanoseconds interval, Task handler);
+ public:
+  // A delay of zero or less fires as soon as the queue gets to it.
+  static fs::Result<Timer> once(const Queue& queue, std::chrono::nanoseconds delay, Task handler);
+  // The interval must be positive (EINVAL otherwise).
+  static fs::Result<Timer> repeating(const Queue& queue, std::chrono::nanoseconds interval, Task handler);
 
-    Timer(Timer&&) noexcept;
-    Timer& operator=(Timer&&) noexcept;
-    ~Timer();  // cancels
+  Timer(Timer&&) noexcept;
+  Timer& operator=(Timer&&) noexcept;
+  ~Timer();  // cancels
 
-    // Once it returns, the handler is not running and will not run again; called from inside
-    // the handler it returns at once and the handler is not called again.
-    void cancel();
+  // Once it returns, the handler is not running and will not run again; called from inside
+  // the handler it returns at once and the handler is not called again.
+  void cancel();
 
-private:
-    explicit Timer(std::shared_ptr<detail::SourceCore> core);
-    std::shared_ptr<detail::SourceCore> core_;
+ private:
+  explicit Timer(std::shared_ptr<detail::SourceCore> core);
+  std::shared_ptr<detail::SourceCore> core_;
 };
 
 }  // namespace platform::dispatch

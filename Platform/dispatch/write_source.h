@@ -9,11 +9,11 @@
 // descriptor at the same time. The caller keeps `fd` open until cancel() has returned.
 #pragma once
 
-#include "Platform/dispatch/queue.h"
-#include "Platform/fs/sys_error.h"
-
 #include <functional>
 #include <memory>
+
+#include "Platform/dispatch/queue.h"
+#include "Platform/fs/sys_error.h"
 
 namespace platform::dispatch {
 
@@ -22,21 +22,21 @@ class SourceCore;
 }
 
 class WriteSource {
-public:
-    using Handler = std::function<bool()>;
-    static fs::Result<WriteSource> start(int fd, const Queue& queue, Handler handler);
+ public:
+  using Handler = std::function<bool()>;
+  static fs::Result<WriteSource> start(int fd, const Queue& queue, Handler handler);
 
-    WriteSource(WriteSource&&) noexcept;
-    WriteSource& operator=(WriteSource&&) noexcept;
-    ~WriteSource();  // cancels
+  WriteSource(WriteSource&&) noexcept;
+  WriteSource& operator=(WriteSource&&) noexcept;
+  ~WriteSource();  // cancels
 
-    // Once it returns, the handler is not running and will not run again; called from inside
-    // the handler it returns at once.
-    void cancel();
+  // Once it returns, the handler is not running and will not run again; called from inside
+  // the handler it returns at once.
+  void cancel();
 
-private:
-    explicit WriteSource(std::shared_ptr<detail::SourceCore> core);
-    std::shared_ptr<detail::SourceCore> core_;
+ private:
+  explicit WriteSource(std::shared_ptr<detail::SourceCore> core);
+  std::shared_ptr<detail::SourceCore> core_;
 };
 
 }  // namespace platform::dispatch

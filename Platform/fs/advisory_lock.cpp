@@ -1,56 +1,56 @@
 #include "Platform/fs/advisory_lock.h"
 
-#include "Platform/fs/descriptor_calls.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
+
+#include "Platform/fs/descriptor_calls.h"
 
 namespace platform::fs {
 namespace {
 
 int operationFor(LockMode mode, LockWait wait) {
-    const int base = mode == LockMode::shared ? LOCK_SH : LOCK_EX;
-    return wait == LockWait::fail ? base | LOCK_NB : base;
+  const int base = mode == LockMode::shared ? LOCK_SH : LOCK_EX;
+  return wait == LockWait::fail ? base | LOCK_NB : base;
 }
 
 }  // namespace
 
 Result<AdvisoryLock> AdvisoryLock::acquire(UniqueFd fd, LockMode mode, LockWait wait) {
-    const int operation = operationFor(mode, wait);
-    for (;;) {
-        if (::flock(fd.get(), operation) == 0) return AdvisoryLock(std::move(fd));
-        if (errno != EINTR) return lastError("flock");
-    }
+  const int operation = operationFor(mode, wait);
+  for (;;) {
+    if (::flock(fd.get(), operation) == 0) return AdvisoryLock(std::move(fd));
+    if (errno != EINTR) return lastError("flock");
+  }
 }
 
 AdvisoryLock& AdvisoryLock::operator=(AdvisoryLock&& other) noexcept {
-    if (this != &other) {
-        (void)release();
-        fd_ = std::move(other.fd_);
-    }
-    return *this;
+  if (this != &other) {
+    (void)release();
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
 }
 
 AdvisoryLock::~AdvisoryLock() { (void)release(); }
 
 Status AdvisoryLock::release() {
-    if (!fd_) return Status::success();
-    // Closing the last descriptor would drop the lock anyway; unlocking first releases it
-    // even when a duplicate of the descriptor lives on elsewhere.
-    Status status;
-    if (::flock(fd_.get(), LOCK_UN) != 0) status = lastError("flock");
-    fd_.reset();
-    return status;
+  if (!fd_) return Status::success();
+  // Closing the last descriptor would drop the lock anyway; unlocking first releases it
+  // even when a duplicate of the descriptor lives on elsewhere.
+  Status status;
+  if (::flock(fd_.get(), LOCK_UN) != 0) status = lastError("flock");
+  fd_.reset();
+  return status;
 }
 
 Result<UniqueFd> openLockFile(int dirfd, std::string_view path) {
-    return openAt(dirfd, path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  return openAt(dirfd, path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
 }
 
 Result<AdvisoryLock> lockFile(int dirfd, std::string_view path, LockMode mode, LockWait wait) {
-    auto fd = openLockFile(dirfd, path);
-    if (!fd) return fd.error();
-    return AdvisoryLock::acquire(std::move(fd.value()), mode, wait);
+  auto fd = openLockFile(dirfd, path);
+  if (!fd) return fd.error();
+  return AdvisoryLock::acquire(std::move(fd.value()), mode, wait);
 }
 
 }  // namespace platform::fs

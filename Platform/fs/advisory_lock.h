@@ -7,10 +7,10 @@
 //   ...read-modify-write...       // released and closed when `lock` goes out of scope
 #pragma once
 
+#include <string_view>
+
 #include "Platform/fs/sys_error.h"
 #include "Platform/fs/unique_fd.h"
-
-#include <string_view>
 
 namespace platform::fs {
 
@@ -18,22 +18,22 @@ enum class LockMode { shared, exclusive };
 enum class LockWait { block, fail };  // `fail`: refuse at once with EWOULDBLOCK when held
 
 class AdvisoryLock {
-public:
-    // Locks the file open on `fd` and takes ownership of the descriptor; on failure it is
-    // closed.
-    static Result<AdvisoryLock> acquire(UniqueFd fd, LockMode mode, LockWait wait = LockWait::block);
+ public:
+  // Locks the file open on `fd` and takes ownership of the descriptor; on failure it is
+  // closed.
+  static Result<AdvisoryLock> acquire(UniqueFd fd, LockMode mode, LockWait wait = LockWait::block);
 
-    AdvisoryLock(AdvisoryLock&&) noexcept = default;
-    AdvisoryLock& operator=(AdvisoryLock&& other) noexcept;
-    ~AdvisoryLock();
+  AdvisoryLock(AdvisoryLock&&) noexcept = default;
+  AdvisoryLock& operator=(AdvisoryLock&& other) noexcept;
+  ~AdvisoryLock();
 
-    int fd() const noexcept { return fd_.get(); }
-    // Unlocks and closes now, reporting a failure to unlock.
-    Status release();
+  int fd() const noexcept { return fd_.get(); }
+  // Unlocks and closes now, reporting a failure to unlock.
+  Status release();
 
-private:
-    explicit AdvisoryLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
-    UniqueFd fd_;
+ private:
+  explicit AdvisoryLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Opens (creating it 0600 when missing) a lock file: read-write, close-on-exec, and never

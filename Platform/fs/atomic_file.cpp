@@ -1,7 +1,5 @@
 #include "Platform/fs/atomic_file.h"
 
-#include "Platform/fs/descriptor_calls.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -12,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/fs/descriptor_calls.h"
+
 namespace platform::fs {
 namespace {
 
@@ -20,27 +20,27 @@ constexpr std::size_t kMaxNameStem = 200;
 constexpr int kNameAttempts = 16;
 
 bool isSingleComponent(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 Result<std::string> temporaryNameFor(std::string_view name) {
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        return lastError("getrandom");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string suffix(16, '0');
-    for (char& digit : suffix) {
-        digit = kHex[random & 0xF];
-        random >>= 4;
-    }
-    std::string temp = ".";
-    temp += name.substr(0, kMaxNameStem);
-    temp += '.';
-    temp += suffix;
-    temp += ".tmp";
-    return temp;
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    return lastError("getrandom");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix(16, '0');
+  for (char& digit : suffix) {
+    digit = kHex[random & 0xF];
+    random >>= 4;
+  }
+  std::string temp = ".";
+  temp += name.substr(0, kMaxNameStem);
+  temp += '.';
+  temp += suffix;
+  temp += ".tmp";
+  return temp;
 }
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
@@ -48,65 +48,65 @@ constexpr std::size_t kRandomDigits = 16;
 
 // ".<stem>.<16 lower-case hex digits>.tmp", as temporaryNameFor makes them.
 bool isTemporaryName(std::string_view name) {
-    const std::size_t fixed = 1 + 1 + kRandomDigits + kTemporarySuffix.size();
-    if (name.size() < fixed + 1 || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
-    const std::string_view digits = name.substr(name.size() - kTemporarySuffix.size() - kRandomDigits, kRandomDigits);
-    if (name[name.size() - kTemporarySuffix.size() - kRandomDigits - 1] != '.') return false;
-    for (char c : digits) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+  const std::size_t fixed = 1 + 1 + kRandomDigits + kTemporarySuffix.size();
+  if (name.size() < fixed + 1 || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
+  const std::string_view digits = name.substr(name.size() - kTemporarySuffix.size() - kRandomDigits, kRandomDigits);
+  if (name[name.size() - kTemporarySuffix.size() - kRandomDigits - 1] != '.') return false;
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 Result<std::size_t> removeStaleTemporaryFiles(int dirfd, std::chrono::system_clock::time_point startedAt) {
-    auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
-    if (!directory) return directory.error();
-    const int listingFd = ::dup(directory->get());
-    if (listingFd < 0) return lastError("dup");
-    DIR* listing = ::fdopendir(listingFd);
-    if (listing == nullptr) {
-        const SysError error = lastError("fdopendir");
-        ::close(listingFd);
-        return error;
-    }
-    std::vector<std::string> stale;
-    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(startedAt.time_since_epoch()).count();
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (!isTemporaryName(name)) continue;
-        struct stat info {};
-        if (::fstatat(directory->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        const long long changed = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec;
-        if (changed < started) stale.emplace_back(name);
-    }
-    ::closedir(listing);
-    std::size_t removed = 0;
-    for (const std::string& name : stale) {
-        if (unlinkAt(directory->get(), name)) ++removed;
-    }
-    return removed;
+  auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
+  if (!directory) return directory.error();
+  const int listingFd = ::dup(directory->get());
+  if (listingFd < 0) return lastError("dup");
+  DIR* listing = ::fdopendir(listingFd);
+  if (listing == nullptr) {
+    const SysError error = lastError("fdopendir");
+    ::close(listingFd);
+    return error;
+  }
+  std::vector<std::string> stale;
+  const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(startedAt.time_since_epoch()).count();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!isTemporaryName(name)) continue;
+    struct stat info {};
+    if (::fstatat(directory->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    const long long changed = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec;
+    if (changed < started) stale.emplace_back(name);
+  }
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const std::string& name : stale) {
+    if (unlinkAt(directory->get(), name)) ++removed;
+  }
+  return removed;
 }
 
 Result<AtomicFileWriter> AtomicFileWriter::begin(int dirfd, std::string_view name, mode_t mode) {
-    if (!isSingleComponent(name)) return SysError{"openat", EINVAL};
-    // The directory's own descriptor is kept for the rename and the sync; opening "." works
-    // for AT_FDCWD and for O_PATH descriptors, which cannot be synced themselves.
-    auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
-    if (!directory) return directory.error();
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        auto tempName = temporaryNameFor(name);
-        if (!tempName) return tempName.error();
-        auto file = openAt(directory->get(), *tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (file) {
-            return AtomicFileWriter(std::move(directory.value()), std::move(file.value()), std::string(name),
-                                    std::move(tempName.value()), mode);
-        }
-        if (file.error().code != EEXIST) return file.error();
+  if (!isSingleComponent(name)) return SysError{"openat", EINVAL};
+  // The directory's own descriptor is kept for the rename and the sync; opening "." works
+  // for AT_FDCWD and for O_PATH descriptors, which cannot be synced themselves.
+  auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
+  if (!directory) return directory.error();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto tempName = temporaryNameFor(name);
+    if (!tempName) return tempName.error();
+    auto file = openAt(directory->get(), *tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (file) {
+      return AtomicFileWriter(std::move(directory.value()), std::move(file.value()), std::string(name),
+                              std::move(tempName.value()), mode);
     }
-    return SysError{"openat", EEXIST};
+    if (file.error().code != EEXIST) return file.error();
+  }
+  return SysError{"openat", EEXIST};
 }
 
 AtomicFileWriter::AtomicFileWriter(UniqueFd directory, UniqueFd file, std::string name, std::string tempName,
@@ -124,64 +124,64 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       tempName_(std::move(other.tempName_)),
       mode_(other.mode_),
       pending_(other.pending_) {
-    other.pending_ = false;
+  other.pending_ = false;
 }
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
 void AtomicFileWriter::discard() noexcept {
-    if (!pending_) return;
-    pending_ = false;
-    file_.reset();
-    (void)unlinkAt(directory_.get(), tempName_);
+  if (!pending_) return;
+  pending_ = false;
+  file_.reset();
+  (void)unlinkAt(directory_.get(), tempName_);
 }
 
 Status AtomicFileWriter::write(std::string_view bytes) {
-    if (!pending_) return SysError{"write", EBADF};
-    return writeAll(file_.get(), bytes);
+  if (!pending_) return SysError{"write", EBADF};
+  return writeAll(file_.get(), bytes);
 }
 
 Status AtomicFileWriter::commit(Flush flush) {
-    if (!pending_) return SysError{"renameat", EBADF};
-    // The exact mode regardless of the umask; the file stays private if this fails.
-    if (::fchmod(file_.get(), mode_) != 0) {
-        const SysError error = lastError("fchmod");
-        discard();
-        return error;
+  if (!pending_) return SysError{"renameat", EBADF};
+  // The exact mode regardless of the umask; the file stays private if this fails.
+  if (::fchmod(file_.get(), mode_) != 0) {
+    const SysError error = lastError("fchmod");
+    discard();
+    return error;
+  }
+  if (flush == Flush::durable) {
+    if (Status synced = syncFile(file_.get()); !synced) {
+      discard();
+      return synced;
     }
-    if (flush == Flush::durable) {
-        if (Status synced = syncFile(file_.get()); !synced) {
-            discard();
-            return synced;
-        }
-    }
-    if (Status closed = file_.close(); !closed) {
-        discard();
-        return closed;
-    }
-    if (Status renamed = renameAt(directory_.get(), tempName_, directory_.get(), name_); !renamed) {
-        discard();
-        return renamed;
-    }
-    pending_ = false;
-    if (flush == Flush::deferred) return {};
-    return syncFile(directory_.get());
+  }
+  if (Status closed = file_.close(); !closed) {
+    discard();
+    return closed;
+  }
+  if (Status renamed = renameAt(directory_.get(), tempName_, directory_.get(), name_); !renamed) {
+    discard();
+    return renamed;
+  }
+  pending_ = false;
+  if (flush == Flush::deferred) return {};
+  return syncFile(directory_.get());
 }
 
 Status writeFileAtomically(int dirfd, std::string_view name, std::string_view bytes, mode_t mode, Flush flush) {
-    auto writer = AtomicFileWriter::begin(dirfd, name, mode);
-    if (!writer) return writer.error();
-    if (Status written = writer->write(bytes); !written) return written;
-    return writer->commit(flush);
+  auto writer = AtomicFileWriter::begin(dirfd, name, mode);
+  if (!writer) return writer.error();
+  if (Status written = writer->write(bytes); !written) return written;
+  return writer->commit(flush);
 }
 
 Status writeFileAtomically(std::string_view path, std::string_view bytes, mode_t mode, Flush flush) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return writeFileAtomically(AT_FDCWD, path, bytes, mode, flush);
-    const std::string_view directoryPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-    auto directory = openAt(AT_FDCWD, directoryPath, O_RDONLY | O_DIRECTORY);
-    if (!directory) return directory.error();
-    return writeFileAtomically(directory->get(), path.substr(slash + 1), bytes, mode, flush);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return writeFileAtomically(AT_FDCWD, path, bytes, mode, flush);
+  const std::string_view directoryPath = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+  auto directory = openAt(AT_FDCWD, directoryPath, O_RDONLY | O_DIRECTORY);
+  if (!directory) return directory.error();
+  return writeFileAtomically(directory->get(), path.substr(slash + 1), bytes, mode, flush);
 }
 
 }  // namespace platform::fs

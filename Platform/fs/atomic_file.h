@@ -8,14 +8,14 @@
 //   Status saved = writeFileAtomically(stateDirFd, "state.json", bytes);
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-#include "Platform/fs/unique_fd.h"
-
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
 #include <string_view>
+
+#include "Platform/fs/sys_error.h"
+#include "Platform/fs/unique_fd.h"
 
 namespace platform::fs {
 
@@ -26,33 +26,33 @@ enum class Flush { durable, deferred };
 
 // The steps of one atomic write, for writers that produce the content in pieces.
 class AtomicFileWriter {
-public:
-    // Creates the temporary file beside `name` in `dirfd`. `name` is one path component
-    // (no "/", not "." or ".."), else EINVAL. `mode` is the final mode of the file.
-    static Result<AtomicFileWriter> begin(int dirfd, std::string_view name, mode_t mode = 0600);
+ public:
+  // Creates the temporary file beside `name` in `dirfd`. `name` is one path component
+  // (no "/", not "." or ".."), else EINVAL. `mode` is the final mode of the file.
+  static Result<AtomicFileWriter> begin(int dirfd, std::string_view name, mode_t mode = 0600);
 
-    AtomicFileWriter(AtomicFileWriter&& other) noexcept;
-    AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
-    ~AtomicFileWriter();  // removes the temporary file unless committed
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  ~AtomicFileWriter();  // removes the temporary file unless committed
 
-    Status write(std::string_view bytes);
-    // fsync, fchmod to the final mode, rename over the target, fsync the directory. A failure
-    // after the rename (the directory sync) is reported although the new content is in place.
-    Status commit(Flush flush = Flush::durable);
+  Status write(std::string_view bytes);
+  // fsync, fchmod to the final mode, rename over the target, fsync the directory. A failure
+  // after the rename (the directory sync) is reported although the new content is in place.
+  Status commit(Flush flush = Flush::durable);
 
-    int tempFd() const noexcept { return file_.get(); }
-    const std::string& tempName() const noexcept { return tempName_; }
+  int tempFd() const noexcept { return file_.get(); }
+  const std::string& tempName() const noexcept { return tempName_; }
 
-private:
-    AtomicFileWriter(UniqueFd directory, UniqueFd file, std::string name, std::string tempName, mode_t mode);
-    void discard() noexcept;
+ private:
+  AtomicFileWriter(UniqueFd directory, UniqueFd file, std::string name, std::string tempName, mode_t mode);
+  void discard() noexcept;
 
-    UniqueFd directory_;
-    UniqueFd file_;
-    std::string name_;
-    std::string tempName_;
-    mode_t mode_;
-    bool pending_ = true;
+  UniqueFd directory_;
+  UniqueFd file_;
+  std::string name_;
+  std::string tempName_;
+  mode_t mode_;
+  bool pending_ = true;
 };
 
 // Replaces `name` in `dirfd` with `bytes`.

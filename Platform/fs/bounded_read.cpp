@@ -1,10 +1,10 @@
 #include "Platform/fs/bounded_read.h"
 
-#include "Platform/fs/descriptor_calls.h"
-
 #include <fcntl.h>
 
 #include <algorithm>
+
+#include "Platform/fs/descriptor_calls.h"
 
 namespace platform::fs {
 namespace {
@@ -14,23 +14,23 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 }  // namespace
 
 Result<std::string> readAtMost(int fd, std::size_t limit) {
-    const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
-    std::string bytes;
-    while (bytes.size() < cap) {
-        const std::size_t offset = bytes.size();
-        const std::size_t wanted = std::min(kChunkBytes, cap - offset);
-        bytes.resize(offset + wanted);
-        auto count = readSome(fd, std::span<char>(bytes.data() + offset, wanted));
-        if (!count) return count.error();
-        bytes.resize(offset + *count);
-        if (*count == 0) return bytes;
-    }
-    if (bytes.size() > limit) return SysError{"read", EFBIG};
-    return bytes;
+  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  std::string bytes;
+  while (bytes.size() < cap) {
+    const std::size_t offset = bytes.size();
+    const std::size_t wanted = std::min(kChunkBytes, cap - offset);
+    bytes.resize(offset + wanted);
+    auto count = readSome(fd, std::span<char>(bytes.data() + offset, wanted));
+    if (!count) return count.error();
+    bytes.resize(offset + *count);
+    if (*count == 0) return bytes;
+  }
+  if (bytes.size() > limit) return SysError{"read", EFBIG};
+  return bytes;
 }
 
 Result<UniqueFd> openForInspection(int dirfd, std::string_view path) {
-    return openAt(dirfd, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  return openAt(dirfd, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
 }
 
 }  // namespace platform::fs

@@ -8,12 +8,12 @@
 //   auto bytes = readAtMost(fd->get(), 8 << 20);
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-#include "Platform/fs/unique_fd.h"
-
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "Platform/fs/sys_error.h"
+#include "Platform/fs/unique_fd.h"
 
 namespace platform::fs {
 

@@ -1,68 +1,67 @@
 #include "Platform/fs/bounded_read.h"
 
-#include "Platform/fs/descriptor_calls.h"
-#include "Platform/fs/file_identity.h"
-#include "Platform/fs/test_scratch_dir.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/file_identity.h"
+#include "Platform/fs/test_scratch_dir.h"
 
 namespace platform::fs {
 namespace {
 
 TEST(BoundedRead, ReadsUpToTheLimitAndRefusesOneByteMore) {
-    testing::ScratchDir scratch;
-    const std::size_t limit = 200 * 1024;  // several read chunks
-    std::ofstream(scratch / "exact") << std::string(limit, 'x');
-    std::ofstream(scratch / "over") << std::string(limit + 1, 'x');
-    std::ofstream(scratch / "empty");
+  testing::ScratchDir scratch;
+  const std::size_t limit = 200 * 1024;  // several read chunks
+  std::ofstream(scratch / "exact") << std::string(limit, 'x');
+  std::ofstream(scratch / "over") << std::string(limit + 1, 'x');
+  std::ofstream(scratch / "empty");
 
-    auto exact = openForInspection(AT_FDCWD, scratch / "exact");
-    ASSERT_TRUE(exact);
-    auto bytes = readAtMost(exact->get(), limit);
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(bytes->size(), limit);
+  auto exact = openForInspection(AT_FDCWD, scratch / "exact");
+  ASSERT_TRUE(exact);
+  auto bytes = readAtMost(exact->get(), limit);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), limit);
 
-    auto over = openForInspection(AT_FDCWD, scratch / "over");
-    auto refused = readAtMost(over->get(), limit);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, EFBIG);
+  auto over = openForInspection(AT_FDCWD, scratch / "over");
+  auto refused = readAtMost(over->get(), limit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EFBIG);
 
-    auto empty = openForInspection(AT_FDCWD, scratch / "empty");
-    EXPECT_EQ(readAtMost(empty->get(), 0).value(), "");
+  auto empty = openForInspection(AT_FDCWD, scratch / "empty");
+  EXPECT_EQ(readAtMost(empty->get(), 0).value(), "");
 }
 
 // A file that keeps growing (a pipe whose writer never stops) is not read past the limit.
 TEST(BoundedRead, AnEndlessSourceStopsAtLimitPlusOne) {
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
-    ASSERT_TRUE(writeAll(writeEnd.get(), std::string(1000, 'y')));
-    auto refused = readAtMost(readEnd.get(), 10);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, EFBIG);
-    // Exactly limit + 1 bytes were consumed.
-    char rest[2000];
-    EXPECT_EQ(::read(readEnd.get(), rest, sizeof rest), 1000 - 11);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  ASSERT_TRUE(writeAll(writeEnd.get(), std::string(1000, 'y')));
+  auto refused = readAtMost(readEnd.get(), 10);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EFBIG);
+  // Exactly limit + 1 bytes were consumed.
+  char rest[2000];
+  EXPECT_EQ(::read(readEnd.get(), rest, sizeof rest), 1000 - 11);
 }
 
 TEST(BoundedRead, InspectionOpenNeitherBlocksOnAFifoNorFollowsALink) {
-    testing::ScratchDir scratch;
-    ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
-    auto fifo = openForInspection(AT_FDCWD, scratch / "fifo");  // no writer: must not wait
-    ASSERT_TRUE(fifo);
-    EXPECT_EQ(statusOf(fifo->get())->identity.type, FileType::other);
+  testing::ScratchDir scratch;
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  auto fifo = openForInspection(AT_FDCWD, scratch / "fifo");  // no writer: must not wait
+  ASSERT_TRUE(fifo);
+  EXPECT_EQ(statusOf(fifo->get())->identity.type, FileType::other);
 
-    std::ofstream(scratch / "target") << "x";
-    ASSERT_EQ(::symlink("target", (scratch / "link").c_str()), 0);
-    auto link = openForInspection(AT_FDCWD, scratch / "link");
-    ASSERT_FALSE(link);
-    EXPECT_EQ(link.error().code, ELOOP);
+  std::ofstream(scratch / "target") << "x";
+  ASSERT_EQ(::symlink("target", (scratch / "link").c_str()), 0);
+  auto link = openForInspection(AT_FDCWD, scratch / "link");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().code, ELOOP);
 }
 
 }  // namespace

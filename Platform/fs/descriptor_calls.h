@@ -5,14 +5,14 @@
 // that refuse them.
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-#include "Platform/fs/unique_fd.h"
-
 #include <sys/types.h>
 
 #include <cstddef>
 #include <span>
 #include <string_view>
+
+#include "Platform/fs/sys_error.h"
+#include "Platform/fs/unique_fd.h"
 
 namespace platform::fs {
 

@@ -3,10 +3,10 @@
 // pathOf() tells where a directory opened earlier lies now.
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-
 #include <string>
 #include <string_view>
+
+#include "Platform/fs/sys_error.h"
 
 namespace platform::fs {
 

@@ -4,11 +4,11 @@
 // with createPrivateDirectory (0700).
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-
 #include <sys/types.h>
 
 #include <string_view>
+
+#include "Platform/fs/sys_error.h"
 
 namespace platform::fs {
 

@@ -6,36 +6,36 @@
 //   if (!sameFile(before->identity, after->identity)) refuse();
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "Platform/fs/sys_error.h"
+
 namespace platform::fs {
 
 enum class FileType { regular, directory, other };
 
 struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    FileType type = FileType::other;
-    std::uint32_t mode = 0;                  // st_mode & 07777
-    std::optional<std::int64_t> size;        // absent when the kernel reports a negative size
-    std::int64_t modificationNanoseconds = 0;
-    std::int64_t changeNanoseconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  FileType type = FileType::other;
+  std::uint32_t mode = 0;            // st_mode & 07777
+  std::optional<std::int64_t> size;  // absent when the kernel reports a negative size
+  std::int64_t modificationNanoseconds = 0;
+  std::int64_t changeNanoseconds = 0;
 
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 // The same file system object: equal device, inode and type. Mode, size and times may differ.
 bool sameFile(const FileIdentity& a, const FileIdentity& b) noexcept;
 
 struct FileStatus {
-    FileIdentity identity;
-    std::uint64_t linkCount = 0;
+  FileIdentity identity;
+  std::uint64_t linkCount = 0;
 };
 
 // From a stat record. Fails with EOVERFLOW when a time does not fit in signed 64-bit

@@ -11,18 +11,18 @@
 //   auto file = openNoSymlinks(root->get(), "src/main.c", O_RDONLY, 0, Containment::beneath);
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-#include "Platform/fs/unique_fd.h"
-
 #include <sys/types.h>
 
 #include <string_view>
 
+#include "Platform/fs/sys_error.h"
+#include "Platform/fs/unique_fd.h"
+
 namespace platform::fs {
 
 enum class Containment {
-    anywhere,  // absolute paths and ".." are allowed; only links are refused
-    beneath,   // the path must resolve to `dirfd` itself or below it
+  anywhere,  // absolute paths and ".." are allowed; only links are refused
+  beneath,   // the path must resolve to `dirfd` itself or below it
 };
 
 // `flags` are open(2) flags (O_CLOEXEC is added; O_NOFOLLOW is implied); `mode` is used

@@ -3,16 +3,16 @@
 // which would make the kernel act on a different, shorter path than the caller checked.
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-
 #include <string>
 #include <string_view>
+
+#include "Platform/fs/sys_error.h"
 
 namespace platform::fs::detail {
 
 inline Result<std::string> pathArgument(std::string_view path, std::string_view call) {
-    if (path.find('\0') != std::string_view::npos) return SysError{call, EINVAL};
-    return std::string(path);
+  if (path.find('\0') != std::string_view::npos) return SysError{call, EINVAL};
+  return std::string(path);
 }
 
 }  // namespace platform::fs::detail

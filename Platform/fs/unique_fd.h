@@ -10,29 +10,29 @@
 namespace platform::fs {
 
 class UniqueFd {
-public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
 
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-    explicit operator bool() const noexcept { return valid(); }
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  explicit operator bool() const noexcept { return valid(); }
 
-    // Gives up ownership without closing.
-    int release() noexcept;
-    // Closes the owned descriptor (errors ignored) and takes `fd`.
-    void reset(int fd = -1) noexcept;
-    // Closes the owned descriptor and reports the close error; the descriptor is gone
-    // either way (Linux never leaves it open after close, even on EINTR).
-    Status close() noexcept;
+  // Gives up ownership without closing.
+  int release() noexcept;
+  // Closes the owned descriptor (errors ignored) and takes `fd`.
+  void reset(int fd = -1) noexcept;
+  // Closes the owned descriptor and reports the close error; the descriptor is gone
+  // either way (Linux never leaves it open after close, even on EINTR).
+  Status close() noexcept;
 
-private:
-    int fd_ = -1;
+ private:
+  int fd_ = -1;
 };
 
 // A close-on-exec duplicate of `fd` numbered `minimum` or above (F_DUPFD_CLOEXEC).

@@ -8,25 +8,25 @@
 // The default directory is <user data directory>/korvane/keychain (standard_directories.h).
 #pragma once
 
-#include "Platform/keychain/keychain.h"
-
 #include <string>
+
+#include "Platform/keychain/keychain.h"
 
 namespace platform::keychain {
 
 class FileKeychain : public Keychain {
-public:
-    explicit FileKeychain(std::string directory);
+ public:
+  explicit FileKeychain(std::string directory);
 
-    const std::string& directory() const noexcept { return directory_; }
+  const std::string& directory() const noexcept { return directory_; }
 
-    OSStatus addItem(const ItemKey& key, crypto::ByteView data, Accessibility accessibility) override;
-    CopyResult copyItem(const ItemKey& key) override;
-    OSStatus updateItem(const ItemKey& key, crypto::ByteView data, std::optional<Accessibility> accessibility) override;
-    OSStatus deleteItem(const ItemKey& key) override;
+  OSStatus addItem(const ItemKey& key, crypto::ByteView data, Accessibility accessibility) override;
+  CopyResult copyItem(const ItemKey& key) override;
+  OSStatus updateItem(const ItemKey& key, crypto::ByteView data, std::optional<Accessibility> accessibility) override;
+  OSStatus deleteItem(const ItemKey& key) override;
 
-private:
-    std::string directory_;
+ private:
+  std::string directory_;
 };
 
 // <user data directory>/korvane/keychain of the process environment; empty when the user

@@ -1,75 +1,75 @@
 #include "Platform/log/process_log.h"
 
+#include <errno.h>  // program_invocation_short_name (glibc)
 #include <unistd.h>
 
-#include <errno.h>  // program_invocation_short_name (glibc)
 #include <mutex>
 
 namespace platform::log {
 namespace {
 
 std::mutex& logMutex() {
-    static std::mutex mutex;
-    return mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 
 ProcessLogCapture* activeCapture = nullptr;  // guarded by logMutex()
 
 std::string programName() {
-    return program_invocation_short_name != nullptr ? program_invocation_short_name : "process";
+  return program_invocation_short_name != nullptr ? program_invocation_short_name : "process";
 }
 
 void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
     }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 }  // namespace
 
 void processLog(std::string_view message) {
-    std::lock_guard guard(logMutex());
-    if (activeCapture != nullptr) {
-        activeCapture->messages_.emplace_back(message);
-        return;
+  std::lock_guard guard(logMutex());
+  if (activeCapture != nullptr) {
+    activeCapture->messages_.emplace_back(message);
+    return;
+  }
+  std::string line = programName() + "[" + std::to_string(::getpid()) + "] ";
+  for (char c : message) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
     }
-    std::string line = programName() + "[" + std::to_string(::getpid()) + "] ";
-    for (char c : message) {
-        if (c == '\n') {
-            line += "\\n";
-        } else if (c == '\r') {
-            line += "\\r";
-        } else {
-            line += c;
-        }
-    }
-    line += '\n';
-    // One write call, so lines of concurrent processes do not interleave.
-    writeAll(STDERR_FILENO, line);
+  }
+  line += '\n';
+  // One write call, so lines of concurrent processes do not interleave.
+  writeAll(STDERR_FILENO, line);
 }
 
 ProcessLogCapture::ProcessLogCapture() {
-    std::lock_guard guard(logMutex());
-    previous_ = activeCapture;
-    activeCapture = this;
+  std::lock_guard guard(logMutex());
+  previous_ = activeCapture;
+  activeCapture = this;
 }
 
 ProcessLogCapture::~ProcessLogCapture() {
-    std::lock_guard guard(logMutex());
-    // Captures end in reverse order of creation; one that ends early unlinks itself.
-    ProcessLogCapture** link = &activeCapture;
-    while (*link != nullptr && *link != this) link = &(*link)->previous_;
-    if (*link == this) *link = previous_;
+  std::lock_guard guard(logMutex());
+  // Captures end in reverse order of creation; one that ends early unlinks itself.
+  ProcessLogCapture** link = &activeCapture;
+  while (*link != nullptr && *link != this) link = &(*link)->previous_;
+  if (*link == this) *link = previous_;
 }
 
 std::vector<std::string> ProcessLogCapture::messages() const {
-    std::lock_guard guard(logMutex());
-    return messages_;
+  std::lock_guard guard(logMutex());
+  return messages_;
 }
 
 }  // namespace platform::log

@@ -20,18 +20,18 @@ void processLog(std::string_view message);
 // While one exists, processLog records each message (as given) here instead of writing it.
 // Captures nest: the newest one receives the messages until it ends.
 class ProcessLogCapture {
-public:
-    ProcessLogCapture();
-    ProcessLogCapture(const ProcessLogCapture&) = delete;
-    ProcessLogCapture& operator=(const ProcessLogCapture&) = delete;
-    ~ProcessLogCapture();
+ public:
+  ProcessLogCapture();
+  ProcessLogCapture(const ProcessLogCapture&) = delete;
+  ProcessLogCapture& operator=(const ProcessLogCapture&) = delete;
+  ~ProcessLogCapture();
 
-    std::vector<std::string> messages() const;
+  std::vector<std::string> messages() const;
 
-private:
-    friend void processLog(std::string_view message);
-    ProcessLogCapture* previous_ = nullptr;
-    std::vector<std::string> messages_;
+ private:
+  friend void processLog(std::string_view message);
+  ProcessLogCapture* previous_ = nullptr;
+  std::vector<std::string> messages_;
 };
 
 }  // namespace platform::log

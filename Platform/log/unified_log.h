@@ -28,18 +28,18 @@ std::string_view describe(LogLevel level);
 
 // One argument of an entry: a text or an integer.
 class LogArgument {
-public:
-    LogArgument(std::string_view text) : value_(std::string(text)) {}
-    LogArgument(const char* text) : value_(std::string(text)) {}
-    LogArgument(const std::string& text) : value_(text) {}
-    LogArgument(std::int64_t number) : value_(number) {}
-    LogArgument(int number) : value_(std::int64_t{number}) {}
-    LogArgument(long long number) : value_(static_cast<std::int64_t>(number)) {}
+ public:
+  LogArgument(std::string_view text) : value_(std::string(text)) {}
+  LogArgument(const char* text) : value_(std::string(text)) {}
+  LogArgument(const std::string& text) : value_(text) {}
+  LogArgument(std::int64_t number) : value_(number) {}
+  LogArgument(int number) : value_(std::int64_t{number}) {}
+  LogArgument(long long number) : value_(static_cast<std::int64_t>(number)) {}
 
-    const std::variant<std::string, std::int64_t>& value() const noexcept { return value_; }
+  const std::variant<std::string, std::int64_t>& value() const noexcept { return value_; }
 
-private:
-    std::variant<std::string, std::int64_t> value_;
+ private:
+  std::variant<std::string, std::int64_t> value_;
 };
 
 // Placeholders: %s and %d, optionally with a privacy class in braces: "%{public}s",
@@ -55,49 +55,49 @@ std::string render(std::string_view format, std::span<const LogArgument> argumen
 std::string maskedHash(std::string_view value);
 
 struct LogEntry {
-    std::string subsystem;
-    std::string category;
-    LogLevel level = LogLevel::defaultLevel;
-    std::string message;  // rendered, private arguments already masked
+  std::string subsystem;
+  std::string category;
+  LogLevel level = LogLevel::defaultLevel;
+  std::string message;  // rendered, private arguments already masked
 
-    friend bool operator==(const LogEntry&, const LogEntry&) = default;
+  friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 
 class Logger {
-public:
-    Logger(std::string subsystem, std::string category)
-        : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+ public:
+  Logger(std::string subsystem, std::string category)
+      : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
-    const std::string& subsystem() const noexcept { return subsystem_; }
-    const std::string& category() const noexcept { return category_; }
+  const std::string& subsystem() const noexcept { return subsystem_; }
+  const std::string& category() const noexcept { return category_; }
 
-    // Never fails: an entry that cannot be written anywhere is dropped.
-    void log(LogLevel level, std::string_view format, std::initializer_list<LogArgument> arguments = {}) const;
+  // Never fails: an entry that cannot be written anywhere is dropped.
+  void log(LogLevel level, std::string_view format, std::initializer_list<LogArgument> arguments = {}) const;
 
-private:
-    std::string subsystem_;
-    std::string category_;
+ private:
+  std::string subsystem_;
+  std::string category_;
 };
 
 // While one lives, every entry of the process goes to the newest capture and nowhere else.
 // Captures nest; each is for one thread of test code but may be filled from any thread.
 class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogEntry> entries() const;
-    std::vector<std::string> messages() const;
-    void clear();
+  std::vector<LogEntry> entries() const;
+  std::vector<std::string> messages() const;
+  void clear();
 
-    // For the log itself.
-    void add(LogEntry entry);
+  // For the log itself.
+  void add(LogEntry entry);
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<LogEntry> entries_;
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogEntry> entries_;
 };
 
 // The journal's socket (the systemd default unless set); nothing makes every entry go to

@@ -28,11 +28,11 @@ inline constexpr std::size_t maximumDiscoveryEntries = 64;
 inline constexpr std::string_view peerArchiveTxtKey = "korvane-peer";
 
 struct Advertisement {
-    DiscoveryInfo entries;
-    support::Bytes peerArchive;
-    std::uint16_t port = 0;
+  DiscoveryInfo entries;
+  support::Bytes peerArchive;
+  std::uint16_t port = 0;
 
-    friend bool operator==(const Advertisement&, const Advertisement&) = default;
+  friend bool operator==(const Advertisement&, const Advertisement&) = default;
 };
 
 // Whether `entries` can be announced: keys non-empty, without '=', not the reserved key, each

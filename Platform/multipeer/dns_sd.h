@@ -21,14 +21,14 @@ namespace platform::multipeer {
 
 // One instance found and resolved.
 struct ResolvedService {
-    std::string name;  // the instance name, unique on the network
-    Advertisement advertisement;
-    std::string address;  // numeric, with an interface scope for IPv6 link-local
+  std::string name;  // the instance name, unique on the network
+  Advertisement advertisement;
+  std::string address;  // numeric, with an interface scope for IPv6 link-local
 };
 
 class DnsSdRegistration {
-public:
-    virtual ~DnsSdRegistration() = default;
+ public:
+  virtual ~DnsSdRegistration() = default;
 };
 
 // Whether the Avahi daemon answers now over the system bus.

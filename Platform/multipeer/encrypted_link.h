@@ -23,46 +23,46 @@
 namespace platform::multipeer {
 
 class EncryptedLink : public std::enable_shared_from_this<EncryptedLink> {
-public:
-    using Ready = std::function<void(const MCPeerID& other)>;
-    using Message = std::function<void(support::Bytes message)>;
-    using Closed = std::function<void()>;
+ public:
+  using Ready = std::function<void(const MCPeerID& other)>;
+  using Message = std::function<void(support::Bytes message)>;
+  using Closed = std::function<void()>;
 
-    static std::shared_ptr<EncryptedLink> start(std::shared_ptr<net::TcpConnection> connection, LinkRole role,
-                                                support::Bytes ownArchive, LinkLimits limits, dispatch::Queue queue,
-                                                Ready ready, Message message, Closed closed);
-    ~EncryptedLink();
+  static std::shared_ptr<EncryptedLink> start(std::shared_ptr<net::TcpConnection> connection, LinkRole role,
+                                              support::Bytes ownArchive, LinkLimits limits, dispatch::Queue queue,
+                                              Ready ready, Message message, Closed closed);
+  ~EncryptedLink();
 
-    // Sealed and sent in order once the handshake is done; dropped on a closed link.
-    void send(support::Bytes message);
-    void close();
-    bool closed() const;
+  // Sealed and sent in order once the handshake is done; dropped on a closed link.
+  void send(support::Bytes message);
+  void close();
+  bool closed() const;
 
-    struct Private {};
-    EncryptedLink(Private, std::shared_ptr<net::TcpConnection> connection, LinkRole role, support::Bytes ownArchive,
-                  LinkLimits limits, dispatch::Queue queue, Ready ready, Message message, Closed closed);
+  struct Private {};
+  EncryptedLink(Private, std::shared_ptr<net::TcpConnection> connection, LinkRole role, support::Bytes ownArchive,
+                LinkLimits limits, dispatch::Queue queue, Ready ready, Message message, Closed closed);
 
-private:
-    void begin();
-    void receiveMore();
-    void received(const support::Bytes& bytes);
-    void sendSealed(const support::Bytes& message);
+ private:
+  void begin();
+  void receiveMore();
+  void received(const support::Bytes& bytes);
+  void sendSealed(const support::Bytes& message);
 
-    const std::shared_ptr<net::TcpConnection> connection_;
-    const LinkRole role_;
-    const LinkLimits limits_;
-    dispatch::Queue queue_;
-    Ready ready_;
-    Message message_;
-    Closed closed_;
-    LinkHandshake handshake_;
-    FrameReader reader_;
+  const std::shared_ptr<net::TcpConnection> connection_;
+  const LinkRole role_;
+  const LinkLimits limits_;
+  dispatch::Queue queue_;
+  Ready ready_;
+  Message message_;
+  Closed closed_;
+  LinkHandshake handshake_;
+  FrameReader reader_;
 
-    mutable std::mutex mutex_;
-    std::optional<LinkCipher> cipher_;
-    std::vector<support::Bytes> waiting_;
-    bool closed_flag_ = false;
-    std::optional<dispatch::Timer> handshakeTimer_;
+  mutable std::mutex mutex_;
+  std::optional<LinkCipher> cipher_;
+  std::vector<support::Bytes> waiting_;
+  bool closed_flag_ = false;
+  std::optional<dispatch::Timer> handshakeTimer_;
 };
 
 }  // namespace platform::multipeer

@@ -23,20 +23,20 @@ inline constexpr std::size_t frameHeaderSize = 4;
 std::optional<support::Bytes> encodeFrame(std::span<const std::uint8_t> body, std::size_t maximum);
 
 class FrameReader {
-public:
-    explicit FrameReader(std::size_t maximumFrameBytes) : maximum_(maximumFrameBytes) {}
+ public:
+  explicit FrameReader(std::size_t maximumFrameBytes) : maximum_(maximumFrameBytes) {}
 
-    void append(std::span<const std::uint8_t> bytes);
-    // The next complete frame body, if one is buffered and no fault was seen.
-    std::optional<support::Bytes> next();
-    bool failed() const noexcept { return failed_; }
-    std::size_t buffered() const noexcept { return buffer_.size() - offset_; }
+  void append(std::span<const std::uint8_t> bytes);
+  // The next complete frame body, if one is buffered and no fault was seen.
+  std::optional<support::Bytes> next();
+  bool failed() const noexcept { return failed_; }
+  std::size_t buffered() const noexcept { return buffer_.size() - offset_; }
 
-private:
-    std::size_t maximum_;
-    support::Bytes buffer_;
-    std::size_t offset_ = 0;
-    bool failed_ = false;
+ private:
+  std::size_t maximum_;
+  support::Bytes buffer_;
+  std::size_t offset_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace platform::multipeer

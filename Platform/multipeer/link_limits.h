@@ -9,18 +9,18 @@
 namespace platform::multipeer {
 
 struct LinkLimits {
-    // The largest frame body on the wire (the sealed box included); a longer length prefix
-    // closes the link before any of the body is read.
-    std::size_t maximumFrameBytes = 256 * 1024;
-    // Links an advertiser accepted whose invitation is not yet decided (the handshake
-    // included); more are closed at once. Links of accepted invitations do not count.
-    std::size_t maximumPendingLinks = 16;
-    // A link whose handshake has not completed in this time is closed.
-    std::chrono::milliseconds handshakeTime{5000};
-    // An invitation nobody answers expires with its link after its own timeout, capped here.
-    std::chrono::milliseconds maximumInvitationTime{120'000};
-    // Bytes of one named stream sent but not yet read by the other side.
-    std::size_t streamWindowBytes = 64 * 1024;
+  // The largest frame body on the wire (the sealed box included); a longer length prefix
+  // closes the link before any of the body is read.
+  std::size_t maximumFrameBytes = 256 * 1024;
+  // Links an advertiser accepted whose invitation is not yet decided (the handshake
+  // included); more are closed at once. Links of accepted invitations do not count.
+  std::size_t maximumPendingLinks = 16;
+  // A link whose handshake has not completed in this time is closed.
+  std::chrono::milliseconds handshakeTime{5000};
+  // An invitation nobody answers expires with its link after its own timeout, capped here.
+  std::chrono::milliseconds maximumInvitationTime{120'000};
+  // Bytes of one named stream sent but not yet read by the other side.
+  std::size_t streamWindowBytes = 64 * 1024;
 };
 
 }  // namespace platform::multipeer

@@ -1,9 +1,8 @@
 // Two peers as real processes over a private rendezvous directory, each driven over its
 // standard streams: discovery, invitations, certificate steps, data, named streams, a crash
 // of the advertiser, and a relay in between that reads, flips, replays and reflects frames.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,10 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,384 +31,390 @@ namespace {
 using namespace std::chrono_literals;
 
 class PeerProcess {
-public:
-    PeerProcess(const std::string& name, const std::string& rendezvous)
-        : PeerProcess(MULTIPEER_PEER, {name}, rendezvous) {}
-    // Any program that ends in the peer (a namespace wrapper, say); without a rendezvous
-    // directory the peer discovers over DNS-SD.
-    PeerProcess(const std::string& executable, std::vector<std::string> arguments, std::optional<std::string> rendezvous) {
-        auto input = process::makePipe();
-        auto output = process::makePipe();
-        if (!input || !output) return;
-        process::SpawnRequest request;
-        request.executable = executable;
-        request.arguments = std::move(arguments);
-        for (const std::string& entry : process::currentEnvironment()) {
-            if (entry.rfind(std::string(rendezvousDirectoryVariable) + "=", 0) == 0) continue;
-            request.environment.push_back(entry);
-        }
-        if (rendezvous) request.environment.push_back(std::string(rendezvousDirectoryVariable) + "=" + *rendezvous);
-        request.standardInput = input->readEnd.get();
-        request.standardOutput = output->writeEnd.get();
-        const auto spawned = process::spawnProcess(request);
-        if (!spawned.ok()) return;
-        pid_ = spawned.pid;
-        input_ = std::move(input->writeEnd);
-        output_ = std::move(output->readEnd);
-        archive = next("ready:").substr(6);
+ public:
+  PeerProcess(const std::string& name, const std::string& rendezvous)
+      : PeerProcess(MULTIPEER_PEER, {name}, rendezvous) {}
+  // Any program that ends in the peer (a namespace wrapper, say); without a rendezvous
+  // directory the peer discovers over DNS-SD.
+  PeerProcess(const std::string& executable, std::vector<std::string> arguments,
+              std::optional<std::string> rendezvous) {
+    auto input = process::makePipe();
+    auto output = process::makePipe();
+    if (!input || !output) return;
+    process::SpawnRequest request;
+    request.executable = executable;
+    request.arguments = std::move(arguments);
+    for (const std::string& entry : process::currentEnvironment()) {
+      if (entry.rfind(std::string(rendezvousDirectoryVariable) + "=", 0) == 0) continue;
+      request.environment.push_back(entry);
     }
-    ~PeerProcess() {
-        if (pid_ > 0) kill();
+    if (rendezvous) request.environment.push_back(std::string(rendezvousDirectoryVariable) + "=" + *rendezvous);
+    request.standardInput = input->readEnd.get();
+    request.standardOutput = output->writeEnd.get();
+    const auto spawned = process::spawnProcess(request);
+    if (!spawned.ok()) return;
+    pid_ = spawned.pid;
+    input_ = std::move(input->writeEnd);
+    output_ = std::move(output->readEnd);
+    archive = next("ready:").substr(6);
+  }
+  ~PeerProcess() {
+    if (pid_ > 0) kill();
+  }
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  void command(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)process::writeWithoutSigpipe(input_.get(), text.data(), text.size());
+  }
+
+  // Skips lines until one starts with `prefix`; that line, or "" after `limit`.
+  std::string next(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (auto newline = buffered_.find('\n'); newline != std::string::npos; newline = buffered_.find('\n')) {
+        std::string line = buffered_.substr(0, newline);
+        buffered_.erase(0, newline + 1);
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || output_.get() < 0) return "";
+      pollfd p{output_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char chunk[4096];
+      const ssize_t n = ::read(output_.get(), chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffered_.append(chunk, static_cast<std::size_t>(n));
     }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
+  }
 
-    void command(const std::string& line) {
-        const std::string text = line + "\n";
-        (void)process::writeWithoutSigpipe(input_.get(), text.data(), text.size());
-    }
+  pid_t pid() const { return pid_; }
 
-    // Skips lines until one starts with `prefix`; that line, or "" after `limit`.
-    std::string next(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            for (auto newline = buffered_.find('\n'); newline != std::string::npos; newline = buffered_.find('\n')) {
-                std::string line = buffered_.substr(0, newline);
-                buffered_.erase(0, newline + 1);
-                if (line.rfind(prefix, 0) == 0) return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || output_.get() < 0) return "";
-            pollfd p{output_.get(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-            char chunk[4096];
-            const ssize_t n = ::read(output_.get(), chunk, sizeof chunk);
-            if (n <= 0) return "";
-            buffered_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
+  void kill() {
+    (void)process::signalProcess(pid_, SIGKILL);
+    (void)process::waitExitUntil(pid_, std::chrono::steady_clock::now() + 5s);
+    pid_ = -1;
+  }
 
-    pid_t pid() const { return pid_; }
+  std::string archive;
 
-    void kill() {
-        (void)process::signalProcess(pid_, SIGKILL);
-        (void)process::waitExitUntil(pid_, std::chrono::steady_clock::now() + 5s);
-        pid_ = -1;
-    }
-
-    std::string archive;
-
-private:
-    pid_t pid_ = -1;
-    fs::UniqueFd input_;
-    fs::UniqueFd output_;
-    std::string buffered_;
+ private:
+  pid_t pid_ = -1;
+  fs::UniqueFd input_;
+  fs::UniqueFd output_;
+  std::string buffered_;
 };
 
 // A rendezvous base of the test's own, closed to everybody else.
 class PrivateBase {
-public:
-    PrivateBase() {
-        ::chmod(scratch_.path().c_str(), 0700);
-        for (const char* name : {"one", "two"}) ::mkdir((scratch_ / name).c_str(), 0700);
-    }
-    std::string operator[](const char* name) const { return scratch_ / name; }
+ public:
+  PrivateBase() {
+    ::chmod(scratch_.path().c_str(), 0700);
+    for (const char* name : {"one", "two"}) ::mkdir((scratch_ / name).c_str(), 0700);
+  }
+  std::string operator[](const char* name) const { return scratch_ / name; }
 
-private:
-    fs::testing::ScratchDir scratch_;
+ private:
+  fs::testing::ScratchDir scratch_;
 };
 
 TEST(MultipeerProcesses, FindInviteConnectExchangeAndLoseACrashedAdvertiser) {
-    PrivateBase base;
-    PeerProcess host("Host", base["one"]);
-    PeerProcess client("Client", base["one"]);
-    ASSERT_FALSE(host.archive.empty());
-    ASSERT_FALSE(client.archive.empty());
+  PrivateBase base;
+  PeerProcess host("Host", base["one"]);
+  PeerProcess client("Client", base["one"]);
+  ASSERT_FALSE(host.archive.empty());
+  ASSERT_FALSE(client.archive.empty());
 
-    host.command("advertise kivo kind=mac model=mini");
-    client.command("browse kivo");
-    // The peer found is the advertiser's own: its archive is equal.
-    EXPECT_EQ(client.next("found:"), "found:Host:" + host.archive + ":kind=mac,model=mini");
+  host.command("advertise kivo kind=mac model=mini");
+  client.command("browse kivo");
+  // The peer found is the advertiser's own: its archive is equal.
+  EXPECT_EQ(client.next("found:"), "found:Host:" + host.archive + ":kind=mac,model=mini");
 
-    // Declined: the inviter ends notConnected.
-    client.command("invite 5000 first");
-    EXPECT_EQ(client.next("peer:"), "peer:Host:connecting");
-    EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":first");
-    host.command("decline");
-    EXPECT_EQ(client.next("peer:"), "peer:Host:notConnected");
+  // Declined: the inviter ends notConnected.
+  client.command("invite 5000 first");
+  EXPECT_EQ(client.next("peer:"), "peer:Host:connecting");
+  EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":first");
+  host.command("decline");
+  EXPECT_EQ(client.next("peer:"), "peer:Host:notConnected");
 
-    // Accepted: both certificate steps, then connected on both sides.
-    client.command("invite 5000 second");
-    EXPECT_EQ(client.next("peer:"), "peer:Host:connecting");
-    EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":second");
-    host.command("accept");
-    EXPECT_EQ(host.next("peer:"), "peer:Client:connecting");
-    EXPECT_EQ(host.next("certificate:"), "certificate:Client:0");
-    EXPECT_EQ(client.next("certificate:"), "certificate:Host:0");
-    EXPECT_EQ(host.next("peer:"), "peer:Client:connected");
-    EXPECT_EQ(client.next("peer:"), "peer:Host:connected");
+  // Accepted: both certificate steps, then connected on both sides.
+  client.command("invite 5000 second");
+  EXPECT_EQ(client.next("peer:"), "peer:Host:connecting");
+  EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":second");
+  host.command("accept");
+  EXPECT_EQ(host.next("peer:"), "peer:Client:connecting");
+  EXPECT_EQ(host.next("certificate:"), "certificate:Client:0");
+  EXPECT_EQ(client.next("certificate:"), "certificate:Host:0");
+  EXPECT_EQ(host.next("peer:"), "peer:Client:connected");
+  EXPECT_EQ(client.next("peer:"), "peer:Host:connected");
 
-    // Data both ways, in order.
-    for (const char* text : {"one", "two", "three"}) client.command(std::string("send ") + text);
-    host.command("send back");
-    EXPECT_EQ(host.next("data:"), "data:Client:one");
-    EXPECT_EQ(host.next("data:"), "data:Client:two");
-    EXPECT_EQ(host.next("data:"), "data:Client:three");
-    EXPECT_EQ(client.next("data:"), "data:Host:back");
+  // Data both ways, in order.
+  for (const char* text : {"one", "two", "three"}) client.command(std::string("send ") + text);
+  host.command("send back");
+  EXPECT_EQ(host.next("data:"), "data:Client:one");
+  EXPECT_EQ(host.next("data:"), "data:Client:two");
+  EXPECT_EQ(host.next("data:"), "data:Client:three");
+  EXPECT_EQ(client.next("data:"), "data:Host:back");
 
-    // A named stream of several windows arrives whole and in order.
-    client.command("stream video 300000");
-    EXPECT_EQ(client.next("streamed:"), "streamed:video:300000");
-    EXPECT_EQ(host.next("stream:"), "stream:Client:video:300000:ok");
+  // A named stream of several windows arrives whole and in order.
+  client.command("stream video 300000");
+  EXPECT_EQ(client.next("streamed:"), "streamed:video:300000");
+  EXPECT_EQ(host.next("stream:"), "stream:Client:video:300000:ok");
 
-    // The advertiser crashes: its advertisement is lost and the link ends.
-    host.kill();
-    // The two come in either order: the link ends at once, the lock is tested periodically.
-    std::set<std::string> ends;
-    for (int line = 0; line < 10 && ends.size() < 2; ++line) {
-        const std::string next = client.next("", 3s);
-        if (next.empty()) break;
-        if (next == "lost:Host" || next == "peer:Host:notConnected") ends.insert(next);
-    }
-    EXPECT_EQ(ends, (std::set<std::string>{"lost:Host", "peer:Host:notConnected"}));
+  // The advertiser crashes: its advertisement is lost and the link ends.
+  host.kill();
+  // The two come in either order: the link ends at once, the lock is tested periodically.
+  std::set<std::string> ends;
+  for (int line = 0; line < 10 && ends.size() < 2; ++line) {
+    const std::string next = client.next("", 3s);
+    if (next.empty()) break;
+    if (next == "lost:Host" || next == "peer:Host:notConnected") ends.insert(next);
+  }
+  EXPECT_EQ(ends, (std::set<std::string>{"lost:Host", "peer:Host:notConnected"}));
 }
 
 // Forwards one link at a time between a dialer and a target port, reading every byte, and on
 // request spoils the next sealed frame the dialer sends.
 class Relay {
-public:
-    enum class Fault { none, flip, replay, reflect };
+ public:
+  enum class Fault { none, flip, replay, reflect };
 
-    explicit Relay(std::uint16_t target) : target_(target) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+  explicit Relay(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
     }
-    ~Relay() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        ::close(listener_);
-    }
-    std::uint16_t port() const { return port_; }
-    void arm(Fault fault) { fault_ = fault; }
-    std::string seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  void arm(Fault fault) { fault_ = fault; }
+  std::string seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
 
-private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int dialer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (dialer < 0) continue;
-            const int host = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(target_);
-            if (::connect(host, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) pump(dialer, host);
-            ::close(host);
-            ::close(dialer);
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int dialer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (dialer < 0) continue;
+      const int host = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(target_);
+      if (::connect(host, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) pump(dialer, host);
+      ::close(host);
+      ::close(dialer);
+    }
+  }
+  void record(const char* bytes, std::size_t length) {
+    std::lock_guard lock(mutex_);
+    seen_.append(bytes, length);
+  }
+  static bool sendAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // The dialer's bytes are cut into frames (4-byte length, body) so a fault hits one whole frame.
+  void pump(int dialer, int host) {
+    std::string pending;
+    std::size_t frames = 0;
+    while (!stop_) {
+      pollfd p[2] = {{dialer, POLLIN, 0}, {host, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      char chunk[65536];
+      if (p[1].revents != 0) {
+        const ssize_t n = ::recv(host, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        record(chunk, static_cast<std::size_t>(n));
+        if (!sendAll(dialer, std::string(chunk, static_cast<std::size_t>(n)))) return;
+      }
+      if (p[0].revents != 0) {
+        const ssize_t n = ::recv(dialer, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        record(chunk, static_cast<std::size_t>(n));
+        pending.append(chunk, static_cast<std::size_t>(n));
+        while (pending.size() >= 4) {
+          const std::size_t length = (std::size_t(std::uint8_t(pending[0])) << 24) |
+                                     (std::size_t(std::uint8_t(pending[1])) << 16) |
+                                     (std::size_t(std::uint8_t(pending[2])) << 8) | std::uint8_t(pending[3]);
+          if (pending.size() < 4 + length) break;
+          std::string frame = pending.substr(0, 4 + length);
+          pending.erase(0, 4 + length);
+          // The first frame is the hello; faults apply to sealed frames only.
+          const Fault fault = frames++ > 0 ? fault_.exchange(Fault::none) : Fault::none;
+          if (fault == Fault::flip) frame[4 + length / 2] = static_cast<char>(frame[4 + length / 2] ^ 0x20);
+          const int to = fault == Fault::reflect ? dialer : host;
+          if (!sendAll(to, frame)) return;
+          if (fault == Fault::replay && !sendAll(host, frame)) return;
         }
+      }
     }
-    void record(const char* bytes, std::size_t length) {
-        std::lock_guard lock(mutex_);
-        seen_.append(bytes, length);
-    }
-    static bool sendAll(int fd, const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // The dialer's bytes are cut into frames (4-byte length, body) so a fault hits one whole frame.
-    void pump(int dialer, int host) {
-        std::string pending;
-        std::size_t frames = 0;
-        while (!stop_) {
-            pollfd p[2] = {{dialer, POLLIN, 0}, {host, POLLIN, 0}};
-            if (::poll(p, 2, 50) <= 0) continue;
-            char chunk[65536];
-            if (p[1].revents != 0) {
-                const ssize_t n = ::recv(host, chunk, sizeof chunk, 0);
-                if (n <= 0) return;
-                record(chunk, static_cast<std::size_t>(n));
-                if (!sendAll(dialer, std::string(chunk, static_cast<std::size_t>(n)))) return;
-            }
-            if (p[0].revents != 0) {
-                const ssize_t n = ::recv(dialer, chunk, sizeof chunk, 0);
-                if (n <= 0) return;
-                record(chunk, static_cast<std::size_t>(n));
-                pending.append(chunk, static_cast<std::size_t>(n));
-                while (pending.size() >= 4) {
-                    const std::size_t length = (std::size_t(std::uint8_t(pending[0])) << 24) |
-                                               (std::size_t(std::uint8_t(pending[1])) << 16) |
-                                               (std::size_t(std::uint8_t(pending[2])) << 8) | std::uint8_t(pending[3]);
-                    if (pending.size() < 4 + length) break;
-                    std::string frame = pending.substr(0, 4 + length);
-                    pending.erase(0, 4 + length);
-                    // The first frame is the hello; faults apply to sealed frames only.
-                    const Fault fault = frames++ > 0 ? fault_.exchange(Fault::none) : Fault::none;
-                    if (fault == Fault::flip) frame[4 + length / 2] = static_cast<char>(frame[4 + length / 2] ^ 0x20);
-                    const int to = fault == Fault::reflect ? dialer : host;
-                    if (!sendAll(to, frame)) return;
-                    if (fault == Fault::replay && !sendAll(host, frame)) return;
-                }
-            }
-        }
-    }
+  }
 
-    const std::uint16_t target_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<Fault> fault_{Fault::none};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::string seen_;
+  const std::uint16_t target_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<Fault> fault_{Fault::none};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string seen_;
 };
 
 TEST(MultipeerProcesses, ARelayReadsNoPlaintextAndASpoiledFrameClosesTheLink) {
-    PrivateBase base;
-    PeerProcess host("Host", base["one"]);
-    PeerProcess client("Client", base["two"]);
-    host.command("advertise kivo kind=mac");
-    ASSERT_EQ(host.next("advertising:"), "advertising:kivo");
+  PrivateBase base;
+  PeerProcess host("Host", base["one"]);
+  PeerProcess client("Client", base["two"]);
+  host.command("advertise kivo kind=mac");
+  ASSERT_EQ(host.next("advertising:"), "advertising:kivo");
 
-    // The client's directory names the relay's port in place of the host's.
-    std::optional<Advertisement> original;
-    for (int round = 0; round < 100 && !original; ++round) {
-        ::setenv(rendezvousDirectoryVariable, base["one"].c_str(), 1);
-        auto directory = RendezvousDirectory::open("kivo");
-        ::unsetenv(rendezvousDirectoryVariable);
-        ASSERT_TRUE(directory.ok());
-        auto found = directory->scan();
-        if (!found.empty()) original = found.front().advertisement;
-        else std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(original);
-    Relay relay(original->port);
-    ASSERT_NE(relay.port(), 0);
-    ::setenv(rendezvousDirectoryVariable, base["two"].c_str(), 1);
+  // The client's directory names the relay's port in place of the host's.
+  std::optional<Advertisement> original;
+  for (int round = 0; round < 100 && !original; ++round) {
+    ::setenv(rendezvousDirectoryVariable, base["one"].c_str(), 1);
     auto directory = RendezvousDirectory::open("kivo");
     ::unsetenv(rendezvousDirectoryVariable);
     ASSERT_TRUE(directory.ok());
-    auto published = directory->publish(Advertisement{original->entries, original->peerArchive, relay.port()});
-    ASSERT_TRUE(published.ok());
+    auto found = directory->scan();
+    if (!found.empty())
+      original = found.front().advertisement;
+    else
+      std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(original);
+  Relay relay(original->port);
+  ASSERT_NE(relay.port(), 0);
+  ::setenv(rendezvousDirectoryVariable, base["two"].c_str(), 1);
+  auto directory = RendezvousDirectory::open("kivo");
+  ::unsetenv(rendezvousDirectoryVariable);
+  ASSERT_TRUE(directory.ok());
+  auto published = directory->publish(Advertisement{original->entries, original->peerArchive, relay.port()});
+  ASSERT_TRUE(published.ok());
 
-    client.command("browse kivo");
-    EXPECT_EQ(client.next("found:"), "found:Host:" + host.archive + ":kind=mac");
-    const auto connect = [&] {
-        client.command("invite 5000 secret-context");
-        EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":secret-context");
-        host.command("accept");
-        EXPECT_EQ(client.next("peer:Host:connected"), "peer:Host:connected");
-        EXPECT_EQ(host.next("peer:Client:connected"), "peer:Client:connected");
-    };
+  client.command("browse kivo");
+  EXPECT_EQ(client.next("found:"), "found:Host:" + host.archive + ":kind=mac");
+  const auto connect = [&] {
+    client.command("invite 5000 secret-context");
+    EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":secret-context");
+    host.command("accept");
+    EXPECT_EQ(client.next("peer:Host:connected"), "peer:Host:connected");
+    EXPECT_EQ(host.next("peer:Client:connected"), "peer:Client:connected");
+  };
+  connect();
+  client.command("send KNOWN-PLAINTEXT-FROM-CLIENT");
+  host.command("send KNOWN-PLAINTEXT-FROM-HOST");
+  EXPECT_EQ(host.next("data:"), "data:Client:KNOWN-PLAINTEXT-FROM-CLIENT");
+  EXPECT_EQ(client.next("data:"), "data:Host:KNOWN-PLAINTEXT-FROM-HOST");
+  const std::string seen = relay.seen();
+  EXPECT_FALSE(seen.empty());
+  for (const char* secret : {"KNOWN-PLAINTEXT", "secret-context"})
+    EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+
+  // A flipped byte, a replayed frame and a frame sent back to its sender each end the link.
+  for (const Relay::Fault fault : {Relay::Fault::flip, Relay::Fault::replay, Relay::Fault::reflect}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    relay.arm(fault);
+    client.command("send spoiled");
+    EXPECT_EQ(client.next("peer:Host:notConnected"), "peer:Host:notConnected");
+    EXPECT_EQ(host.next("peer:Client:notConnected"), "peer:Client:notConnected");
     connect();
-    client.command("send KNOWN-PLAINTEXT-FROM-CLIENT");
-    host.command("send KNOWN-PLAINTEXT-FROM-HOST");
-    EXPECT_EQ(host.next("data:"), "data:Client:KNOWN-PLAINTEXT-FROM-CLIENT");
-    EXPECT_EQ(client.next("data:"), "data:Host:KNOWN-PLAINTEXT-FROM-HOST");
-    const std::string seen = relay.seen();
-    EXPECT_FALSE(seen.empty());
-    for (const char* secret : {"KNOWN-PLAINTEXT", "secret-context"}) EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
-
-    // A flipped byte, a replayed frame and a frame sent back to its sender each end the link.
-    for (const Relay::Fault fault : {Relay::Fault::flip, Relay::Fault::replay, Relay::Fault::reflect}) {
-        SCOPED_TRACE(static_cast<int>(fault));
-        relay.arm(fault);
-        client.command("send spoiled");
-        EXPECT_EQ(client.next("peer:Host:notConnected"), "peer:Host:notConnected");
-        EXPECT_EQ(host.next("peer:Client:notConnected"), "peer:Client:notConnected");
-        connect();
-    }
+  }
 }
 
 // What this run lacks to try DNS-SD between two processes in a network of their own; empty
 // when it has everything. No test announces on the machine's own interfaces.
 std::string missingForDnsSd() {
-    std::string missing;
-    const auto lack = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
-    if (::geteuid() != 0) lack("root (for network and mount namespaces)");
-    for (const char* program : {"/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon", "/usr/bin/unshare", "/usr/bin/nsenter"}) {
-        if (::access(program, X_OK) != 0) lack(program);
-    }
-    if (::access("/usr/sbin/ip", X_OK) != 0 && ::access("/sbin/ip", X_OK) != 0 && ::access("/usr/bin/ip", X_OK) != 0) {
-        lack("ip");
-    }
-    if (missing.empty() && std::system("/usr/bin/unshare --net --mount --pid --fork /bin/true >/dev/null 2>&1") != 0) {
-        lack("permission to make namespaces");
-    }
-    return missing;
+  std::string missing;
+  const auto lack = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
+  if (::geteuid() != 0) lack("root (for network and mount namespaces)");
+  for (const char* program :
+       {"/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon", "/usr/bin/unshare", "/usr/bin/nsenter"}) {
+    if (::access(program, X_OK) != 0) lack(program);
+  }
+  if (::access("/usr/sbin/ip", X_OK) != 0 && ::access("/sbin/ip", X_OK) != 0 && ::access("/usr/bin/ip", X_OK) != 0) {
+    lack("ip");
+  }
+  if (missing.empty() && std::system("/usr/bin/unshare --net --mount --pid --fork /bin/true >/dev/null 2>&1") != 0) {
+    lack("permission to make namespaces");
+  }
+  return missing;
 }
 
 TEST(MultipeerProcesses, DnsSdFindsAndConnectsInAPrivateNetwork) {
-    const std::string missing = missingForDnsSd();
-    if (!missing.empty()) GTEST_SKIP() << "DNS-SD between processes needs: " << missing;
+  const std::string missing = missingForDnsSd();
+  if (!missing.empty()) GTEST_SKIP() << "DNS-SD between processes needs: " << missing;
 
-    fs::testing::ScratchDir scratch;
-    // A daemon of our own on the namespace's loopback only, announcing nothing of the machine.
-    {
-        std::ofstream config(scratch / "avahi-daemon.conf");
-        config << "[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
-                  "[wide-area]\nenable-wide-area=no\n"
-                  "[publish]\npublish-addresses=yes\npublish-hinfo=no\npublish-workstation=no\n";
-        std::ofstream script(scratch / "namespace.sh");
-        script << "set -e\n"
-                  "ip link set lo up\n"
-                  "ip link set lo multicast on\n"
-                  // A tmpfs over all of /run: the daemons' sockets and pid files, and the
-                  // folders for them, exist only in the namespace, not on the machine.
-                  "mount -t tmpfs tmpfs /run\n"
-                  "mkdir /run/dbus /run/avahi-daemon\n"
-                  "dbus-daemon --system --fork\n"
-                  "avahi-daemon --daemonize --no-drop-root --no-chroot --file=\"$1\"\n"
-                  "i=0\n"
-                  "until avahi-daemon --check 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-                  "export XDG_RUNTIME_DIR=\"$3\"\n"
-                  "exec \"$2\" Host\n";
-    }
-    // The host runs as the last process of fresh network, mount and process namespaces: when
-    // it is killed, the daemons go with it. Each end has a runtime directory of its own, so a
-    // fall back to the rendezvous directory could not connect them.
-    PeerProcess host("/usr/bin/unshare",
-                     {"--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh",
-                      scratch / "namespace.sh", scratch / "avahi-daemon.conf", MULTIPEER_PEER, scratch / "host-runtime"},
+  fs::testing::ScratchDir scratch;
+  // A daemon of our own on the namespace's loopback only, announcing nothing of the machine.
+  {
+    std::ofstream config(scratch / "avahi-daemon.conf");
+    config << "[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
+              "[wide-area]\nenable-wide-area=no\n"
+              "[publish]\npublish-addresses=yes\npublish-hinfo=no\npublish-workstation=no\n";
+    std::ofstream script(scratch / "namespace.sh");
+    script << "set -e\n"
+              "ip link set lo up\n"
+              "ip link set lo multicast on\n"
+              // A tmpfs over all of /run: the daemons' sockets and pid files, and the
+              // folders for them, exist only in the namespace, not on the machine.
+              "mount -t tmpfs tmpfs /run\n"
+              "mkdir /run/dbus /run/avahi-daemon\n"
+              "dbus-daemon --system --fork\n"
+              "avahi-daemon --daemonize --no-drop-root --no-chroot --file=\"$1\"\n"
+              "i=0\n"
+              "until avahi-daemon --check 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+              "export XDG_RUNTIME_DIR=\"$3\"\n"
+              "exec \"$2\" Host\n";
+  }
+  // The host runs as the last process of fresh network, mount and process namespaces: when
+  // it is killed, the daemons go with it. Each end has a runtime directory of its own, so a
+  // fall back to the rendezvous directory could not connect them.
+  PeerProcess host("/usr/bin/unshare",
+                   {"--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh",
+                    scratch / "namespace.sh", scratch / "avahi-daemon.conf", MULTIPEER_PEER, scratch / "host-runtime"},
+                   std::nullopt);
+  ASSERT_FALSE(host.archive.empty()) << "the namespace did not start";
+  PeerProcess client("/usr/bin/nsenter",
+                     {"--target", std::to_string(host.pid()), "--net", "--mount", "/usr/bin/env",
+                      "XDG_RUNTIME_DIR=" + (scratch / "client-runtime"), MULTIPEER_PEER, "Client"},
                      std::nullopt);
-    ASSERT_FALSE(host.archive.empty()) << "the namespace did not start";
-    PeerProcess client("/usr/bin/nsenter",
-                       {"--target", std::to_string(host.pid()), "--net", "--mount", "/usr/bin/env",
-                        "XDG_RUNTIME_DIR=" + (scratch / "client-runtime"), MULTIPEER_PEER, "Client"},
-                       std::nullopt);
-    ASSERT_FALSE(client.archive.empty());
+  ASSERT_FALSE(client.archive.empty());
 
-    host.command("advertise kivo kind=mac");
-    EXPECT_EQ(host.next("advertising:"), "advertising:kivo");
-    client.command("browse kivo");
-    EXPECT_EQ(client.next("found:", 20s), "found:Host:" + host.archive + ":kind=mac");
-    client.command("invite 10000 over-dns-sd");
-    EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":over-dns-sd");
-    host.command("accept");
-    EXPECT_EQ(client.next("peer:Host:connected"), "peer:Host:connected");
-    EXPECT_EQ(host.next("peer:Client:connected"), "peer:Client:connected");
-    client.command("send hello");
-    EXPECT_EQ(host.next("data:"), "data:Client:hello");
-    client.kill();
-    host.kill();
+  host.command("advertise kivo kind=mac");
+  EXPECT_EQ(host.next("advertising:"), "advertising:kivo");
+  client.command("browse kivo");
+  EXPECT_EQ(client.next("found:", 20s), "found:Host:" + host.archive + ":kind=mac");
+  client.command("invite 10000 over-dns-sd");
+  EXPECT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":over-dns-sd");
+  host.command("accept");
+  EXPECT_EQ(client.next("peer:Host:connected"), "peer:Host:connected");
+  EXPECT_EQ(host.next("peer:Client:connected"), "peer:Client:connected");
+  client.command("send hello");
+  EXPECT_EQ(host.next("data:"), "data:Client:hello");
+  client.kill();
+  host.kill();
 }
 
 }  // namespace

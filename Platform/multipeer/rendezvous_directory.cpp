@@ -22,174 +22,181 @@ namespace platform::multipeer {
 namespace {
 
 support::DomainError unavailable(std::string why) {
-    return multipeerError(6, "Discovery is unavailable: " + why + ".");
+  return multipeerError(6, "Discovery is unavailable: " + why + ".");
 }
 
 // The rule every level must pass: a directory, ours, closed to group and others.
 std::optional<std::string> unsafeReason(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return "not a directory";
-    if (info.st_uid != ::geteuid()) return "owned by another user";
-    if ((info.st_mode & 077) != 0) return "open to group or others";
-    return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return "not a directory";
+  if (info.st_uid != ::geteuid()) return "owned by another user";
+  if ((info.st_mode & 077) != 0) return "open to group or others";
+  return std::nullopt;
 }
 
 support::BasicResult<fs::UniqueFd, support::DomainError> openLevel(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return unavailable(std::strerror(errno));
-    fs::Result<fs::UniqueFd> fd = fs::openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!fd) return unavailable(name + ": " + fd.error().message());
-    if (auto why = unsafeReason(fd->get())) return unavailable(name + ": " + *why);
-    return std::move(fd.value());
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return unavailable(std::strerror(errno));
+  fs::Result<fs::UniqueFd> fd = fs::openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return unavailable(name + ": " + fd.error().message());
+  if (auto why = unsafeReason(fd->get())) return unavailable(name + ": " + *why);
+  return std::move(fd.value());
 }
 
 support::BasicResult<fs::UniqueFd, support::DomainError> openBase(const std::string& path) {
-    xpc::Result<fs::UniqueFd> fd = xpc::openPrivateDirectory(path);
-    if (!fd) return unavailable(path + " is not private");
-    return std::move(fd.value());
+  xpc::Result<fs::UniqueFd> fd = xpc::openPrivateDirectory(path);
+  if (!fd) return unavailable(path + " is not private");
+  return std::move(fd.value());
 }
 
 std::string randomName() {
-    const support::Bytes bytes = crypto::randomBytes(12);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name;
-    for (std::uint8_t b : bytes) {
-        name += hex[b >> 4];
-        name += hex[b & 15];
-    }
-    return name;
+  const support::Bytes bytes = crypto::randomBytes(12);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string name;
+  for (std::uint8_t b : bytes) {
+    name += hex[b >> 4];
+    name += hex[b & 15];
+  }
+  return name;
 }
 
 bool isAdvertisementName(std::string_view name) {
-    return name.size() > advertisementSuffix.size() && name.front() != '.' &&
-           name.substr(name.size() - advertisementSuffix.size()) == advertisementSuffix;
+  return name.size() > advertisementSuffix.size() && name.front() != '.' &&
+         name.substr(name.size() - advertisementSuffix.size()) == advertisementSuffix;
 }
 
 // Opens an advertisement file as readers must: unfollowed, a regular file of ours, closed to
 // group and others, within the size bound.
 std::optional<fs::UniqueFd> openAdvertisement(int directory, const std::string& name) {
-    fs::Result<fs::UniqueFd> fd = fs::openForInspection(directory, name);
-    if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0 || info.st_size > static_cast<off_t>(maximumAdvertisementFileBytes)) {
-        return std::nullopt;
-    }
-    return std::move(fd.value());
+  fs::Result<fs::UniqueFd> fd = fs::openForInspection(directory, name);
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0 || info.st_size > static_cast<off_t>(maximumAdvertisementFileBytes)) {
+    return std::nullopt;
+  }
+  return std::move(fd.value());
 }
 
 // A held lock means a living advertiser; taking it ourselves means it died.
 bool lockHeld(int fd) {
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_UN);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
 }
 
 }  // namespace
 
 bool validServiceType(std::string_view type) {
-    if (type.empty() || type.size() > 15 || type.front() == '-' || type.back() == '-') return false;
-    bool letter = false;
-    for (std::size_t i = 0; i < type.size(); ++i) {
-        const char c = type[i];
-        if (c >= 'a' && c <= 'z') letter = true;
-        else if (c == '-') { if (type[i - 1] == '-') return false; }
-        else if (c < '0' || c > '9') return false;
-    }
-    return letter;
+  if (type.empty() || type.size() > 15 || type.front() == '-' || type.back() == '-') return false;
+  bool letter = false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    const char c = type[i];
+    if (c >= 'a' && c <= 'z')
+      letter = true;
+    else if (c == '-') {
+      if (type[i - 1] == '-') return false;
+    } else if (c < '0' || c > '9')
+      return false;
+  }
+  return letter;
 }
 
 support::DomainError multipeerError(long code, std::string sentence) {
-    return support::DomainError("MCErrorDomain", code, std::move(sentence));
+  return support::DomainError("MCErrorDomain", code, std::move(sentence));
 }
 
 std::string RendezvousDirectory::defaultBase() {
-    const char* variable = std::getenv(rendezvousDirectoryVariable);
-    if (variable != nullptr && variable[0] != '\0') return variable;
-    return xpc::ServiceEndpoint::defaultRuntimeDirectory() + "/multipeer";
+  const char* variable = std::getenv(rendezvousDirectoryVariable);
+  if (variable != nullptr && variable[0] != '\0') return variable;
+  return xpc::ServiceEndpoint::defaultRuntimeDirectory() + "/multipeer";
 }
 
-RendezvousDirectory::OpenResult RendezvousDirectory::open(std::string_view serviceType, std::optional<std::string> base) {
-    if (!validServiceType(serviceType)) return multipeerError(2, "The service type is not valid.");
-    const bool fromEnvironment = !base;
-    const char* variable = std::getenv(rendezvousDirectoryVariable);
-    std::string basePath = base ? std::move(*base) : defaultBase();
-    support::BasicResult<fs::UniqueFd, support::DomainError> baseFd = [&]() -> support::BasicResult<fs::UniqueFd, support::DomainError> {
-        if (fromEnvironment && (variable == nullptr || variable[0] == '\0')) {
-            // The runtime directory, then "multipeer" in it: both levels pass the rule.
-            auto runtime = openBase(xpc::ServiceEndpoint::defaultRuntimeDirectory());
-            if (!runtime) return runtime.failure();
-            return openLevel(runtime->get(), "multipeer");
-        }
-        return openBase(basePath);
-    }();
-    if (!baseFd) return baseFd.failure();
-    auto typeFd = openLevel(baseFd->get(), std::string(serviceType));
-    if (!typeFd) return typeFd.failure();
-    return RendezvousDirectory(std::make_shared<fs::UniqueFd>(std::move(typeFd.value())),
-                               basePath + "/" + std::string(serviceType));
+RendezvousDirectory::OpenResult RendezvousDirectory::open(std::string_view serviceType,
+                                                          std::optional<std::string> base) {
+  if (!validServiceType(serviceType)) return multipeerError(2, "The service type is not valid.");
+  const bool fromEnvironment = !base;
+  const char* variable = std::getenv(rendezvousDirectoryVariable);
+  std::string basePath = base ? std::move(*base) : defaultBase();
+  support::BasicResult<fs::UniqueFd, support::DomainError> baseFd =
+      [&]() -> support::BasicResult<fs::UniqueFd, support::DomainError> {
+    if (fromEnvironment && (variable == nullptr || variable[0] == '\0')) {
+      // The runtime directory, then "multipeer" in it: both levels pass the rule.
+      auto runtime = openBase(xpc::ServiceEndpoint::defaultRuntimeDirectory());
+      if (!runtime) return runtime.failure();
+      return openLevel(runtime->get(), "multipeer");
+    }
+    return openBase(basePath);
+  }();
+  if (!baseFd) return baseFd.failure();
+  auto typeFd = openLevel(baseFd->get(), std::string(serviceType));
+  if (!typeFd) return typeFd.failure();
+  return RendezvousDirectory(std::make_shared<fs::UniqueFd>(std::move(typeFd.value())),
+                             basePath + "/" + std::string(serviceType));
 }
 
 RendezvousDirectory::PublishResult RendezvousDirectory::publish(const Advertisement& advertisement) const {
-    if (!validDiscoveryInfo(advertisement.entries) || !MCPeerID::unarchive(advertisement.peerArchive).ok() ||
-        advertisement.port == 0) {
-        return multipeerError(2, "The advertisement is not valid.");
-    }
-    const std::string text = encodeAdvertisementFile(advertisement);
-    const std::string name = randomName() + std::string(advertisementSuffix);
-    const std::string temporary = "." + name;
-    fs::Result<fs::UniqueFd> fd =
-        fs::openAt(descriptor(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (!fd) return unavailable(fd.error().message());
-    auto discard = [&](std::string why) {
-        ::unlinkat(descriptor(), temporary.c_str(), 0);
-        return unavailable(std::move(why));
-    };
-    if (::fchmod(fd->get(), 0600) != 0) return discard(std::strerror(errno));
-    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return discard(std::strerror(errno));
-    if (fs::Status written = fs::writeAll(fd->get(), text); !written) return discard(written.error().message());
-    if (::renameat(descriptor(), temporary.c_str(), descriptor(), name.c_str()) != 0) return discard(std::strerror(errno));
-    return std::make_unique<PublishedAdvertisement>(directory_, name, std::move(fd.value()));
+  if (!validDiscoveryInfo(advertisement.entries) || !MCPeerID::unarchive(advertisement.peerArchive).ok() ||
+      advertisement.port == 0) {
+    return multipeerError(2, "The advertisement is not valid.");
+  }
+  const std::string text = encodeAdvertisementFile(advertisement);
+  const std::string name = randomName() + std::string(advertisementSuffix);
+  const std::string temporary = "." + name;
+  fs::Result<fs::UniqueFd> fd =
+      fs::openAt(descriptor(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!fd) return unavailable(fd.error().message());
+  auto discard = [&](std::string why) {
+    ::unlinkat(descriptor(), temporary.c_str(), 0);
+    return unavailable(std::move(why));
+  };
+  if (::fchmod(fd->get(), 0600) != 0) return discard(std::strerror(errno));
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return discard(std::strerror(errno));
+  if (fs::Status written = fs::writeAll(fd->get(), text); !written) return discard(written.error().message());
+  if (::renameat(descriptor(), temporary.c_str(), descriptor(), name.c_str()) != 0)
+    return discard(std::strerror(errno));
+  return std::make_unique<PublishedAdvertisement>(directory_, name, std::move(fd.value()));
 }
 
 std::vector<FoundAdvertisement> RendezvousDirectory::scan() const {
-    std::vector<FoundAdvertisement> found;
-    // A descriptor of our own for the listing, so the directory's offset is never shared.
-    fs::Result<fs::UniqueFd> listing = fs::openAt(descriptor(), ".", O_RDONLY | O_DIRECTORY);
-    if (!listing) return found;
-    DIR* stream = ::fdopendir(listing->get());
-    if (stream == nullptr) return found;
-    listing->release();
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(stream)) {
-        if (isAdvertisementName(entry->d_name) && names.size() < 4096) names.emplace_back(entry->d_name);
-    }
-    ::closedir(stream);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        std::optional<fs::UniqueFd> fd = openAdvertisement(descriptor(), name);
-        if (!fd || !lockHeld(fd->get())) continue;
-        fs::Result<std::string> text = fs::readAtMost(fd->get(), maximumAdvertisementFileBytes);
-        if (!text) continue;
-        std::optional<Advertisement> advertisement = decodeAdvertisementFile(text.value());
-        if (advertisement) found.push_back(FoundAdvertisement{name, std::move(*advertisement)});
-    }
-    return found;
+  std::vector<FoundAdvertisement> found;
+  // A descriptor of our own for the listing, so the directory's offset is never shared.
+  fs::Result<fs::UniqueFd> listing = fs::openAt(descriptor(), ".", O_RDONLY | O_DIRECTORY);
+  if (!listing) return found;
+  DIR* stream = ::fdopendir(listing->get());
+  if (stream == nullptr) return found;
+  listing->release();
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream)) {
+    if (isAdvertisementName(entry->d_name) && names.size() < 4096) names.emplace_back(entry->d_name);
+  }
+  ::closedir(stream);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::optional<fs::UniqueFd> fd = openAdvertisement(descriptor(), name);
+    if (!fd || !lockHeld(fd->get())) continue;
+    fs::Result<std::string> text = fs::readAtMost(fd->get(), maximumAdvertisementFileBytes);
+    if (!text) continue;
+    std::optional<Advertisement> advertisement = decodeAdvertisementFile(text.value());
+    if (advertisement) found.push_back(FoundAdvertisement{name, std::move(*advertisement)});
+  }
+  return found;
 }
 
 bool RendezvousDirectory::stillAdvertised(const std::string& name) const {
-    if (!isAdvertisementName(name)) return false;
-    std::optional<fs::UniqueFd> fd = openAdvertisement(descriptor(), name);
-    return fd && lockHeld(fd->get());
+  if (!isAdvertisementName(name)) return false;
+  std::optional<fs::UniqueFd> fd = openAdvertisement(descriptor(), name);
+  return fd && lockHeld(fd->get());
 }
 
-PublishedAdvertisement::PublishedAdvertisement(std::shared_ptr<fs::UniqueFd> directory, std::string name, fs::UniqueFd file)
+PublishedAdvertisement::PublishedAdvertisement(std::shared_ptr<fs::UniqueFd> directory, std::string name,
+                                               fs::UniqueFd file)
     : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)) {}
 
 PublishedAdvertisement::~PublishedAdvertisement() {
-    // Removed while still locked, so no browser sees a free lock on a file about to vanish.
-    ::unlinkat(directory_->get(), name_.c_str(), 0);
+  // Removed while still locked, so no browser sees a free lock on a file about to vanish.
+  ::unlinkat(directory_->get(), name_.c_str(), 0);
 }
 
 }  // namespace platform::multipeer

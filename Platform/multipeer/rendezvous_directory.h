@@ -38,48 +38,48 @@ bool validServiceType(std::string_view type);
 support::DomainError multipeerError(long code, std::string sentence);
 
 class PublishedAdvertisement {
-public:
-    PublishedAdvertisement(std::shared_ptr<fs::UniqueFd> directory, std::string name, fs::UniqueFd file);
-    ~PublishedAdvertisement();  // removes the file, then releases the lock
-    PublishedAdvertisement(const PublishedAdvertisement&) = delete;
-    PublishedAdvertisement& operator=(const PublishedAdvertisement&) = delete;
-    const std::string& name() const noexcept { return name_; }
+ public:
+  PublishedAdvertisement(std::shared_ptr<fs::UniqueFd> directory, std::string name, fs::UniqueFd file);
+  ~PublishedAdvertisement();  // removes the file, then releases the lock
+  PublishedAdvertisement(const PublishedAdvertisement&) = delete;
+  PublishedAdvertisement& operator=(const PublishedAdvertisement&) = delete;
+  const std::string& name() const noexcept { return name_; }
 
-private:
-    std::shared_ptr<fs::UniqueFd> directory_;
-    std::string name_;
-    fs::UniqueFd file_;
+ private:
+  std::shared_ptr<fs::UniqueFd> directory_;
+  std::string name_;
+  fs::UniqueFd file_;
 };
 
 struct FoundAdvertisement {
-    std::string name;  // the file's name, one per advertiser
-    Advertisement advertisement;
+  std::string name;  // the file's name, one per advertiser
+  Advertisement advertisement;
 };
 
 class RendezvousDirectory {
-public:
-    using OpenResult = support::BasicResult<RendezvousDirectory, support::DomainError>;
-    using PublishResult = support::BasicResult<std::unique_ptr<PublishedAdvertisement>, support::DomainError>;
+ public:
+  using OpenResult = support::BasicResult<RendezvousDirectory, support::DomainError>;
+  using PublishResult = support::BasicResult<std::unique_ptr<PublishedAdvertisement>, support::DomainError>;
 
-    // `<base>/<serviceType>` with `base` from the environment unless given.
-    static OpenResult open(std::string_view serviceType, std::optional<std::string> base = std::nullopt);
-    // The base the environment names.
-    static std::string defaultBase();
+  // `<base>/<serviceType>` with `base` from the environment unless given.
+  static OpenResult open(std::string_view serviceType, std::optional<std::string> base = std::nullopt);
+  // The base the environment names.
+  static std::string defaultBase();
 
-    PublishResult publish(const Advertisement& advertisement) const;
-    // The live advertisements now in the directory, in name order.
-    std::vector<FoundAdvertisement> scan() const;
-    // Whether the advertiser of `name` still holds its lock.
-    bool stillAdvertised(const std::string& name) const;
+  PublishResult publish(const Advertisement& advertisement) const;
+  // The live advertisements now in the directory, in name order.
+  std::vector<FoundAdvertisement> scan() const;
+  // Whether the advertiser of `name` still holds its lock.
+  bool stillAdvertised(const std::string& name) const;
 
-    int descriptor() const noexcept { return directory_->get(); }
-    const std::string& path() const noexcept { return path_; }
+  int descriptor() const noexcept { return directory_->get(); }
+  const std::string& path() const noexcept { return path_; }
 
-private:
-    RendezvousDirectory(std::shared_ptr<fs::UniqueFd> directory, std::string path)
-        : directory_(std::move(directory)), path_(std::move(path)) {}
-    std::shared_ptr<fs::UniqueFd> directory_;
-    std::string path_;
+ private:
+  RendezvousDirectory(std::shared_ptr<fs::UniqueFd> directory, std::string path)
+      : directory_(std::move(directory)), path_(std::move(path)) {}
+  std::shared_ptr<fs::UniqueFd> directory_;
+  std::string path_;
 };
 
 }  // namespace platform::multipeer

@@ -25,34 +25,34 @@
 namespace platform::multipeer {
 
 class RendezvousWatcher : public std::enable_shared_from_this<RendezvousWatcher> {
-public:
-    using Found = std::function<void(const FoundAdvertisement&)>;
-    using Lost = std::function<void(const std::string& name)>;
-    using StartResult = support::BasicResult<std::shared_ptr<RendezvousWatcher>, support::DomainError>;
+ public:
+  using Found = std::function<void(const FoundAdvertisement&)>;
+  using Lost = std::function<void(const std::string& name)>;
+  using StartResult = support::BasicResult<std::shared_ptr<RendezvousWatcher>, support::DomainError>;
 
-    // `interval` is how often every lock is tested again; at most a second.
-    static StartResult start(RendezvousDirectory directory, const dispatch::Queue& queue, Found found, Lost lost,
-                             std::chrono::milliseconds interval = std::chrono::milliseconds(250));
-    ~RendezvousWatcher();
-    void cancel();
+  // `interval` is how often every lock is tested again; at most a second.
+  static StartResult start(RendezvousDirectory directory, const dispatch::Queue& queue, Found found, Lost lost,
+                           std::chrono::milliseconds interval = std::chrono::milliseconds(250));
+  ~RendezvousWatcher();
+  void cancel();
 
-    struct Private {};
-    RendezvousWatcher(Private, RendezvousDirectory directory, dispatch::Queue queue, Found found, Lost lost);
+  struct Private {};
+  RendezvousWatcher(Private, RendezvousDirectory directory, dispatch::Queue queue, Found found, Lost lost);
 
-private:
-    void rescan();
-    void drainEvents();
+ private:
+  void rescan();
+  void drainEvents();
 
-    RendezvousDirectory directory_;
-    dispatch::Queue queue_;
-    Found found_;
-    Lost lost_;
-    fs::UniqueFd inotify_;
-    std::mutex mutex_;
-    bool cancelled_ = false;
-    std::map<std::string, Advertisement> known_;  // touched on the queue only
-    std::optional<dispatch::ReadSource> events_;
-    std::optional<dispatch::Timer> poll_;
+  RendezvousDirectory directory_;
+  dispatch::Queue queue_;
+  Found found_;
+  Lost lost_;
+  fs::UniqueFd inotify_;
+  std::mutex mutex_;
+  bool cancelled_ = false;
+  std::map<std::string, Advertisement> known_;  // touched on the queue only
+  std::optional<dispatch::ReadSource> events_;
+  std::optional<dispatch::Timer> poll_;
 };
 
 }  // namespace platform::multipeer

@@ -9,13 +9,13 @@
 namespace platform::multipeer {
 
 struct MCSessionState {
-    std::int64_t rawValue = 0;
+  std::int64_t rawValue = 0;
 
-    static const MCSessionState notConnected;
-    static const MCSessionState connecting;
-    static const MCSessionState connected;
+  static const MCSessionState notConnected;
+  static const MCSessionState connecting;
+  static const MCSessionState connected;
 
-    friend constexpr bool operator==(MCSessionState, MCSessionState) = default;
+  friend constexpr bool operator==(MCSessionState, MCSessionState) = default;
 };
 
 inline constexpr MCSessionState MCSessionState::notConnected{0};

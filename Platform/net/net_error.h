@@ -6,12 +6,12 @@
 namespace platform::net {
 
 struct NetError {
-    int code = 0;  // errno value (ECONNREFUSED, ECANCELED, ...)
+  int code = 0;  // errno value (ECONNREFUSED, ECANCELED, ...)
 
-    // The localized description: "Connection refused", "Address already in use", ...
-    std::string description() const;
+  // The localized description: "Connection refused", "Address already in use", ...
+  std::string description() const;
 
-    friend bool operator==(const NetError&, const NetError&) = default;
+  friend bool operator==(const NetError&, const NetError&) = default;
 };
 
 }  // namespace platform::net

@@ -46,91 +46,91 @@ enum class ConnectionState { setup, waiting, preparing, ready, failed, cancelled
 std::string_view describe(ConnectionState state);
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
-public:
-    using StateHandler = std::function<void(ConnectionState, std::optional<NetError>)>;
-    using SendCompletion = std::function<void(std::optional<NetError>)>;
-    using ReceiveCompletion = std::function<void(support::Bytes content, bool atEnd, std::optional<NetError>)>;
+ public:
+  using StateHandler = std::function<void(ConnectionState, std::optional<NetError>)>;
+  using SendCompletion = std::function<void(std::optional<NetError>)>;
+  using ReceiveCompletion = std::function<void(support::Bytes content, bool atEnd, std::optional<NetError>)>;
 
-    // A connection to `host` (a name or an address) and `port`; nullptr for port 0.
-    static std::shared_ptr<TcpConnection> dial(std::string host, Port port, TcpOptions options = {});
-    // A connection over a socket a listener accepted; ready as soon as it starts.
-    static std::shared_ptr<TcpConnection> adopt(fs::UniqueFd socket, TcpOptions options = {});
+  // A connection to `host` (a name or an address) and `port`; nullptr for port 0.
+  static std::shared_ptr<TcpConnection> dial(std::string host, Port port, TcpOptions options = {});
+  // A connection over a socket a listener accepted; ready as soon as it starts.
+  static std::shared_ptr<TcpConnection> adopt(fs::UniqueFd socket, TcpOptions options = {});
 
-    ~TcpConnection();
-    TcpConnection(const TcpConnection&) = delete;
-    TcpConnection& operator=(const TcpConnection&) = delete;
+  ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
 
-    // Set before start().
-    void setStateHandler(StateHandler handler);
-    // Starts connecting (or, for an accepted socket, reports ready) on `queue`. Once only.
-    void start(const dispatch::Queue& queue);
-    void send(support::Bytes message, SendCompletion completion);
-    void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion);
-    void cancel();
+  // Set before start().
+  void setStateHandler(StateHandler handler);
+  // Starts connecting (or, for an accepted socket, reports ready) on `queue`. Once only.
+  void start(const dispatch::Queue& queue);
+  void send(support::Bytes message, SendCompletion completion);
+  void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion);
+  void cancel();
 
-    // Messages handed to send() whose bytes have not all been written to the socket yet.
-    std::size_t unsentCount() const noexcept { return unsent_.load(std::memory_order_acquire); }
-    // The state last reported (read on the connection's queue for a consistent view).
-    ConnectionState state() const noexcept { return state_.load(std::memory_order_acquire); }
-    // The options the socket has in force; empty until the socket exists.
-    std::optional<TcpOptions> socketOptions() const;
-    // The socket, for diagnostics and tests that set an option on it; -1 when there is none.
-    // Reading or writing through it would break the connection's framing.
-    int descriptor() const noexcept { return descriptor_.load(); }
+  // Messages handed to send() whose bytes have not all been written to the socket yet.
+  std::size_t unsentCount() const noexcept { return unsent_.load(std::memory_order_acquire); }
+  // The state last reported (read on the connection's queue for a consistent view).
+  ConnectionState state() const noexcept { return state_.load(std::memory_order_acquire); }
+  // The options the socket has in force; empty until the socket exists.
+  std::optional<TcpOptions> socketOptions() const;
+  // The socket, for diagnostics and tests that set an option on it; -1 when there is none.
+  // Reading or writing through it would break the connection's framing.
+  int descriptor() const noexcept { return descriptor_.load(); }
 
-    struct Private {};
-    TcpConnection(Private, std::string host, Port port, fs::UniqueFd socket, TcpOptions options);
+  struct Private {};
+  TcpConnection(Private, std::string host, Port port, fs::UniqueFd socket, TcpOptions options);
 
-private:
-    struct PendingSend {
-        support::Bytes bytes;
-        std::size_t offset = 0;
-        SendCompletion completion;
-    };
-    struct PendingReceive {
-        std::size_t minimum;
-        std::size_t maximum;
-        ReceiveCompletion completion;
-    };
+ private:
+  struct PendingSend {
+    support::Bytes bytes;
+    std::size_t offset = 0;
+    SendCompletion completion;
+  };
+  struct PendingReceive {
+    std::size_t minimum;
+    std::size_t maximum;
+    ReceiveCompletion completion;
+  };
 
-    void begin();
-    void attemptConnect();
-    void connectFinished();
-    void enterWaiting(NetError error);
-    void becomeReady();
-    void setState(ConnectionState state, std::optional<NetError> error = std::nullopt);
-    void pumpReceives();
-    void flushSends();
-    void fail(NetError error);
-    void teardown(NetError error);
-    void cancelNow();
-    bool terminal() const;
+  void begin();
+  void attemptConnect();
+  void connectFinished();
+  void enterWaiting(NetError error);
+  void becomeReady();
+  void setState(ConnectionState state, std::optional<NetError> error = std::nullopt);
+  void pumpReceives();
+  void flushSends();
+  void fail(NetError error);
+  void teardown(NetError error);
+  void cancelNow();
+  bool terminal() const;
 
-    const std::string host_;
-    const Port port_;
-    const TcpOptions options_;
-    const bool accepted_;
-    std::optional<dispatch::Queue> queue_;
-    bool started_ = false;
-    StateHandler stateHandler_;
+  const std::string host_;
+  const Port port_;
+  const TcpOptions options_;
+  const bool accepted_;
+  std::optional<dispatch::Queue> queue_;
+  bool started_ = false;
+  StateHandler stateHandler_;
 
-    // Everything below is touched on the queue only.
-    std::atomic<ConnectionState> state_{ConnectionState::setup};
-    std::atomic<int> descriptor_{-1};
-    fs::UniqueFd socket_;
-    std::optional<NetError> terminalError_;
-    std::optional<dispatch::ReadSource> readSource_;
-    std::optional<dispatch::WriteSource> writeSource_;
-    bool writeArmed_ = false;
-    std::optional<dispatch::WriteSource> connectSource_;
-    std::optional<dispatch::Timer> retryTimer_;
-    bool waitingReported_ = false;
-    support::Bytes inbound_;
-    std::size_t inboundOffset_ = 0;
-    bool endOfStream_ = false;
-    std::deque<PendingReceive> receives_;
-    std::deque<PendingSend> sends_;
-    std::atomic<std::size_t> unsent_{0};
+  // Everything below is touched on the queue only.
+  std::atomic<ConnectionState> state_{ConnectionState::setup};
+  std::atomic<int> descriptor_{-1};
+  fs::UniqueFd socket_;
+  std::optional<NetError> terminalError_;
+  std::optional<dispatch::ReadSource> readSource_;
+  std::optional<dispatch::WriteSource> writeSource_;
+  bool writeArmed_ = false;
+  std::optional<dispatch::WriteSource> connectSource_;
+  std::optional<dispatch::Timer> retryTimer_;
+  bool waitingReported_ = false;
+  support::Bytes inbound_;
+  std::size_t inboundOffset_ = 0;
+  bool endOfStream_ = false;
+  std::deque<PendingReceive> receives_;
+  std::deque<PendingSend> sends_;
+  std::atomic<std::size_t> unsent_{0};
 };
 
 }  // namespace platform::net

@@ -31,39 +31,39 @@ class TcpListener;
 using ListenerResult = support::BasicResult<std::shared_ptr<TcpListener>, NetError>;
 
 class TcpListener : public std::enable_shared_from_this<TcpListener> {
-public:
-    using StateHandler = std::function<void(ListenerState, std::optional<NetError>)>;
-    using ConnectionHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
+ public:
+  using StateHandler = std::function<void(ListenerState, std::optional<NetError>)>;
+  using ConnectionHandler = std::function<void(std::shared_ptr<TcpConnection>)>;
 
-    // Binds `address` (an IPv4 or IPv6 literal; the wildcard "0.0.0.0" by default) and listens.
-    static ListenerResult make(Port port, TcpOptions options = {}, const std::string& address = "0.0.0.0");
+  // Binds `address` (an IPv4 or IPv6 literal; the wildcard "0.0.0.0" by default) and listens.
+  static ListenerResult make(Port port, TcpOptions options = {}, const std::string& address = "0.0.0.0");
 
-    ~TcpListener();
+  ~TcpListener();
 
-    // The bound port (the chosen one for port 0).
-    Port port() const noexcept { return port_; }
+  // The bound port (the chosen one for port 0).
+  Port port() const noexcept { return port_; }
 
-    // Set before start().
-    void setStateHandler(StateHandler handler);
-    void setNewConnectionHandler(ConnectionHandler handler);
-    void start(const dispatch::Queue& queue);
-    void cancel();
+  // Set before start().
+  void setStateHandler(StateHandler handler);
+  void setNewConnectionHandler(ConnectionHandler handler);
+  void start(const dispatch::Queue& queue);
+  void cancel();
 
-    struct Private {};
-    TcpListener(Private, fs::UniqueFd socket, Port port, TcpOptions options);
+  struct Private {};
+  TcpListener(Private, fs::UniqueFd socket, Port port, TcpOptions options);
 
-private:
-    void acceptPending();
-    void finish(ListenerState state, std::optional<NetError> error);
+ private:
+  void acceptPending();
+  void finish(ListenerState state, std::optional<NetError> error);
 
-    fs::UniqueFd socket_;
-    const Port port_;
-    const TcpOptions options_;
-    std::optional<dispatch::Queue> queue_;
-    StateHandler stateHandler_;
-    ConnectionHandler connectionHandler_;
-    std::optional<dispatch::ReadSource> source_;
-    bool finished_ = false;
+  fs::UniqueFd socket_;
+  const Port port_;
+  const TcpOptions options_;
+  std::optional<dispatch::Queue> queue_;
+  StateHandler stateHandler_;
+  ConnectionHandler connectionHandler_;
+  std::optional<dispatch::ReadSource> source_;
+  bool finished_ = false;
 };
 
 }  // namespace platform::net

@@ -13,14 +13,14 @@ using Port = std::uint16_t;
 constexpr bool isDialablePort(Port port) { return port != 0; }
 
 struct TcpOptions {
-    bool noDelay = true;
-    bool keepAlive = true;
-    int keepAliveIdleSeconds = 15;
-    int keepAliveIntervalSeconds = 5;
-    int keepAliveCount = 3;
-    bool responsiveData = true;
+  bool noDelay = true;
+  bool keepAlive = true;
+  int keepAliveIdleSeconds = 15;
+  int keepAliveIntervalSeconds = 5;
+  int keepAliveCount = 3;
+  bool responsiveData = true;
 
-    friend bool operator==(const TcpOptions&, const TcpOptions&) = default;
+  friend bool operator==(const TcpOptions&, const TcpOptions&) = default;
 };
 
 // Applies `options` to a TCP socket; failures are ignored (the connection works without them).

@@ -82,8 +82,7 @@ PropertyList convert(plist_t node, int depth) {
       }
       return PropertyList::dictionary(std::move(members));
     }
-    default:
-      unreadable();
+    default: unreadable();
   }
 }
 

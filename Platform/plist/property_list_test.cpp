@@ -56,7 +56,7 @@ TEST(PropertyList, WrittenXMLReadsBackEqual) {
 
 TEST(PropertyList, RefusesWhatIsNoPropertyList) {
   for (const std::string& bytes : {std::string(), std::string("{\"json\":1}"), std::string("<plist><dict><key>a</key>"),
-                                  std::string("bplist00\x01\x02", 10)}) {
+                                   std::string("bplist00\x01\x02", 10)}) {
     EXPECT_THROW(parsePropertyList(bytes), PropertyListError) << bytes;
   }
   std::string deep = "<plist>";

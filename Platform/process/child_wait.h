@@ -6,24 +6,24 @@
 // Callers that reap one child from several threads serialise the calls themselves.
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-#include "Platform/fs/unique_fd.h"
-
 #include <sys/types.h>
 
 #include <chrono>
 
+#include "Platform/fs/sys_error.h"
+#include "Platform/fs/unique_fd.h"
+
 namespace platform::process {
 
 struct WaitResult {
-    enum class State {
-        running,  // not ended yet (or the deadline passed first)
-        reaped,   // ended and reaped now; `status` holds the raw wait status (WIFEXITED, ...)
-        failed,   // waitpid failed: `error` holds the errno (ECHILD: not a child, or reaped already)
-    };
-    State state = State::running;
-    int status = 0;
-    int error = 0;
+  enum class State {
+    running,  // not ended yet (or the deadline passed first)
+    reaped,   // ended and reaped now; `status` holds the raw wait status (WIFEXITED, ...)
+    failed,   // waitpid failed: `error` holds the errno (ECHILD: not a child, or reaped already)
+  };
+  State state = State::running;
+  int status = 0;
+  int error = 0;
 };
 
 // waitpid(pid, WNOHANG).

@@ -7,39 +7,39 @@
 //   capture->drain(131'072);   // repeatedly while the child runs, once more after
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-#include "Platform/fs/unique_fd.h"
-
 #include <cstdint>
 #include <string>
+
+#include "Platform/fs/sys_error.h"
+#include "Platform/fs/unique_fd.h"
 
 namespace platform::process {
 
 class OutputCapture {
-public:
-    // Takes ownership of `handle` (closed when the capture goes, also on failure). EINVAL for a
-    // limit below 1; the fcntl error when the descriptor cannot be made non-blocking.
-    static fs::Result<OutputCapture> make(fs::UniqueFd handle, std::int64_t limit);
+ public:
+  // Takes ownership of `handle` (closed when the capture goes, also on failure). EINVAL for a
+  // limit below 1; the fcntl error when the descriptor cannot be made non-blocking.
+  static fs::Result<OutputCapture> make(fs::UniqueFd handle, std::int64_t limit);
 
-    // Reads what the pipe holds now, at most `maxBytes` in this call. End of file and "nothing
-    // now" end the call normally; another read error is returned (bytes kept stay kept).
-    fs::Status drain(std::int64_t maxBytes);
+  // Reads what the pipe holds now, at most `maxBytes` in this call. End of file and "nothing
+  // now" end the call normally; another read error is returned (bytes kept stay kept).
+  fs::Status drain(std::int64_t maxBytes);
 
-    const std::string& bytes() const { return bytes_; }
-    bool truncated() const { return truncated_; }
-    // The pipe's read end (still owned by the capture), and whether a drain met its end of file.
-    int fd() const { return handle_.get(); }
-    bool reachedEnd() const { return reachedEnd_; }
-    std::int64_t limit() const { return limit_; }
+  const std::string& bytes() const { return bytes_; }
+  bool truncated() const { return truncated_; }
+  // The pipe's read end (still owned by the capture), and whether a drain met its end of file.
+  int fd() const { return handle_.get(); }
+  bool reachedEnd() const { return reachedEnd_; }
+  std::int64_t limit() const { return limit_; }
 
-private:
-    OutputCapture(fs::UniqueFd handle, std::int64_t limit) : handle_(std::move(handle)), limit_(limit) {}
+ private:
+  OutputCapture(fs::UniqueFd handle, std::int64_t limit) : handle_(std::move(handle)), limit_(limit) {}
 
-    fs::UniqueFd handle_;
-    std::string bytes_;
-    bool truncated_ = false;
-    bool reachedEnd_ = false;
-    std::int64_t limit_;
+  fs::UniqueFd handle_;
+  std::string bytes_;
+  bool truncated_ = false;
+  bool reachedEnd_ = false;
+  std::int64_t limit_;
 };
 
 }  // namespace platform::process

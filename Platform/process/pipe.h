@@ -4,16 +4,16 @@
 // being killed by SIGPIPE; Linux has no per-descriptor switch for that.
 #pragma once
 
+#include <cstddef>
+
 #include "Platform/fs/sys_error.h"
 #include "Platform/fs/unique_fd.h"
-
-#include <cstddef>
 
 namespace platform::process {
 
 struct Pipe {
-    fs::UniqueFd readEnd;
-    fs::UniqueFd writeEnd;
+  fs::UniqueFd readEnd;
+  fs::UniqueFd writeEnd;
 };
 
 // pipe2(O_CLOEXEC).

@@ -3,12 +3,12 @@
 // whose id is its pid; everything it starts stays in that group unless it moves itself.
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-
 #include <sys/types.h>
 
 #include <optional>
 #include <vector>
+
+#include "Platform/fs/sys_error.h"
 
 namespace platform::process {
 
@@ -20,7 +20,6 @@ enum class ZombieMembers { excluded, included };
 // The pids whose process group is `group`, ascending. Zombies (exited, not yet reaped by
 // their parent) are left out unless asked for: they run nothing and can no longer be
 // signalled into doing anything. An error (no /proc) is reported, never taken as "empty".
-fs::Result<std::vector<pid_t>> processGroupMembers(pid_t group,
-                                                   ZombieMembers zombies = ZombieMembers::excluded);
+fs::Result<std::vector<pid_t>> processGroupMembers(pid_t group, ZombieMembers zombies = ZombieMembers::excluded);
 
 }  // namespace platform::process

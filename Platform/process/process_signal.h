@@ -3,9 +3,9 @@
 // the caller may signal), so a zero or stale id can never become a broadcast.
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-
 #include <sys/types.h>
+
+#include "Platform/fs/sys_error.h"
 
 namespace platform::process {
 

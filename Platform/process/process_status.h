@@ -13,15 +13,15 @@
 namespace platform::process {
 
 struct ProcessStatus {
-    pid_t pid = 0;
-    char state = '?';   // R, S, D, T, t, Z (zombie: exited, not yet reaped), X (dead), ...
-    pid_t parent = 0;
-    pid_t processGroup = 0;
-    pid_t session = 0;
-    std::uint64_t startTicks = 0;  // start time in clock ticks after boot
+  pid_t pid = 0;
+  char state = '?';  // R, S, D, T, t, Z (zombie: exited, not yet reaped), X (dead), ...
+  pid_t parent = 0;
+  pid_t processGroup = 0;
+  pid_t session = 0;
+  std::uint64_t startTicks = 0;  // start time in clock ticks after boot
 
-    // True once the process has exited, whether or not it has been reaped.
-    bool hasExited() const noexcept { return state == 'Z' || state == 'X' || state == 'x'; }
+  // True once the process has exited, whether or not it has been reaped.
+  bool hasExited() const noexcept { return state == 'Z' || state == 'X' || state == 'x'; }
 };
 
 // Parses one /proc/<pid>/stat line. The command name may itself hold spaces and ')'.

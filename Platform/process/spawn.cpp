@@ -1,7 +1,5 @@
 #include "Platform/process/spawn.h"
 
-#include "Platform/fs/unique_fd.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/fs/unique_fd.h"
+
 extern char** environ;
 
 namespace platform::process {
@@ -30,48 +30,54 @@ constexpr std::array kDefaultedSignals{SIGTERM, SIGPIPE};
 bool hasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 bool validRequest(const SpawnRequest& request) {
-    if (request.executable.empty() || request.executable.front() != '/') return false;
-    if (hasNul(request.executable)) return false;
-    return std::none_of(request.arguments.begin(), request.arguments.end(), hasNul) &&
-           std::none_of(request.environment.begin(), request.environment.end(), hasNul);
+  if (request.executable.empty() || request.executable.front() != '/') return false;
+  if (hasNul(request.executable)) return false;
+  return std::none_of(request.arguments.begin(), request.arguments.end(), hasNul) &&
+         std::none_of(request.environment.begin(), request.environment.end(), hasNul);
 }
 
 class FileActions {
-public:
-    int init() {
-        const int rc = ::posix_spawn_file_actions_init(&actions_);
-        initialised_ = rc == 0;
-        return rc;
-    }
-    ~FileActions() { if (initialised_) ::posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-private:
-    posix_spawn_file_actions_t actions_{};
-    bool initialised_ = false;
+ public:
+  int init() {
+    const int rc = ::posix_spawn_file_actions_init(&actions_);
+    initialised_ = rc == 0;
+    return rc;
+  }
+  ~FileActions() {
+    if (initialised_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool initialised_ = false;
 };
 
 class Attributes {
-public:
-    int init() {
-        const int rc = ::posix_spawnattr_init(&attributes_);
-        initialised_ = rc == 0;
-        return rc;
-    }
-    ~Attributes() { if (initialised_) ::posix_spawnattr_destroy(&attributes_); }
-    posix_spawnattr_t* get() { return &attributes_; }
-private:
-    posix_spawnattr_t attributes_{};
-    bool initialised_ = false;
+ public:
+  int init() {
+    const int rc = ::posix_spawnattr_init(&attributes_);
+    initialised_ = rc == 0;
+    return rc;
+  }
+  ~Attributes() {
+    if (initialised_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool initialised_ = false;
 };
 
 std::vector<char*> nullTerminated(const std::vector<std::string>& texts, const std::string* first) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 2);
-    // posix_spawn takes char* const[] for historical reasons; it does not write through them.
-    if (first != nullptr) pointers.push_back(const_cast<char*>(first->c_str()));
-    for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 2);
+  // posix_spawn takes char* const[] for historical reasons; it does not write through them.
+  if (first != nullptr) pointers.push_back(const_cast<char*>(first->c_str()));
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 std::optional<SpawnFailure> failure(SpawnStage stage, int code) { return SpawnFailure{stage, code}; }
@@ -79,141 +85,141 @@ std::optional<SpawnFailure> failure(SpawnStage stage, int code) { return SpawnFa
 // A source descriptor below 3 could be overwritten by an earlier dup2 in the child (standard
 // output given as descriptor 0, say), so such sources are first copied above 2.
 std::optional<SpawnFailure> liftLowSources(std::array<int, 3>& sources, std::array<fs::UniqueFd, 3>& copies) {
-    for (std::size_t target = 0; target < sources.size(); ++target) {
-        if (sources[target] < 0 || sources[target] > 2) continue;
-        copies[target].reset(::fcntl(sources[target], F_DUPFD_CLOEXEC, 3));
-        if (!copies[target]) return failure(SpawnStage::bindDescriptors, errno);
-        sources[target] = copies[target].get();
-    }
-    return std::nullopt;
+  for (std::size_t target = 0; target < sources.size(); ++target) {
+    if (sources[target] < 0 || sources[target] > 2) continue;
+    copies[target].reset(::fcntl(sources[target], F_DUPFD_CLOEXEC, 3));
+    if (!copies[target]) return failure(SpawnStage::bindDescriptors, errno);
+    sources[target] = copies[target].get();
+  }
+  return std::nullopt;
 }
 
 // In the child, in order: change directory, map the standard descriptors, close the rest.
 std::optional<SpawnFailure> addFileActions(posix_spawn_file_actions_t* actions, int workingDirectory,
                                            const std::array<int, 3>& sources) {
-    if (workingDirectory >= 0) {
-        if (int rc = ::posix_spawn_file_actions_addfchdir_np(actions, workingDirectory); rc != 0) {
-            return failure(SpawnStage::bindDescriptors, rc);
-        }
+  if (workingDirectory >= 0) {
+    if (int rc = ::posix_spawn_file_actions_addfchdir_np(actions, workingDirectory); rc != 0) {
+      return failure(SpawnStage::bindDescriptors, rc);
     }
-    for (int target = 0; target < 3; ++target) {
-        const int source = sources[static_cast<std::size_t>(target)];
-        const int rc = source >= 0 ? ::posix_spawn_file_actions_adddup2(actions, source, target)
-                                   : ::posix_spawn_file_actions_addopen(actions, target, "/dev/null",
-                                                                        target == 0 ? O_RDONLY : O_WRONLY, 0);
-        if (rc != 0) return failure(SpawnStage::bindDescriptors, rc);
-    }
-    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions, 3); rc != 0) {
-        return failure(SpawnStage::closeDescriptors, rc);
-    }
-    return std::nullopt;
+  }
+  for (int target = 0; target < 3; ++target) {
+    const int source = sources[static_cast<std::size_t>(target)];
+    const int rc = source >= 0 ? ::posix_spawn_file_actions_adddup2(actions, source, target)
+                               : ::posix_spawn_file_actions_addopen(actions, target, "/dev/null",
+                                                                    target == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (rc != 0) return failure(SpawnStage::bindDescriptors, rc);
+  }
+  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(actions, 3); rc != 0) {
+    return failure(SpawnStage::closeDescriptors, rc);
+  }
+  return std::nullopt;
 }
 
 // A new session, the defaulted signals and an empty mask.
 std::optional<SpawnFailure> setAttributes(posix_spawnattr_t* attributes) {
-    sigset_t defaulted;
-    sigemptyset(&defaulted);
-    for (int signal : kDefaultedSignals) sigaddset(&defaulted, signal);
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
-    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    for (int rc : {::posix_spawnattr_setflags(attributes, flags), ::posix_spawnattr_setsigdefault(attributes, &defaulted),
-                   ::posix_spawnattr_setsigmask(attributes, &emptyMask)}) {
-        if (rc != 0) return failure(SpawnStage::configureAttributes, rc);
-    }
-    return std::nullopt;
+  sigset_t defaulted;
+  sigemptyset(&defaulted);
+  for (int signal : kDefaultedSignals) sigaddset(&defaulted, signal);
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  for (int rc : {::posix_spawnattr_setflags(attributes, flags), ::posix_spawnattr_setsigdefault(attributes, &defaulted),
+                 ::posix_spawnattr_setsigmask(attributes, &emptyMask)}) {
+    if (rc != 0) return failure(SpawnStage::configureAttributes, rc);
+  }
+  return std::nullopt;
 }
 
 SpawnResult failed(std::optional<SpawnFailure> failure) { return SpawnResult{-1, failure}; }
 
 // The children the thread `tid` of this process has created and not yet had reaped.
 std::vector<pid_t> childrenOfThread(pid_t tid) {
-    std::ifstream listing("/proc/self/task/" + std::to_string(tid) + "/children");
-    std::vector<pid_t> children;
-    for (pid_t pid = 0; listing >> pid;) children.push_back(pid);
-    return children;
+  std::ifstream listing("/proc/self/task/" + std::to_string(tid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t pid = 0; listing >> pid;) children.push_back(pid);
+  return children;
 }
 
 SpawnResult spawnUnbounded(const SpawnRequest& request);
 
 }  // namespace
 
-SpawnResult spawnWithDeadline(const std::function<SpawnResult()>& spawn, std::chrono::steady_clock::time_point deadline) {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<SpawnResult> result;
-        pid_t tid = 0;
-    };
-    auto shared = std::make_shared<Shared>();
-    std::thread spawner([shared, &spawn] {
-        {
-            const std::lock_guard lock(shared->mutex);
-            shared->tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        }
-        SpawnResult result = spawn();
-        const std::lock_guard lock(shared->mutex);
-        shared->result = result;
-        shared->done.notify_all();
-    });
-    std::unique_lock lock(shared->mutex);
-    const bool inTime = shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); });
-    if (!inTime) {
-        // Creation and exec have not both happened: the spawning thread's one child is ours, and
-        // whatever holds it before its exec, SIGKILL ends it.
-        for (pid_t child : childrenOfThread(shared->tid)) (void)::kill(child, SIGKILL);
-        shared->done.wait(lock, [&] { return shared->result.has_value(); });
+SpawnResult spawnWithDeadline(const std::function<SpawnResult()>& spawn,
+                              std::chrono::steady_clock::time_point deadline) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<SpawnResult> result;
+    pid_t tid = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread spawner([shared, &spawn] {
+    {
+      const std::lock_guard lock(shared->mutex);
+      shared->tid = static_cast<pid_t>(::syscall(SYS_gettid));
     }
-    const SpawnResult result = *shared->result;
-    lock.unlock();
-    spawner.join();
-    if (inTime) return result;
-    if (result.ok()) {
-        // Also when the child appeared only after the look above: unreaped, the pid is still its.
-        (void)::kill(result.pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(result.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    return failed(failure(SpawnStage::spawn, ETIMEDOUT));
+    SpawnResult result = spawn();
+    const std::lock_guard lock(shared->mutex);
+    shared->result = result;
+    shared->done.notify_all();
+  });
+  std::unique_lock lock(shared->mutex);
+  const bool inTime = shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); });
+  if (!inTime) {
+    // Creation and exec have not both happened: the spawning thread's one child is ours, and
+    // whatever holds it before its exec, SIGKILL ends it.
+    for (pid_t child : childrenOfThread(shared->tid)) (void)::kill(child, SIGKILL);
+    shared->done.wait(lock, [&] { return shared->result.has_value(); });
+  }
+  const SpawnResult result = *shared->result;
+  lock.unlock();
+  spawner.join();
+  if (inTime) return result;
+  if (result.ok()) {
+    // Also when the child appeared only after the look above: unreaped, the pid is still its.
+    (void)::kill(result.pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(result.pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+  return failed(failure(SpawnStage::spawn, ETIMEDOUT));
 }
 
 SpawnResult spawnProcess(const SpawnRequest& request) {
-    if (request.deadline) return spawnWithDeadline([&request] { return spawnUnbounded(request); }, *request.deadline);
-    return spawnUnbounded(request);
+  if (request.deadline) return spawnWithDeadline([&request] { return spawnUnbounded(request); }, *request.deadline);
+  return spawnUnbounded(request);
 }
 
 namespace {
 
 SpawnResult spawnUnbounded(const SpawnRequest& request) {
-    if (!validRequest(request)) return failed(failure(SpawnStage::request, EINVAL));
+  if (!validRequest(request)) return failed(failure(SpawnStage::request, EINVAL));
 
-    FileActions actions;
-    if (int rc = actions.init(); rc != 0) return failed(failure(SpawnStage::prepareFileActions, rc));
-    std::array<int, 3> sources{request.standardInput, request.standardOutput, request.standardError};
-    std::array<fs::UniqueFd, 3> copies;
-    if (auto stop = liftLowSources(sources, copies)) return failed(stop);
-    if (auto stop = addFileActions(actions.get(), request.workingDirectory, sources)) return failed(stop);
+  FileActions actions;
+  if (int rc = actions.init(); rc != 0) return failed(failure(SpawnStage::prepareFileActions, rc));
+  std::array<int, 3> sources{request.standardInput, request.standardOutput, request.standardError};
+  std::array<fs::UniqueFd, 3> copies;
+  if (auto stop = liftLowSources(sources, copies)) return failed(stop);
+  if (auto stop = addFileActions(actions.get(), request.workingDirectory, sources)) return failed(stop);
 
-    Attributes attributes;
-    if (int rc = attributes.init(); rc != 0) return failed(failure(SpawnStage::prepareAttributes, rc));
-    if (auto stop = setAttributes(attributes.get())) return failed(stop);
+  Attributes attributes;
+  if (int rc = attributes.init(); rc != 0) return failed(failure(SpawnStage::prepareAttributes, rc));
+  if (auto stop = setAttributes(attributes.get())) return failed(stop);
 
-    const std::vector<char*> argv = nullTerminated(request.arguments, &request.executable);
-    const std::vector<char*> envp = nullTerminated(request.environment, nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, request.executable.c_str(), actions.get(), attributes.get(), argv.data(),
-                                 envp.data());
-    if (rc != 0) return failed(failure(SpawnStage::spawn, rc));
-    return SpawnResult{pid, std::nullopt};
+  const std::vector<char*> argv = nullTerminated(request.arguments, &request.executable);
+  const std::vector<char*> envp = nullTerminated(request.environment, nullptr);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, request.executable.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+  if (rc != 0) return failed(failure(SpawnStage::spawn, rc));
+  return SpawnResult{pid, std::nullopt};
 }
 
 }  // namespace
 
 std::vector<std::string> currentEnvironment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
-    return entries;
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 }  // namespace platform::process

@@ -21,46 +21,46 @@
 namespace platform::process {
 
 struct SpawnRequest {
-    // Absolute path of the program; it is run as given, never searched for in PATH.
-    std::string executable;
-    // The arguments after the program: the child's argv is the executable path followed by these.
-    std::vector<std::string> arguments;
-    // The child's whole environment, "NAME=value" entries in the order the child sees them.
-    // Nothing of the parent's environment is passed unless it is listed here.
-    std::vector<std::string> environment;
-    // Directory descriptor the child starts in; -1 keeps the parent's working directory.
-    int workingDirectory = -1;
-    // Descriptors mapped onto the child's 0, 1 and 2; -1 gives the child /dev/null there.
-    int standardInput = -1;
-    int standardOutput = -1;
-    int standardError = -1;
-    // When set, the spawn itself is bounded: a child that has not loaded its executable by then
-    // (one stopped between its creation and its exec, say) is killed and reaped, and the spawn
-    // fails with ETIMEDOUT. Without it the spawn waits for the exec however long it takes.
-    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
+  // Absolute path of the program; it is run as given, never searched for in PATH.
+  std::string executable;
+  // The arguments after the program: the child's argv is the executable path followed by these.
+  std::vector<std::string> arguments;
+  // The child's whole environment, "NAME=value" entries in the order the child sees them.
+  // Nothing of the parent's environment is passed unless it is listed here.
+  std::vector<std::string> environment;
+  // Directory descriptor the child starts in; -1 keeps the parent's working directory.
+  int workingDirectory = -1;
+  // Descriptors mapped onto the child's 0, 1 and 2; -1 gives the child /dev/null there.
+  int standardInput = -1;
+  int standardOutput = -1;
+  int standardError = -1;
+  // When set, the spawn itself is bounded: a child that has not loaded its executable by then
+  // (one stopped between its creation and its exec, say) is killed and reaped, and the spawn
+  // fails with ETIMEDOUT. Without it the spawn waits for the exec however long it takes.
+  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 // The step of the spawn that failed, so callers can name it in their own words.
 enum class SpawnStage {
-    request,             // relative executable path or a NUL inside a text (error EINVAL)
-    prepareFileActions,  // posix_spawn_file_actions_init
-    bindDescriptors,     // working directory and standard descriptor actions
-    closeDescriptors,    // closing every other descriptor in the child
-    prepareAttributes,   // posix_spawnattr_init
-    configureAttributes, // session, signal defaults and signal mask
-    spawn,               // posix_spawn itself; the error is the exec error (ENOENT, EACCES, ...)
+  request,              // relative executable path or a NUL inside a text (error EINVAL)
+  prepareFileActions,   // posix_spawn_file_actions_init
+  bindDescriptors,      // working directory and standard descriptor actions
+  closeDescriptors,     // closing every other descriptor in the child
+  prepareAttributes,    // posix_spawnattr_init
+  configureAttributes,  // session, signal defaults and signal mask
+  spawn,                // posix_spawn itself; the error is the exec error (ENOENT, EACCES, ...)
 };
 
 struct SpawnFailure {
-    SpawnStage stage;
-    int code = 0;  // errno value
-    friend bool operator==(const SpawnFailure&, const SpawnFailure&) = default;
+  SpawnStage stage;
+  int code = 0;  // errno value
+  friend bool operator==(const SpawnFailure&, const SpawnFailure&) = default;
 };
 
 struct SpawnResult {
-    pid_t pid = -1;                       // valid when ok()
-    std::optional<SpawnFailure> failure;  // set when the child was not started
-    bool ok() const noexcept { return !failure.has_value(); }
+  pid_t pid = -1;                       // valid when ok()
+  std::optional<SpawnFailure> failure;  // set when the child was not started
+  bool ok() const noexcept { return !failure.has_value(); }
 };
 
 // Starts the child. Returns once the executable has been loaded (or failed to load), or at the
@@ -72,7 +72,8 @@ SpawnResult spawnProcess(const SpawnRequest& request);
 // a thread of its own, so the only child that thread ever has is the one it creates, and that
 // child is the one killed when `deadline` passes. For tests that need a child which never
 // reaches its exec.
-SpawnResult spawnWithDeadline(const std::function<SpawnResult()>& spawn, std::chrono::steady_clock::time_point deadline);
+SpawnResult spawnWithDeadline(const std::function<SpawnResult()>& spawn,
+                              std::chrono::steady_clock::time_point deadline);
 
 // The calling process's environment as "NAME=value" entries, for callers that choose to
 // hand it on to a child explicitly.

@@ -16,11 +16,11 @@
 namespace platform::process {
 
 struct StartIdentity {
-    pid_t pid = 0;
-    std::uint64_t seconds = 0;       // whole seconds since 1970-01-01T00:00:00Z
-    std::uint64_t microseconds = 0;  // 0 ... 999,999
+  pid_t pid = 0;
+  std::uint64_t seconds = 0;       // whole seconds since 1970-01-01T00:00:00Z
+  std::uint64_t microseconds = 0;  // 0 ... 999,999
 
-    friend bool operator==(const StartIdentity&, const StartIdentity&) = default;
+  friend bool operator==(const StartIdentity&, const StartIdentity&) = default;
 };
 
 // The identity of a living process; none for pid < 1, a process that does not exist, or one

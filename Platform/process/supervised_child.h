@@ -23,15 +23,6 @@
 //   WaitResult status = child->reap(std::chrono::seconds(1));
 #pragma once
 
-#include "Platform/dispatch/group.h"
-#include "Platform/fs/sys_error.h"
-#include "Platform/fs/unique_fd.h"
-#include "Platform/process/child_wait.h"
-#include "Platform/process/input_feed.h"
-#include "Platform/process/output_capture.h"
-#include "Platform/process/spawn.h"
-#include "Platform/process/start_identity.h"
-
 #include <sys/types.h>
 
 #include <chrono>
@@ -43,13 +34,22 @@
 #include <string>
 #include <variant>
 
+#include "Platform/dispatch/group.h"
+#include "Platform/fs/sys_error.h"
+#include "Platform/fs/unique_fd.h"
+#include "Platform/process/child_wait.h"
+#include "Platform/process/input_feed.h"
+#include "Platform/process/output_capture.h"
+#include "Platform/process/spawn.h"
+#include "Platform/process/start_identity.h"
+
 namespace platform::process {
 
 // The child's own group, recorded only when the child leads a group of its own pid (> 1).
 struct OwnProcessGroup {
-    pid_t leaderPID = 0;
-    pid_t processGroupID = 0;
-    friend bool operator==(const OwnProcessGroup&, const OwnProcessGroup&) = default;
+  pid_t leaderPID = 0;
+  pid_t processGroupID = 0;
+  friend bool operator==(const OwnProcessGroup&, const OwnProcessGroup&) = default;
 };
 std::optional<OwnProcessGroup> ownProcessGroup(pid_t pid);
 
@@ -65,115 +65,115 @@ using ExitWaiter = std::function<bool(const dispatch::Group& ended, double secon
 bool waitForExit(const dispatch::Group& ended, double seconds);
 
 struct StopTimings {
-    double gracefulSeconds = 1;     // after SIGTERM, before SIGKILL
-    double forcedSeconds = 0.35;    // after SIGKILL
-    double groupEmptySeconds = 0.35;  // for the group to empty once the child has ended
+  double gracefulSeconds = 1;       // after SIGTERM, before SIGKILL
+  double forcedSeconds = 0.35;      // after SIGKILL
+  double groupEmptySeconds = 0.35;  // for the group to empty once the child has ended
 };
 
 // How cleanly a child and its group went away.
 enum class Teardown {
-    observed,     // the child and every member of its group ended (after SIGTERM at most)
-    hardStopped,  // the same, after SIGKILL
-    unresolved,   // something may still run: no group recorded, a member left, or no end seen
+  observed,     // the child and every member of its group ended (after SIGTERM at most)
+  hardStopped,  // the same, after SIGKILL
+  unresolved,   // something may still run: no group recorded, a member left, or no end seen
 };
 
 struct TeardownReport {
-    Teardown cleanup = Teardown::unresolved;
-    bool signalled = false;  // a signal was sent
-    bool exited = false;     // the child had ended, or ended within the waits
+  Teardown cleanup = Teardown::unresolved;
+  bool signalled = false;  // a signal was sent
+  bool exited = false;     // the child had ended, or ended within the waits
 };
 
 struct SupervisedChildRequest {
-    // What to run and where; its standard descriptors are ignored (the child gets the pipes
-    // below, or /dev/null for its input), its deadline bounds the spawn.
-    SpawnRequest spawn;
-    // Bytes kept per output stream; below 1 the start fails at the capture stage with EINVAL.
-    std::int64_t outputLimit = 1;
-    // Written to the child's standard input, even when empty, and then closed; without it the
-    // child's standard input is /dev/null.
-    std::optional<std::string> input = std::nullopt;
-    // The writer gives up at this moment (it keeps going until stopped when absent).
-    std::optional<std::chrono::steady_clock::time_point> inputDeadline = std::nullopt;
-    // How the child's start identity is read right after the spawn (tests substitute failures).
-    std::function<std::optional<StartIdentity>(pid_t)> readIdentity = startIdentity;
+  // What to run and where; its standard descriptors are ignored (the child gets the pipes
+  // below, or /dev/null for its input), its deadline bounds the spawn.
+  SpawnRequest spawn;
+  // Bytes kept per output stream; below 1 the start fails at the capture stage with EINVAL.
+  std::int64_t outputLimit = 1;
+  // Written to the child's standard input, even when empty, and then closed; without it the
+  // child's standard input is /dev/null.
+  std::optional<std::string> input = std::nullopt;
+  // The writer gives up at this moment (it keeps going until stopped when absent).
+  std::optional<std::chrono::steady_clock::time_point> inputDeadline = std::nullopt;
+  // How the child's start identity is read right after the spawn (tests substitute failures).
+  std::function<std::optional<StartIdentity>(pid_t)> readIdentity = startIdentity;
 };
 
 // Why a child did not come under supervision.
 struct StartFailure {
-    enum class Stage {
-        capture,   // the pipes or their captures could not be set up; no child was started
-        spawn,     // `spawn` says which step failed
-        watch,     // no watcher thread: the child was killed and reaped
-        identity,  // its start identity could not be read while it ran: killed before running unsupervised
-    };
-    Stage stage = Stage::spawn;
-    int code = 0;                          // errno (capture, spawn, watch)
-    std::optional<SpawnFailure> spawn{};  // stage spawn
-    Teardown cleanup = Teardown::unresolved;  // stage identity: whether the child and its group were seen to end
+  enum class Stage {
+    capture,   // the pipes or their captures could not be set up; no child was started
+    spawn,     // `spawn` says which step failed
+    watch,     // no watcher thread: the child was killed and reaped
+    identity,  // its start identity could not be read while it ran: killed before running unsupervised
+  };
+  Stage stage = Stage::spawn;
+  int code = 0;                             // errno (capture, spawn, watch)
+  std::optional<SpawnFailure> spawn{};      // stage spawn
+  Teardown cleanup = Teardown::unresolved;  // stage identity: whether the child and its group were seen to end
 };
 
 class SupervisedChild {
-public:
-    using Clock = std::chrono::steady_clock;
-    // How much one pump reads from each stream at most.
-    static constexpr std::int64_t pumpBudgetBytes = 131'072;
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How much one pump reads from each stream at most.
+  static constexpr std::int64_t pumpBudgetBytes = 131'072;
 
-    static std::variant<std::shared_ptr<SupervisedChild>, StartFailure> start(const SupervisedChildRequest& request);
+  static std::variant<std::shared_ptr<SupervisedChild>, StartFailure> start(const SupervisedChildRequest& request);
 
-    ~SupervisedChild();
-    SupervisedChild(const SupervisedChild&) = delete;
-    SupervisedChild& operator=(const SupervisedChild&) = delete;
+  ~SupervisedChild();
+  SupervisedChild(const SupervisedChild&) = delete;
+  SupervisedChild& operator=(const SupervisedChild&) = delete;
 
-    pid_t pid() const { return pid_; }
-    const std::optional<OwnProcessGroup>& group() const { return group_; }
-    // Read right after the spawn; none only for a child that had already ended by then.
-    const std::optional<StartIdentity>& identity() const { return identity_; }
+  pid_t pid() const { return pid_; }
+  const std::optional<OwnProcessGroup>& group() const { return group_; }
+  // Read right after the spawn; none only for a child that had already ended by then.
+  const std::optional<StartIdentity>& identity() const { return identity_; }
 
-    // True once the child has ended (reaped or not); never reaps.
-    bool hasEnded() const;
-    // Left once the child has ended.
-    const dispatch::Group& ended() const;
+  // True once the child has ended (reaped or not); never reaps.
+  bool hasEnded() const;
+  // Left once the child has ended.
+  const dispatch::Group& ended() const;
 
-    // Reads what both output pipes hold now (within the budget); false when a read failed.
-    // Called from one thread only.
-    bool pump();
-    // Waits up to `timeout`, ended early when the child ends or an output pipe has bytes.
-    void waitForActivity(std::chrono::milliseconds timeout) const;
-    const OutputCapture& output() const { return output_; }
-    const OutputCapture& error() const { return error_; }
+  // Reads what both output pipes hold now (within the budget); false when a read failed.
+  // Called from one thread only.
+  bool pump();
+  // Waits up to `timeout`, ended early when the child ends or an output pipe has bytes.
+  void waitForActivity(std::chrono::milliseconds timeout) const;
+  const OutputCapture& output() const { return output_; }
+  const OutputCapture& error() const { return error_; }
 
-    // The writer of the request's input, if any.
-    const std::shared_ptr<InputFeed>& input() const { return feed_; }
-    // Closes the child's standard input (stopping the writer); later calls do nothing.
-    void closeInput();
+  // The writer of the request's input, if any.
+  const std::shared_ptr<InputFeed>& input() const { return feed_; }
+  // Closes the child's standard input (stopping the writer); later calls do nothing.
+  void closeInput();
 
-    // Closes the input, then sends `signal` to the child's group and to the child, only while the
-    // child runs and still has its start identity; true when sent. Safe from any thread.
-    bool signal(int signal);
-    // SIGTERM to group and child, the grace period, SIGKILL to group and child, the forced wait,
-    // then a bounded wait for the group to empty. Nothing is sent to a child that has ended or is
-    // no longer itself. Without a recorded group the cleanup is always unresolved.
-    TeardownReport tearDown(const StopTimings& timings, const ExitWaiter& waiter = waitForExit);
+  // Closes the input, then sends `signal` to the child's group and to the child, only while the
+  // child runs and still has its start identity; true when sent. Safe from any thread.
+  bool signal(int signal);
+  // SIGTERM to group and child, the grace period, SIGKILL to group and child, the forced wait,
+  // then a bounded wait for the group to empty. Nothing is sent to a child that has ended or is
+  // no longer itself. Without a recorded group the cleanup is always unresolved.
+  TeardownReport tearDown(const StopTimings& timings, const ExitWaiter& waiter = waitForExit);
 
-    // Waits up to `wait` for the end and reaps: the raw status (reaped), failed, or running when
-    // the child has not ended (it is reaped by the watcher later, and never signalled again).
-    WaitResult reap(Clock::duration wait);
+  // Waits up to `wait` for the end and reaps: the raw status (reaped), failed, or running when
+  // the child has not ended (it is reaped by the watcher later, and never signalled again).
+  WaitResult reap(Clock::duration wait);
 
-    struct Watch;  // shared with the watcher thread
+  struct Watch;  // shared with the watcher thread
 
-private:
-    SupervisedChild(pid_t pid, std::shared_ptr<Watch> watch, OutputCapture output, OutputCapture error);
-    bool runningAndItselfLocked() const;
+ private:
+  SupervisedChild(pid_t pid, std::shared_ptr<Watch> watch, OutputCapture output, OutputCapture error);
+  bool runningAndItselfLocked() const;
 
-    pid_t pid_;
-    std::shared_ptr<Watch> watch_;
-    OutputCapture output_;
-    OutputCapture error_;
-    std::optional<OwnProcessGroup> group_;
-    std::optional<StartIdentity> identity_;
-    std::shared_ptr<InputChannel> channel_;
-    std::shared_ptr<InputFeed> feed_;
-    fs::UniqueFd processDescriptor_;
+  pid_t pid_;
+  std::shared_ptr<Watch> watch_;
+  OutputCapture output_;
+  OutputCapture error_;
+  std::optional<OwnProcessGroup> group_;
+  std::optional<StartIdentity> identity_;
+  std::shared_ptr<InputChannel> channel_;
+  std::shared_ptr<InputFeed> feed_;
+  fs::UniqueFd processDescriptor_;
 };
 
 }  // namespace platform::process

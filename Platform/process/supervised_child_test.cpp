@@ -1,8 +1,5 @@
 #include "Platform/process/supervised_child.h"
 
-#include "Platform/fs/descriptor_calls.h"
-#include "Platform/process/pipe.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/process/pipe.h"
+
 namespace platform::process {
 namespace {
 
@@ -21,255 +21,255 @@ using namespace std::chrono_literals;
 using Clock = SupervisedChild::Clock;
 
 SupervisedChildRequest shell(const std::string& script, std::int64_t limit = 4096) {
-    SupervisedChildRequest request;
-    request.spawn.executable = "/bin/sh";
-    request.spawn.arguments = {"-c", script};
-    request.spawn.environment = {"PATH=/usr/bin:/bin"};
-    request.outputLimit = limit;
-    return request;
+  SupervisedChildRequest request;
+  request.spawn.executable = "/bin/sh";
+  request.spawn.arguments = {"-c", script};
+  request.spawn.environment = {"PATH=/usr/bin:/bin"};
+  request.outputLimit = limit;
+  return request;
 }
 
 std::shared_ptr<SupervisedChild> started(const SupervisedChildRequest& request) {
-    auto result = SupervisedChild::start(request);
-    EXPECT_EQ(result.index(), 0u);
-    if (result.index() != 0) return nullptr;
-    return std::get<0>(std::move(result));
+  auto result = SupervisedChild::start(request);
+  EXPECT_EQ(result.index(), 0u);
+  if (result.index() != 0) return nullptr;
+  return std::get<0>(std::move(result));
 }
 
 // Pumps until the child has ended and its output is read, or 10 s have passed.
 void runToEnd(SupervisedChild& child) {
-    const auto deadline = Clock::now() + 10s;
-    while (!child.hasEnded() && Clock::now() < deadline) {
-        ASSERT_TRUE(child.pump());
-        child.waitForActivity(20ms);
-    }
+  const auto deadline = Clock::now() + 10s;
+  while (!child.hasEnded() && Clock::now() < deadline) {
     ASSERT_TRUE(child.pump());
+    child.waitForActivity(20ms);
+  }
+  ASSERT_TRUE(child.pump());
 }
 
 // Waits for the child's first line ("ready" once its traps are set).
 void awaitLine(SupervisedChild& child) {
-    const auto deadline = Clock::now() + 10s;
-    while (child.output().bytes().find('\n') == std::string::npos && Clock::now() < deadline) {
-        ASSERT_TRUE(child.pump());
-        child.waitForActivity(20ms);
-    }
+  const auto deadline = Clock::now() + 10s;
+  while (child.output().bytes().find('\n') == std::string::npos && Clock::now() < deadline) {
+    ASSERT_TRUE(child.pump());
+    child.waitForActivity(20ms);
+  }
 }
 
 int exitCode(const WaitResult& result) {
-    if (result.state != WaitResult::State::reaped) return -1;
-    if (WIFEXITED(result.status)) return WEXITSTATUS(result.status);
-    return 128 + WTERMSIG(result.status);
+  if (result.state != WaitResult::State::reaped) return -1;
+  if (WIFEXITED(result.status)) return WEXITSTATUS(result.status);
+  return 128 + WTERMSIG(result.status);
 }
 
 std::size_t openDescriptorCount() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
 TEST(SupervisedChild, StartsInItsOwnGroupWithExactlyItsEnvironmentAndDirectory) {
-    auto root = fs::openAt(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
-    SupervisedChildRequest request = shell("pwd; cut -d' ' -f5 /proc/$$/stat");
-    request.spawn.workingDirectory = root->get();
-    auto child = started(request);
-    ASSERT_TRUE(child);
-    ASSERT_TRUE(child->group().has_value());
-    EXPECT_EQ(child->group()->processGroupID, child->pid());
-    EXPECT_TRUE(child->identity().has_value());
-    runToEnd(*child);
-    EXPECT_EQ(child->output().bytes(), "/\n" + std::to_string(child->pid()) + "\n");
-    EXPECT_EQ(exitCode(child->reap(10s)), 0);
+  auto root = fs::openAt(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY);
+  SupervisedChildRequest request = shell("pwd; cut -d' ' -f5 /proc/$$/stat");
+  request.spawn.workingDirectory = root->get();
+  auto child = started(request);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->group().has_value());
+  EXPECT_EQ(child->group()->processGroupID, child->pid());
+  EXPECT_TRUE(child->identity().has_value());
+  runToEnd(*child);
+  EXPECT_EQ(child->output().bytes(), "/\n" + std::to_string(child->pid()) + "\n");
+  EXPECT_EQ(exitCode(child->reap(10s)), 0);
 
-    request.spawn.executable = "/usr/bin/env";
-    request.spawn.arguments = {};
-    request.spawn.environment = {"B=2", "A=1"};
-    auto env = started(request);
-    ASSERT_TRUE(env);
-    runToEnd(*env);
-    EXPECT_EQ(env->output().bytes(), "B=2\nA=1\n");
-    EXPECT_EQ(exitCode(env->reap(10s)), 0);
+  request.spawn.executable = "/usr/bin/env";
+  request.spawn.arguments = {};
+  request.spawn.environment = {"B=2", "A=1"};
+  auto env = started(request);
+  ASSERT_TRUE(env);
+  runToEnd(*env);
+  EXPECT_EQ(env->output().bytes(), "B=2\nA=1\n");
+  EXPECT_EQ(exitCode(env->reap(10s)), 0);
 }
 
 TEST(SupervisedChild, CapturesBothStreamsWithinTheLimit) {
-    auto child = started(shell("head -c 300000 /dev/zero | tr '\\0' a; printf err >&2; exit 3", 10));
-    ASSERT_TRUE(child);
-    runToEnd(*child);
-    EXPECT_EQ(child->output().bytes(), std::string(10, 'a'));
-    EXPECT_TRUE(child->output().truncated());
-    EXPECT_EQ(child->error().bytes(), "err");
-    EXPECT_FALSE(child->error().truncated());
-    EXPECT_EQ(exitCode(child->reap(10s)), 3);
+  auto child = started(shell("head -c 300000 /dev/zero | tr '\\0' a; printf err >&2; exit 3", 10));
+  ASSERT_TRUE(child);
+  runToEnd(*child);
+  EXPECT_EQ(child->output().bytes(), std::string(10, 'a'));
+  EXPECT_TRUE(child->output().truncated());
+  EXPECT_EQ(child->error().bytes(), "err");
+  EXPECT_FALSE(child->error().truncated());
+  EXPECT_EQ(exitCode(child->reap(10s)), 3);
 }
 
 TEST(SupervisedChild, StartFailuresNameTheirStage) {
-    struct Case {
-        std::string name;
-        SupervisedChildRequest request;
-        StartFailure::Stage stage;
-        int code;
-    };
-    SupervisedChildRequest missing = shell("true");
-    missing.spawn.executable = "/nonexistent/tool";
-    std::vector<Case> cases{
-        {"limit below one", shell("true", 0), StartFailure::Stage::capture, EINVAL},
-        {"missing executable", missing, StartFailure::Stage::spawn, ENOENT},
-    };
-    for (const Case& c : cases) {
-        auto result = SupervisedChild::start(c.request);
-        ASSERT_EQ(result.index(), 1u) << c.name;
-        EXPECT_EQ(std::get<1>(result).stage, c.stage) << c.name;
-        EXPECT_EQ(std::get<1>(result).code, c.code) << c.name;
-    }
+  struct Case {
+    std::string name;
+    SupervisedChildRequest request;
+    StartFailure::Stage stage;
+    int code;
+  };
+  SupervisedChildRequest missing = shell("true");
+  missing.spawn.executable = "/nonexistent/tool";
+  std::vector<Case> cases{
+      {"limit below one", shell("true", 0), StartFailure::Stage::capture, EINVAL},
+      {"missing executable", missing, StartFailure::Stage::spawn, ENOENT},
+  };
+  for (const Case& c : cases) {
+    auto result = SupervisedChild::start(c.request);
+    ASSERT_EQ(result.index(), 1u) << c.name;
+    EXPECT_EQ(std::get<1>(result).stage, c.stage) << c.name;
+    EXPECT_EQ(std::get<1>(result).code, c.code) << c.name;
+  }
 }
 
 TEST(SupervisedChild, AChildWhoseIdentityCannotBeReadIsStoppedAtOnce) {
-    SupervisedChildRequest request = shell("exec sleep 30");
-    request.readIdentity = [](pid_t) { return std::optional<StartIdentity>(); };
-    const auto before = Clock::now();
-    auto result = SupervisedChild::start(request);
-    ASSERT_EQ(result.index(), 1u);
-    EXPECT_EQ(std::get<1>(result).stage, StartFailure::Stage::identity);
-    EXPECT_EQ(std::get<1>(result).cleanup, Teardown::observed);
-    EXPECT_LT(Clock::now() - before, 10s);
+  SupervisedChildRequest request = shell("exec sleep 30");
+  request.readIdentity = [](pid_t) { return std::optional<StartIdentity>(); };
+  const auto before = Clock::now();
+  auto result = SupervisedChild::start(request);
+  ASSERT_EQ(result.index(), 1u);
+  EXPECT_EQ(std::get<1>(result).stage, StartFailure::Stage::identity);
+  EXPECT_EQ(std::get<1>(result).cleanup, Teardown::observed);
+  EXPECT_LT(Clock::now() - before, 10s);
 }
 
 TEST(SupervisedChild, InputIsFedInOrderThenClosed) {
-    std::string input;
-    for (int line = 0; line < 20'000; ++line) input += std::to_string(line) + "\n";
-    SupervisedChildRequest request = shell("cat", static_cast<std::int64_t>(input.size()));
-    request.input = input;
-    auto child = started(request);
-    ASSERT_TRUE(child);
-    runToEnd(*child);
-    EXPECT_EQ(child->output().bytes(), input);
-    ASSERT_TRUE(child->input()->waitFinished(10s));
-    EXPECT_FALSE(child->input()->failure());
-    EXPECT_EQ(exitCode(child->reap(10s)), 0);
+  std::string input;
+  for (int line = 0; line < 20'000; ++line) input += std::to_string(line) + "\n";
+  SupervisedChildRequest request = shell("cat", static_cast<std::int64_t>(input.size()));
+  request.input = input;
+  auto child = started(request);
+  ASSERT_TRUE(child);
+  runToEnd(*child);
+  EXPECT_EQ(child->output().bytes(), input);
+  ASSERT_TRUE(child->input()->waitFinished(10s));
+  EXPECT_FALSE(child->input()->failure());
+  EXPECT_EQ(exitCode(child->reap(10s)), 0);
 }
 
 TEST(SupervisedChild, AnInputTheChildRefusesFailsTheFeed) {
-    SupervisedChildRequest request = shell("exec 0<&-; echo closed; exec sleep 30");
-    request.input = std::string(4 << 20, 'x');
-    auto child = started(request);
-    ASSERT_TRUE(child);
-    ASSERT_TRUE(child->input()->waitFinished(10s));
-    EXPECT_EQ(child->input()->failure(), EPIPE);
-    EXPECT_TRUE(child->tearDown(StopTimings{}).signalled);
+  SupervisedChildRequest request = shell("exec 0<&-; echo closed; exec sleep 30");
+  request.input = std::string(4 << 20, 'x');
+  auto child = started(request);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->input()->waitFinished(10s));
+  EXPECT_EQ(child->input()->failure(), EPIPE);
+  EXPECT_TRUE(child->tearDown(StopTimings{}).signalled);
 }
 
 TEST(SupervisedChild, AFeedStoppedByItsDeadlineOrACloseHasNotFailed) {
-    SupervisedChildRequest request = shell("exec sleep 30");
-    request.input = std::string(4 << 20, 'x');
-    request.inputDeadline = Clock::now() + 100ms;
-    auto late = started(request);
-    ASSERT_TRUE(late);
-    ASSERT_TRUE(late->input()->waitFinished(10s));
-    EXPECT_FALSE(late->input()->failure());
+  SupervisedChildRequest request = shell("exec sleep 30");
+  request.input = std::string(4 << 20, 'x');
+  request.inputDeadline = Clock::now() + 100ms;
+  auto late = started(request);
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(late->input()->waitFinished(10s));
+  EXPECT_FALSE(late->input()->failure());
 
-    request.inputDeadline.reset();
-    auto closed = started(request);
-    ASSERT_TRUE(closed);
-    EXPECT_FALSE(closed->input()->waitFinished(100ms)) << "a child that never reads holds the writer";
-    closed->closeInput();
-    ASSERT_TRUE(closed->input()->waitFinished(10s));
-    EXPECT_FALSE(closed->input()->failure());
-    (void)late->tearDown(StopTimings{});
-    (void)closed->tearDown(StopTimings{});
+  request.inputDeadline.reset();
+  auto closed = started(request);
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(closed->input()->waitFinished(100ms)) << "a child that never reads holds the writer";
+  closed->closeInput();
+  ASSERT_TRUE(closed->input()->waitFinished(10s));
+  EXPECT_FALSE(closed->input()->failure());
+  (void)late->tearDown(StopTimings{});
+  (void)closed->tearDown(StopTimings{});
 }
 
 TEST(SupervisedChild, TeardownOutcomes) {
-    struct Case {
-        std::string script;
-        Teardown cleanup;
-        bool signalled;
-        int status;
-    };
-    // The straggler says it is ready only once it ignores SIGTERM, and it outlives any grace
-    // period, so the verdict cannot depend on machine load; the test removes it afterwards.
-    const std::vector<Case> cases{
-        {"echo ready; exit 0", Teardown::observed, false, 0},
-        {"echo ready; exec sleep 30", Teardown::observed, true, 128 + SIGTERM},
-        {"trap '' TERM; echo ready; sleep 30", Teardown::hardStopped, true, 128 + SIGKILL},
-        {"trap 'exit 0' TERM; (trap '' TERM; echo ready; exec sleep 60) & wait", Teardown::unresolved, true, 0},
-    };
-    for (const Case& c : cases) {
-        auto child = started(shell(c.script));
-        ASSERT_TRUE(child);
-        awaitLine(*child);
-        if (!c.signalled) (void)child->ended().waitFor(10s);
-        const TeardownReport report = child->tearDown(StopTimings{});
-        EXPECT_EQ(report.cleanup, c.cleanup) << c.script;
-        EXPECT_EQ(report.signalled, c.signalled) << c.script;
-        EXPECT_TRUE(report.exited) << c.script;
-        EXPECT_EQ(exitCode(child->reap(10s)), c.status) << c.script;
-        ::kill(-child->pid(), SIGKILL);
-    }
+  struct Case {
+    std::string script;
+    Teardown cleanup;
+    bool signalled;
+    int status;
+  };
+  // The straggler says it is ready only once it ignores SIGTERM, and it outlives any grace
+  // period, so the verdict cannot depend on machine load; the test removes it afterwards.
+  const std::vector<Case> cases{
+      {"echo ready; exit 0", Teardown::observed, false, 0},
+      {"echo ready; exec sleep 30", Teardown::observed, true, 128 + SIGTERM},
+      {"trap '' TERM; echo ready; sleep 30", Teardown::hardStopped, true, 128 + SIGKILL},
+      {"trap 'exit 0' TERM; (trap '' TERM; echo ready; exec sleep 60) & wait", Teardown::unresolved, true, 0},
+  };
+  for (const Case& c : cases) {
+    auto child = started(shell(c.script));
+    ASSERT_TRUE(child);
+    awaitLine(*child);
+    if (!c.signalled) (void)child->ended().waitFor(10s);
+    const TeardownReport report = child->tearDown(StopTimings{});
+    EXPECT_EQ(report.cleanup, c.cleanup) << c.script;
+    EXPECT_EQ(report.signalled, c.signalled) << c.script;
+    EXPECT_TRUE(report.exited) << c.script;
+    EXPECT_EQ(exitCode(child->reap(10s)), c.status) << c.script;
+    ::kill(-child->pid(), SIGKILL);
+  }
 }
 
 TEST(SupervisedChild, TheWaiterSeesTheGracePeriods) {
-    std::mutex mutex;
-    std::vector<double> waits;
-    const ExitWaiter recording = [&](const dispatch::Group& ended, double seconds) {
-        {
-            const std::lock_guard lock(mutex);
-            waits.push_back(seconds);
-        }
-        return waitForExit(ended, seconds);
-    };
-    auto child = started(shell("trap '' TERM; echo ready; sleep 30"));
-    ASSERT_TRUE(child);
-    awaitLine(*child);
-    const TeardownReport report = child->tearDown(StopTimings{0.2, 5, 0}, recording);
-    EXPECT_EQ(report.cleanup, Teardown::hardStopped);
-    EXPECT_EQ(waits, (std::vector<double>{0.2, 5}));
+  std::mutex mutex;
+  std::vector<double> waits;
+  const ExitWaiter recording = [&](const dispatch::Group& ended, double seconds) {
+    {
+      const std::lock_guard lock(mutex);
+      waits.push_back(seconds);
+    }
+    return waitForExit(ended, seconds);
+  };
+  auto child = started(shell("trap '' TERM; echo ready; sleep 30"));
+  ASSERT_TRUE(child);
+  awaitLine(*child);
+  const TeardownReport report = child->tearDown(StopTimings{0.2, 5, 0}, recording);
+  EXPECT_EQ(report.cleanup, Teardown::hardStopped);
+  EXPECT_EQ(waits, (std::vector<double>{0.2, 5}));
 }
 
 TEST(SupervisedChild, SignalsNothingOnceTheChildIsGone) {
-    auto child = started(shell("exit 7"));
-    ASSERT_TRUE(child);
-    ASSERT_TRUE(child->ended().waitFor(10s));
-    EXPECT_FALSE(child->signal(SIGKILL));
-    const TeardownReport report = child->tearDown(StopTimings{});
-    EXPECT_FALSE(report.signalled);
-    EXPECT_EQ(exitCode(child->reap(10s)), 7);
-    EXPECT_FALSE(child->signal(SIGKILL)) << "never after the reaping";
+  auto child = started(shell("exit 7"));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->ended().waitFor(10s));
+  EXPECT_FALSE(child->signal(SIGKILL));
+  const TeardownReport report = child->tearDown(StopTimings{});
+  EXPECT_FALSE(report.signalled);
+  EXPECT_EQ(exitCode(child->reap(10s)), 7);
+  EXPECT_FALSE(child->signal(SIGKILL)) << "never after the reaping";
 }
 
 TEST(SupervisedChild, AnAbandonedChildIsReapedByItsWatcher) {
-    auto child = started(shell("echo ready; exec sleep 30"));
-    ASSERT_TRUE(child);
-    awaitLine(*child);
-    EXPECT_EQ(child->reap(0s).state, WaitResult::State::running);
-    const pid_t pid = child->pid();
-    ::kill(pid, SIGKILL);
-    const auto deadline = Clock::now() + 10s;
-    while (::kill(pid, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_NE(::kill(pid, 0), 0) << "no zombie is left behind";
+  auto child = started(shell("echo ready; exec sleep 30"));
+  ASSERT_TRUE(child);
+  awaitLine(*child);
+  EXPECT_EQ(child->reap(0s).state, WaitResult::State::running);
+  const pid_t pid = child->pid();
+  ::kill(pid, SIGKILL);
+  const auto deadline = Clock::now() + 10s;
+  while (::kill(pid, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(pid, 0), 0) << "no zombie is left behind";
 }
 
 TEST(SupervisedChild, EveryDescriptorIsClosedWhenTheChildGoes) {
-    { auto warmUp = started(shell("true")); }
-    const std::size_t before = openDescriptorCount();
-    {
-        SupervisedChildRequest request = shell("exec sleep 30");
-        request.input = std::string(1 << 20, 'x');
-        auto child = started(request);
-        ASSERT_TRUE(child);
-        (void)child->tearDown(StopTimings{});
-    }
-    (void)SupervisedChild::start(shell("true", 0));
-    EXPECT_EQ(openDescriptorCount(), before);
+  { auto warmUp = started(shell("true")); }
+  const std::size_t before = openDescriptorCount();
+  {
+    SupervisedChildRequest request = shell("exec sleep 30");
+    request.input = std::string(1 << 20, 'x');
+    auto child = started(request);
+    ASSERT_TRUE(child);
+    (void)child->tearDown(StopTimings{});
+  }
+  (void)SupervisedChild::start(shell("true", 0));
+  EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST(InputChannel, ClosesOnce) {
-    auto pipe = makePipe();
-    auto channel = std::make_shared<InputChannel>(std::move(pipe->writeEnd));
-    EXPECT_EQ(*channel->writeSome("abc"), 3u);
-    channel->close();
-    channel->close();
-    EXPECT_TRUE(channel->isClosed());
-    EXPECT_EQ(channel->writeSome("x").error().code, EBADF);
-    char buffer[8];
-    EXPECT_EQ(::read(pipe->readEnd.get(), buffer, sizeof buffer), 3);
-    EXPECT_EQ(::read(pipe->readEnd.get(), buffer, sizeof buffer), 0);
+  auto pipe = makePipe();
+  auto channel = std::make_shared<InputChannel>(std::move(pipe->writeEnd));
+  EXPECT_EQ(*channel->writeSome("abc"), 3u);
+  channel->close();
+  channel->close();
+  EXPECT_TRUE(channel->isClosed());
+  EXPECT_EQ(channel->writeSome("x").error().code, EBADF);
+  char buffer[8];
+  EXPECT_EQ(::read(pipe->readEnd.get(), buffer, sizeof buffer), 3);
+  EXPECT_EQ(::read(pipe->readEnd.get(), buffer, sizeof buffer), 0);
 }
 
 }  // namespace

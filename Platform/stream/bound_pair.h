@@ -22,8 +22,8 @@ namespace platform::stream {
 inline constexpr std::size_t boundPairDefaultBufferSize = 131'072;
 
 struct BoundStreamPair {
-    std::shared_ptr<InputStream> input;
-    std::shared_ptr<OutputStream> output;
+  std::shared_ptr<InputStream> input;
+  std::shared_ptr<OutputStream> output;
 };
 
 BoundStreamPair makeBoundStreamPair(std::size_t bufferSize = boundPairDefaultBufferSize);

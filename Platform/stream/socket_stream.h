@@ -17,8 +17,8 @@
 namespace platform::stream {
 
 struct SocketStreams {
-    std::shared_ptr<InputStream> input;
-    std::shared_ptr<OutputStream> output;
+  std::shared_ptr<InputStream> input;
+  std::shared_ptr<OutputStream> output;
 };
 
 // Takes ownership of `socket` and makes it non-blocking.

@@ -6,10 +6,10 @@
 // control monitor on an inherited socket. Pure: builds texts, touches nothing.
 #pragma once
 
-#include "Platform/vm/virtual_machine.h"
-
 #include <string>
 #include <vector>
+
+#include "Platform/vm/virtual_machine.h"
 
 namespace platform::vm {
 
@@ -19,11 +19,11 @@ enum class QemuAccelerator { kvm, tcg };
 std::string_view qemuAcceleratorName(QemuAccelerator accelerator);
 
 struct QemuLaunch {
-    QemuAccelerator accelerator = QemuAccelerator::tcg;
-    std::string firmwarePath;    // empty: the emulator's own default firmware
-    int monitorDescriptor = 3;   // the control socket's number in the emulator
-    bool sandbox = true;         // the emulator's system-call filter (no spawning, no privilege changes)
-    int consoleLogDescriptor = -1;  // >= 0: the console's output is also written to this descriptor
+  QemuAccelerator accelerator = QemuAccelerator::tcg;
+  std::string firmwarePath;       // empty: the emulator's own default firmware
+  int monitorDescriptor = 3;      // the control socket's number in the emulator
+  bool sandbox = true;            // the emulator's system-call filter (no spawning, no privilege changes)
+  int consoleLogDescriptor = -1;  // >= 0: the console's output is also written to this descriptor
 };
 
 // The arguments after the program name, for a configuration that passed the QEMU backend's

@@ -24,54 +24,54 @@
 //   auto machine = backend.make(configuration, dispatch::mainQueue());
 #pragma once
 
-#include "Platform/vm/qemu_command_line.h"
-#include "Platform/vm/virtual_machine.h"
-
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "Platform/vm/qemu_command_line.h"
+#include "Platform/vm/virtual_machine.h"
+
 namespace platform::vm {
 
 class QemuBackend : public VirtualMachineBackend {
-public:
-    enum class Acceleration { automatic, kvm, tcg };
+ public:
+  enum class Acceleration { automatic, kvm, tcg };
 
-    struct Options {
-        std::string emulatorPath = "/usr/bin/qemu-system-x86_64";
-        // Empty: the minimal qboot firmware when the emulator's data files have it (it boots a
-        // kernel faster than the default BIOS), else the emulator's default.
-        std::string firmwarePath;
-        Acceleration acceleration = Acceleration::automatic;
-        // The automatic choice tries KVM when this device opens for reading and writing.
-        std::string kvmDevice = "/dev/kvm";
-        // How long an automatically chosen KVM machine may stay silent on its console before it
-        // is restarted under TCG. A working KVM brings our guests to their first console output
-        // in well under a second; TCG takes a few.
-        std::chrono::milliseconds kvmSilenceBound = std::chrono::seconds(5);
-    };
+  struct Options {
+    std::string emulatorPath = "/usr/bin/qemu-system-x86_64";
+    // Empty: the minimal qboot firmware when the emulator's data files have it (it boots a
+    // kernel faster than the default BIOS), else the emulator's default.
+    std::string firmwarePath;
+    Acceleration acceleration = Acceleration::automatic;
+    // The automatic choice tries KVM when this device opens for reading and writing.
+    std::string kvmDevice = "/dev/kvm";
+    // How long an automatically chosen KVM machine may stay silent on its console before it
+    // is restarted under TCG. A working KVM brings our guests to their first console output
+    // in well under a second; TCG takes a few.
+    std::chrono::milliseconds kvmSilenceBound = std::chrono::seconds(5);
+  };
 
-    static constexpr const char* acceleratorVariable = "KORVANE_VM_ACCELERATOR";
+  static constexpr const char* acceleratorVariable = "KORVANE_VM_ACCELERATOR";
 
-    // The default options with the accelerator of KORVANE_VM_ACCELERATOR.
-    QemuBackend();
-    explicit QemuBackend(Options options);
+  // The default options with the accelerator of KORVANE_VM_ACCELERATOR.
+  QemuBackend();
+  explicit QemuBackend(Options options);
 
-    // The emulator is an executable file.
-    bool isSupported() const override;
+  // The emulator is an executable file.
+  bool isSupported() const override;
 
-    // The common rules, and at most one console port, no storage and no shared directories;
-    // and a KORVANE_VM_ACCELERATOR that names an accelerator.
-    void validate(const Configuration& configuration) const override;
+  // The common rules, and at most one console port, no storage and no shared directories;
+  // and a KORVANE_VM_ACCELERATOR that names an accelerator.
+  void validate(const Configuration& configuration) const override;
 
-    std::unique_ptr<VirtualMachine> make(const Configuration& configuration, const dispatch::Queue& queue) override;
+  std::unique_ptr<VirtualMachine> make(const Configuration& configuration, const dispatch::Queue& queue) override;
 
-    // What a machine made now would be started with first.
-    QemuLaunch launch() const;
+  // What a machine made now would be started with first.
+  QemuLaunch launch() const;
 
-private:
-    Options options_;
-    std::string settingError_;  // why KORVANE_VM_ACCELERATOR was not understood
+ private:
+  Options options_;
+  std::string settingError_;  // why KORVANE_VM_ACCELERATOR was not understood
 };
 
 // The accelerator KORVANE_VM_ACCELERATOR names: "auto" (or unset, or empty) automatic, "kvm",

@@ -5,23 +5,23 @@
 // socket as descriptor 3 and the console's copy as descriptor 4. Internal to platform::vm.
 #pragma once
 
-#include "Platform/fs/sys_error.h"
-
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+#include "Platform/fs/sys_error.h"
+
 namespace platform::vm::detail {
 
 struct EmulatorSpawn {
-    std::string executable;              // absolute
-    std::vector<std::string> arguments;  // after the program name
-    int standardInput = -1;              // -1: /dev/null
-    int standardOutput = -1;             // -1: /dev/null
-    int standardError = -1;              // -1: /dev/null
-    int control = -1;                    // becomes descriptor 3
-    int consoleLog = -1;                 // becomes descriptor 4; -1: /dev/null
+  std::string executable;              // absolute
+  std::vector<std::string> arguments;  // after the program name
+  int standardInput = -1;              // -1: /dev/null
+  int standardOutput = -1;             // -1: /dev/null
+  int standardError = -1;              // -1: /dev/null
+  int control = -1;                    // becomes descriptor 3
+  int consoleLog = -1;                 // becomes descriptor 4; -1: /dev/null
 };
 
 // Returns the child's pid once the executable has been loaded, or the exec's error (the

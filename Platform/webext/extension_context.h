@@ -7,12 +7,12 @@
 //   context.completeRequest({ExtensionItem{ExtensionValue::dictionary({{kExtensionMessageKey, reply}})}});
 #pragma once
 
-#include "Platform/webext/extension_value.h"
-
 #include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "Platform/webext/extension_value.h"
 
 namespace platform::webext {
 
@@ -21,18 +21,18 @@ inline constexpr std::string_view kExtensionMessageKey = "message";
 
 // An extension item: its user information, when it has any (a dictionary in practice).
 struct ExtensionItem {
-    std::optional<ExtensionValue> userInfo;
-    friend bool operator==(const ExtensionItem&, const ExtensionItem&) = default;
+  std::optional<ExtensionValue> userInfo;
+  friend bool operator==(const ExtensionItem&, const ExtensionItem&) = default;
 };
 
 // An input item is an extension item, or an object of some other kind.
 using InputItem = std::variant<ExtensionItem, OpaqueObject>;
 
 class ExtensionContext {
-public:
-    virtual ~ExtensionContext() = default;
-    virtual std::vector<InputItem> inputItems() const = 0;
-    virtual void completeRequest(std::vector<ExtensionItem> items) = 0;
+ public:
+  virtual ~ExtensionContext() = default;
+  virtual std::vector<InputItem> inputItems() const = 0;
+  virtual void completeRequest(std::vector<ExtensionItem> items) = 0;
 };
 
 }  // namespace platform::webext

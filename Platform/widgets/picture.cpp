@@ -53,7 +53,9 @@ std::string hex(RGB c) {
   return "#" + component(c.red) + component(c.green) + component(c.blue);
 }
 
-RGB rgbOf(const Color& c) { return c.name == Color::Name::custom ? RGB{c.red, c.green, c.blue} : namedColorValue(c.name); }
+RGB rgbOf(const Color& c) {
+  return c.name == Color::Name::custom ? RGB{c.red, c.green, c.blue} : namedColorValue(c.name);
+}
 double opacityOf(const Color& c) { return c.name == Color::Name::clear ? 0 : c.opacity; }
 
 std::string escaped(std::string_view text) {
@@ -110,7 +112,7 @@ std::vector<std::size_t> boundaries(std::string_view text) {
 }
 
 class TextSetter {
-public:
+ public:
   TextSetter(const ResolvedFont& font) : font_(font) {}
 
   double width(std::string_view text, double size) const {
@@ -142,7 +144,7 @@ public:
     return kEllipsis;
   }
 
-private:
+ private:
   void wrapParagraph(std::string_view text, double size, double maxWidth, std::vector<std::string>& lines) const {
     std::string line;
     std::size_t i = 0;
@@ -205,12 +207,13 @@ TextLayout layoutText(std::string_view text, double maxWidth, const Inherited& i
   if (!done) {
     if (lines.size() > limit) lines.resize(limit);
     // The last line shows that text was cut.
-    lines.back() = setter.ellipsized(lines.back() + (lines.size() == limit ? " \xE2\x80\xA6" : ""), layout.fontSize,
-                                     maxWidth);
+    lines.back() =
+        setter.ellipsized(lines.back() + (lines.size() == limit ? " \xE2\x80\xA6" : ""), layout.fontSize, maxWidth);
     for (std::string& line : lines) line = setter.ellipsized(line, layout.fontSize, maxWidth);
   }
   layout.lines = std::move(lines);
-  for (const std::string& line : layout.lines) layout.width = std::max(layout.width, setter.width(line, layout.fontSize));
+  for (const std::string& line : layout.lines)
+    layout.width = std::max(layout.width, setter.width(line, layout.fontSize));
   layout.width = std::min(layout.width, std::isfinite(maxWidth) ? std::max(maxWidth, 0.0) : layout.width);
   layout.height = static_cast<double>(layout.lines.size()) * layout.fontSize * lineHeightFactor;
   return layout;
@@ -279,7 +282,7 @@ Insets insetsOf(const modifier::Padding& p) {
 double shrink(double proposal, double by) { return std::isfinite(proposal) ? std::max(0.0, proposal - by) : proposal; }
 
 class Renderer {
-public:
+ public:
   explicit Renderer(const WidgetEnvironment& environment) : environment_(environment) {}
 
   Size measure(const View& v, std::size_t layer, Size proposal, const Inherited& inherited) {
@@ -289,9 +292,9 @@ public:
     if (applyInherited(m, inner)) return measure(v, layer - 1, proposal, inner);
     if (const auto* p = std::get_if<modifier::Padding>(&m)) {
       const Insets i = insetsOf(*p);
-      const Size s = measure(v, layer - 1,
-                             {shrink(proposal.width, i.leading + i.trailing), shrink(proposal.height, i.top + i.bottom)},
-                             inherited);
+      const Size s = measure(
+          v, layer - 1, {shrink(proposal.width, i.leading + i.trailing), shrink(proposal.height, i.top + i.bottom)},
+          inherited);
       return {s.width + i.leading + i.trailing, s.height + i.top + i.bottom};
     }
     if (const auto* f = std::get_if<modifier::Frame>(&m)) {
@@ -299,8 +302,8 @@ public:
         const Size s = measure(v, layer - 1, proposal, inherited);
         return {std::isfinite(proposal.width) ? std::max(proposal.width, s.width) : s.width, s.height};
       }
-      const Size s = measure(v, layer - 1, {f->width.value_or(proposal.width), f->height.value_or(proposal.height)},
-                             inherited);
+      const Size s =
+          measure(v, layer - 1, {f->width.value_or(proposal.width), f->height.value_or(proposal.height)}, inherited);
       return {f->width.value_or(s.width), f->height.value_or(s.height)};
     }
     return measure(v, layer - 1, proposal, inherited);
@@ -371,7 +374,7 @@ public:
            defs_ + "</defs>\n" + base + "\n" + body_ + "\n</svg>\n";
   }
 
-private:
+ private:
   static bool applyInherited(const Modifier& m, Inherited& inherited) {
     if (const auto* f = std::get_if<modifier::SetFont>(&m)) {
       inherited.font = f->font;
@@ -410,7 +413,8 @@ private:
       }
       case View::Kind::shape:
       case View::Kind::gradient:
-        return {std::isfinite(proposal.width) ? proposal.width : 10, std::isfinite(proposal.height) ? proposal.height : 10};
+        return {std::isfinite(proposal.width) ? proposal.width : 10,
+                std::isfinite(proposal.height) ? proposal.height : 10};
       case View::Kind::spacer: return {0, 0};
       case View::Kind::zstack: {
         Size s;
@@ -471,13 +475,15 @@ private:
         remaining -= child.minLength.value_or(defaultSpacerMinLength);
         continue;
       }
-      const double least = along(horizontal, measure(child, child.modifiers.size(), make(horizontal, 0, cross), inherited));
+      const double least =
+          along(horizontal, measure(child, child.modifiers.size(), make(horizontal, 0, cross), inherited));
       const double most =
           along(horizontal, measure(child, child.modifiers.size(), make(horizontal, kInfinity, cross), inherited));
       flexibility[i] = most - least;
       order.push_back(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return flexibility[a] < flexibility[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return flexibility[a] < flexibility[b]; });
     std::size_t left = order.size();
     for (const std::size_t i : order) {
       const View& child = v.children[i];
@@ -486,7 +492,8 @@ private:
       if (std::isfinite(remaining)) remaining -= along(horizontal, sizes[i]);
       --left;
     }
-    const double extra = std::isfinite(remaining) && spacers > 0 ? std::max(0.0, remaining) / static_cast<double>(spacers) : 0;
+    const double extra =
+        std::isfinite(remaining) && spacers > 0 ? std::max(0.0, remaining) / static_cast<double>(spacers) : 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (isSpacer(i)) sizes[i] = make(horizontal, v.children[i].minLength.value_or(defaultSpacerMinLength) + extra, 0);
     }
@@ -565,7 +572,8 @@ private:
         const double scale = side / 24;
         body_ += "<g transform=\"translate(" + number(r.x + (r.width - side) / 2) + " " +
                  number(r.y + (r.height - side) / 2) + ") scale(" + number(scale) + ")\">" +
-                 symbolGlyph(v.text, foregroundPaint(inherited, "fill", r), foregroundPaint(inherited, "stroke", r)) + "</g>";
+                 symbolGlyph(v.text, foregroundPaint(inherited, "fill", r), foregroundPaint(inherited, "stroke", r)) +
+                 "</g>";
         return;
       }
       case View::Kind::shape: {
@@ -596,11 +604,12 @@ private:
           const Size s = sizes[i];
           const double room = across(horizontal, {r.width, r.height}) - across(horizontal, s);
           const double start = horizontal ? r.y : r.x;
-          const double crossAt = (v.alignment == Alignment::leading || v.alignment == Alignment::top)      ? start
-                                 : (v.alignment == Alignment::trailing || v.alignment == Alignment::bottom) ? start + room
-                                                                                                           : start + room / 2;
-          const Rect child = horizontal ? Rect{position, crossAt, s.width, s.height}
-                                        : Rect{crossAt, position, s.width, s.height};
+          const double crossAt = (v.alignment == Alignment::leading || v.alignment == Alignment::top) ? start
+                                 : (v.alignment == Alignment::trailing || v.alignment == Alignment::bottom)
+                                     ? start + room
+                                     : start + room / 2;
+          const Rect child =
+              horizontal ? Rect{position, crossAt, s.width, s.height} : Rect{crossAt, position, s.width, s.height};
           draw(v.children[i], v.children[i].modifiers.size(), child, inherited);
           position += along(horizontal, s) + spacingOf(v);
         }

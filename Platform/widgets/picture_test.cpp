@@ -7,8 +7,8 @@
 namespace platform::widgets {
 namespace {
 
-const WidgetEnvironment kEnvironment{WidgetFamily::systemMedium, *support::parseISO8601("2026-01-01T12:00:00Z"), "en_US",
-                                     "UTC"};
+const WidgetEnvironment kEnvironment{WidgetFamily::systemMedium, *support::parseISO8601("2026-01-01T12:00:00Z"),
+                                     "en_US", "UTC"};
 
 View sample() {
   return zstack(Alignment::center,
@@ -49,16 +49,16 @@ TEST(Picture, SpacerPushesTheTrailingTextToTheEdge) {
   const View row = hstack(Alignment::center, std::nullopt, {text("a"), spacer(), text("b")});
   const std::string svg = renderSVG(row, {170, 170}, kEnvironment);
   // "b" ends at the right edge: its x is 170 minus its width.
-  const std::string expected = "x=\"" + std::to_string(170 - textWidth("b", defaultFontSize, false, false)).substr(0, 7);
+  const std::string expected =
+      "x=\"" + std::to_string(170 - textWidth("b", defaultFontSize, false, false)).substr(0, 7);
   EXPECT_NE(svg.find(expected), std::string::npos) << svg;
   EXPECT_NE(svg.find("<text x=\"0\""), std::string::npos) << svg;
 }
 
 TEST(Picture, LongTextsWrapScaleAndTruncateWithinTheirLines) {
   const std::string words = "one two three four five six seven eight nine ten eleven twelve";
-  const std::string svg =
-      renderSVG(text(words).font(Font::system(10)).lineLimit(2).minimumScaleFactor(0.9).frame(60, 40), {170, 170},
-                kEnvironment);
+  const std::string svg = renderSVG(
+      text(words).font(Font::system(10)).lineLimit(2).minimumScaleFactor(0.9).frame(60, 40), {170, 170}, kEnvironment);
   std::size_t lines = 0;
   for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) ++lines;
   EXPECT_EQ(lines, 2u);

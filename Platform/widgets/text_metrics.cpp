@@ -44,7 +44,8 @@ char32_t next(std::string_view text, std::size_t& i) {
   int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
   if (i + static_cast<std::size_t>(length) > text.size()) length = 1;
   char32_t c = length == 1 ? byte : byte & (0x7F >> length);
-  for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+  for (int k = 1; k < length; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
   i += static_cast<std::size_t>(length);
   return c;
 }

@@ -162,13 +162,13 @@ struct Clip {
 };
 }  // namespace modifier
 
-using Modifier = std::variant<modifier::Padding, modifier::Frame, modifier::SetFont, modifier::Foreground,
-                              modifier::LineLimit, modifier::MinimumScale, modifier::Strikethrough,
-                              modifier::Background, modifier::Overlay, modifier::ContainerBackground,
-                              modifier::Offset, modifier::Clip>;
+using Modifier =
+    std::variant<modifier::Padding, modifier::Frame, modifier::SetFont, modifier::Foreground, modifier::LineLimit,
+                 modifier::MinimumScale, modifier::Strikethrough, modifier::Background, modifier::Overlay,
+                 modifier::ContainerBackground, modifier::Offset, modifier::Clip>;
 
 class View {
-public:
+ public:
   enum class Kind { vstack, hstack, zstack, text, date, symbol, shape, spacer, gradient };
 
   Kind kind = Kind::zstack;
@@ -212,7 +212,9 @@ public:
   View strikethrough(bool active) && { return std::move(*this).with(modifier::Strikethrough{active}); }
   View background(View content) &&;
   View overlay(View content) &&;
-  View containerBackground(ShapeStyle s) && { return std::move(*this).with(modifier::ContainerBackground{std::move(s)}); }
+  View containerBackground(ShapeStyle s) && {
+    return std::move(*this).with(modifier::ContainerBackground{std::move(s)});
+  }
   View offset(double x, double y) && { return std::move(*this).with(modifier::Offset{x, y}); }
   View clipShape(Shape s) && { return std::move(*this).with(modifier::Clip{s}); }
   // Shapes only: the fill, and a stroke of the same shape.
@@ -226,7 +228,7 @@ public:
     return std::move(*this);
   }
 
-private:
+ private:
   View with(Modifier m) && {
     modifiers.push_back(std::move(m));
     return std::move(*this);

@@ -169,14 +169,15 @@ struct Dumper {
       case View::Kind::vstack:
       case View::Kind::hstack:
         return std::string(v.kind == View::Kind::vstack ? "VStack" : "HStack") + " alignment(" +
-               std::string(alignmentName(v.alignment)) + ") spacing(" + (v.spacing ? dumpNumber(*v.spacing) : "default") +
-               ")";
+               std::string(alignmentName(v.alignment)) + ") spacing(" +
+               (v.spacing ? dumpNumber(*v.spacing) : "default") + ")";
       case View::Kind::zstack: return "ZStack alignment(" + std::string(alignmentName(v.alignment)) + ")";
       case View::Kind::text: return "Text " + quoted(v.text);
       case View::Kind::date: {
         std::string line = "Date " + support::formatISO8601(v.date);
         if (v.dateStyle == DateStyle::time) {
-          line += " style(time) text(" + quoted(formatShortTime(v.date, environment.locale, environment.timeZone)) + ")";
+          line +=
+              " style(time) text(" + quoted(formatShortTime(v.date, environment.locale, environment.timeZone)) + ")";
         } else {
           line += " style(relative)";
         }

@@ -13,9 +13,9 @@ TEST(ViewDump, WritesEveryPropertyInOrderWithNestedContents) {
                         .padding(Edges::horizontal, 6)
                         .background(shape(Shape::capsule()).filled(Color::named(Color::Name::white, 0.18)));
   const View row = hstack(Alignment::center, std::nullopt,
-                          {pill, spacer(), dateText(support::Date::fromTimeIntervalSinceReferenceDate(-63113904000.0),
-                                                    DateStyle::time)
-                                               .foreground(Hierarchy::tertiary)});
+                          {pill, spacer(),
+                           dateText(support::Date::fromTimeIntervalSinceReferenceDate(-63113904000.0), DateStyle::time)
+                               .foreground(Hierarchy::tertiary)});
   const WidgetEnvironment environment{WidgetFamily::systemMedium, {}, "en_US", "UTC"};
   EXPECT_EQ(dumpView(row, environment),
             "HStack alignment(center) spacing(default)\n"
@@ -23,20 +23,21 @@ TEST(ViewDump, WritesEveryPropertyInOrderWithNestedContents) {
             "background\n"
             "    background: Capsule continuous fill(white 0.18)\n"
             "  Spacer minLength(default)\n"
-            "  Date 0001-01-01T00:00:00Z style(time) text(\"12:00\xE2\x80\xAF" "AM\") foreground(tertiary)\n");
+            "  Date 0001-01-01T00:00:00Z style(time) text(\"12:00\xE2\x80\xAF"
+            "AM\") foreground(tertiary)\n");
 }
 
 TEST(ViewDump, ShapesGradientsAndQuotedTexts) {
-  const View tile = zstack(Alignment::center,
-                           {shape(Shape::roundedRectangle(12))
-                                .filled(ShapeStyle::of(LinearGradient{{Color::rgb(0.97, 0.75, 0.56), Color::rgb(0.8, 0.89, 0.96)}}))
-                                .overlay(shape(Shape::roundedRectangle(12))
-                                             .stroked(ShapeStyle::of(Color::named(Color::Name::white, 0.14)), 1)),
-                            text("say \"hi\"\n").font(Font::style(TextStyle::title2).bold()),
-                            symbol("waveform").offset(16, -18),
-                            dateText(support::Date(), DateStyle::relative).font(Font::style(TextStyle::caption2))})
-                       .frame(52, 52)
-                       .containerBackground(ShapeStyle::systemFill(Hierarchy::tertiary));
+  const View tile =
+      zstack(Alignment::center,
+             {shape(Shape::roundedRectangle(12))
+                  .filled(ShapeStyle::of(LinearGradient{{Color::rgb(0.97, 0.75, 0.56), Color::rgb(0.8, 0.89, 0.96)}}))
+                  .overlay(shape(Shape::roundedRectangle(12))
+                               .stroked(ShapeStyle::of(Color::named(Color::Name::white, 0.14)), 1)),
+              text("say \"hi\"\n").font(Font::style(TextStyle::title2).bold()), symbol("waveform").offset(16, -18),
+              dateText(support::Date(), DateStyle::relative).font(Font::style(TextStyle::caption2))})
+          .frame(52, 52)
+          .containerBackground(ShapeStyle::systemFill(Hierarchy::tertiary));
   EXPECT_EQ(dumpView(tile, {}),
             "ZStack alignment(center) frame(52x52) containerBackground(fill tertiary)\n"
             "  RoundedRectangle radius(12) continuous fill(gradient from(top) to(bottom) stops(rgb(0.97 0.75 0.56), "

@@ -140,7 +140,9 @@ std::string render(const std::vector<WidgetConfiguration>& widgets, const Render
         out += name + " entry " + support::formatISO8601(entry.date);
         if (options.mode == "timeline") {
           switch (timeline.policy.kind) {
-            case TimelineReloadPolicy::Kind::after: out += " reload " + support::formatISO8601(timeline.policy.date); break;
+            case TimelineReloadPolicy::Kind::after:
+              out += " reload " + support::formatISO8601(timeline.policy.date);
+              break;
             case TimelineReloadPolicy::Kind::atEnd: out += " reload atEnd"; break;
             case TimelineReloadPolicy::Kind::never: out += " reload never"; break;
           }
@@ -178,7 +180,8 @@ HostOutput runWidgetHost(const std::vector<WidgetConfiguration>& widgets, const 
 int widgetHostMain(const std::vector<WidgetConfiguration>& widgets, int argc, char** argv) {
   std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "widgets";
   if (const auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
-  const HostOutput out = runWidgetHost(widgets, program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  const HostOutput out =
+      runWidgetHost(widgets, program, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   std::fputs(out.standardOutput.c_str(), stdout);
   std::fputs(out.standardError.c_str(), stderr);
   std::fflush(nullptr);

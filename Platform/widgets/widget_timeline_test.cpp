@@ -1,12 +1,11 @@
 #include "Platform/widgets/widget_timeline.h"
 
-#include "Platform/widgets/widget_host.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "Platform/fs/test_scratch_dir.h"
+#include "Platform/widgets/widget_host.h"
 
 namespace platform::widgets {
 namespace {
@@ -32,12 +31,11 @@ struct CountingProvider {
 };
 
 WidgetConfiguration configured(int calls) {
-  return staticConfiguration(
-      "Counting", CountingProvider{calls},
-      [](const Entry& e, const WidgetEnvironment& env) {
-        return text(std::to_string(e.value) + " " + std::string(familyName(env.family)));
-      },
-      "Counting", "Counts.", {WidgetFamily::systemSmall});
+  return staticConfiguration("Counting", CountingProvider{calls},
+                             [](const Entry& e, const WidgetEnvironment& env) {
+                               return text(std::to_string(e.value) + " " + std::string(familyName(env.family)));
+                             },
+                             "Counting", "Counts.", {WidgetFamily::systemSmall});
 }
 
 TEST(StaticConfiguration, HostsEntriesAndTheirViews) {
@@ -76,7 +74,8 @@ TEST(WidgetHost, UsageErrorsAndListing) {
 TEST(WidgetHost, RenderWritesTextPictureAndPNGForEachEntry) {
   const std::vector<WidgetConfiguration> widgets{configured(1)};
   platform::fs::testing::ScratchDir out;
-  const HostOutput timeline = runWidgetHost(widgets, "host", {"render", "--out", out.path(), "--now=2026-01-01T12:00:00Z"});
+  const HostOutput timeline =
+      runWidgetHost(widgets, "host", {"render", "--out", out.path(), "--now=2026-01-01T12:00:00Z"});
   ASSERT_EQ(timeline.exitStatus, 0) << timeline.standardError;
   EXPECT_EQ(timeline.standardOutput, "Counting.systemSmall entry 2001-01-01T00:00:00Z reload 2001-01-01T00:00:30Z\n");
   for (const char* suffix : {".txt", ".svg", ".png"}) {
@@ -86,7 +85,8 @@ TEST(WidgetHost, RenderWritesTextPictureAndPNGForEachEntry) {
   EXPECT_EQ(snapshot.standardOutput, "Counting.systemSmall entry 2001-01-01T00:00:05Z\n");
   const HostOutput missing = runWidgetHost(widgets, "host", {"render", "--out", out / "missing"});
   EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_NE(missing.standardError.find("host: cannot write " + out / "missing"), std::string::npos) << missing.standardError;
+  EXPECT_NE(missing.standardError.find("host: cannot write " + out / "missing"), std::string::npos)
+      << missing.standardError;
   fixWidgetClock(std::nullopt);
 }
 

@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaximumBundleInfoBytes = 1'048'576;
 struct RunningApplication {
   pid_t pid = 0;
   std::string bundleIdentifier;
-  std::optional<std::string> bundleLocation;  // the bundle's path as it was opened
+  std::optional<std::string> bundleLocation;    // the bundle's path as it was opened
   std::optional<process::StartIdentity> start;  // read right after the start
 
   // The process is gone, or the pid now names another process.
@@ -34,7 +34,8 @@ struct RunningApplication {
 
 class ApplicationWorkspace {
  public:
-  using Completion = std::function<void(std::optional<RunningApplication> application, std::optional<std::string> error)>;
+  using Completion =
+      std::function<void(std::optional<RunningApplication> application, std::optional<std::string> error)>;
 
   virtual ~ApplicationWorkspace() = default;
   // Starts a new instance of the bundle at `bundlePath`; `completion` runs once, on a thread

@@ -26,9 +26,8 @@ class ApplicationWorkspaceTest : public ::testing::Test {
   std::string bundle(const std::string& executable = "App", const std::string& identifier = "com.example.app") {
     const std::string path = scratch_.path() + "/App.app";
     stdfs::create_directories(path + "/Contents/MacOS");
-    std::ofstream(path + "/Contents/Info.plist")
-        << plist::writeXMLPropertyList(PropertyList::dictionary(
-               {{"CFBundleExecutable", PropertyList(executable)}, {"CFBundleIdentifier", PropertyList(identifier)}}));
+    std::ofstream(path + "/Contents/Info.plist") << plist::writeXMLPropertyList(PropertyList::dictionary(
+        {{"CFBundleExecutable", PropertyList(executable)}, {"CFBundleIdentifier", PropertyList(identifier)}}));
     const std::string program = path + "/Contents/MacOS/App";
     std::ofstream(program) << "#!/bin/sh\nexec sleep 30\n";
     stdfs::permissions(program, stdfs::perms::owner_all);

@@ -1,11 +1,11 @@
 #include "Platform/xpc/call_server.h"
 
-#include "Platform/xpc/frame_io.h"
-
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "Platform/xpc/frame_io.h"
 
 namespace platform::xpc {
 
@@ -17,46 +17,47 @@ using Clock = std::chrono::steady_clock;
 // call pending, for longer than the bound. Wakes at least once a second to notice the last
 // pending call finishing.
 bool awaitNextFrame(detail::ConnectionWriter& writer, const FrameReader& reader, Clock::duration idleBound) {
-    if (reader.hasBuffered()) return true;  // the next frame has begun arriving with the last
-    writer.setAwaitingFrame(true);
-    for (;;) {
-        Clock::duration waited = Clock::now() - writer.idleSince();
-        bool idle = writer.pendingCalls() == 0;
-        if (idle && waited >= idleBound) break;
-        auto slice = idle ? std::min<Clock::duration>(idleBound - waited, std::chrono::seconds(1)) : std::chrono::seconds(1);
-        auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(slice).count() + 1;
-        pollfd watched{writer.fd(), POLLIN, 0};
-        int ready = ::poll(&watched, 1, static_cast<int>(milliseconds));
-        if (ready > 0 || (ready < 0 && errno != EINTR)) {
-            writer.setAwaitingFrame(false);
-            return true;  // a byte, the end of the stream or an error: the reader tells which
-        }
+  if (reader.hasBuffered()) return true;  // the next frame has begun arriving with the last
+  writer.setAwaitingFrame(true);
+  for (;;) {
+    Clock::duration waited = Clock::now() - writer.idleSince();
+    bool idle = writer.pendingCalls() == 0;
+    if (idle && waited >= idleBound) break;
+    auto slice =
+        idle ? std::min<Clock::duration>(idleBound - waited, std::chrono::seconds(1)) : std::chrono::seconds(1);
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(slice).count() + 1;
+    pollfd watched{writer.fd(), POLLIN, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(milliseconds));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) {
+      writer.setAwaitingFrame(false);
+      return true;  // a byte, the end of the stream or an error: the reader tells which
     }
-    writer.setAwaitingFrame(false);
-    return false;
+  }
+  writer.setAwaitingFrame(false);
+  return false;
 }
 
 }  // namespace
 
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
                 ExportedObject& object, const ServeBounds& bounds) {
-    FrameReader reader(writer->fd());
-    for (;;) {
-        if (!awaitNextFrame(*writer, reader, bounds.idleWithoutCall)) return;
-        Result<Frame> frame = receiveFrame(reader, bounds.frameCompletion);
-        if (!frame || frame->type != Frame::Type::call) return;
-        const MethodDescription* method = interface.method(frame->method);
-        if (method == nullptr) {
-            (void)writer->writeFailure(frame->callID, XPCError::methodUnknown);
-            continue;
-        }
-        if (method->takesPayload != frame->body.has_value()) {
-            (void)writer->writeFailure(frame->callID, XPCError::argumentsInvalid);
-            continue;
-        }
-        object.handleCall(IncomingCall{std::move(frame->method), std::move(frame->body)},
-                          ReplySender(writer, frame->callID, method->reply));
+  FrameReader reader(writer->fd());
+  for (;;) {
+    if (!awaitNextFrame(*writer, reader, bounds.idleWithoutCall)) return;
+    Result<Frame> frame = receiveFrame(reader, bounds.frameCompletion);
+    if (!frame || frame->type != Frame::Type::call) return;
+    const MethodDescription* method = interface.method(frame->method);
+    if (method == nullptr) {
+      (void)writer->writeFailure(frame->callID, XPCError::methodUnknown);
+      continue;
     }
+    if (method->takesPayload != frame->body.has_value()) {
+      (void)writer->writeFailure(frame->callID, XPCError::argumentsInvalid);
+      continue;
+    }
+    object.handleCall(IncomingCall{std::move(frame->method), std::move(frame->body)},
+                      ReplySender(writer, frame->callID, method->reply));
+  }
 }
 
 }  // namespace platform::xpc

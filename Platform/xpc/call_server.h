@@ -4,19 +4,19 @@
 // its peer check; it never decides who may connect.
 #pragma once
 
-#include "Platform/xpc/exported_object.h"
-#include "Platform/xpc/message.h"
-
 #include <chrono>
 #include <memory>
+
+#include "Platform/xpc/exported_object.h"
+#include "Platform/xpc/message.h"
 
 namespace platform::xpc {
 
 // How long a served connection may take over a frame, and sit idle between frames with no
 // call pending, before it is closed. A call still being worked on keeps a connection alive.
 struct ServeBounds {
-    std::chrono::steady_clock::duration frameCompletion = std::chrono::seconds(10);
-    std::chrono::steady_clock::duration idleWithoutCall = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration frameCompletion = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration idleWithoutCall = std::chrono::seconds(60);
 };
 
 // Returns when the peer closes the connection, the connection is closed through `writer`, the

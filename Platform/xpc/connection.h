@@ -8,53 +8,54 @@
 //   Result<Reply> pong = (*connection)->sendSync("ping:", nullptr);
 #pragma once
 
-#include "Platform/fs/unique_fd.h"
-#include "Platform/xpc/message.h"
-#include "Platform/xpc/service_endpoint.h"
-#include "Platform/xpc/service_launcher.h"
-#include "Platform/xpc/xpc_error.h"
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "Platform/fs/unique_fd.h"
+#include "Platform/xpc/message.h"
+#include "Platform/xpc/service_endpoint.h"
+#include "Platform/xpc/service_launcher.h"
+#include "Platform/xpc/xpc_error.h"
+
 namespace platform::xpc {
 
 class Connection {
-public:
-    using ReplyHandler = std::function<void(Result<Reply>)>;
+ public:
+  using ReplyHandler = std::function<void(Result<Reply>)>;
 
-    // Connects to the service, starting it first when nothing listens and `launch` is given.
-    static Result<std::unique_ptr<Connection>> connect(const ServiceEndpoint& endpoint, const LaunchSpec* launch = nullptr);
-    // A connection over an already connected socket.
-    static std::unique_ptr<Connection> adopt(fs::UniqueFd socket);
+  // Connects to the service, starting it first when nothing listens and `launch` is given.
+  static Result<std::unique_ptr<Connection>> connect(const ServiceEndpoint& endpoint,
+                                                     const LaunchSpec* launch = nullptr);
+  // A connection over an already connected socket.
+  static std::unique_ptr<Connection> adopt(fs::UniqueFd socket);
 
-    ~Connection();  // invalidates; pending handlers are called with connectionInvalid
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+  ~Connection();  // invalidates; pending handlers are called with connectionInvalid
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-    // Sends a call with a payload, or none for nullptr. `handler` runs exactly once, on the
-    // connection's reply thread, with the reply or with the failure that ended the call.
-    // The payload is written as it is, not copied.
-    void send(std::string_view method, const Bytes* payload, ReplyHandler handler);
+  // Sends a call with a payload, or none for nullptr. `handler` runs exactly once, on the
+  // connection's reply thread, with the reply or with the failure that ended the call.
+  // The payload is written as it is, not copied.
+  void send(std::string_view method, const Bytes* payload, ReplyHandler handler);
 
-    // Sends a call and waits for its answer, at most `timeout` (timedOut after that; a reply
-    // arriving later is dropped; a year or more waits without bound). When it is the only call
-    // pending, the calling thread reads its reply itself. Must not be called from a reply
-    // handler.
-    Result<Reply> sendSync(std::string_view method, const Bytes* payload,
-                           std::chrono::steady_clock::duration timeout = std::chrono::hours(24 * 365));
+  // Sends a call and waits for its answer, at most `timeout` (timedOut after that; a reply
+  // arriving later is dropped; a year or more waits without bound). When it is the only call
+  // pending, the calling thread reads its reply itself. Must not be called from a reply
+  // handler.
+  Result<Reply> sendSync(std::string_view method, const Bytes* payload,
+                         std::chrono::steady_clock::duration timeout = std::chrono::hours(24 * 365));
 
-    bool isValid() const;
-    void invalidate();
+  bool isValid() const;
+  void invalidate();
 
-    struct Core;
+  struct Core;
 
-private:
-    explicit Connection(std::shared_ptr<Core> core);
-    std::shared_ptr<Core> core_;
+ private:
+  explicit Connection(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace platform::xpc

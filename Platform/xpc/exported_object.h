@@ -5,16 +5,16 @@
 // from any thread, in any order: an object may hand a call to other work and answer later.
 #pragma once
 
-#include "Platform/xpc/message.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "Platform/xpc/message.h"
 
 namespace platform::xpc {
 
@@ -23,32 +23,32 @@ class ConnectionWriter;
 }
 
 struct IncomingCall {
-    std::string method;
-    std::optional<Bytes> payload;
+  std::string method;
+  std::optional<Bytes> payload;
 };
 
 class ReplySender {
-public:
-    ReplySender(std::shared_ptr<detail::ConnectionWriter> writer, std::uint64_t callID, ReplyKind kind);
-    ReplySender(ReplySender&& other) noexcept;
-    ReplySender& operator=(ReplySender&& other) noexcept;
-    ReplySender(const ReplySender&) = delete;
-    ReplySender& operator=(const ReplySender&) = delete;
-    ~ReplySender();
+ public:
+  ReplySender(std::shared_ptr<detail::ConnectionWriter> writer, std::uint64_t callID, ReplyKind kind);
+  ReplySender(ReplySender&& other) noexcept;
+  ReplySender& operator=(ReplySender&& other) noexcept;
+  ReplySender(const ReplySender&) = delete;
+  ReplySender& operator=(const ReplySender&) = delete;
+  ~ReplySender();
 
-    // The shape the method's reply must have; a reply of another shape is replaced by
-    // replyDropped (it is a mistake in the exported object, and the client cannot read it).
-    ReplyKind kind() const { return kind_; }
-    bool sent() const { return writer_ == nullptr; }
+  // The shape the method's reply must have; a reply of another shape is replaced by
+  // replyDropped (it is a mistake in the exported object, and the client cannot read it).
+  ReplyKind kind() const { return kind_; }
+  bool sent() const { return writer_ == nullptr; }
 
-    void send(const Reply& reply);
+  void send(const Reply& reply);
 
-private:
-    void sendFailure(XPCError failure);
+ private:
+  void sendFailure(XPCError failure);
 
-    std::shared_ptr<detail::ConnectionWriter> writer_;
-    std::uint64_t callID_ = 0;
-    ReplyKind kind_ = ReplyKind::dataOrMessage;
+  std::shared_ptr<detail::ConnectionWriter> writer_;
+  std::uint64_t callID_ = 0;
+  ReplyKind kind_ = ReplyKind::dataOrMessage;
 };
 
 // Implemented by the object a service exports. handleCall runs on the connection's serial
@@ -56,9 +56,9 @@ private:
 // connections may run at the same time. The interface has already been checked: the method
 // exists and the payload's presence matches it.
 class ExportedObject {
-public:
-    virtual ~ExportedObject() = default;
-    virtual void handleCall(IncomingCall call, ReplySender reply) = 0;
+ public:
+  virtual ~ExportedObject() = default;
+  virtual void handleCall(IncomingCall call, ReplySender reply) = 0;
 };
 
 namespace detail {
@@ -69,42 +69,42 @@ namespace detail {
 // It also counts the calls still waiting for their reply and whether the connection sits idle
 // between frames, so the listener can tell a client at work from one merely holding a slot.
 class ConnectionWriter {
-public:
-    using Clock = std::chrono::steady_clock;
+ public:
+  using Clock = std::chrono::steady_clock;
 
-    explicit ConnectionWriter(int fd) : fd_(fd), idleSince_(Clock::now().time_since_epoch().count()) {}
-    ~ConnectionWriter();
-    ConnectionWriter(const ConnectionWriter&) = delete;
-    ConnectionWriter& operator=(const ConnectionWriter&) = delete;
+  explicit ConnectionWriter(int fd) : fd_(fd), idleSince_(Clock::now().time_since_epoch().count()) {}
+  ~ConnectionWriter();
+  ConnectionWriter(const ConnectionWriter&) = delete;
+  ConnectionWriter& operator=(const ConnectionWriter&) = delete;
 
-    Status write(std::string_view prefix, std::span<const std::uint8_t> body);
-    Status writeFailure(std::uint64_t callID, XPCError failure);
-    // Stops both directions (waking the reader) and drops later writes.
-    void close();
-    int fd() const { return fd_; }
+  Status write(std::string_view prefix, std::span<const std::uint8_t> body);
+  Status writeFailure(std::uint64_t callID, XPCError failure);
+  // Stops both directions (waking the reader) and drops later writes.
+  void close();
+  int fd() const { return fd_; }
 
-    // A call was handed to the exported object / its reply has gone (or been given up).
-    void callStarted() { pendingCalls_.fetch_add(1); }
-    void callFinished();
-    int pendingCalls() const { return pendingCalls_.load(); }
+  // A call was handed to the exported object / its reply has gone (or been given up).
+  void callStarted() { pendingCalls_.fetch_add(1); }
+  void callFinished();
+  int pendingCalls() const { return pendingCalls_.load(); }
 
-    // Set by the reader while it waits for the next frame; the idle time counts from the later
-    // of the last frame and the last reply.
-    void setAwaitingFrame(bool awaiting);
-    bool awaitingFrame() const { return awaitingFrame_.load(); }
-    Clock::time_point idleSince() const { return Clock::time_point(Clock::duration(idleSince_.load())); }
-    // Idle: waiting for a frame with no call pending.
-    bool idle() const { return awaitingFrame() && pendingCalls() == 0; }
+  // Set by the reader while it waits for the next frame; the idle time counts from the later
+  // of the last frame and the last reply.
+  void setAwaitingFrame(bool awaiting);
+  bool awaitingFrame() const { return awaitingFrame_.load(); }
+  Clock::time_point idleSince() const { return Clock::time_point(Clock::duration(idleSince_.load())); }
+  // Idle: waiting for a frame with no call pending.
+  bool idle() const { return awaitingFrame() && pendingCalls() == 0; }
 
-private:
-    void touch() { idleSince_.store(Clock::now().time_since_epoch().count()); }
+ private:
+  void touch() { idleSince_.store(Clock::now().time_since_epoch().count()); }
 
-    std::mutex mutex_;
-    int fd_;
-    bool closed_ = false;
-    std::atomic<int> pendingCalls_{0};
-    std::atomic<bool> awaitingFrame_{false};
-    std::atomic<Clock::rep> idleSince_;
+  std::mutex mutex_;
+  int fd_;
+  bool closed_ = false;
+  std::atomic<int> pendingCalls_{0};
+  std::atomic<bool> awaitingFrame_{false};
+  std::atomic<Clock::rep> idleSince_;
 };
 
 }  // namespace detail

@@ -19,14 +19,14 @@ constexpr std::size_t kFirstBodyStep = 64u << 10;
 
 // Waits until `fd` is readable or `deadline` passes; false when it passed.
 bool awaitReadable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd watched{fd, POLLIN, 0};
-        int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left + 1, 1000 * 60)));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return true;  // let recv report the error
-    }
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd watched{fd, POLLIN, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left + 1, 1000 * 60)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // let recv report the error
+  }
 }
 
 // The read-ahead buffer: room for a whole small frame and what follows it. It grows only for
@@ -34,160 +34,160 @@ bool awaitReadable(int fd, Clock::time_point deadline) {
 constexpr std::size_t kBufferBytes = 16u << 10;
 
 FrameDeadline earlier(FrameDeadline a, FrameDeadline b) {
-    if (!a) return b;
-    if (!b) return a;
-    return std::min(*a, *b);
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
 }
 
 std::uint32_t bigEndianWord(const char* bytes) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
 }
 
 }  // namespace
 
 void FrameReader::reset() {
-    started_ = false;
-    frameDeadline_.reset();
-    headerRead_ = false;
-    bodyLength_ = 0;
-    bodyReceived_ = 0;
-    frame_ = RawFrame{};
+  started_ = false;
+  frameDeadline_.reset();
+  headerRead_ = false;
+  bodyLength_ = 0;
+  bodyReceived_ = 0;
+  frame_ = RawFrame{};
 }
 
 FrameReader::Filled FrameReader::fill(std::size_t wanted, FrameDeadline deadline) {
-    if (begin_ == end_) begin_ = end_ = 0;
-    if (end_ + wanted > buffer_.size() && begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    const std::size_t least = end_ + wanted;
-    if (buffer_.size() < least) buffer_.resize(readAhead_ ? std::max(least, kBufferBytes) : least);
-    const std::size_t asked = readAhead_ ? buffer_.size() - end_ : wanted;
-    for (;;) {
-        if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
-        ssize_t count = ::recv(fd_, buffer_.data() + end_, asked, 0);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return Filled::closed;
-        end_ += static_cast<std::size_t>(count);
-        return Filled::some;
-    }
+  if (begin_ == end_) begin_ = end_ = 0;
+  if (end_ + wanted > buffer_.size() && begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  const std::size_t least = end_ + wanted;
+  if (buffer_.size() < least) buffer_.resize(readAhead_ ? std::max(least, kBufferBytes) : least);
+  const std::size_t asked = readAhead_ ? buffer_.size() - end_ : wanted;
+  for (;;) {
+    if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
+    ssize_t count = ::recv(fd_, buffer_.data() + end_, asked, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return Filled::closed;
+    end_ += static_cast<std::size_t>(count);
+    return Filled::some;
+  }
 }
 
 FrameReader::Filled FrameReader::receiveBody(FrameDeadline deadline) {
-    const std::size_t missing = bodyLength_ - bodyReceived_;
-    const std::size_t unread = end_ - begin_;
-    if (unread > 0) {
-        const std::size_t taken = std::min(unread, missing);
-        if (frame_.rest.size() < bodyReceived_ + taken) {
-            frame_.rest.resize(std::min(bodyLength_, std::max({kFirstBodyStep, bodyReceived_ * 2, bodyReceived_ + taken})));
-        }
-        std::memcpy(frame_.rest.data() + bodyReceived_, buffer_.data() + begin_, taken);
-        begin_ += taken;
-        bodyReceived_ += taken;
-        return Filled::some;
+  const std::size_t missing = bodyLength_ - bodyReceived_;
+  const std::size_t unread = end_ - begin_;
+  if (unread > 0) {
+    const std::size_t taken = std::min(unread, missing);
+    if (frame_.rest.size() < bodyReceived_ + taken) {
+      frame_.rest.resize(std::min(bodyLength_, std::max({kFirstBodyStep, bodyReceived_ * 2, bodyReceived_ + taken})));
     }
-    // A small body comes with the frame's other bytes; a large one straight into its buffer,
-    // which grows in steps that follow what has arrived.
-    if (readAhead_ && missing <= kBufferBytes) return fill(missing, deadline);
-    const std::size_t step = std::min(bodyLength_, std::max(kFirstBodyStep, bodyReceived_ * 2));
-    if (frame_.rest.size() < step) frame_.rest.resize(step);
-    for (;;) {
-        if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
-        ssize_t count = ::recv(fd_, frame_.rest.data() + bodyReceived_, step - bodyReceived_, 0);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return Filled::closed;
-        bodyReceived_ += static_cast<std::size_t>(count);
-        return Filled::some;
-    }
+    std::memcpy(frame_.rest.data() + bodyReceived_, buffer_.data() + begin_, taken);
+    begin_ += taken;
+    bodyReceived_ += taken;
+    return Filled::some;
+  }
+  // A small body comes with the frame's other bytes; a large one straight into its buffer,
+  // which grows in steps that follow what has arrived.
+  if (readAhead_ && missing <= kBufferBytes) return fill(missing, deadline);
+  const std::size_t step = std::min(bodyLength_, std::max(kFirstBodyStep, bodyReceived_ * 2));
+  if (frame_.rest.size() < step) frame_.rest.resize(step);
+  for (;;) {
+    if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
+    ssize_t count = ::recv(fd_, frame_.rest.data() + bodyReceived_, step - bodyReceived_, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return Filled::closed;
+    bodyReceived_ += static_cast<std::size_t>(count);
+    return Filled::some;
+  }
 }
 
 Result<RawFrame> FrameReader::next(FrameBound completionBound, FrameDeadline until) {
-    for (;;) {
-        const std::size_t unread = end_ - begin_;
-        if (!started_ && unread > 0) {
-            // The bound starts with the frame, not before it: waiting for a frame is the caller's.
-            started_ = true;
-            if (completionBound) frameDeadline_ = Clock::now() + *completionBound;
-        }
-        const FrameDeadline deadline = started_ ? earlier(frameDeadline_, until) : until;
-        Filled filled = Filled::some;
-        if (!headerRead_) {
-            const char* at = buffer_.data() + begin_;
-            std::size_t wanted = 0;
-            if (unread < 4) {
-                wanted = 4 - unread;
-            } else {
-                const std::uint32_t length = bigEndianWord(at);
-                if (length > kMaximumFrameBytes) return XPCError::messageTooLarge;
-                if (length < 4) return XPCError::protocolViolation;
-                if (unread < 8) {
-                    wanted = 8 - unread;
-                } else {
-                    const std::uint32_t headerLength = bigEndianWord(at + 4);
-                    if (headerLength == 0 || headerLength > kMaximumHeaderBytes || headerLength > length - 4) {
-                        return XPCError::protocolViolation;
-                    }
-                    if (unread >= 8 + std::size_t{headerLength}) {
-                        frame_.header.assign(at + 8, headerLength);
-                        begin_ += 8 + std::size_t{headerLength};
-                        bodyLength_ = length - 4 - headerLength;
-                        if (bodyLength_ > kMaximumBodyBytes) return XPCError::messageTooLarge;
-                        headerRead_ = true;
-                        continue;
-                    }
-                    wanted = 8 + std::size_t{headerLength} - unread;
-                }
-            }
-            filled = fill(wanted, deadline);
-        } else if (bodyReceived_ < bodyLength_) {
-            filled = receiveBody(deadline);
-        } else {
-            RawFrame complete = std::move(frame_);
-            reset();
-            return complete;
-        }
-        if (filled == Filled::late) return XPCError::timedOut;
-        if (filled == Filled::closed) return XPCError::connectionInvalid;
+  for (;;) {
+    const std::size_t unread = end_ - begin_;
+    if (!started_ && unread > 0) {
+      // The bound starts with the frame, not before it: waiting for a frame is the caller's.
+      started_ = true;
+      if (completionBound) frameDeadline_ = Clock::now() + *completionBound;
     }
+    const FrameDeadline deadline = started_ ? earlier(frameDeadline_, until) : until;
+    Filled filled = Filled::some;
+    if (!headerRead_) {
+      const char* at = buffer_.data() + begin_;
+      std::size_t wanted = 0;
+      if (unread < 4) {
+        wanted = 4 - unread;
+      } else {
+        const std::uint32_t length = bigEndianWord(at);
+        if (length > kMaximumFrameBytes) return XPCError::messageTooLarge;
+        if (length < 4) return XPCError::protocolViolation;
+        if (unread < 8) {
+          wanted = 8 - unread;
+        } else {
+          const std::uint32_t headerLength = bigEndianWord(at + 4);
+          if (headerLength == 0 || headerLength > kMaximumHeaderBytes || headerLength > length - 4) {
+            return XPCError::protocolViolation;
+          }
+          if (unread >= 8 + std::size_t{headerLength}) {
+            frame_.header.assign(at + 8, headerLength);
+            begin_ += 8 + std::size_t{headerLength};
+            bodyLength_ = length - 4 - headerLength;
+            if (bodyLength_ > kMaximumBodyBytes) return XPCError::messageTooLarge;
+            headerRead_ = true;
+            continue;
+          }
+          wanted = 8 + std::size_t{headerLength} - unread;
+        }
+      }
+      filled = fill(wanted, deadline);
+    } else if (bodyReceived_ < bodyLength_) {
+      filled = receiveBody(deadline);
+    } else {
+      RawFrame complete = std::move(frame_);
+      reset();
+      return complete;
+    }
+    if (filled == Filled::late) return XPCError::timedOut;
+    if (filled == Filled::closed) return XPCError::connectionInvalid;
+  }
 }
 
 Result<RawFrame> readFrame(int fd, FrameBound completionBound) {
-    FrameReader reader(fd, /*readAhead=*/false);
-    return reader.next(completionBound);
+  FrameReader reader(fd, /*readAhead=*/false);
+  return reader.next(completionBound);
 }
 
 Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t> body) {
-    iovec parts[2] = {{const_cast<char*>(prefix.data()), prefix.size()},
-                      {const_cast<std::uint8_t*>(body.data()), body.size()}};
-    iovec* cursor = parts;
-    int remaining = body.empty() ? 1 : 2;
-    while (remaining > 0) {
-        msghdr message{};
-        message.msg_iov = cursor;
-        message.msg_iovlen = static_cast<std::size_t>(remaining);
-        ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return XPCError::connectionInvalid;
-        auto left = static_cast<std::size_t>(sent);
-        while (remaining > 0 && left >= cursor->iov_len) {
-            left -= cursor->iov_len;
-            ++cursor;
-            --remaining;
-        }
-        if (remaining > 0) {
-            cursor->iov_base = static_cast<char*>(cursor->iov_base) + left;
-            cursor->iov_len -= left;
-        }
+  iovec parts[2] = {{const_cast<char*>(prefix.data()), prefix.size()},
+                    {const_cast<std::uint8_t*>(body.data()), body.size()}};
+  iovec* cursor = parts;
+  int remaining = body.empty() ? 1 : 2;
+  while (remaining > 0) {
+    msghdr message{};
+    message.msg_iov = cursor;
+    message.msg_iovlen = static_cast<std::size_t>(remaining);
+    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return XPCError::connectionInvalid;
+    auto left = static_cast<std::size_t>(sent);
+    while (remaining > 0 && left >= cursor->iov_len) {
+      left -= cursor->iov_len;
+      ++cursor;
+      --remaining;
     }
-    return {};
+    if (remaining > 0) {
+      cursor->iov_base = static_cast<char*>(cursor->iov_base) + left;
+      cursor->iov_len -= left;
+    }
+  }
+  return {};
 }
 
 Result<Frame> receiveFrame(int fd, FrameBound completionBound) {
-    Result<RawFrame> raw = readFrame(fd, completionBound);
-    if (!raw) return raw.failure();
-    return decodeFrame(raw->header, std::move(raw->rest));
+  Result<RawFrame> raw = readFrame(fd, completionBound);
+  if (!raw) return raw.failure();
+  return decodeFrame(raw->header, std::move(raw->rest));
 }
 
 }  // namespace platform::xpc
@@ -195,9 +195,9 @@ Result<Frame> receiveFrame(int fd, FrameBound completionBound) {
 namespace platform::xpc {
 
 Result<Frame> receiveFrame(FrameReader& reader, FrameBound completionBound, FrameDeadline until) {
-    Result<RawFrame> raw = reader.next(completionBound, until);
-    if (!raw) return raw.failure();
-    return decodeFrame(raw->header, std::move(raw->rest));
+  Result<RawFrame> raw = reader.next(completionBound, until);
+  if (!raw) return raw.failure();
+  return decodeFrame(raw->header, std::move(raw->rest));
 }
 
 }  // namespace platform::xpc

@@ -9,8 +9,6 @@
 // one reader and serialize their writers.
 #pragma once
 
-#include "Platform/xpc/message.h"
-
 #include <chrono>
 #include <optional>
 #include <span>
@@ -18,11 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/xpc/message.h"
+
 namespace platform::xpc {
 
 struct RawFrame {
-    std::string header;
-    Bytes rest;  // the bytes after the header; decodeFrame decides whether they are a body
+  std::string header;
+  Bytes rest;  // the bytes after the header; decodeFrame decides whether they are a body
 };
 
 using FrameBound = std::optional<std::chrono::steady_clock::duration>;
@@ -31,36 +31,36 @@ using FrameDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Reads the frames of one connection, in order. Only one thread at a time may use a reader.
 class FrameReader {
-public:
-    // With `readAhead`, a read may take bytes beyond the frame being read, kept for the next
-    // frame; without it, each read stops at the frame's end and the socket keeps the rest.
-    explicit FrameReader(int fd, bool readAhead = true) : fd_(fd), readAhead_(readAhead) {}
+ public:
+  // With `readAhead`, a read may take bytes beyond the frame being read, kept for the next
+  // frame; without it, each read stops at the frame's end and the socket keeps the rest.
+  explicit FrameReader(int fd, bool readAhead = true) : fd_(fd), readAhead_(readAhead) {}
 
-    // The next frame. Failures as readFrame's, and timedOut also when `until` passes: then
-    // the frame in progress is kept and a later call goes on with it.
-    Result<RawFrame> next(FrameBound completionBound = std::nullopt, FrameDeadline until = std::nullopt);
+  // The next frame. Failures as readFrame's, and timedOut also when `until` passes: then
+  // the frame in progress is kept and a later call goes on with it.
+  Result<RawFrame> next(FrameBound completionBound = std::nullopt, FrameDeadline until = std::nullopt);
 
-    // Whether bytes of a next frame have already been read from the socket.
-    bool hasBuffered() const { return end_ > begin_; }
+  // Whether bytes of a next frame have already been read from the socket.
+  bool hasBuffered() const { return end_ > begin_; }
 
-private:
-    enum class Filled { some, closed, late };
-    Filled fill(std::size_t wanted, FrameDeadline deadline);
-    Filled receiveBody(FrameDeadline deadline);
-    void reset();
+ private:
+  enum class Filled { some, closed, late };
+  Filled fill(std::size_t wanted, FrameDeadline deadline);
+  Filled receiveBody(FrameDeadline deadline);
+  void reset();
 
-    int fd_;
-    bool readAhead_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    // The frame in progress.
-    bool started_ = false;
-    FrameDeadline frameDeadline_;
-    bool headerRead_ = false;
-    std::size_t bodyLength_ = 0;
-    std::size_t bodyReceived_ = 0;
-    RawFrame frame_;
+  int fd_;
+  bool readAhead_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  // The frame in progress.
+  bool started_ = false;
+  FrameDeadline frameDeadline_;
+  bool headerRead_ = false;
+  std::size_t bodyLength_ = 0;
+  std::size_t bodyReceived_ = 0;
+  RawFrame frame_;
 };
 
 // Reads one frame, never a byte beyond it. connectionInvalid at end of stream or on a socket error,
@@ -75,6 +75,7 @@ Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t>
 // The frame of a call, reply or failure, decoded; combines readFrame and decodeFrame.
 Result<Frame> receiveFrame(int fd, FrameBound completionBound = std::nullopt);
 // The same through a connection's reader.
-Result<Frame> receiveFrame(FrameReader& reader, FrameBound completionBound = std::nullopt, FrameDeadline until = std::nullopt);
+Result<Frame> receiveFrame(FrameReader& reader, FrameBound completionBound = std::nullopt,
+                           FrameDeadline until = std::nullopt);
 
 }  // namespace platform::xpc

@@ -1,7 +1,6 @@
 #include "Platform/xpc/frame_io.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,136 +13,139 @@ namespace platform::xpc {
 namespace {
 
 struct SocketPair {
-    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
-    ~SocketPair() {
-        closeWriter();
-        ::close(fds[0]);
-    }
-    int reader() const { return fds[0]; }
-    void send(std::string_view bytes) const { ASSERT_EQ(::send(fds[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-    void closeWriter() {
-        if (fds[1] >= 0) ::close(fds[1]);
-        fds[1] = -1;
-    }
-    int fds[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~SocketPair() {
+    closeWriter();
+    ::close(fds[0]);
+  }
+  int reader() const { return fds[0]; }
+  void send(std::string_view bytes) const {
+    ASSERT_EQ(::send(fds[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeWriter() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
 };
 
 std::string bigEndian(std::uint32_t value) {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8), static_cast<char>(value)};
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
 }
 
 // The bytes of a frame whose header is `header` and whose announced body is `bodyLength` long.
 std::string framePrefixFor(std::string_view header, std::uint32_t bodyLength) {
-    return bigEndian(static_cast<std::uint32_t>(4 + header.size()) + bodyLength) + bigEndian(static_cast<std::uint32_t>(header.size())) +
-           std::string(header);
+  return bigEndian(static_cast<std::uint32_t>(4 + header.size()) + bodyLength) +
+         bigEndian(static_cast<std::uint32_t>(header.size())) + std::string(header);
 }
 
 long residentBytes() {
-    long pages = 0, resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return 0;
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-    return resident * ::sysconf(_SC_PAGESIZE);
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 void waitUntilDrained(int fd) {
-    for (int unread = 1; unread > 0;) {
-        ASSERT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
-        if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  for (int unread = 1; unread > 0;) {
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
+    if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 TEST(FrameReader, MemoryFollowsTheBytesThatArriveNotTheLengthAnnounced) {
-    SocketPair pair;
-    const long before = residentBytes();
-    auto read = std::async(std::launch::async, [&] { return readFrame(pair.reader()); });
-    pair.send(framePrefixFor(R"({"type":"call"})", 80u << 20) + std::string(100, 'x'));
-    waitUntilDrained(pair.reader());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader is inside its wait
-    const long during = residentBytes();
-    pair.closeWriter();
-    Result<RawFrame> frame = read.get();
-    ASSERT_FALSE(frame.ok());
-    EXPECT_EQ(frame.error(), XPCError::connectionInvalid);
-    EXPECT_LT(during - before, 16l << 20) << "the announced 80 MiB were allocated up front";
+  SocketPair pair;
+  const long before = residentBytes();
+  auto read = std::async(std::launch::async, [&] { return readFrame(pair.reader()); });
+  pair.send(framePrefixFor(R"({"type":"call"})", 80u << 20) + std::string(100, 'x'));
+  waitUntilDrained(pair.reader());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader is inside its wait
+  const long during = residentBytes();
+  pair.closeWriter();
+  Result<RawFrame> frame = read.get();
+  ASSERT_FALSE(frame.ok());
+  EXPECT_EQ(frame.error(), XPCError::connectionInvalid);
+  EXPECT_LT(during - before, 16l << 20) << "the announced 80 MiB were allocated up front";
 }
 
 TEST(FrameReader, ABodyArrivingInPiecesIsReadWhole) {
-    SocketPair pair;
-    std::string body(300 * 1024 + 7, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131);
-    auto read = std::async(std::launch::async, [&] { return readFrame(pair.reader()); });
-    std::string frame = framePrefixFor("{}", static_cast<std::uint32_t>(body.size())) + body;
-    for (std::size_t at = 0; at < frame.size(); at += 50000) pair.send(std::string_view(frame).substr(at, 50000));
-    Result<RawFrame> got = read.get();
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(got->header, "{}");
-    EXPECT_EQ(got->rest.view(), body);
+  SocketPair pair;
+  std::string body(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131);
+  auto read = std::async(std::launch::async, [&] { return readFrame(pair.reader()); });
+  std::string frame = framePrefixFor("{}", static_cast<std::uint32_t>(body.size())) + body;
+  for (std::size_t at = 0; at < frame.size(); at += 50000) pair.send(std::string_view(frame).substr(at, 50000));
+  Result<RawFrame> got = read.get();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->header, "{}");
+  EXPECT_EQ(got->rest.view(), body);
 }
 
 TEST(FrameReader, AFrameNotCompletedWithinItsBoundTimesOut) {
-    struct Case {
-        const char* name;
-        std::string sent;
-    };
-    const std::string prefix = framePrefixFor("{}", 10);
-    for (const Case& c : {Case{"inside the length word", prefix.substr(0, 2)}, Case{"inside the header", prefix.substr(0, 9)},
-                          Case{"inside the body", prefix + "abc"}}) {
-        SocketPair pair;
-        pair.send(c.sent);
-        Result<RawFrame> frame = readFrame(pair.reader(), std::chrono::milliseconds(100));
-        ASSERT_FALSE(frame.ok()) << c.name;
-        EXPECT_EQ(frame.error(), XPCError::timedOut) << c.name;
-    }
-    SocketPair quiet;  // no byte yet: waiting for a frame is not bounded by it
-    auto read = std::async(std::launch::async, [&] { return readFrame(quiet.reader(), std::chrono::milliseconds(50)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    quiet.send(framePrefixFor("{}", 0));
-    ASSERT_TRUE(read.get().ok());
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const std::string prefix = framePrefixFor("{}", 10);
+  for (const Case& c : {Case{"inside the length word", prefix.substr(0, 2)},
+                        Case{"inside the header", prefix.substr(0, 9)}, Case{"inside the body", prefix + "abc"}}) {
+    SocketPair pair;
+    pair.send(c.sent);
+    Result<RawFrame> frame = readFrame(pair.reader(), std::chrono::milliseconds(100));
+    ASSERT_FALSE(frame.ok()) << c.name;
+    EXPECT_EQ(frame.error(), XPCError::timedOut) << c.name;
+  }
+  SocketPair quiet;  // no byte yet: waiting for a frame is not bounded by it
+  auto read = std::async(std::launch::async, [&] { return readFrame(quiet.reader(), std::chrono::milliseconds(50)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  quiet.send(framePrefixFor("{}", 0));
+  ASSERT_TRUE(read.get().ok());
 }
 
 TEST(FrameReader, FramesArrivingTogetherAreReadInOrderAndAFrameCutByTheCallersDeadlineGoesOn) {
-    SocketPair pair;
-    FrameReader reader(pair.reader());
-    const std::string large(40 * 1024, 'L');
-    pair.send(framePrefixFor("{\"n\":1}", 3) + "one" + framePrefixFor("{\"n\":2}", 0) +
-              framePrefixFor("{\"n\":3}", static_cast<std::uint32_t>(large.size())) + large.substr(0, 100));
-    Result<RawFrame> first = reader.next();
-    ASSERT_TRUE(first.ok());
-    EXPECT_EQ(first->header, "{\"n\":1}");
-    EXPECT_EQ(first->rest.view(), "one");
-    EXPECT_TRUE(reader.hasBuffered());
-    Result<RawFrame> second = reader.next();
-    ASSERT_TRUE(second.ok());
-    EXPECT_EQ(second->header, "{\"n\":2}");
-    EXPECT_TRUE(second->rest.empty());
+  SocketPair pair;
+  FrameReader reader(pair.reader());
+  const std::string large(40 * 1024, 'L');
+  pair.send(framePrefixFor("{\"n\":1}", 3) + "one" + framePrefixFor("{\"n\":2}", 0) +
+            framePrefixFor("{\"n\":3}", static_cast<std::uint32_t>(large.size())) + large.substr(0, 100));
+  Result<RawFrame> first = reader.next();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->header, "{\"n\":1}");
+  EXPECT_EQ(first->rest.view(), "one");
+  EXPECT_TRUE(reader.hasBuffered());
+  Result<RawFrame> second = reader.next();
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->header, "{\"n\":2}");
+  EXPECT_TRUE(second->rest.empty());
 
-    // The third frame is cut short: the caller's deadline passes, and a later read resumes it.
-    Result<RawFrame> cut = reader.next(std::nullopt, std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
-    ASSERT_FALSE(cut.ok());
-    EXPECT_EQ(cut.error(), XPCError::timedOut);
-    pair.send(large.substr(100) + framePrefixFor("{\"n\":4}", 0));
-    Result<RawFrame> third = reader.next();
-    ASSERT_TRUE(third.ok());
-    EXPECT_EQ(third->header, "{\"n\":3}");
-    EXPECT_EQ(third->rest.view(), large);
-    Result<RawFrame> fourth = reader.next();
-    ASSERT_TRUE(fourth.ok());
-    EXPECT_EQ(fourth->header, "{\"n\":4}");
-    pair.closeWriter();
-    Result<RawFrame> end = reader.next();
-    ASSERT_FALSE(end.ok());
-    EXPECT_EQ(end.error(), XPCError::connectionInvalid);
+  // The third frame is cut short: the caller's deadline passes, and a later read resumes it.
+  Result<RawFrame> cut = reader.next(std::nullopt, std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error(), XPCError::timedOut);
+  pair.send(large.substr(100) + framePrefixFor("{\"n\":4}", 0));
+  Result<RawFrame> third = reader.next();
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->header, "{\"n\":3}");
+  EXPECT_EQ(third->rest.view(), large);
+  Result<RawFrame> fourth = reader.next();
+  ASSERT_TRUE(fourth.ok());
+  EXPECT_EQ(fourth->header, "{\"n\":4}");
+  pair.closeWriter();
+  Result<RawFrame> end = reader.next();
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error(), XPCError::connectionInvalid);
 }
 
 TEST(FrameReader, WithoutReadAheadTheBytesOfTheNextFrameStayInTheSocket) {
-    SocketPair pair;
-    pair.send(framePrefixFor("{}", 2) + "ab" + framePrefixFor("{}", 0));
-    ASSERT_TRUE(readFrame(pair.reader()).ok());
-    int unread = 0;
-    ASSERT_EQ(::ioctl(pair.reader(), FIONREAD, &unread), 0);
-    EXPECT_EQ(unread, 10);
+  SocketPair pair;
+  pair.send(framePrefixFor("{}", 2) + "ab" + framePrefixFor("{}", 0));
+  ASSERT_TRUE(readFrame(pair.reader()).ok());
+  int unread = 0;
+  ASSERT_EQ(::ioctl(pair.reader(), FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 10);
 }
 
 }  // namespace

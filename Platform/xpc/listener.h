@@ -20,6 +20,13 @@
 //   listener.resume();
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
 #include "Platform/codesign/requirement.h"
 #include "Platform/codesign/trust_settings.h"
 #include "Platform/fs/unique_fd.h"
@@ -29,86 +36,79 @@
 #include "Platform/xpc/peer_check.h"
 #include "Platform/xpc/service_endpoint.h"
 
-#include <unistd.h>
-
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <string_view>
-
 namespace platform::xpc {
 
 // One accepted peer, as the delegate sees it before it is served.
 class ServiceConnection {
-public:
-    explicit ServiceConnection(const PeerIdentity& peer) : peer_(peer) {}
+ public:
+  explicit ServiceConnection(const PeerIdentity& peer) : peer_(peer) {}
 
-    const PeerIdentity& peer() const { return peer_; }
-    void setExportedInterface(InterfaceDescription interface) { interface_ = std::move(interface); }
-    void setExportedObject(std::shared_ptr<ExportedObject> object) { object_ = std::move(object); }
+  const PeerIdentity& peer() const { return peer_; }
+  void setExportedInterface(InterfaceDescription interface) { interface_ = std::move(interface); }
+  void setExportedObject(std::shared_ptr<ExportedObject> object) { object_ = std::move(object); }
 
-    const InterfaceDescription& exportedInterface() const { return interface_; }
-    const std::shared_ptr<ExportedObject>& exportedObject() const { return object_; }
+  const InterfaceDescription& exportedInterface() const { return interface_; }
+  const std::shared_ptr<ExportedObject>& exportedObject() const { return object_; }
 
-private:
-    const PeerIdentity& peer_;
-    InterfaceDescription interface_;
-    std::shared_ptr<ExportedObject> object_;
+ private:
+  const PeerIdentity& peer_;
+  InterfaceDescription interface_;
+  std::shared_ptr<ExportedObject> object_;
 };
 
 class Listener {
-public:
-    struct Limits {
-        // Connections served at once.
-        std::size_t maximumConnections = 256;
-        // Peers accepted at once, served or waiting for a slot; further peers wait in the
-        // socket's backlog.
-        std::size_t maximumAccepted = 512;
-        ServeBounds bounds;
-    };
+ public:
+  struct Limits {
+    // Connections served at once.
+    std::size_t maximumConnections = 256;
+    // Peers accepted at once, served or waiting for a slot; further peers wait in the
+    // socket's backlog.
+    std::size_t maximumAccepted = 512;
+    ServeBounds bounds;
+  };
 
-    Listener(fs::UniqueFd listeningSocket, codesign::TrustSettings trust);
-    ~Listener();  // invalidates
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
+  Listener(fs::UniqueFd listeningSocket, codesign::TrustSettings trust);
+  ~Listener();  // invalidates
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
 
-    // The listening socket passed by a launcher or socket activation, else a socket bound to
-    // the endpoint under its start-up lock (so a live service's socket is never replaced).
-    static Result<fs::UniqueFd> listeningSocketForService(const ServiceEndpoint& endpoint);
+  // The listening socket passed by a launcher or socket activation, else a socket bound to
+  // the endpoint under its start-up lock (so a live service's socket is never replaced).
+  static Result<fs::UniqueFd> listeningSocketForService(const ServiceEndpoint& endpoint);
 
-    // Parses and sets the requirement every peer must satisfy; set it before resume().
-    // A text that does not parse leaves the listener without a requirement (accepting nothing).
-    codesign::Status setConnectionCodeSigningRequirement(std::string_view requirementText);
+  // Parses and sets the requirement every peer must satisfy; set it before resume().
+  // A text that does not parse leaves the listener without a requirement (accepting nothing).
+  codesign::Status setConnectionCodeSigningRequirement(std::string_view requirementText);
 
-    // Called for every peer that passed the check; returning false, or leaving the exported
-    // object unset, closes the connection.
-    void setDelegate(std::function<bool(ServiceConnection&)> shouldAcceptNewConnection);
+  // Called for every peer that passed the check; returning false, or leaving the exported
+  // object unset, closes the connection.
+  void setDelegate(std::function<bool(ServiceConnection&)> shouldAcceptNewConnection);
 
-    // Told of every refused peer (for tests and diagnostics); runs on the checking thread.
-    void setRefusalObserver(std::function<void(const PeerDecision&)> observer);
+  // Told of every refused peer (for tests and diagnostics); runs on the checking thread.
+  void setRefusalObserver(std::function<void(const PeerDecision&)> observer);
 
-    // Replaces the default limits (tests use small ones); set them before resume().
-    void setLimits(const Limits& limits);
+  // Replaces the default limits (tests use small ones); set them before resume().
+  void setLimits(const Limits& limits);
 
-    // Stands for the system ending an idle service it starts on demand: once no peer has
-    // been connected for `idle`, `end` runs (by default the process exits with status 0) and
-    // the listener accepts nothing more. It runs only under the endpoint's start-up lock and
-    // only with no peer waiting in the socket's backlog, so a client that connects afterwards
-    // finds nothing listening and starts the service again. Set it before resume().
-    static constexpr std::chrono::seconds kDefaultIdleExit{60};
-    void endWhenIdle(std::chrono::milliseconds idle, const ServiceEndpoint& endpoint,
-                     std::function<void()> end = [] { ::_exit(0); });
+  // Stands for the system ending an idle service it starts on demand: once no peer has
+  // been connected for `idle`, `end` runs (by default the process exits with status 0) and
+  // the listener accepts nothing more. It runs only under the endpoint's start-up lock and
+  // only with no peer waiting in the socket's backlog, so a client that connects afterwards
+  // finds nothing listening and starts the service again. Set it before resume().
+  static constexpr std::chrono::seconds kDefaultIdleExit{60};
+  void endWhenIdle(
+      std::chrono::milliseconds idle, const ServiceEndpoint& endpoint, std::function<void()> end = [] { ::_exit(0); });
 
-    // Starts accepting. Calls after the first do nothing.
-    void resume();
+  // Starts accepting. Calls after the first do nothing.
+  void resume();
 
-    // Stops accepting, closes every connection and waits until no call is being served.
-    void invalidate();
+  // Stops accepting, closes every connection and waits until no call is being served.
+  void invalidate();
 
-    struct Core;
+  struct Core;
 
-private:
-    std::shared_ptr<Core> core_;
+ private:
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace platform::xpc

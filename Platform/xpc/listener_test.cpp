@@ -1,16 +1,6 @@
 #include "Platform/xpc/listener.h"
 
-#include "Platform/codesign/code_signer.h"
-#include "Platform/codesign/testing/signing_fixture.h"
-#include "Platform/fs/advisory_lock.h"
-#include "Platform/fs/test_scratch_dir.h"
-#include "Platform/process/child_wait.h"
-#include "Platform/process/spawn.h"
-#include "Platform/xpc/connection.h"
-#include "Platform/xpc/testing/sample_interface.h"
-
 #include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,12 +9,21 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "Platform/codesign/code_signer.h"
+#include "Platform/codesign/testing/signing_fixture.h"
+#include "Platform/fs/advisory_lock.h"
+#include "Platform/fs/test_scratch_dir.h"
+#include "Platform/process/child_wait.h"
+#include "Platform/process/spawn.h"
+#include "Platform/xpc/connection.h"
+#include "Platform/xpc/testing/sample_interface.h"
 
 namespace platform::xpc {
 namespace {
@@ -38,21 +37,21 @@ constexpr const char* kHostIdentifier = "com.velmora.korvane";
 // The exported object: counts what reaches it; answers the hand-off method later from another
 // thread, the way a service hands long calls off, and every other payload method at once.
 class RecordingService : public ExportedObject {
-public:
-    void handleCall(IncomingCall call, ReplySender reply) override {
-        calls++;
-        if (call.method == testing::kPing) return reply.send(Reply::boolean(true));
-        if (call.method == testing::kProbe) return reply.send(Reply::optionalData(std::nullopt));
-        if (call.method == testing::kHandOff) {
-            std::thread([payload = std::move(call.payload), reply = std::move(reply)]() mutable {
-                reply.send(Reply::dataOrMessage(std::move(payload), std::nullopt));
-            }).detach();
-            return;
-        }
-        reply.send(Reply::dataOrMessage(std::move(call.payload), std::nullopt));
+ public:
+  void handleCall(IncomingCall call, ReplySender reply) override {
+    calls++;
+    if (call.method == testing::kPing) return reply.send(Reply::boolean(true));
+    if (call.method == testing::kProbe) return reply.send(Reply::optionalData(std::nullopt));
+    if (call.method == testing::kHandOff) {
+      std::thread([payload = std::move(call.payload), reply = std::move(reply)]() mutable {
+        reply.send(Reply::dataOrMessage(std::move(payload), std::nullopt));
+      }).detach();
+      return;
     }
+    reply.send(Reply::dataOrMessage(std::move(call.payload), std::nullopt));
+  }
 
-    std::atomic<int> calls{0};
+  std::atomic<int> calls{0};
 };
 
 // What a service of team kTeam sets for clients of kHostIdentifier holding the shared app group.
@@ -61,286 +60,291 @@ constexpr const char* kClientRequirement =
     R"(entitlement["com.apple.security.application-groups"] = "group.com.velmora.korvane")";
 
 class ListenerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // World-readable so that a client running as another user can reach its bundle.
-        ::chmod(scratch.path().c_str(), 0755);
-        socketPath = scratch / "s.sock";
-        listener = std::make_unique<Listener>(bindSocket(socketPath), world.trust);
-        ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
-        listener->setDelegate([this](ServiceConnection& connection) {
-            connection.setExportedInterface(testing::sampleInterface());
-            connection.setExportedObject(service);
-            return true;
-        });
-        listener->setRefusalObserver([this](const PeerDecision& decision) {
-            std::lock_guard lock(refusalsMutex);
-            refusals.push_back(decision.refusal);
-        });
-        listener->resume();
-    }
+ protected:
+  void SetUp() override {
+    // World-readable so that a client running as another user can reach its bundle.
+    ::chmod(scratch.path().c_str(), 0755);
+    socketPath = scratch / "s.sock";
+    listener = std::make_unique<Listener>(bindSocket(socketPath), world.trust);
+    ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
+    listener->setDelegate([this](ServiceConnection& connection) {
+      connection.setExportedInterface(testing::sampleInterface());
+      connection.setExportedObject(service);
+      return true;
+    });
+    listener->setRefusalObserver([this](const PeerDecision& decision) {
+      std::lock_guard lock(refusalsMutex);
+      refusals.push_back(decision.refusal);
+    });
+    listener->resume();
+  }
 
-    void TearDown() override { listener->invalidate(); }
+  void TearDown() override { listener->invalidate(); }
 
-public:
-    static fs::UniqueFd bindSocket(const std::string& path) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd, 16), 0);
-        ::chmod(path.c_str(), 0777);
-        return fs::UniqueFd(fd);
-    }
-
-protected:
-    struct ClientSpec {
-        std::string bundleName;
-        std::string identifier = kHostIdentifier;
-        std::optional<std::string> team = std::string(kTeam);  // nothing: left unsigned
-        codesign::Entitlements entitlements = SigningFixture::appGroups({"group.other", "group.com.velmora.korvane"});
-    };
-
-    // A copy of the test client inside a bundle, signed as the host application is; its executable path.
-    std::string makeClient(const ClientSpec& spec) {
-        std::string bundle = SigningFixture::makeBundle(scratch.path(), spec.bundleName, spec.identifier, XPC_TEST_CLIENT, "korvane");
-        if (spec.team) {
-            codesign::SigningRequest request;
-            request.entitlements = spec.entitlements;
-            codesign::Status signedOk = codesign::signCode(bundle, world.developerIdentity(*spec.team), request);
-            EXPECT_TRUE(signedOk.ok()) << (signedOk ? "" : signedOk.failure().describe());
-        }
-        for (const auto& entry : stdfs::recursive_directory_iterator(bundle)) {
-            if (entry.is_directory()) ::chmod(entry.path().c_str(), 0755);
-        }
-        return bundle + "/Contents/MacOS/korvane";
-    }
-
-    int runClient(const std::string& executable, std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{"--socket", socketPath};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        process::SpawnResult spawned = process::spawnProcess(process::SpawnRequest{executable, arguments, {}});
-        EXPECT_TRUE(spawned.ok());
-        process::WaitResult result = process::waitExit(spawned.pid);
-        return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
-    }
-
-    std::vector<PeerRefusal> takeRefusals() {
-        std::lock_guard lock(refusalsMutex);
-        return std::exchange(refusals, {});
-    }
-
-    fs::testing::ScratchDir scratch;
-    SigningFixture world;
-    std::string socketPath;
-    std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
-    std::unique_ptr<Listener> listener;
-    std::mutex refusalsMutex;
-    std::vector<PeerRefusal> refusals;
-};
-
-TEST_F(ListenerTest, OnlyTheSignedEntitledHostOfTheTeamIsServed) {
-    EXPECT_EQ(runClient(makeClient({"Korvane.app"}), {"--echo"}), 0);
-    EXPECT_EQ(service->calls.load(), 2);
-    EXPECT_TRUE(takeRefusals().empty());
-
-    struct Case {
-        const char* name;
-        ClientSpec spec;
-    };
-    const Case refused[] = {
-        {"without the app-group entitlement", {"NoGroup.app", kHostIdentifier, std::string(kTeam), SigningFixture::appGroups({"group.other"})}},
-        {"no entitlements at all", {"NoEntitlements.app", kHostIdentifier, std::string(kTeam), {}}},
-        {"another team", {"OtherTeam.app", kHostIdentifier, std::string("OTHER12345")}},
-        {"another identifier", {"OtherId.app", "com.velmora.korvane.evil", std::string(kTeam)}},
-        {"unsigned", {"Unsigned.app", kHostIdentifier, std::nullopt}},
-    };
-    for (const Case& c : refused) {
-        EXPECT_EQ(runClient(makeClient(c.spec)), 3) << c.name;
-        EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected}) << c.name;
-    }
-    EXPECT_EQ(service->calls.load(), 2) << "a refused peer reached the exported object";
-}
-
-TEST_F(ListenerTest, ExecutableModifiedAfterSigningIsRefused) {
-    std::string client = makeClient({"Korvane.app"});
-    EXPECT_EQ(runClient(client), 0);
-    {
-        // Still a runnable program, but no longer the sealed one.
-        std::ofstream append(client, std::ios::app | std::ios::binary);
-        append << "tampered";
-    }
-    EXPECT_EQ(runClient(client), 3);
-    EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected});
-    EXPECT_EQ(service->calls.load(), 1);
-}
-
-TEST_F(ListenerTest, AClientOfAnotherUserIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-    passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-    std::string client = makeClient({"Korvane.app"});
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(90);
-        const char* argv[] = {client.c_str(), "--socket", socketPath.c_str(), nullptr};
-        const char* envp[] = {"ASAN_OPTIONS=detect_leaks=0", nullptr};
-        ::execve(client.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
-        ::_exit(91);
-    }
-    process::WaitResult result = process::waitExit(pid);
-    ASSERT_TRUE(WIFEXITED(result.status));
-    EXPECT_EQ(WEXITSTATUS(result.status), 3);
-    EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::otherUser});
-    EXPECT_EQ(service->calls.load(), 0);
-}
-
-TEST_F(ListenerTest, TheUnsignedTestProcessItselfIsClosedBeforeAnyCall) {
+ public:
+  static fs::UniqueFd bindSocket(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::unique_ptr<Connection> connection = Connection::adopt(fs::UniqueFd(fd));
-    Result<Reply> reply = connection->sendSync(testing::kPing, nullptr);
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error(), XPCError::connectionInvalid);
-    EXPECT_FALSE(connection->isValid());
-    EXPECT_EQ(service->calls.load(), 0);
-    EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected});
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    ::chmod(path.c_str(), 0777);
+    return fs::UniqueFd(fd);
+  }
+
+ protected:
+  struct ClientSpec {
+    std::string bundleName;
+    std::string identifier = kHostIdentifier;
+    std::optional<std::string> team = std::string(kTeam);  // nothing: left unsigned
+    codesign::Entitlements entitlements = SigningFixture::appGroups({"group.other", "group.com.velmora.korvane"});
+  };
+
+  // A copy of the test client inside a bundle, signed as the host application is; its executable path.
+  std::string makeClient(const ClientSpec& spec) {
+    std::string bundle =
+        SigningFixture::makeBundle(scratch.path(), spec.bundleName, spec.identifier, XPC_TEST_CLIENT, "korvane");
+    if (spec.team) {
+      codesign::SigningRequest request;
+      request.entitlements = spec.entitlements;
+      codesign::Status signedOk = codesign::signCode(bundle, world.developerIdentity(*spec.team), request);
+      EXPECT_TRUE(signedOk.ok()) << (signedOk ? "" : signedOk.failure().describe());
+    }
+    for (const auto& entry : stdfs::recursive_directory_iterator(bundle)) {
+      if (entry.is_directory()) ::chmod(entry.path().c_str(), 0755);
+    }
+    return bundle + "/Contents/MacOS/korvane";
+  }
+
+  int runClient(const std::string& executable, std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"--socket", socketPath};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    process::SpawnResult spawned = process::spawnProcess(process::SpawnRequest{executable, arguments, {}});
+    EXPECT_TRUE(spawned.ok());
+    process::WaitResult result = process::waitExit(spawned.pid);
+    return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
+  }
+
+  std::vector<PeerRefusal> takeRefusals() {
+    std::lock_guard lock(refusalsMutex);
+    return std::exchange(refusals, {});
+  }
+
+  fs::testing::ScratchDir scratch;
+  SigningFixture world;
+  std::string socketPath;
+  std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+  std::unique_ptr<Listener> listener;
+  std::mutex refusalsMutex;
+  std::vector<PeerRefusal> refusals;
+};
+
+TEST_F(ListenerTest, OnlyTheSignedEntitledHostOfTheTeamIsServed) {
+  EXPECT_EQ(runClient(makeClient({"Korvane.app"}), {"--echo"}), 0);
+  EXPECT_EQ(service->calls.load(), 2);
+  EXPECT_TRUE(takeRefusals().empty());
+
+  struct Case {
+    const char* name;
+    ClientSpec spec;
+  };
+  const Case refused[] = {
+      {"without the app-group entitlement",
+       {"NoGroup.app", kHostIdentifier, std::string(kTeam), SigningFixture::appGroups({"group.other"})}},
+      {"no entitlements at all", {"NoEntitlements.app", kHostIdentifier, std::string(kTeam), {}}},
+      {"another team", {"OtherTeam.app", kHostIdentifier, std::string("OTHER12345")}},
+      {"another identifier", {"OtherId.app", "com.velmora.korvane.evil", std::string(kTeam)}},
+      {"unsigned", {"Unsigned.app", kHostIdentifier, std::nullopt}},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(runClient(makeClient(c.spec)), 3) << c.name;
+    EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected}) << c.name;
+  }
+  EXPECT_EQ(service->calls.load(), 2) << "a refused peer reached the exported object";
+}
+
+TEST_F(ListenerTest, ExecutableModifiedAfterSigningIsRefused) {
+  std::string client = makeClient({"Korvane.app"});
+  EXPECT_EQ(runClient(client), 0);
+  {
+    // Still a runnable program, but no longer the sealed one.
+    std::ofstream append(client, std::ios::app | std::ios::binary);
+    append << "tampered";
+  }
+  EXPECT_EQ(runClient(client), 3);
+  EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected});
+  EXPECT_EQ(service->calls.load(), 1);
+}
+
+TEST_F(ListenerTest, AClientOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  std::string client = makeClient({"Korvane.app"});
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(90);
+    const char* argv[] = {client.c_str(), "--socket", socketPath.c_str(), nullptr};
+    const char* envp[] = {"ASAN_OPTIONS=detect_leaks=0", nullptr};
+    ::execve(client.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+    ::_exit(91);
+  }
+  process::WaitResult result = process::waitExit(pid);
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), 3);
+  EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::otherUser});
+  EXPECT_EQ(service->calls.load(), 0);
+}
+
+TEST_F(ListenerTest, TheUnsignedTestProcessItselfIsClosedBeforeAnyCall) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::unique_ptr<Connection> connection = Connection::adopt(fs::UniqueFd(fd));
+  Result<Reply> reply = connection->sendSync(testing::kPing, nullptr);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), XPCError::connectionInvalid);
+  EXPECT_FALSE(connection->isValid());
+  EXPECT_EQ(service->calls.load(), 0);
+  EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected});
 }
 
 TEST_F(ListenerTest, ClientsHoldingEverySlotIdleDoNotShutOutANewClient) {
-    // Two slots, both taken by one signed client that pings and then holds its connections
-    // silently; the idle bound is far longer than the test.
-    Listener::Limits limits;
-    limits.maximumConnections = 2;
-    limits.bounds.idleWithoutCall = std::chrono::hours(1);
-    listener->invalidate();
-    listener = std::make_unique<Listener>(bindSocket(socketPath + ".held"), world.trust);
-    socketPath += ".held";
-    ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
-    listener->setLimits(limits);
-    listener->setDelegate([this](ServiceConnection& connection) {
-        connection.setExportedInterface(testing::sampleInterface());
-        connection.setExportedObject(service);
-        return true;
-    });
-    listener->resume();
+  // Two slots, both taken by one signed client that pings and then holds its connections
+  // silently; the idle bound is far longer than the test.
+  Listener::Limits limits;
+  limits.maximumConnections = 2;
+  limits.bounds.idleWithoutCall = std::chrono::hours(1);
+  listener->invalidate();
+  listener = std::make_unique<Listener>(bindSocket(socketPath + ".held"), world.trust);
+  socketPath += ".held";
+  ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
+  listener->setLimits(limits);
+  listener->setDelegate([this](ServiceConnection& connection) {
+    connection.setExportedInterface(testing::sampleInterface());
+    connection.setExportedObject(service);
+    return true;
+  });
+  listener->resume();
 
-    std::string client = makeClient({"Korvane.app"});
-    std::string heldFile = scratch / "held";
-    process::SpawnResult holder =
-        process::spawnProcess(process::SpawnRequest{client, {"--socket", socketPath, "--hold", "1", heldFile}, {}});
-    ASSERT_TRUE(holder.ok());
-    while (!stdfs::exists(heldFile)) {
-        ASSERT_EQ(process::pollExit(holder.pid).state, process::WaitResult::State::running) << "the holding client ended early";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(runClient(client), 0);  // answered although both slots were held
-    ::kill(holder.pid, SIGKILL);
-    (void)process::waitExit(holder.pid);
+  std::string client = makeClient({"Korvane.app"});
+  std::string heldFile = scratch / "held";
+  process::SpawnResult holder =
+      process::spawnProcess(process::SpawnRequest{client, {"--socket", socketPath, "--hold", "1", heldFile}, {}});
+  ASSERT_TRUE(holder.ok());
+  while (!stdfs::exists(heldFile)) {
+    ASSERT_EQ(process::pollExit(holder.pid).state, process::WaitResult::State::running)
+        << "the holding client ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(runClient(client), 0);  // answered although both slots were held
+  ::kill(holder.pid, SIGKILL);
+  (void)process::waitExit(holder.pid);
 }
 
 // A listener that ends when idle, serving the fixture's signed clients on an endpoint's socket.
 class IdleListenerTest : public ListenerTest {
-protected:
-    void SetUp() override {
-        ListenerTest::SetUp();
-        listener->invalidate();
-        Result<ServiceEndpoint> made = ServiceEndpoint::forService("idle", scratch / "runtime");
-        ASSERT_TRUE(made.ok());
-        endpoint.emplace(std::move(made.value()));
-        Result<fs::UniqueFd> socket = endpoint->bindListening();
-        ASSERT_TRUE(socket.ok());
-        socketPath = endpoint->directory() + "/idle.sock";
-        ::chmod(endpoint->directory().c_str(), 0755);
-        listener = std::make_unique<Listener>(std::move(socket.value()), world.trust);
-        ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
-        listener->setDelegate([this](ServiceConnection& connection) {
-            connection.setExportedInterface(testing::sampleInterface());
-            connection.setExportedObject(service);
-            return true;
-        });
-        listener->endWhenIdle(std::chrono::milliseconds(300), *endpoint, [this] {
-            std::lock_guard lock(endedMutex);
-            ended = true;
-            endedChanged.notify_all();
-        });
-    }
+ protected:
+  void SetUp() override {
+    ListenerTest::SetUp();
+    listener->invalidate();
+    Result<ServiceEndpoint> made = ServiceEndpoint::forService("idle", scratch / "runtime");
+    ASSERT_TRUE(made.ok());
+    endpoint.emplace(std::move(made.value()));
+    Result<fs::UniqueFd> socket = endpoint->bindListening();
+    ASSERT_TRUE(socket.ok());
+    socketPath = endpoint->directory() + "/idle.sock";
+    ::chmod(endpoint->directory().c_str(), 0755);
+    listener = std::make_unique<Listener>(std::move(socket.value()), world.trust);
+    ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
+    listener->setDelegate([this](ServiceConnection& connection) {
+      connection.setExportedInterface(testing::sampleInterface());
+      connection.setExportedObject(service);
+      return true;
+    });
+    listener->endWhenIdle(std::chrono::milliseconds(300), *endpoint, [this] {
+      std::lock_guard lock(endedMutex);
+      ended = true;
+      endedChanged.notify_all();
+    });
+  }
 
-    // Whether the listener ended within `wait`.
-    bool endsWithin(std::chrono::milliseconds wait) {
-        std::unique_lock lock(endedMutex);
-        return endedChanged.wait_for(lock, wait, [this] { return ended; });
-    }
+  // Whether the listener ended within `wait`.
+  bool endsWithin(std::chrono::milliseconds wait) {
+    std::unique_lock lock(endedMutex);
+    return endedChanged.wait_for(lock, wait, [this] { return ended; });
+  }
 
-    std::optional<ServiceEndpoint> endpoint;
-    std::mutex endedMutex;
-    std::condition_variable endedChanged;
-    bool ended = false;
+  std::optional<ServiceEndpoint> endpoint;
+  std::mutex endedMutex;
+  std::condition_variable endedChanged;
+  bool ended = false;
 };
 
 TEST_F(IdleListenerTest, EndsOnlyOnceNoPeerIsConnectedAndNoLauncherHoldsTheLock) {
-    // A launcher holding the start-up lock keeps the service alive past its idle time.
-    {
-        fs::Result<fs::AdvisoryLock> startUp =
-            fs::lockFile(endpoint->directoryFd(), endpoint->lockName(), fs::LockMode::exclusive, fs::LockWait::block);
-        ASSERT_TRUE(startUp.ok());
-        listener->resume();
-        EXPECT_FALSE(endsWithin(std::chrono::milliseconds(900)));
-    }
-    EXPECT_TRUE(endsWithin(std::chrono::seconds(10)));
+  // A launcher holding the start-up lock keeps the service alive past its idle time.
+  {
+    fs::Result<fs::AdvisoryLock> startUp =
+        fs::lockFile(endpoint->directoryFd(), endpoint->lockName(), fs::LockMode::exclusive, fs::LockWait::block);
+    ASSERT_TRUE(startUp.ok());
+    listener->resume();
+    EXPECT_FALSE(endsWithin(std::chrono::milliseconds(900)));
+  }
+  EXPECT_TRUE(endsWithin(std::chrono::seconds(10)));
 }
 
 TEST_F(IdleListenerTest, AConnectedPeerKeepsTheServiceAliveUntilItLeaves) {
-    std::string client = makeClient({"Korvane.app"});
-    std::string heldFile = scratch / "held";
-    // The start-up lock keeps the service from ending before the holder is in.
-    std::optional<fs::AdvisoryLock> startUp;
-    {
-        fs::Result<fs::AdvisoryLock> taken =
-            fs::lockFile(endpoint->directoryFd(), endpoint->lockName(), fs::LockMode::exclusive, fs::LockWait::block);
-        ASSERT_TRUE(taken.ok());
-        startUp.emplace(std::move(taken.value()));
-    }
-    listener->resume();
-    process::SpawnResult holder =
-        process::spawnProcess(process::SpawnRequest{client, {"--socket", socketPath, "--hold", "1", heldFile}, {}});
-    ASSERT_TRUE(holder.ok());
-    while (!stdfs::exists(heldFile)) {
-        ASSERT_EQ(process::pollExit(holder.pid).state, process::WaitResult::State::running) << "the holding client ended early";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    startUp.reset();
-    EXPECT_FALSE(endsWithin(std::chrono::milliseconds(900)));
-    EXPECT_EQ(runClient(client), 0);  // still served after the idle time
-    ::kill(holder.pid, SIGKILL);
-    (void)process::waitExit(holder.pid);
-    EXPECT_TRUE(endsWithin(std::chrono::seconds(10)));
+  std::string client = makeClient({"Korvane.app"});
+  std::string heldFile = scratch / "held";
+  // The start-up lock keeps the service from ending before the holder is in.
+  std::optional<fs::AdvisoryLock> startUp;
+  {
+    fs::Result<fs::AdvisoryLock> taken =
+        fs::lockFile(endpoint->directoryFd(), endpoint->lockName(), fs::LockMode::exclusive, fs::LockWait::block);
+    ASSERT_TRUE(taken.ok());
+    startUp.emplace(std::move(taken.value()));
+  }
+  listener->resume();
+  process::SpawnResult holder =
+      process::spawnProcess(process::SpawnRequest{client, {"--socket", socketPath, "--hold", "1", heldFile}, {}});
+  ASSERT_TRUE(holder.ok());
+  while (!stdfs::exists(heldFile)) {
+    ASSERT_EQ(process::pollExit(holder.pid).state, process::WaitResult::State::running)
+        << "the holding client ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  startUp.reset();
+  EXPECT_FALSE(endsWithin(std::chrono::milliseconds(900)));
+  EXPECT_EQ(runClient(client), 0);  // still served after the idle time
+  ::kill(holder.pid, SIGKILL);
+  (void)process::waitExit(holder.pid);
+  EXPECT_TRUE(endsWithin(std::chrono::seconds(10)));
 }
 
 TEST(ListenerRequirement, TextThatDoesNotParseLeavesTheListenerAcceptingNothing) {
-    fs::testing::ScratchDir scratch;
-    SigningFixture world;
-    Listener listener(ListenerTest::bindSocket(scratch / "s.sock"), world.trust);
-    EXPECT_EQ(listener.setConnectionCodeSigningRequirement("anchor apple generic and").error(),
-              codesign::CodeSignError::requirementInvalid);
-    std::atomic<int> refused{0};
-    listener.setRefusalObserver([&](const PeerDecision&) { refused++; });
-    listener.setDelegate([](ServiceConnection&) { return true; });
-    listener.resume();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = scratch / "s.sock";
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(Connection::adopt(fs::UniqueFd(fd))->sendSync(testing::kPing, nullptr).error(), XPCError::connectionInvalid);
-    EXPECT_EQ(refused.load(), 1);
+  fs::testing::ScratchDir scratch;
+  SigningFixture world;
+  Listener listener(ListenerTest::bindSocket(scratch / "s.sock"), world.trust);
+  EXPECT_EQ(listener.setConnectionCodeSigningRequirement("anchor apple generic and").error(),
+            codesign::CodeSignError::requirementInvalid);
+  std::atomic<int> refused{0};
+  listener.setRefusalObserver([&](const PeerDecision&) { refused++; });
+  listener.setDelegate([](ServiceConnection&) { return true; });
+  listener.resume();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = scratch / "s.sock";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(Connection::adopt(fs::UniqueFd(fd))->sendSync(testing::kPing, nullptr).error(),
+            XPCError::connectionInvalid);
+  EXPECT_EQ(refused.load(), 1);
 }
 
 }  // namespace

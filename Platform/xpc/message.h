@@ -9,15 +9,15 @@
 // The header is a small JSON object; the body carries payload or reply data unchanged.
 #pragma once
 
-#include "Platform/xpc/xpc_error.h"
-#include "Support/base64/base64.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/xpc/xpc_error.h"
+#include "Support/base64/base64.h"
 
 namespace platform::xpc {
 
@@ -32,40 +32,40 @@ inline constexpr std::size_t kMaximumFrameBytes = 4 + kMaximumHeaderBytes + kMax
 enum class ReplyKind { dataOrMessage, boolean, optionalData };
 
 struct MethodDescription {
-    std::string name;
-    bool takesPayload = true;
-    ReplyKind reply = ReplyKind::dataOrMessage;
+  std::string name;
+  bool takesPayload = true;
+  ReplyKind reply = ReplyKind::dataOrMessage;
 };
 
 struct InterfaceDescription {
-    std::string name;
-    std::vector<MethodDescription> methods;
+  std::string name;
+  std::vector<MethodDescription> methods;
 
-    const MethodDescription* method(std::string_view name) const;
+  const MethodDescription* method(std::string_view name) const;
 };
 
 struct Reply {
-    ReplyKind kind = ReplyKind::dataOrMessage;
-    std::optional<Bytes> data;
-    std::optional<std::string> message;
-    bool value = false;
+  ReplyKind kind = ReplyKind::dataOrMessage;
+  std::optional<Bytes> data;
+  std::optional<std::string> message;
+  bool value = false;
 
-    static Reply dataOrMessage(std::optional<Bytes> data, std::optional<std::string> message);
-    static Reply boolean(bool value);
-    static Reply optionalData(std::optional<Bytes> data);
+  static Reply dataOrMessage(std::optional<Bytes> data, std::optional<std::string> message);
+  static Reply boolean(bool value);
+  static Reply optionalData(std::optional<Bytes> data);
 
-    friend bool operator==(const Reply&, const Reply&) = default;
+  friend bool operator==(const Reply&, const Reply&) = default;
 };
 
 // One decoded frame.
 struct Frame {
-    enum class Type { call, reply, failure };
-    Type type = Type::call;
-    std::uint64_t callID = 0;
-    std::string method;         // calls
-    Reply reply;                // replies; data and payloads travel in the body
-    XPCError failure = XPCError::replyDropped;  // failures
-    std::optional<Bytes> body;  // call payload or reply data
+  enum class Type { call, reply, failure };
+  Type type = Type::call;
+  std::uint64_t callID = 0;
+  std::string method;                         // calls
+  Reply reply;                                // replies; data and payloads travel in the body
+  XPCError failure = XPCError::replyDropped;  // failures
+  std::optional<Bytes> body;                  // call payload or reply data
 };
 
 // Header JSON of each frame type. `hasBody` says whether a body follows (an empty payload

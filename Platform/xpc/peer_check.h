@@ -6,29 +6,29 @@
 // pid that was freed and reused during the check is never mistaken for the peer.
 #pragma once
 
-#include "Platform/codesign/static_code.h"
-#include "Platform/xpc/xpc_error.h"
-
 #include <sys/types.h>
 
 #include <optional>
 
+#include "Platform/codesign/static_code.h"
+#include "Platform/xpc/xpc_error.h"
+
 namespace platform::xpc {
 
 struct PeerIdentity {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    codesign::VerifiedCode code;
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  codesign::VerifiedCode code;
 };
 
 // Why a peer was refused, for tests and diagnostics; the peer itself is told nothing.
 enum class PeerRefusal { credentialsUnavailable, otherUser, processGone, codeRejected };
 
 struct PeerDecision {
-    std::optional<PeerIdentity> accepted;
-    PeerRefusal refusal = PeerRefusal::codeRejected;
-    std::optional<codesign::Failure> codeFailure;  // with codeRejected
+  std::optional<PeerIdentity> accepted;
+  PeerRefusal refusal = PeerRefusal::codeRejected;
+  std::optional<codesign::Failure> codeFailure;  // with codeRejected
 };
 
 // Decides for the peer of the connected socket `fd`. Never reads from or writes to `fd`.

@@ -9,23 +9,23 @@
 //   auto socket = connectOrLaunch(*endpoint, &spec);
 #pragma once
 
-#include "Platform/fs/unique_fd.h"
-#include "Platform/xpc/service_endpoint.h"
-#include "Platform/xpc/xpc_error.h"
-
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+#include "Platform/fs/unique_fd.h"
+#include "Platform/xpc/service_endpoint.h"
+#include "Platform/xpc/xpc_error.h"
+
 namespace platform::xpc {
 
 struct LaunchSpec {
-    std::string executable;                 // absolute path, run as given
-    std::vector<std::string> arguments;     // after argv[0] (the executable path)
-    // The service's whole environment as "NAME=value" entries; LISTEN_* entries are replaced.
-    // The service does not inherit the client's environment unless it is listed here.
-    std::vector<std::string> environment;
+  std::string executable;              // absolute path, run as given
+  std::vector<std::string> arguments;  // after argv[0] (the executable path)
+  // The service's whole environment as "NAME=value" entries; LISTEN_* entries are replaced.
+  // The service does not inherit the client's environment unless it is listed here.
+  std::vector<std::string> environment;
 };
 
 // The service started detached from the caller: its own session, standard descriptors on

@@ -4,10 +4,10 @@
 // believe a socket was passed to them.
 #pragma once
 
+#include <optional>
+
 #include "Platform/fs/unique_fd.h"
 #include "Platform/xpc/xpc_error.h"
-
-#include <optional>
 
 namespace platform::xpc {
 

@@ -20,8 +20,8 @@ constexpr std::array<std::uint32_t, 256> makeDecodeTable(unsigned shift) {
   for (unsigned i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i << shift;
   return t;
 }
-constexpr std::array<std::uint32_t, 256> kDecode[4] = {makeDecodeTable(18), makeDecodeTable(12),
-                                                       makeDecodeTable(6), makeDecodeTable(0)};
+constexpr std::array<std::uint32_t, 256> kDecode[4] = {makeDecodeTable(18), makeDecodeTable(12), makeDecodeTable(6),
+                                                       makeDecodeTable(0)};
 
 std::uint32_t place(std::size_t at, char c) { return kDecode[at][static_cast<unsigned char>(c)]; }
 

@@ -10,8 +10,14 @@ namespace {
 
 TEST(Base64, EncodesTheStandardVectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64Encode(std::string_view(plain)), encoded);
@@ -22,8 +28,8 @@ TEST(Base64, EncodesTheStandardVectors) {
 }
 
 TEST(Base64, RefusesNonCanonicalText) {
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "====", "Zm9v\n", " Zm9v", "Zm9v====", "Zh==", "Zm9=",
-                          "Zm-v", "Zm_v", "Zm=v", "Z=9v", "Zg==Zg=="}) {
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "====", "Zm9v\n", " Zm9v", "Zm9v====", "Zh==", "Zm9=", "Zm-v",
+                          "Zm_v", "Zm=v", "Z=9v", "Zg==Zg=="}) {
     EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
   }
 }

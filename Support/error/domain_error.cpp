@@ -3,7 +3,8 @@
 namespace support {
 
 DomainError DomainError::withoutDescription(std::string domain, long code) {
-  std::string sentence = "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) + ".)";
+  std::string sentence =
+      "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) + ".)";
   return DomainError(std::move(domain), code, std::move(sentence));
 }
 

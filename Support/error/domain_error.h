@@ -11,7 +11,7 @@
 namespace support {
 
 class DomainError : public std::exception {
-public:
+ public:
   DomainError(std::string domain, long code, std::string sentence)
       : domain_(std::move(domain)), code_(code), sentence_(std::move(sentence)) {}
 
@@ -29,7 +29,7 @@ public:
     return a.code_ == b.code_ && a.domain_ == b.domain_ && a.sentence_ == b.sentence_;
   }
 
-private:
+ private:
   std::string domain_;
   long code_;
   std::string sentence_;

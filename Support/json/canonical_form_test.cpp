@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/describe/class.hpp>
-
 #include <unordered_set>
 
 #include "Support/json/codec.h"
@@ -138,8 +137,8 @@ TEST(JsonCanonicalForm, AbsentOptionalsAndSubSecondTimesDoNotChangeOtherBytes) {
 }
 
 TEST(JsonCanonicalForm, WireFormKeepsDeclaredKeysAndEscapesSlash) {
-  constexpr support::json::EncoderSettings wire{support::json::KeyForm::asDeclared,
-                                                support::json::DateForm::iso8601, true, true};
+  constexpr support::json::EncoderSettings wire{support::json::KeyForm::asDeclared, support::json::DateForm::iso8601,
+                                                true, true};
   const std::string json = support::json::encode(fullPayload().provenance, wire);
   EXPECT_EQ(json, R"({"authority":"Korvane","callerBundleID":"com.velmora.korvane","callerTeamID":"TEAM",)"
                   R"("helperID":"h","helperVersion":"1.0","surface":"host"})");

@@ -22,9 +22,9 @@ std::string numberText(const Node& n) {
 }
 
 [[noreturn]] void throwFractional(const Node& n, std::string_view typeName) {
-  throw DecodingError(DecodingErrorKind::typeMismatch,
-                      "Expected to decode " + std::string(typeName) + " but found the fractional number " +
-                          numberText(n) + " instead.");
+  throw DecodingError(DecodingErrorKind::typeMismatch, "Expected to decode " + std::string(typeName) +
+                                                           " but found the fractional number " + numberText(n) +
+                                                           " instead.");
 }
 
 bool isNumber(NodeType t) {
@@ -126,8 +126,8 @@ Date decodeDate(const Node& n) {
     return Date::fromTimeIntervalSinceReferenceDate(decodeDouble(n));
   }
   const std::string_view text = decodeStringView(n);
-  const auto date = parseISO8601(text, form == DateForm::iso8601 ? FractionalSeconds::forbidden
-                                                                 : FractionalSeconds::optional);
+  const auto date =
+      parseISO8601(text, form == DateForm::iso8601 ? FractionalSeconds::forbidden : FractionalSeconds::optional);
   if (!date) throw DecodingError::dataCorrupted("Expected date string to be ISO8601-formatted.");
   return *date;
 }
@@ -188,9 +188,9 @@ void throwNonStringCase(std::string_view name) {
 }
 
 void throwUnknownCase(std::string_view name, std::string_view message, std::string_view tag, std::string_view key) {
-  std::string text = message.empty() ? "Cannot initialize " + std::string(name) + " from invalid String value " +
-                                           std::string(tag)
-                                     : std::string(message) + std::string(tag);
+  std::string text = message.empty()
+                         ? "Cannot initialize " + std::string(name) + " from invalid String value " + std::string(tag)
+                         : std::string(message) + std::string(tag);
   DecodingError e = DecodingError::dataCorrupted(std::move(text));
   if (!key.empty()) e.prependKey(key);
   throw e;

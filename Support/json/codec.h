@@ -26,6 +26,11 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <boost/describe/bases.hpp>
+#include <boost/describe/members.hpp>
+#include <boost/describe/modifiers.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <boost/mp11/list.hpp>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -38,12 +43,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#include <boost/describe/bases.hpp>
-#include <boost/describe/members.hpp>
-#include <boost/describe/modifiers.hpp>
-#include <boost/mp11/algorithm.hpp>
-#include <boost/mp11/list.hpp>
 
 #include "Support/base64/base64.h"
 #include "Support/json/declare.h"
@@ -138,11 +137,17 @@ void jsonReadingRules() = delete;
 void jsonUnion() = delete;
 
 template <class T>
-concept HasToJSON = requires(Writer& w, const T& v) { toJSON(w, v); };
+concept HasToJSON = requires(Writer& w, const T& v) {
+  toJSON(w, v);
+};
 template <class T>
-concept HasFromJSON = requires(const Node& n, T& v) { fromJSON(n, v); };
+concept HasFromJSON = requires(const Node& n, T& v) {
+  fromJSON(n, v);
+};
 template <class T>
-concept HasValidate = requires(const T& v) { jsonValidate(v); };
+concept HasValidate = requires(const T& v) {
+  jsonValidate(v);
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -166,11 +171,12 @@ struct IsVariant<std::variant<T...>> : std::true_type {};
 template <class T>
 concept Record = boost::describe::has_describe_members<T>::value;
 template <class V>
-concept TaggedUnion = IsVariant<V>::value && requires { jsonUnion(static_cast<const V*>(nullptr)); };
+concept TaggedUnion = IsVariant<V>::value && requires {
+  jsonUnion(static_cast<const V*>(nullptr));
+};
 
 template <class T>
-using Members =
-    boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
+using Members = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
 
 template <class T>
 constexpr std::string_view intName() {
@@ -225,13 +231,12 @@ struct RecordInfo {
       snakeNames[i] = toSnakeCase(names[i]);
       const bool isOptional = IsOptional<std::remove_cvref_t<decltype(std::declval<T&>().*D.pointer)>>::value;
       const bool byDefault = rules.missingKey == MissingKey::useDefault ? !contains(rules.required, names[i])
-                                                                         : contains(rules.defaulted, names[i]);
+                                                                        : contains(rules.defaulted, names[i]);
       defaulted[i] = !isOptional && byDefault;
       sortedByName[i] = sortedBySnake[i] = static_cast<std::uint16_t>(i);
       ++i;
     });
-    std::sort(sortedByName.begin(), sortedByName.end(),
-              [&](auto a, auto b) { return names[a] < names[b]; });
+    std::sort(sortedByName.begin(), sortedByName.end(), [&](auto a, auto b) { return names[a] < names[b]; });
     std::sort(sortedBySnake.begin(), sortedBySnake.end(),
               [&](auto a, auto b) { return snakeNames[a] < snakeNames[b]; });
   }
@@ -377,7 +382,7 @@ void decodeField(const Node& slot, bool present, M& member, std::string_view nam
 // in the parsed document (whole nodes copied in and out of the slots cost measurably more).
 template <std::size_t N>
 class FieldSlots {
-public:
+ public:
   explicit FieldSlots(const Node& object) : context_(&object.context()) {}
   bool present(std::size_t i) const { return words_[i] != nullptr; }
   Node node(std::size_t i) const { return present(i) ? NodeAccess::at(words_[i], context_) : Node(); }
@@ -386,7 +391,7 @@ public:
     if (words_[i] == nullptr) words_[i] = NodeAccess::word(value);
   }
 
-private:
+ private:
   const DecodeContext* context_;
   std::array<const std::uint64_t*, N> words_{};
 };
@@ -738,11 +743,7 @@ inline DecodingError validationFailure(std::string text) {
 }  // namespace support::json
 
 // Defines the functions SUPPORT_JSON_DECLARE declared, with the derived form.
-#define SUPPORT_JSON_DEFINE(T)                                                   \
-  void toJSON(::support::json::Writer& writer, const T& value) {                 \
-    ::support::json::encodeDerived(writer, value);                               \
-  }                                                                              \
-  void fromJSON(const ::support::json::Node& node, T& value) {                   \
-    ::support::json::decodeDerived(node, value);                                 \
-  }                                                                              \
+#define SUPPORT_JSON_DEFINE(T)                                                                                    \
+  void toJSON(::support::json::Writer& writer, const T& value) { ::support::json::encodeDerived(writer, value); } \
+  void fromJSON(const ::support::json::Node& node, T& value) { ::support::json::decodeDerived(node, value); }     \
   static_assert(true)

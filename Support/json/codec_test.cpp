@@ -10,9 +10,9 @@ namespace codec_test {
 using support::Bytes;
 using support::Date;
 using support::Uuid;
+using support::json::DecoderSettings;
 using support::json::DecodingError;
 using support::json::DecodingErrorKind;
-using support::json::DecoderSettings;
 using support::json::EncoderSettings;
 
 SUPPORT_JSON_STRING_ENUM(Risk, (low, "low"), (mediumHigh, "medium_high"), (high, "high"));
@@ -58,11 +58,10 @@ Plain samplePlain() {
 
 TEST(JsonCodec, WritesSortedKeysAtEveryLevelWithEscapedSlashAndWholeSecondDates) {
   const std::string json = support::json::encode(samplePlain(), wire());
-  EXPECT_EQ(json,
-            R"({"createdAt":"2025-01-02T03:04:05Z","data":"aGkhPw==","default":false,)"
-            R"("inner":{"name":"in"},"items":[{"count":3,"name":"x"},{"name":"y"}],)"
-            R"("labels":{"a":"1","b":"2"},"requestID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
-            R"("risk":"medium_high","zeta":"a\/b"})");
+  EXPECT_EQ(json, R"({"createdAt":"2025-01-02T03:04:05Z","data":"aGkhPw==","default":false,)"
+                  R"("inner":{"name":"in"},"items":[{"count":3,"name":"x"},{"name":"y"}],)"
+                  R"("labels":{"a":"1","b":"2"},"requestID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
+                  R"("risk":"medium_high","zeta":"a\/b"})");
 }
 
 TEST(JsonCodec, WritesDeclarationOrderAndBareSlashWhenAsked) {
@@ -138,8 +137,7 @@ TEST(JsonCodec, PlainErrorsCarryKindAndCodingPath) {
       {R"("medium_high")", R"("Medium_high")", DecodingErrorKind::dataCorrupted, "risk"},
       {R"("aGkhPw==")", R"("aGkhPw")", DecodingErrorKind::dataCorrupted, "data"},
       {R"("E621E1F8-C36C)", R"("E621E1F8_C36C)", DecodingErrorKind::dataCorrupted, "requestID"},
-      {R"("2025-01-02T03:04:05Z")", R"("2025-01-02T03:04:05.5Z")", DecodingErrorKind::dataCorrupted,
-       "createdAt"},
+      {R"("2025-01-02T03:04:05Z")", R"("2025-01-02T03:04:05.5Z")", DecodingErrorKind::dataCorrupted, "createdAt"},
       {R"("inner":{"name":"in"})", R"("inner":[])", DecodingErrorKind::typeMismatch, "inner"},
       {R"("a":"1")", R"("a":1)", DecodingErrorKind::typeMismatch, "labels.a"},
   };
@@ -202,7 +200,8 @@ TEST(JsonCodec, UuidsReadInEitherCaseAndWriteUpperCase) {
 // ---- integers ------------------------------------------------------------------------------
 
 template <class T>
-void expectNumber(std::string_view json, std::optional<T> expected, DecodingErrorKind kind = DecodingErrorKind::dataCorrupted) {
+void expectNumber(std::string_view json, std::optional<T> expected,
+                  DecodingErrorKind kind = DecodingErrorKind::dataCorrupted) {
   try {
     const T v = support::json::decode<T>(json);
     ASSERT_TRUE(expected.has_value()) << json << " decoded";
@@ -403,8 +402,8 @@ constexpr auto jsonUnion(const Step*) {
 }
 
 TEST(JsonUnion, FlattenedAndNestedPayloadsRoundTrip) {
-  const Intent cases[] = {ChatSend{"hi", Risk::low, std::nullopt}, ChatSend{"hi", Risk::high, "s/1"},
-                          RequestState{}, Intent(std::in_place_index<2>, Inner{"a", 1}),
+  const Intent cases[] = {ChatSend{"hi", Risk::low, std::nullopt}, ChatSend{"hi", Risk::high, "s/1"}, RequestState{},
+                          Intent(std::in_place_index<2>, Inner{"a", 1}),
                           Intent(std::in_place_index<3>, Inner{"b", std::nullopt})};
   const char* expected[] = {R"({"text":"hi","type":"chatSend"})",
                             R"({"mode":"high","sessionID":"s\/1","text":"hi","type":"chatSend"})",
@@ -540,19 +539,32 @@ TEST(JsonCodec, SplitRecordIncludesItsBaseFields) {
 
 TEST(JsonKeyCase, ToSnakeCaseMatchesThePlatformStrategy) {
   const std::pair<const char*, const char*> cases[] = {
-      {"requestID", "request_id"},       {"oneTwoThree", "one_two_three"}, {"myURLProperty", "my_url_property"},
-      {"URLString", "u_rl_string"},      {"planID", "plan_id"},           {"sha256Hex", "sha256_hex"},
-      {"schemaVersion", "schema_version"}, {"a", "a"},                    {"", ""},
-      {"expectedTargetSnapshotID", "expected_target_snapshot_id"},          {"aBC", "a_bc"},
+      {"requestID", "request_id"},
+      {"oneTwoThree", "one_two_three"},
+      {"myURLProperty", "my_url_property"},
+      {"URLString", "u_rl_string"},
+      {"planID", "plan_id"},
+      {"sha256Hex", "sha256_hex"},
+      {"schemaVersion", "schema_version"},
+      {"a", "a"},
+      {"", ""},
+      {"expectedTargetSnapshotID", "expected_target_snapshot_id"},
+      {"aBC", "a_bc"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(support::json::toSnakeCase(in), out) << in;
 }
 
 TEST(JsonKeyCase, FromSnakeCaseMatchesThePlatformStrategy) {
   const std::pair<const char*, const char*> cases[] = {
-      {"one_two_three", "oneTwoThree"}, {"request_id", "requestId"}, {"_one_two_", "_oneTwo_"},
-      {"plain", "plain"},              {"camelCase", "camelCase"},  {"a__b", "aB"},
-      {"___", "___"},                  {"URL_value", "urlValue"},   {"", ""},
+      {"one_two_three", "oneTwoThree"},
+      {"request_id", "requestId"},
+      {"_one_two_", "_oneTwo_"},
+      {"plain", "plain"},
+      {"camelCase", "camelCase"},
+      {"a__b", "aB"},
+      {"___", "___"},
+      {"URL_value", "urlValue"},
+      {"", ""},
       {"schema_version", "schemaVersion"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(support::json::fromSnakeCase(std::string_view(in)), out) << in;

@@ -15,6 +15,6 @@ class Writer;
 class Node;
 }  // namespace support::json
 
-#define SUPPORT_JSON_DECLARE(T)                         \
+#define SUPPORT_JSON_DECLARE(T)                                 \
   void toJSON(::support::json::Writer& writer, const T& value); \
   void fromJSON(const ::support::json::Node& node, T& value)

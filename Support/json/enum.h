@@ -19,15 +19,14 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
-#include <optional>
-#include <string_view>
-#include <type_traits>
-
 #include <boost/preprocessor/punctuation/comma_if.hpp>
 #include <boost/preprocessor/seq/for_each_i.hpp>
 #include <boost/preprocessor/tuple/elem.hpp>
 #include <boost/preprocessor/variadic/to_seq.hpp>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <type_traits>
 
 #include "Support/json/same_text.h"
 
@@ -67,7 +66,9 @@ constexpr EnumTable<E, N> readingNonStrings(EnumTable<E, N> table, NonStringValu
 }
 
 template <class E>
-concept StringEnum = std::is_enum_v<E> && requires(E e) { jsonEnumValues(e); };
+concept StringEnum = std::is_enum_v<E> && requires(E e) {
+  jsonEnumValues(e);
+};
 
 // All cases in table order.
 template <StringEnum E>
@@ -108,45 +109,36 @@ constexpr NonStringValue enumNonStringReading() {
 
 }  // namespace support::json
 
-#define SUPPORT_JSON_DETAIL_ENUM_CASE(r, data, i, pair) \
-  BOOST_PP_COMMA_IF(i) BOOST_PP_TUPLE_ELEM(2, 0, pair)
+#define SUPPORT_JSON_DETAIL_ENUM_CASE(r, data, i, pair) BOOST_PP_COMMA_IF(i) BOOST_PP_TUPLE_ELEM(2, 0, pair)
 #define SUPPORT_JSON_DETAIL_ENUM_ENTRY(r, E, i, pair) \
-  BOOST_PP_COMMA_IF(i) {E::BOOST_PP_TUPLE_ELEM(2, 0, pair), BOOST_PP_TUPLE_ELEM(2, 1, pair)}
+  BOOST_PP_COMMA_IF(i) { E::BOOST_PP_TUPLE_ELEM(2, 0, pair), BOOST_PP_TUPLE_ELEM(2, 1, pair) }
 
 // Declares `enum class E { cases... }` and its raw-value table in the current namespace.
-#define SUPPORT_JSON_STRING_ENUM(E, ...)                                                        \
-  enum class E {                                                                                \
-    BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) \
-  };                                                                                            \
-  constexpr auto jsonEnumValues(E) {                                                            \
-    return ::support::json::enumTable<E>(                                                       \
-        #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E,                         \
-                                     BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))});                  \
-  }                                                                                             \
+#define SUPPORT_JSON_STRING_ENUM(E, ...)                                                                             \
+  enum class E { BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) }; \
+  constexpr auto jsonEnumValues(E) {                                                                                 \
+    return ::support::json::enumTable<E>(                                                                            \
+        #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))});    \
+  }                                                                                                                  \
   static_assert(true)
 
 // As SUPPORT_JSON_STRING_ENUM, at class scope: the table is a friend so that lookup finds it.
-#define SUPPORT_JSON_NESTED_STRING_ENUM(E, ...)                                                 \
-  enum class E {                                                                                \
-    BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) \
-  };                                                                                            \
-  friend constexpr auto jsonEnumValues(E) {                                                     \
-    return ::support::json::enumTable<E>(                                                       \
-        #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E,                         \
-                                     BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))});                  \
-  }                                                                                             \
+#define SUPPORT_JSON_NESTED_STRING_ENUM(E, ...)                                                                      \
+  enum class E { BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) }; \
+  friend constexpr auto jsonEnumValues(E) {                                                                          \
+    return ::support::json::enumTable<E>(                                                                            \
+        #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))});    \
+  }                                                                                                                  \
   static_assert(true)
 
 // As SUPPORT_JSON_STRING_ENUM, with the reading of non-string values named by a NonStringValue
 // case (`typeMismatch` or `dataCorrupted`).
-#define SUPPORT_JSON_STRING_ENUM_READING(E, nonStringReading, ...)                              \
-  enum class E {                                                                                \
-    BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) \
-  };                                                                                            \
-  constexpr auto jsonEnumValues(E) {                                                            \
-    return ::support::json::readingNonStrings(                                                  \
-        ::support::json::enumTable<E>(#E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E, \
-                                                                   BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))}), \
-        ::support::json::NonStringValue::nonStringReading);                                     \
-  }                                                                                             \
+#define SUPPORT_JSON_STRING_ENUM_READING(E, nonStringReading, ...)                                                    \
+  enum class E { BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_CASE, _, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__)) };  \
+  constexpr auto jsonEnumValues(E) {                                                                                  \
+    return ::support::json::readingNonStrings(                                                                        \
+        ::support::json::enumTable<E>(                                                                                \
+            #E, {BOOST_PP_SEQ_FOR_EACH_I(SUPPORT_JSON_DETAIL_ENUM_ENTRY, E, BOOST_PP_VARIADIC_TO_SEQ(__VA_ARGS__))}), \
+        ::support::json::NonStringValue::nonStringReading);                                                           \
+  }                                                                                                                   \
   static_assert(true)

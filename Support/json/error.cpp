@@ -16,8 +16,7 @@ DecodingError::DecodingError(DecodingErrorKind kind, std::string debugDescriptio
     : kind_(kind), debugDescription_(std::move(debugDescription)) {}
 
 DecodingError DecodingError::keyNotFound(std::string_view key) {
-  DecodingError e(DecodingErrorKind::keyNotFound,
-                  "No value associated with key \"" + std::string(key) + "\".");
+  DecodingError e(DecodingErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
   e.key_ = std::string(key);
   e.prependKey(key);
   return e;
@@ -29,9 +28,8 @@ DecodingError DecodingError::valueNotFound(std::string_view expectedType) {
 }
 
 DecodingError DecodingError::typeMismatch(std::string_view expectedType, std::string_view found) {
-  return DecodingError(DecodingErrorKind::typeMismatch, "Expected to decode " +
-                                                            std::string(expectedType) + " but found " +
-                                                            std::string(found) + " instead.");
+  return DecodingError(DecodingErrorKind::typeMismatch, "Expected to decode " + std::string(expectedType) +
+                                                            " but found " + std::string(found) + " instead.");
 }
 
 DecodingError DecodingError::dataCorrupted(std::string debugDescription) {

@@ -16,7 +16,7 @@ enum class DecodingErrorKind { keyNotFound, valueNotFound, typeMismatch, dataCor
 std::string_view name(DecodingErrorKind kind);
 
 class DecodingError : public std::exception {
-public:
+ public:
   DecodingError(DecodingErrorKind kind, std::string debugDescription);
 
   // Missing key; the key is the last component of the path.
@@ -46,7 +46,7 @@ public:
     return *this;
   }
 
-private:
+ private:
   struct Component {
     std::string key;
     std::size_t index = 0;
@@ -61,12 +61,12 @@ private:
 };
 
 class EncodingError : public std::exception {
-public:
+ public:
   explicit EncodingError(std::string message) : message_(std::move(message)) {}
   const std::string& message() const { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+ private:
   std::string message_;
 };
 

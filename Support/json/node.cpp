@@ -29,7 +29,7 @@ static_assert(simdjson::internal::JSON_COUNT_MASK == tape::countMask);
 // Parsers keep their buffers between documents; a small per-thread pool lets a decoder that
 // parses a nested document (an override reading embedded JSON text) take a second parser.
 class ParserPool {
-public:
+ public:
   std::unique_ptr<simdjson::dom::parser> acquire() {
     if (free_.empty()) return std::make_unique<simdjson::dom::parser>();
     auto p = std::move(free_.back());
@@ -42,7 +42,7 @@ public:
     if (free_.size() < 4 && p->capacity() <= (8u << 20)) free_.push_back(std::move(p));
   }
 
-private:
+ private:
   std::vector<std::unique_ptr<simdjson::dom::parser>> free_;
 };
 

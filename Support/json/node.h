@@ -35,7 +35,7 @@ class Node;
 // Settings shared by every node of one decode, and where the parsed document lives.
 struct DecodeContext {
   DecoderSettings settings;
-  const std::uint64_t* tape = nullptr;    // the parser's tape (see "Tape layout" below)
+  const std::uint64_t* tape = nullptr;     // the parser's tape (see "Tape layout" below)
   const unsigned char* strings = nullptr;  // the parser's string buffer
 };
 
@@ -62,7 +62,7 @@ inline constexpr unsigned char kind(std::uint64_t word) { return static_cast<uns
 }  // namespace tape
 
 class Node {
-public:
+ public:
   Node() = default;
 
   NodeType type() const noexcept { return type_; }
@@ -121,7 +121,7 @@ public:
     }
   }
 
-private:
+ private:
   friend struct NodeAccess;
   Node(const std::uint64_t* word, const DecodeContext* context) noexcept
       : word_(word), context_(context), type_(typeOf(*word)) {}
@@ -157,9 +157,7 @@ private:
     return v;
   }
   // The word of the array's or object's closing bracket.
-  const std::uint64_t* closingWord() const noexcept {
-    return context_->tape + static_cast<std::uint32_t>(*word_) - 1;
-  }
+  const std::uint64_t* closingWord() const noexcept { return context_->tape + static_cast<std::uint32_t>(*word_) - 1; }
   // The word just past this value.
   const std::uint64_t* nextWord() const noexcept {
     switch (type_) {

@@ -33,12 +33,10 @@ std::string scalarText(const Node& n) {
 
 void describeInto(const Node& n, std::vector<std::string>& out, const std::string& label) {
   out.push_back(label + "=" + scalarText(n));
-  n.forEachMember([&](std::string_view key, const Node& value) {
-    describeInto(value, out, label + "." + std::string(key));
-  });
-  n.forEachElement([&](std::size_t i, const Node& value) {
-    describeInto(value, out, label + "[" + std::to_string(i) + "]");
-  });
+  n.forEachMember(
+      [&](std::string_view key, const Node& value) { describeInto(value, out, label + "." + std::string(key)); });
+  n.forEachElement(
+      [&](std::size_t i, const Node& value) { describeInto(value, out, label + "[" + std::to_string(i) + "]"); });
 }
 
 std::vector<std::string> walk(std::string_view json) {
@@ -51,21 +49,11 @@ std::vector<std::string> walk(std::string_view json) {
 // than one slot, so a wrong skip shows up as a wrong or missing next sibling.
 TEST(JsonNode, WalksEveryKindOfValueAndTheSiblingsAfterIt) {
   const std::vector<std::string> expected = {
-      "$={9}",
-      "$.i=-7",
-      "$.u=18446744073709551615u",
-      "$.d=2.500000",
-      "$.s=\"a\"b\"",
-      "$.e={0}",
-      "$.a=[4]",
-      "$.a[0]=[0]",
-      "$.a[1]={1}",
-      "$.a[1].k=[1]",
-      "$.a[1].k[0]=1",
-      "$.a[2]=null",
-      "$.a[3]=true",
-      "$.f=false",
-      "$.n=null",
+      "$={9}",        "$.i=-7",        "$.u=18446744073709551615u",
+      "$.d=2.500000", "$.s=\"a\"b\"",  "$.e={0}",
+      "$.a=[4]",      "$.a[0]=[0]",    "$.a[1]={1}",
+      "$.a[1].k=[1]", "$.a[1].k[0]=1", "$.a[2]=null",
+      "$.a[3]=true",  "$.f=false",     "$.n=null",
       "$.last=\"\"",
   };
   EXPECT_EQ(walk(R"({"i":-7,"u":18446744073709551615,"d":2.5,"s":"a\"b","e":{},)"

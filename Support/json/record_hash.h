@@ -4,6 +4,9 @@
 // lists their length, variants their case position, then the held values.
 #pragma once
 
+#include <boost/describe/members.hpp>
+#include <boost/describe/modifiers.hpp>
+#include <boost/mp11/algorithm.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,10 +18,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#include <boost/describe/members.hpp>
-#include <boost/describe/modifiers.hpp>
-#include <boost/mp11/algorithm.hpp>
 
 #include "Support/base64/base64.h"
 #include "Support/json/value.h"
@@ -78,7 +77,10 @@ void hashAppend(std::size_t& seed, const T& v) {
   } else if constexpr (boost::describe::has_describe_members<T>::value) {
     using L = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
     boost::mp11::mp_for_each<L>([&](auto D) { hashAppend(seed, v.*D.pointer); });
-  } else if constexpr (requires { typename T::first_type; typename T::second_type; }) {
+  } else if constexpr (requires {
+                         typename T::first_type;
+                         typename T::second_type;
+                       }) {
     hashAppend(seed, v.first);
     hashAppend(seed, v.second);
   } else {

@@ -25,8 +25,8 @@ enum class DateForm : std::uint8_t {
 struct EncoderSettings {
   KeyForm keys = KeyForm::asDeclared;
   DateForm dates = DateForm::secondsSince2001;
-  bool sortedKeys = false;   // ascending byte (code point) order at every level
-  bool escapeSlash = true;   // "/" written as "\/"
+  bool sortedKeys = false;  // ascending byte (code point) order at every level
+  bool escapeSlash = true;  // "/" written as "\/"
 };
 
 struct DecoderSettings {

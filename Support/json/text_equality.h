@@ -8,6 +8,9 @@
 // of the same family is this equality again. Dates, numbers, UUIDs and bytes compare exactly.
 #pragma once
 
+#include <boost/describe/members.hpp>
+#include <boost/describe/modifiers.hpp>
+#include <boost/mp11/algorithm.hpp>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -17,10 +20,6 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <boost/describe/members.hpp>
-#include <boost/describe/modifiers.hpp>
-#include <boost/mp11/algorithm.hpp>
 
 #include "Support/json/record_hash.h"
 #include "Support/text/normalization.h"

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unordered_set>
-
 #include <boost/describe/class.hpp>
+#include <unordered_set>
 
 #include "Support/time/date.h"
 
@@ -32,7 +31,8 @@ constexpr const char* kPrecomposed = "caf\u00E9";
 constexpr const char* kDecomposed = "cafe\u0301";
 
 Note sample(const std::string& text) {
-  return Note{text, text, {text}, {{"k", text}}, {Leaf{text}}, text, support::Date::fromTimeIntervalSinceReferenceDate(1.5)};
+  return Note{
+      text, text, {text}, {{"k", text}}, {Leaf{text}}, text, support::Date::fromTimeIntervalSinceReferenceDate(1.5)};
 }
 
 TEST(TextEquality, EveryTextPositionComparesUnderCanonicalEquivalence) {
@@ -57,9 +57,9 @@ TEST(TextEquality, StructureStaysExact) {
   otherCase.payload = std::int64_t{1};
   Note later = base;
   later.at = support::Date::fromTimeIntervalSinceReferenceDate(1.5000001);
-  for (const Case& c : {Case{"absent optional", absent}, Case{"empty optional", emptyDetail},
-                        Case{"longer list", longer}, Case{"other variant case", otherCase},
-                        Case{"later date", later}}) {
+  for (const Case& c :
+       {Case{"absent optional", absent}, Case{"empty optional", emptyDetail}, Case{"longer list", longer},
+        Case{"other variant case", otherCase}, Case{"later date", later}}) {
     EXPECT_NE(base, c.other) << c.name;
   }
   EXPECT_NE(absent, emptyDetail);

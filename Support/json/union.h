@@ -54,8 +54,8 @@ struct UnionTable {
 };
 
 template <std::size_t N>
-constexpr UnionTable<N> unionTable(std::string_view name, std::string_view discriminator,
-                                   const UnionCase (&cases)[N], UnionOptions options = {}) {
+constexpr UnionTable<N> unionTable(std::string_view name, std::string_view discriminator, const UnionCase (&cases)[N],
+                                   UnionOptions options = {}) {
   UnionTable<N> t{name, discriminator, {}, options};
   for (std::size_t i = 0; i < N; ++i) t.cases[i] = cases[i];
   return t;

@@ -23,8 +23,7 @@ Value::Value(std::uint64_t v) {
 
 Value::Value(Object v) {
   std::stable_sort(v.begin(), v.end(), memberLess);
-  v.erase(std::unique(v.begin(), v.end(),
-                      [](const Member& a, const Member& b) { return a.first == b.first; }),
+  v.erase(std::unique(v.begin(), v.end(), [](const Member& a, const Member& b) { return a.first == b.first; }),
           v.end());
   storage_ = std::move(v);
 }

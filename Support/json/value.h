@@ -18,7 +18,7 @@ class Writer;
 class Node;
 
 class Value {
-public:
+ public:
   enum class Type : std::uint8_t { null, boolean, integer, unsignedInteger, floating, string, array, object };
   using Array = std::vector<Value>;
   using Member = std::pair<std::string, Value>;
@@ -58,9 +58,8 @@ public:
 
   friend bool operator==(const Value&, const Value&) = default;
 
-private:
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>
-      storage_;
+ private:
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> storage_;
 };
 
 void toJSON(Writer& writer, const Value& value);

@@ -215,16 +215,14 @@ void Writer::reorderMembers(const Frame& frame) {
   for (std::size_t i = 0; i < count; ++i) {
     const Member& m = members_[frame.firstMember + i];
     // A member ends at the comma before the next one, or at the end of the object so far.
-    const std::size_t end =
-        i + 1 < count ? members_[frame.firstMember + i + 1].keyStart - 1 : out_.size();
+    const std::size_t end = i + 1 < count ? members_[frame.firstMember + i + 1].keyStart - 1 : out_.size();
     spans.push_back(Span{{}, m.keyStart, end});
   }
   for (std::size_t i = 0; i < count; ++i) {
     const Member& m = members_[frame.firstMember + i];
     spans[i].key = std::string_view(out_.data() + m.keyStart + 1, m.keyEnd - m.keyStart - 2);
   }
-  std::stable_sort(spans.begin(), spans.end(),
-                   [](const Span& a, const Span& b) { return keyLess(a.key, b.key); });
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return keyLess(a.key, b.key); });
   scratch_.clear();
   for (std::size_t i = 0; i < spans.size(); ++i) {
     if (i) scratch_ += ',';

@@ -15,7 +15,7 @@
 namespace support::json {
 
 class Writer {
-public:
+ public:
   Writer(std::string& out, const EncoderSettings& settings);
 
   const EncoderSettings& settings() const { return settings_; }
@@ -39,10 +39,10 @@ public:
   void beginArray();
   void endArray();
 
-private:
+ private:
   struct Frame {
-    std::size_t open;          // offset of '{' or '['
-    std::size_t firstMember;   // index into members_ of this object's first member
+    std::size_t open;         // offset of '{' or '['
+    std::size_t firstMember;  // index into members_ of this object's first member
     bool isObject;
     bool empty = true;
     bool inOrder = true;

@@ -14,7 +14,7 @@ namespace support {
 template <class T, class F>
 class [[nodiscard]] BasicResult {
  public:
-  BasicResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}    // NOLINT: implicit by design
+  BasicResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
   BasicResult(F failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT: implicit by design
 
   bool ok() const noexcept { return state_.index() == 0; }

@@ -23,7 +23,7 @@ TEST(RegularExpression, SearchKeepsIcuMeaning) {
   const SearchCase cases[] = {
       {"^do not\\s", "do not run", true},
       {"^do not\\s", "x\ndo not run", false},  // caret: start of the whole text only
-      {"a\\s+b", "a\n\tb", true},               // \s spans line breaks
+      {"a\\s+b", "a\n\tb", true},              // \s spans line breaks
       {"(?<=[.!?;])\\s+", "one. two", true},
       {"(?<=[.!?;])\\s+", "one two", false},
       {"(?is)<html\\b[^>]*>.*?</html\\s*>", "<HTML>\nx\n</Html >", true},
@@ -77,12 +77,8 @@ TEST(RegularExpression, OneCompiledPatternServesManyThreads) {
 
 TEST(BlankTrimming, TrimsBlanksAndTabsButNotLineBreaks) {
   const std::pair<std::string, std::string> cases[] = {
-      {" \ta b\t ", "a b"},
-      {"\n a \n", "\n a \n"},
-      {"\u00A0\u3000x\u2003", "x"},
-      {"", ""},
-      {" \t ", ""},
-      {" \xFF ", "\xFF"},
+      {" \ta b\t ", "a b"}, {"\n a \n", "\n a \n"}, {"\u00A0\u3000x\u2003", "x"}, {"", ""},
+      {" \t ", ""},         {" \xFF ", "\xFF"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(trimBlanksAndTabs(input), expected) << input;
 }

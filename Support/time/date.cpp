@@ -115,9 +115,9 @@ constexpr bool fits(std::uint64_t w, WordLayout l) {
   return (literals | nibble | nine) == 0;
 }
 
-constexpr WordLayout kDateLayout = layout("0000-00-");   // characters 0-7
-constexpr WordLayout kDayLayout = layout("00T00:00");    // characters 8-15
-constexpr WordLayout kTimeLayout = layout("00:00:00");   // characters 11-18
+constexpr WordLayout kDateLayout = layout("0000-00-");  // characters 0-7
+constexpr WordLayout kDayLayout = layout("00T00:00");   // characters 8-15
+constexpr WordLayout kTimeLayout = layout("00:00:00");  // characters 11-18
 
 static_assert(fits(0x2D38302D35323032u, kDateLayout));  // "2025-08-"
 static_assert(!fits(0x2D38302D35323A32u, kDateLayout) && !fits(0x2D38302D35322F32u, kDateLayout));
@@ -255,8 +255,7 @@ bool detail::parseISO8601Seconds(std::string_view s, FractionalSeconds fraction,
   const std::optional<DateTimeHead> head = readHead(s.data());
   if (!head) return false;
   const auto [year, month, day, hour, minute, second] = *head;
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return false;
   }
   std::size_t pos = 19;
@@ -280,8 +279,8 @@ bool detail::parseISO8601Seconds(std::string_view s, FractionalSeconds fraction,
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     const bool negative = s[pos] == '-';
     int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59) {
       return false;
     }
     offsetSeconds = (oh * 3600 + om * 60) * (negative ? -1 : 1);

@@ -14,7 +14,7 @@
 namespace support {
 
 class Date {
-public:
+ public:
   // Seconds between 1970-01-01T00:00:00Z and the reference date 2001-01-01T00:00:00Z.
   static constexpr double timeIntervalBetween1970AndReferenceDate = 978307200.0;
 
@@ -28,9 +28,7 @@ public:
   static Date now();
 
   constexpr double timeIntervalSinceReferenceDate() const { return seconds_; }
-  constexpr double timeIntervalSince1970() const {
-    return seconds_ + timeIntervalBetween1970AndReferenceDate;
-  }
+  constexpr double timeIntervalSince1970() const { return seconds_ + timeIntervalBetween1970AndReferenceDate; }
   // Seconds from `other` to this instant (positive when this one is later).
   constexpr double timeIntervalSince(Date other) const { return seconds_ - other.seconds_; }
   constexpr Date addingTimeInterval(double seconds) const { return Date(seconds_ + seconds); }
@@ -38,7 +36,7 @@ public:
   friend constexpr bool operator==(Date, Date) = default;
   friend constexpr auto operator<=>(Date a, Date b) { return a.seconds_ <=> b.seconds_; }
 
-private:
+ private:
   constexpr explicit Date(double seconds) : seconds_(seconds) {}
   double seconds_ = 0.0;
 };
@@ -81,13 +79,13 @@ UTCFields utcFields(Date date);
 
 // A source of the current time, injected wherever code reads the clock so tests can fix it.
 class Clock {
-public:
+ public:
   virtual ~Clock() = default;
   virtual Date now() const = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+ public:
   Date now() const override { return Date::now(); }
   // One shared instance; it holds no state.
   static const SystemClock& shared();
@@ -95,13 +93,13 @@ public:
 
 // A clock that only moves when told to; safe to read and move from several threads.
 class ManualClock final : public Clock {
-public:
+ public:
   explicit ManualClock(Date start = Date()) : now_(start) {}
   Date now() const override;
   void set(Date date);
   void advance(double seconds);
 
-private:
+ private:
   mutable std::mutex mutex_;
   Date now_;
 };

@@ -85,8 +85,8 @@ TEST(Date, RefusesEveryMalformedField) {
   // with its neighbours and a digit.
   for (std::size_t i = 0; i + 1 < good.size(); ++i) {
     const bool isDigit = good[i] >= '0' && good[i] <= '9';
-    const std::string replacements = isDigit ? std::string("/:aA \x7f\x80\xff", 8) + std::string(1, '\0')
-                                             : std::string("0-:T.Z+ ", 8);
+    const std::string replacements =
+        isDigit ? std::string("/:aA \x7f\x80\xff", 8) + std::string(1, '\0') : std::string("0-:T.Z+ ", 8);
     for (const char r : replacements) {
       if (r == good[i]) continue;
       std::string text = good;
@@ -186,8 +186,8 @@ TEST(Date, EveryDayReadsBackAsWritten) {
     EXPECT_EQ(*back, d) << text;
   };
   for (std::int64_t day = -25567; day <= 47482; ++day) check(day);  // 1900-01-01 ... 2099-12-31
-  check(-719528);                                                        // 0000-01-01
-  check(2932896);                                                        // 9999-12-31
+  check(-719528);                                                   // 0000-01-01
+  check(2932896);                                                   // 9999-12-31
   constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   for (int year = 0; year <= 9999; ++year) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;

@@ -12,7 +12,7 @@ bool isSet(const UriTextRangeA& range) { return range.first != nullptr; }
 
 // Frees the parser's members however the reading ends.
 class ParsedURI {
-public:
+ public:
   ParsedURI() = default;
   ParsedURI(const ParsedURI&) = delete;
   ParsedURI& operator=(const ParsedURI&) = delete;
@@ -26,7 +26,7 @@ public:
   }
   const UriUriA& uri() const { return uri_; }
 
-private:
+ private:
   UriUriA uri_{};
   bool parsed_ = false;
 };

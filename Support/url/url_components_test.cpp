@@ -14,7 +14,12 @@ TEST(URLComponents, SplitsWhatIsWritten) {
       {"HTTP://LOCALHOST:11434/v1/models",
        {.scheme = "HTTP", .host = "LOCALHOST", .port = 11434, .path = "/v1/models"}},
       {"https://u:p:q@example.com/a?b=1#top",
-       {.scheme = "https", .user = "u", .password = "p:q", .host = "example.com", .path = "/a", .query = "b=1",
+       {.scheme = "https",
+        .user = "u",
+        .password = "p:q",
+        .host = "example.com",
+        .path = "/a",
+        .query = "b=1",
         .fragment = "top"}},
       {"http://@localhost", {.scheme = "http", .user = "", .host = "localhost"}},
       {"http://[::1]:11434", {.scheme = "http", .host = "::1", .port = 11434}},
@@ -41,9 +46,17 @@ TEST(URLComponents, SplitsWhatIsWritten) {
 
 TEST(URLComponents, RefusesWhatRFC3986Refuses) {
   const std::string_view refused[] = {
-      "http://localhost/{a}",   "http://localhost/a[1]",  "http://localhost/a b", " http://localhost",
-      "http://localhost/\n",    "http://local host",      "http://localhost/é",   "http://[::1",
-      "http://localhost:1x",    "http://h:99999999999999999999999", std::string_view("http://h/\0", 10),
+      "http://localhost/{a}",
+      "http://localhost/a[1]",
+      "http://localhost/a b",
+      " http://localhost",
+      "http://localhost/\n",
+      "http://local host",
+      "http://localhost/é",
+      "http://[::1",
+      "http://localhost:1x",
+      "http://h:99999999999999999999999",
+      std::string_view("http://h/\0", 10),
       "http://localhost/%zz",
   };
   for (std::string_view text : refused) EXPECT_FALSE(parseURLComponents(text).has_value()) << text;

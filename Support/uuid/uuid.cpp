@@ -33,8 +33,8 @@ constexpr std::uint8_t kDigitAt[2][8] = {{0, 2, 4, 6, 9, 11, 14, 16}, {19, 21, 2
 std::uint64_t readRow(const char* text, const std::uint8_t (&at)[8], std::uint32_t& bad) {
   std::uint64_t row = 0;
   for (std::size_t i = 0; i < 8; ++i) {
-    const std::uint32_t byte = kHighHalf[static_cast<unsigned char>(text[at[i]])] |
-                               kLowHalf[static_cast<unsigned char>(text[at[i] + 1u])];
+    const std::uint32_t byte =
+        kHighHalf[static_cast<unsigned char>(text[at[i]])] | kLowHalf[static_cast<unsigned char>(text[at[i] + 1u])];
     bad |= byte;
     row |= std::uint64_t{byte & 0xFFu} << (56 - 8 * i);
   }

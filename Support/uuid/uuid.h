@@ -15,7 +15,7 @@
 namespace support {
 
 class Uuid {
-public:
+ public:
   using Bytes = std::array<std::uint8_t, 16>;
 
   constexpr Uuid() = default;  // all zero
@@ -35,7 +35,7 @@ public:
   friend constexpr bool operator==(const Uuid&, const Uuid&) = default;
   friend constexpr auto operator<=>(const Uuid&, const Uuid&) = default;
 
-private:
+ private:
   Bytes bytes_{};
 };
 

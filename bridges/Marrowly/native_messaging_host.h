@@ -7,12 +7,12 @@
 //   int status = runNativeMessagingHost(STDIN_FILENO, STDOUT_FILENO, ExchangeEnvironment::system(), group);
 #pragma once
 
-#include "bridges/bridge_exchange.h"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "bridges/bridge_exchange.h"
 
 namespace bridges::marrowly {
 

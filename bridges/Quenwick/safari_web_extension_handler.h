@@ -7,30 +7,30 @@
 //   handler.beginRequest(context);   // context.completeRequest(...) has been called on return
 #pragma once
 
-#include "Platform/webext/extension_context.h"
-#include "bridges/bridge_exchange.h"
-
 #include <optional>
 #include <string>
+
+#include "Platform/webext/extension_context.h"
+#include "bridges/bridge_exchange.h"
 
 namespace bridges::quenwick {
 
 class SafariWebExtensionHandler {
-public:
-    // `bundleIdentifier`: the main bundle's, which decides the app group.
-    SafariWebExtensionHandler(ExchangeEnvironment environment, const std::optional<std::string>& bundleIdentifier);
+ public:
+  // `bundleIdentifier`: the main bundle's, which decides the app group.
+  SafariWebExtensionHandler(ExchangeEnvironment environment, const std::optional<std::string>& bundleIdentifier);
 
-    void beginRequest(platform::webext::ExtensionContext& context) const;
+  void beginRequest(platform::webext::ExtensionContext& context) const;
 
-    const std::string appGroupID;
-    const std::string darwinRequestName;
-    const std::string darwinResponseName;
-    const double responseTimeoutSeconds;
+  const std::string appGroupID;
+  const std::string darwinRequestName;
+  const std::string darwinResponseName;
+  const double responseTimeoutSeconds;
 
-private:
-    static void replyToExtension(platform::webext::ExtensionContext& context, platform::webext::ExtensionValue reply);
+ private:
+  static void replyToExtension(platform::webext::ExtensionContext& context, platform::webext::ExtensionValue reply);
 
-    ExchangeEnvironment environment_;
+  ExchangeEnvironment environment_;
 };
 
 }  // namespace bridges::quenwick

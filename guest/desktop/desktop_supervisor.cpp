@@ -10,7 +10,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
-#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
 #include <signal.h>
 #include <sys/klog.h>
@@ -25,6 +24,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +63,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 void sleepMilliseconds(long milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
-  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
 }
 
 std::string readSmallFile(const char* path) {
@@ -182,8 +181,8 @@ int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string
   }
   if (!x) std::_Exit(1);
   const int screen = DefaultScreen(x);
-  const Window window = XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, kWidth, kHeight, 0,
-                                            BlackPixel(x, screen), 0xF4F1E8);
+  const Window window =
+      XCreateSimpleWindow(x, RootWindow(x, screen), 0, 0, kWidth, kHeight, 0, BlackPixel(x, screen), 0xF4F1E8);
   XStoreName(x, window, "Kivo Desktop");
   XSelectInput(x, window, ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyPressMask);
   XMapRaised(x, window);
@@ -334,10 +333,14 @@ class Parser {
     for (int k = 0; k < 4; ++k) {
       const char c = s_[i_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     return value;
   }
@@ -354,7 +357,9 @@ class Parser {
       const char e = peek();
       ++i_;
       switch (e) {
-        case '"': case '\\': case '/': out.push_back(e); break;
+        case '"':
+        case '\\':
+        case '/': out.push_back(e); break;
         case 'b': out.push_back('\b'); break;
         case 'f': out.push_back('\f'); break;
         case 'n': out.push_back('\n'); break;
@@ -534,8 +539,9 @@ std::string answer(Desktop& desktop, const std::string& line) {
   }
   if (name == "key") {
     static const std::map<std::string, std::string> kKeys = {
-        {"return", "Return"}, {"escape", "Escape"}, {"tab", "Tab"},   {"backspace", "BackSpace"}, {"up", "Up"},
-        {"down", "Down"},     {"left", "Left"},     {"right", "Right"}, {"home", "Home"}};
+        {"return", "Return"},       {"escape", "Escape"}, {"tab", "Tab"},
+        {"backspace", "BackSpace"}, {"up", "Up"},         {"down", "Down"},
+        {"left", "Left"},           {"right", "Right"},   {"home", "Home"}};
     const auto text = request->strings.find("text");
     const auto key = text == request->strings.end() ? kKeys.end() : kKeys.find(text->second);
     if (key == kKeys.end()) return errorLine("The desktop knows no such key.");
@@ -572,9 +578,10 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> environment = {"DISPLAY=" + display, "HOME=/tmp", "PATH=/usr/bin:/bin",
                                                 "XKB_CONFIG_ROOT=/usr/share/X11/xkb", "LC_ALL=C.UTF-8"};
-  const pid_t server = spawn({"/usr/bin/Xvfb", display, "-screen", "0", std::to_string(kWidth) + "x" +
-                              std::to_string(kHeight) + "x24", "-nolisten", "tcp", "-nolisten", "unix", "-noreset"},
-                             isInit() ? -1 : 2, environment);
+  const pid_t server =
+      spawn({"/usr/bin/Xvfb", display, "-screen", "0", std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
+             "-nolisten", "tcp", "-nolisten", "unix", "-noreset"},
+            isInit() ? -1 : 2, environment);
   if (server < 0) powerOff();
   Desktop desktop(display, environment);
   if (!desktop.open()) {
@@ -590,8 +597,7 @@ int main() {
   std::string buffer;
   char chunk[4096];
   for (;;) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
     const ssize_t n = ::read(input, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -8,8 +8,8 @@
 // Console bytes are exact: the console is held open in raw mode (no echo, no CR/LF mapping)
 // and every line the supervisor writes ends in a bare LF.
 
-#include <grp.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/klog.h>
@@ -225,8 +225,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 void sleepMilliseconds(long milliseconds) {
   timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
-  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
 }
 
 void mountFileSystems() {
@@ -423,15 +422,18 @@ bool writeSourceFile(const std::string& source, const std::string& path) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::chdir(std::string(kTaskDirectory).c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
-      ::setgid(kTaskGroup) != 0 || ::setuid(kTaskUser) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+  if (::chdir(std::string(kTaskDirectory).c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kTaskGroup) != 0 ||
+      ::setuid(kTaskUser) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     ::_exit(126);
   }
   const std::string home = "HOME=" + std::string(kTaskDirectory);
   char* const argv[] = {const_cast<char*>(language.interpreter), const_cast<char*>(path.c_str()), nullptr};
-  char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), const_cast<char*>(home.c_str()),
-                        const_cast<char*>("LANG=C"), const_cast<char*>("LC_ALL=C"),
-                        const_cast<char*>("TMPDIR=/tmp"), nullptr};
+  char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin:/usr/sbin:/sbin"),
+                        const_cast<char*>(home.c_str()),
+                        const_cast<char*>("LANG=C"),
+                        const_cast<char*>("LC_ALL=C"),
+                        const_cast<char*>("TMPDIR=/tmp"),
+                        nullptr};
   ::execve(language.interpreter, argv, envp);
   ::_exit(127);
 }
@@ -500,8 +502,7 @@ TaskOutcome runTask(const Request& request) {
     if (::waitpid(child, &status, 0) == child) outcome.exitStatus = statusOf(status);
     ::kill(-1, SIGKILL);
   }
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
   return outcome;
 }
 

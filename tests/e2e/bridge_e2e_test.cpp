@@ -3,6 +3,7 @@
 // with `korvane bridge serve` answering as the host application, all in one session's data and
 // runtime directories.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "KivoProtocol/bridges/bridge_names.h"
 #include "Platform/defaults/distributed_notification_center.h"
@@ -56,8 +55,7 @@ std::string readFile(const std::string& path) {
 
 int waitFor(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -189,7 +187,8 @@ TEST(BridgeEndToEnd, AMessageArrivingInPiecesIsAssembledAndAFileReplyRelayed) {
   const std::string bytes = frame(R"({"pieces":[1,2,3]})");
   std::thread writer([&] {
     for (std::size_t offset = 0; offset < bytes.size(); offset += 3) {
-      (void)process::writeWithoutSigpipe(pipe->writeEnd.get(), bytes.data() + offset, std::min<std::size_t>(3, bytes.size() - offset));
+      (void)process::writeWithoutSigpipe(pipe->writeEnd.get(), bytes.data() + offset,
+                                         std::min<std::size_t>(3, bytes.size() - offset));
       std::this_thread::sleep_for(5ms);
     }
     // The port stays open, as Chromium keeps it: marrowly must not wait for its end.
@@ -198,8 +197,9 @@ TEST(BridgeEndToEnd, AMessageArrivingInPiecesIsAssembledAndAFileReplyRelayed) {
   writer.join();
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.output, frame("{\"from\":\"file\"}"));
-  EXPECT_EQ(readFile(session.dataHome() + "/korvane/group-containers/group.com.velmora.korvane/chrome-host/request.json"),
-            R"({"pieces":[1,2,3]})");
+  EXPECT_EQ(
+      readFile(session.dataHome() + "/korvane/group-containers/group.com.velmora.korvane/chrome-host/request.json"),
+      R"({"pieces":[1,2,3]})");
 }
 
 TEST(BridgeEndToEnd, TwoHostProcessesAtOnceEachGetTheirOwnReply) {
@@ -231,7 +231,8 @@ TEST(BridgeEndToEnd, AQueuedHostProcessEndsAboutTenSecondsAfterItStarts) {
   KorvaneSession session;
   BridgeServer server(session, {"--browser", "chrome", "--count", "1", "--delay", "6"});
   ASSERT_TRUE(server.ready());
-  const std::string request = session.dataHome() + "/korvane/group-containers/group.com.velmora.korvane/chrome-host/request.json";
+  const std::string request =
+      session.dataHome() + "/korvane/group-containers/group.com.velmora.korvane/chrome-host/request.json";
   HostRun first;
   std::thread firstHost([&] {
     const std::string path = session.root() + "/stdin-first";
@@ -277,8 +278,8 @@ TEST(BridgeEndToEnd, TheSafariHandlerGetsKorvanesAnswer) {
       ExtensionValue::dictionary({{"tab", ExtensionValue("https://a.example/")}}));
   handler.beginRequest(context);
   ASSERT_EQ(context.completions.size(), 1u);
-  EXPECT_EQ(context.reply(), ExtensionValue::dictionary({{"ok", ExtensionValue(true)},
-                                                        {"url", ExtensionValue("https://example.com/")}}));
+  EXPECT_EQ(context.reply(), ExtensionValue::dictionary(
+                                 {{"ok", ExtensionValue(true)}, {"url", ExtensionValue("https://example.com/")}}));
   EXPECT_EQ(readFile(container + "/safari-host/request.json"), R"({"tab":"https:\/\/a.example\/"})");
   EXPECT_FALSE(std::filesystem::exists(container + "/safari-host/response.json"));
   EXPECT_EQ(server.finish().first, 0);
@@ -295,12 +296,14 @@ TEST(BridgeEndToEnd, InstallsTheChromeHostManifest) {
   const support::json::Value manifest = support::json::parse(readFile(manifestPath));
   EXPECT_EQ(*manifest.find("name")->asString(), "com.velmora.korvane.marrowly");
   EXPECT_EQ(*manifest.find("type")->asString(), "stdio");
-  EXPECT_EQ(std::filesystem::canonical(*manifest.find("path")->asString()), std::filesystem::canonical(marrowlyExecutable()));
+  EXPECT_EQ(std::filesystem::canonical(*manifest.find("path")->asString()),
+            std::filesystem::canonical(marrowlyExecutable()));
   EXPECT_EQ(manifest.find("path")->asString()->front(), '/');
   EXPECT_EQ(*manifest.find("allowed_origins"),
             support::json::Value(support::json::Value::Array{support::json::Value(kOrigin)}));
 
-  const KorvaneRun defaulted = session.run({"bridge", "install-chrome-host", "--extension-id", "pppppppppppppppppppppppppppppppp"});
+  const KorvaneRun defaulted =
+      session.run({"bridge", "install-chrome-host", "--extension-id", "pppppppppppppppppppppppppppppppp"});
   ASSERT_EQ(defaulted.exitStatus, 0) << defaulted.standardError;
   EXPECT_TRUE(std::filesystem::exists(session.root() +
                                       "/config/chromium/NativeMessagingHosts/com.velmora.korvane.marrowly.json"));
@@ -315,10 +318,10 @@ TEST(BridgeEndToEnd, InstallsTheChromeHostManifest) {
 
 TEST(BridgeEndToEnd, ServeRefusesBadOptions) {
   KorvaneSession session;
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"bridge", "serve"}, {"bridge", "serve", "--browser", "firefox"},
-        {"bridge", "serve", "--browser", "chrome", "--delay", "-1"},
-        {"bridge", "serve", "--browser", "chrome", "--count", "0"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"bridge", "serve"},
+                                                    {"bridge", "serve", "--browser", "firefox"},
+                                                    {"bridge", "serve", "--browser", "chrome", "--delay", "-1"},
+                                                    {"bridge", "serve", "--browser", "chrome", "--count", "0"}}) {
     EXPECT_EQ(session.run(arguments).exitStatus, 64) << arguments.back();
   }
   const KorvaneRun missing =

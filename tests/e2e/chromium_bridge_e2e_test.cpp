@@ -2,6 +2,7 @@
 // talks to the built `marrowly` through the host manifest `korvane bridge install-chrome-host`
 // wrote into a temporary profile. Chromium and `korvane bridge serve` share the session's data
 // and runtime directories. Skipped where Chromium is not installed.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "Platform/process/pipe.h"
 #include "Platform/process/spawn.h"
@@ -43,8 +42,7 @@ void stopGroup(pid_t leader) {
     std::this_thread::sleep_for(20ms);
   }
   ::kill(-leader, SIGKILL);
-  while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(leader, &status, 0) < 0 && errno == EINTR) {}
 }
 
 class ChromiumBridgeTest : public ::testing::Test {
@@ -54,8 +52,8 @@ class ChromiumBridgeTest : public ::testing::Test {
     const char* source = std::getenv("KIVO_SOURCE_DIR");
     ASSERT_NE(source, nullptr) << "KIVO_SOURCE_DIR names the source tree (set by ctest)";
     extension_ = std::string(source) + "/tests/e2e/testdata/chrome_extension";
-    const KorvaneRun installed = session_.run(
-        {"bridge", "install-chrome-host", "--extension-id", kExtensionId, "--user-data-dir", profile()});
+    const KorvaneRun installed =
+        session_.run({"bridge", "install-chrome-host", "--extension-id", kExtensionId, "--user-data-dir", profile()});
     ASSERT_EQ(installed.exitStatus, 0) << installed.standardError;
   }
 
@@ -76,8 +74,13 @@ class ChromiumBridgeTest : public ::testing::Test {
   void startChromium() {
     process::SpawnRequest request;
     request.executable = kChromium;
-    request.arguments = {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                         "--user-data-dir=" + profile(), "--load-extension=" + extension_, "about:blank"};
+    request.arguments = {"--headless",
+                         "--no-sandbox",
+                         "--disable-gpu",
+                         "--no-first-run",
+                         "--user-data-dir=" + profile(),
+                         "--load-extension=" + extension_,
+                         "about:blank"};
     request.environment = session_.environment();
     const process::SpawnResult spawned = process::spawnProcess(request);
     ASSERT_TRUE(spawned.ok()) << "chromium could not be started";
@@ -118,8 +121,7 @@ TEST_F(ChromiumBridgeTest, TheExtensionsMessageIsEchoedThroughKorvane) {
   const std::string report = process::testing::readToEnd(out->readEnd.get());
   EXPECT_NE(report.find("answered: 2"), std::string::npos) << report;
   int status = 0;
-  while (::waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(server.pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 TEST_F(ChromiumBridgeTest, WithNoHostAnsweringTheExtensionGetsTheTimeout) {

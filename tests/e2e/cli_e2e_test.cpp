@@ -62,24 +62,56 @@ TEST_F(KorvaneCommandLineTable, EachCommandLineEndsInItsStatusAndFirstLine) {
   const Case cases[] = {
       {"version", {"--version"}, 0, "korvane 1.0 (1)"},
       {"version after a command", {"service", "ping", "--version"}, 0, "korvane 1.0 (1)"},
-      {"short help", {"mutate", "-h"}, 0, "usage: korvane mutate <create|replace|append|copy|mkdir> --root DIR --path PATH [options]"},
-      {"help in the common format", {"journal", "write", "--help"}, 0, "usage: korvane journal write --plan PLANID --file JOURNAL.json"},
+      {"short help",
+       {"mutate", "-h"},
+       0,
+       "usage: korvane mutate <create|replace|append|copy|mkdir> --root DIR --path PATH [options]"},
+      {"help in the common format",
+       {"journal", "write", "--help"},
+       0,
+       "usage: korvane journal write --plan PLANID --file JOURNAL.json"},
       {"created", {"mutate", "create", "--root", ws(), "--path", "new.txt", "--content", "x"}, 0, "requestID: "},
-      {"the target exists: the service's report", {"mutate", "create", "--root", ws(), "--path", "exists.txt", "--content", "x"}, 2, "requestID: "},
-      {"the file to replace is missing: found first, same status", {"mutate", "replace", "--root", ws(), "--path", "absent.txt", "--content", "x"}, 2,
+      {"the target exists: the service's report",
+       {"mutate", "create", "--root", ws(), "--path", "exists.txt", "--content", "x"},
+       2,
+       "requestID: "},
+      {"the file to replace is missing: found first, same status",
+       {"mutate", "replace", "--root", ws(), "--path", "absent.txt", "--content", "x"},
+       2,
        "korvane: the file \"absent.txt\" does not exist in the workspace"},
-      {"--name=value and a value that reads as an option", {"mutate", "create", "--root=" + ws(), "--path=dash.txt", "--content", "--help"}, 0, "requestID: "},
-      {"a value given as --name=-x", {"mutate", "create", "--root", ws(), "--path", "dash2.txt", "--content=-x"}, 0, "requestID: "},
-      {"-- ends the options", {"mutate", "--root", ws(), "--path", "after.txt", "--content", "y", "--", "create"}, 0, "requestID: "},
-      {"a leading ./ is dropped", {"mutate", "create", "--root", ws(), "--path", "./dot.txt", "--content", "z"}, 0, "requestID: "},
-      {"a/../x is refused for what it is", {"mutate", "create", "--root", ws(), "--path", "a/../x", "--content", "x"}, 2,
+      {"--name=value and a value that reads as an option",
+       {"mutate", "create", "--root=" + ws(), "--path=dash.txt", "--content", "--help"},
+       0,
+       "requestID: "},
+      {"a value given as --name=-x",
+       {"mutate", "create", "--root", ws(), "--path", "dash2.txt", "--content=-x"},
+       0,
+       "requestID: "},
+      {"-- ends the options",
+       {"mutate", "--root", ws(), "--path", "after.txt", "--content", "y", "--", "create"},
+       0,
+       "requestID: "},
+      {"a leading ./ is dropped",
+       {"mutate", "create", "--root", ws(), "--path", "./dot.txt", "--content", "z"},
+       0,
+       "requestID: "},
+      {"a/../x is refused for what it is",
+       {"mutate", "create", "--root", ws(), "--path", "a/../x", "--content", "x"},
+       2,
        "korvane: the path \"a/../x\" has a \"..\" component; the runner service takes none (name the entry directly)"},
-      {"../x leaves the root", {"mutate", "create", "--root", ws(), "--path", "../x", "--content", "x"}, 2,
+      {"../x leaves the root",
+       {"mutate", "create", "--root", ws(), "--path", "../x", "--content", "x"},
+       2,
        "korvane: the path \"../x\" lies outside the workspace root"},
       {"usage error", {"mutate", "create", "--root", ws()}, 64, "korvane: option --path is required"},
       {"unknown option", {"service", "ping", "--loud"}, 64, "korvane: unknown option --loud"},
-      {"a catalog command that exits 0", {"runner", "launch", "--workspace", ws(), "--command", "filesystem.list"}, 0, "planID: "},
-      {"a catalog command the runner host would refuse", {"runner", "launch", "--workspace", ws(), "--command", "filesystem.list", "--arg", "-R"}, 1,
+      {"a catalog command that exits 0",
+       {"runner", "launch", "--workspace", ws(), "--command", "filesystem.list"},
+       0,
+       "planID: "},
+      {"a catalog command the runner host would refuse",
+       {"runner", "launch", "--workspace", ws(), "--command", "filesystem.list", "--arg", "-R"},
+       1,
        "korvane: the runner host would refuse filesystem.list: "},
   };
   for (const Case& c : cases) {
@@ -88,7 +120,8 @@ TEST_F(KorvaneCommandLineTable, EachCommandLineEndsInItsStatusAndFirstLine) {
     EXPECT_EQ(run.exitStatus, c.status) << run.standardOutput << run.standardError;
     const std::string shown = firstLine(run.standardOutput.empty() ? run.standardError : run.standardOutput);
     EXPECT_EQ(shown.substr(0, c.first.size()), c.first) << run.standardOutput << run.standardError;
-    if (c.status != 64 && !run.standardOutput.empty() && shown.rfind("usage: ", 0) != 0 && shown.rfind("korvane ", 0) != 0) {
+    if (c.status != 64 && !run.standardOutput.empty() && shown.rfind("usage: ", 0) != 0 &&
+        shown.rfind("korvane ", 0) != 0) {
       // A report: one "key: value" per line, whatever the values hold.
       std::size_t start = 0;
       for (std::size_t end; (end = run.standardOutput.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -130,8 +163,8 @@ TEST_F(KorvaneCommandLineTable, GitStatusRunsInAGitWorkspaceWithItsFixedArgument
 
 TEST_F(KorvaneCommandLineTable, APlanCancellationWithoutALeaseShowsNoLeaseIdentifier) {
   const std::string plan = support::Uuid::random().string();
-  const KorvaneRun run = session_.run(
-      {"--json", "plan", "cancel", "--plan", plan, "--cancellation", support::Uuid::random().string()});
+  const KorvaneRun run =
+      session_.run({"--json", "plan", "cancel", "--plan", plan, "--cancellation", support::Uuid::random().string()});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const support::json::Value answer = run.json();
   EXPECT_EQ(*answer.find("planID")->asString(), plan);

@@ -4,12 +4,11 @@
 // emulator's shape with and without the internet, no emulator left behind, and a manifest edited
 // after the install refused by its pin.
 #include <gtest/gtest.h>
-
-#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
 
 #include <atomic>
 #include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -121,8 +120,10 @@ class GuestVMDesktopE2ETest : public ::testing::Test {
     std::string file;
     for (const std::string& request : requests) file += request + "\n";
     std::ofstream(session_.root() + "/requests.txt") << file;
-    std::vector<std::string> arguments{"--json", "runner", "launch", "--desktop", "--requests",
-                                       session_.root() + "/requests.txt", "--frames", session_.root() + "/frames"};
+    std::vector<std::string> arguments{"--json",     "runner",
+                                       "launch",     "--desktop",
+                                       "--requests", session_.root() + "/requests.txt",
+                                       "--frames",   session_.root() + "/frames"};
     if (internet) arguments.emplace_back("--internet");
     std::atomic<bool> done{false};
     std::thread watcher([&] {
@@ -149,10 +150,10 @@ class GuestVMDesktopE2ETest : public ::testing::Test {
 
 TEST_F(GuestVMDesktopE2ETest, FramesDecodeAndChangeAfterAClickAndTypedText) {
   std::string emulator;
-  const KorvaneRun run = launch({request("frame"), request("click", R"(,"frameID":1,"x":0.5,"y":0.5)"),
-                                 request("type", R"(,"frameID":1,"text":"hello desktop")"), request("frame"),
-                                 request("stop")},
-                                /*internet=*/false, &emulator);
+  const KorvaneRun run =
+      launch({request("frame"), request("click", R"(,"frameID":1,"x":0.5,"y":0.5)"),
+              request("type", R"(,"frameID":1,"text":"hello desktop")"), request("frame"), request("stop")},
+             /*internet=*/false, &emulator);
   ASSERT_EQ(run.exitStatus, 0) << run.standardOutput << run.standardError;
   const Value answer = run.json();
   ASSERT_NE(answer.find("exitStatus"), nullptr) << run.standardOutput;

@@ -1,6 +1,7 @@
 #include "tests/e2e/korvane_session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "Platform/process/pipe.h"
 #include "Platform/process/spawn.h"
@@ -112,8 +111,8 @@ KorvaneRun KorvaneSession::runProgram(const std::string& executable, const std::
   std::thread writer([&] {
     std::size_t offset = 0;
     while (offset < input.size()) {
-      const auto written = platform::process::writeWithoutSigpipe(in->writeEnd.get(), input.data() + offset,
-                                                                  input.size() - offset);
+      const auto written =
+          platform::process::writeWithoutSigpipe(in->writeEnd.get(), input.data() + offset, input.size() - offset);
       if (!written || *written == 0) break;
       offset += *written;
     }
@@ -124,8 +123,7 @@ KorvaneRun KorvaneSession::runProgram(const std::string& executable, const std::
   writer.join();
   errors.join();
   int status = 0;
-  while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {}
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -39,7 +39,7 @@ class KorvaneSession {
   KorvaneRun runProgram(const std::string& executable, const std::vector<std::string>& arguments,
                         const std::string& input = "") const;
 
-  static std::string bundle();              // the built Korvane.app
+  static std::string bundle();  // the built Korvane.app
   static std::string korvaneExecutable();
   static std::string ostrelExecutable();
   static std::string brannicExecutable();

@@ -160,7 +160,8 @@ TEST_F(RunnerE2ETest, BadInputIsRefusedInOneLineBeforeAnythingStarts) {
        "korvane: give either --command or --linux-source\n"},
       {{"runner", "launch", "--workspace", session_.workspace(), "--command", "filesystem.list", "--arg", "-R"},
        "korvane: the runner host would refuse filesystem.list: "},
-      {{"runner", "launch", "--workspace", session_.workspace(), "--command", "filesystem.list", "--deadline-ms", "soon"},
+      {{"runner", "launch", "--workspace", session_.workspace(), "--command", "filesystem.list", "--deadline-ms",
+        "soon"},
        "korvane: --deadline-ms needs a number of milliseconds, not \"soon\"\n"},
       {{"runner", "launch", "--workspace", session_.workspace(), "--linux-source", "absent.sh"},
        "korvane: the source absent.sh cannot be approved: "},
@@ -215,7 +216,6 @@ TEST_F(GuestVMRunnerE2ETest, GuestInstallThenAnApprovedSourceRunsInTheGuest) {
   EXPECT_EQ(text(answer, "leaseState"), "failed");
 }
 
-
 // Developer-tool tasks through korvane and the real runner host on the stand-in tools the build
 // signed with its development platform identity (which the built installation trusts).
 class XcodeRunnerE2ETest : public RunnerE2ETest {
@@ -235,13 +235,15 @@ class XcodeRunnerE2ETest : public RunnerE2ETest {
     const std::string bin = developer_ + "/Toolchains/XcodeDefault.xctoolchain/usr/bin/";
     return support::hex::sha256Hex(
         developer_ + "\n" + digest(tools_ + "/Xcode.app/Contents/Info.plist") + "\n" +
-        digest(developer_ + "/usr/bin/xcodebuild") + "\n" + digest(bin + "swift") + "\n" + digest(bin + "swift-frontend") +
-        "\n" + digest(developer_ + "/Platforms/MacOSX.platform/Developer/SDKs/MacOSX.sdk/SDKSettings.plist") + "\n" +
-        digest(developer_ + "/Platforms/iPhoneSimulator.platform/Developer/SDKs/iPhoneSimulator.sdk/SDKSettings.plist"));
+        digest(developer_ + "/usr/bin/xcodebuild") + "\n" + digest(bin + "swift") + "\n" +
+        digest(bin + "swift-frontend") + "\n" +
+        digest(developer_ + "/Platforms/MacOSX.platform/Developer/SDKs/MacOSX.sdk/SDKSettings.plist") + "\n" +
+        digest(developer_ +
+               "/Platforms/iPhoneSimulator.platform/Developer/SDKs/iPhoneSimulator.sdk/SDKSettings.plist"));
   }
   KorvaneRun xcode(const std::string& target, std::vector<std::string> more = {}) const {
-    std::vector<std::string> arguments{"--xcode", target, "--source", "main.swift", "--developer-dir", developer_,
-                                       "--toolchain", identity()};
+    std::vector<std::string> arguments{"--xcode",         target,     "--source",    "main.swift",
+                                       "--developer-dir", developer_, "--toolchain", identity()};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return launch(arguments);
   }

@@ -2,12 +2,11 @@
 // mutations and sends them to the real service of the built bundle, which changes the session's
 // workspace; replayed, stale and tampered requests, and clients whose signature is broken, are
 // refused.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -141,9 +140,11 @@ TEST(KorvaneServiceMutations, AReplayedSavedRequestIsRefusedAndChangesNothing) {
 TEST(KorvaneServiceMutations, ASignedRequestChangedAfterSigningIsRefused) {
   ServiceSession s;
   const std::string saved = s.session.root() + "/unsent.json";
-  auto prepared = s.answered(s.mutate("create", {"--path", "good.txt", "--content", "x", "--save-request", saved, "--no-send"}));
+  auto prepared =
+      s.answered(s.mutate("create", {"--path", "good.txt", "--content", "x", "--save-request", saved, "--no-send"}));
   EXPECT_EQ(text(prepared, "sent"), "false");
-  EXPECT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty()) << "--no-send reached the service";
+  EXPECT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty())
+      << "--no-send reached the service";
 
   std::string bytes = readFile(saved);
   const std::size_t at = bytes.find("good.txt");
@@ -215,8 +216,8 @@ TEST(KorvaneServiceMutations, WhatCannotBeSignedOrSentIsRefusedBeforeTheServiceH
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.standardError, "korvane: " + entry.error + "\n");
   }
-  const KorvaneRun noWorkspace = s.session.run(
-      {"mutate", "create", "--root", s.session.root() + "/gone", "--path", "x.txt", "--content", "x"});
+  const KorvaneRun noWorkspace =
+      s.session.run({"mutate", "create", "--root", s.session.root() + "/gone", "--path", "x.txt", "--content", "x"});
   EXPECT_EQ(noWorkspace.exitStatus, 2);
   EXPECT_EQ(noWorkspace.standardError, "korvane: the workspace \"" + s.session.root() + "/gone\" does not exist\n");
   EXPECT_TRUE(stdfs::is_empty(s.session.root() + "/outside"));
@@ -259,8 +260,8 @@ TEST(KorvaneServiceCancellation, AnEarlyCancellationStopsTheMutationAndAPlanCanc
   ServiceSession s;
   const std::string request = support::Uuid::random().string();
   const std::string cancellation = support::Uuid::random().string();
-  auto cancelled = s.answered(
-      s.session.run({"--json", "mutation", "cancel", "--request", request, "--cancellation", cancellation}));
+  auto cancelled =
+      s.answered(s.session.run({"--json", "mutation", "cancel", "--request", request, "--cancellation", cancellation}));
   EXPECT_EQ(text(cancelled, "accepted"), "true");
   EXPECT_EQ(text(cancelled, "requestID"), request);
 
@@ -323,8 +324,7 @@ class BundleCopy {
     result.standardOutput = platform::process::testing::readToEnd(out->readEnd.get());
     errors.join();
     int status = 0;
-    while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {}
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
   }

@@ -1,8 +1,7 @@
 // The operator storage commands as the runner service's files see them: key file, safety state.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,7 +78,9 @@ TEST(KorvaneStorage, SetupMakesThePrivateKeyAndStateFilesAndKeepsTheKey) {
   EXPECT_EQ(modeOf(stateFile), 0600u);
   const std::string key = readFile(keyFile);
   ASSERT_EQ(key.size(), 32u);
-  EXPECT_EQ(readFile(stateFile), R"({"approvalSessionEpoch":0,"consumedApprovalNonceExpiries":{},"consumedApprovalNonces":[],"panicLocked":false})");
+  EXPECT_EQ(
+      readFile(stateFile),
+      R"({"approvalSessionEpoch":0,"consumedApprovalNonceExpiries":{},"consumedApprovalNonces":[],"panicLocked":false})");
 
   const KorvaneRun second = session.run({"storage", "setup"});
   EXPECT_EQ(second.exitStatus, 0) << second.standardError;
@@ -98,9 +99,9 @@ TEST(KorvaneStorage, EpochRaiseAndPanicLockChangeOnlyTheirValue) {
   const std::string stateFile = text(succeed(session, {"storage", "setup"}), "stateFile");
   // A key of a newer writer, and a consumed nonce, must survive the host's writes.
   const std::string nonce = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-  std::ofstream(stateFile, std::ios::trunc)
-      << R"({"approvalSessionEpoch":4,"consumedApprovalNonceExpiries":{")" << nonce
-      << R"(":4000000000},"consumedApprovalNonces":[")" << nonce << R"("],"futureKey":{"kept":true},"panicLocked":false})";
+  std::ofstream(stateFile, std::ios::trunc) << R"({"approvalSessionEpoch":4,"consumedApprovalNonceExpiries":{")"
+                                            << nonce << R"(":4000000000},"consumedApprovalNonces":[")" << nonce
+                                            << R"("],"futureKey":{"kept":true},"panicLocked":false})";
 
   const Value raised = succeed(session, {"epoch", "raise"});
   EXPECT_EQ(integer(raised, "previousEpoch"), 4);

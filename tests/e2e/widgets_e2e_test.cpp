@@ -44,9 +44,9 @@ void expectGolden(const std::string& golden, const std::string& actual) {
 // Renders every widget's timeline into `out` and checks the three files of each widget and family.
 void renderAll(const KorvaneSession& session, const std::string& out) {
   stdfs::create_directories(out);
-  const KorvaneRun render = session.runProgram(KorvaneSession::pelloryExecutable(),
-                                               {"render", "--out", out, "--now", kNow, "--time-zone", "UTC",
-                                                "--locale", "en_US"});
+  const KorvaneRun render =
+      session.runProgram(KorvaneSession::pelloryExecutable(),
+                         {"render", "--out", out, "--now", kNow, "--time-zone", "UTC", "--locale", "en_US"});
   ASSERT_EQ(render.exitStatus, 0) << render.standardError;
   EXPECT_NE(render.standardOutput.find("KivoDesktopWidget.systemMedium entry 2026-01-01T12:00:00Z reload "
                                        "2026-01-01T12:00:30Z\n"),
@@ -68,9 +68,9 @@ void renderAll(const KorvaneSession& session, const std::string& out) {
 TEST(WidgetsE2E, PublishedValuesRenderForEveryWidgetAndFamily) {
   KorvaneSession session;
   const std::string samples = sourceDir() + "/tests/e2e/widgets/";
-  const KorvaneRun publish = session.run({"--json", "widgets", "publish", "--snapshot", samples + "snapshot.json",
-                                          "--memories", samples + "memories.json", "--tasks", samples + "tasks.json",
-                                          "--focus", samples + "focus.json"});
+  const KorvaneRun publish =
+      session.run({"--json", "widgets", "publish", "--snapshot", samples + "snapshot.json", "--memories",
+                   samples + "memories.json", "--tasks", samples + "tasks.json", "--focus", samples + "focus.json"});
   ASSERT_EQ(publish.exitStatus, 0) << publish.standardError;
   const support::json::Value answer = publish.json();
   ASSERT_NE(answer.find("kivo_widget_snapshot_v1"), nullptr);

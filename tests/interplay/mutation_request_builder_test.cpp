@@ -2,18 +2,17 @@
 // scratch workspace: what the host records must be exactly what the service compares.
 #include "HostApp/service/mutation_request_builder.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "HostApp/cli/command.h"
 #include "HostApp/service/mutation_proof.h"
-#include "Ostrel/service/mutation_test_support.h"
 #include "KivoProtocol/runner/request_digest.h"
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
+#include "Ostrel/service/mutation_test_support.h"
 
 namespace korvane {
 namespace {
@@ -126,8 +125,10 @@ TEST_F(MutationRequestBuilding, WhatCannotBeSentIsRefusedWithASentence) {
     MutationIntent intent;
     std::string message;
   } cases[] = {
-      {intent(WorkspaceMutationOperation::create, "../escape.txt", "x"), "the path \"../escape.txt\" lies outside the workspace root"},
-      {intent(WorkspaceMutationOperation::create, "/etc/passwd", "x"), "the path \"/etc/passwd\" lies outside the workspace root"},
+      {intent(WorkspaceMutationOperation::create, "../escape.txt", "x"),
+       "the path \"../escape.txt\" lies outside the workspace root"},
+      {intent(WorkspaceMutationOperation::create, "/etc/passwd", "x"),
+       "the path \"/etc/passwd\" lies outside the workspace root"},
       {intent(WorkspaceMutationOperation::create, "a//b", "x"),
        "the path \"a//b\" is not a plain relative path (no empty, \".\" or \"..\" components, no trailing \"/\")"},
       {intent(WorkspaceMutationOperation::create, "missing/new.txt", "x"),

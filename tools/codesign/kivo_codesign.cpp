@@ -15,6 +15,18 @@
 //   kivo-codesign display PATH
 //
 // Exit status: 0 done, 1 the operation failed (reason on standard error), 2 usage.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "Platform/codesign/certificate.h"
 #include "Platform/codesign/code_location.h"
 #include "Platform/codesign/code_signer.h"
@@ -28,18 +40,6 @@
 #include "Support/json/node.h"
 #include "Support/json/writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
-#include <map>
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 namespace cs = platform::codesign;
 namespace crypto = platform::crypto;
 namespace stdfs = std::filesystem;
@@ -49,293 +49,296 @@ namespace {
 constexpr std::size_t kMaximumInputBytes = 4 << 20;
 
 struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+  using std::runtime_error::runtime_error;
 };
 struct Failed : std::runtime_error {
-    using std::runtime_error::runtime_error;
+  using std::runtime_error::runtime_error;
 };
 
 // Options of one command: repeated options keep every value; the rest are operands.
 struct Options {
-    std::multimap<std::string, std::string> values;
-    std::vector<std::string> flags;
-    std::vector<std::string> operands;
+  std::multimap<std::string, std::string> values;
+  std::vector<std::string> flags;
+  std::vector<std::string> operands;
 
-    std::optional<std::string> get(const std::string& name) const {
-        auto found = values.find(name);
-        if (found == values.end()) return std::nullopt;
-        return found->second;
+  std::optional<std::string> get(const std::string& name) const {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  }
+  std::string required(const std::string& name) const {
+    std::optional<std::string> value = get(name);
+    if (!value) throw UsageError("missing --" + name);
+    return *value;
+  }
+  std::vector<std::string> all(const std::string& name) const {
+    std::vector<std::string> result;
+    auto range = values.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) result.push_back(it->second);
+    return result;
+  }
+  bool has(const std::string& flag) const {
+    for (const std::string& f : flags) {
+      if (f == flag) return true;
     }
-    std::string required(const std::string& name) const {
-        std::optional<std::string> value = get(name);
-        if (!value) throw UsageError("missing --" + name);
-        return *value;
-    }
-    std::vector<std::string> all(const std::string& name) const {
-        std::vector<std::string> result;
-        auto range = values.equal_range(name);
-        for (auto it = range.first; it != range.second; ++it) result.push_back(it->second);
-        return result;
-    }
-    bool has(const std::string& flag) const {
-        for (const std::string& f : flags) {
-            if (f == flag) return true;
-        }
-        return false;
-    }
+    return false;
+  }
 };
 
 Options parseOptions(int argc, char** argv, int first, const std::vector<std::string>& flagNames) {
-    Options options;
-    for (int i = first; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (argument.rfind("--", 0) != 0) {
-            options.operands.push_back(argument);
-            continue;
-        }
-        std::string name = argument.substr(2);
-        bool isFlag = false;
-        for (const std::string& flag : flagNames) isFlag = isFlag || flag == name;
-        if (isFlag) {
-            options.flags.push_back(name);
-        } else {
-            if (i + 1 >= argc) throw UsageError("--" + name + " needs a value");
-            options.values.emplace(name, argv[++i]);
-        }
+  Options options;
+  for (int i = first; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument.rfind("--", 0) != 0) {
+      options.operands.push_back(argument);
+      continue;
     }
-    return options;
+    std::string name = argument.substr(2);
+    bool isFlag = false;
+    for (const std::string& flag : flagNames) isFlag = isFlag || flag == name;
+    if (isFlag) {
+      options.flags.push_back(name);
+    } else {
+      if (i + 1 >= argc) throw UsageError("--" + name + " needs a value");
+      options.values.emplace(name, argv[++i]);
+    }
+  }
+  return options;
 }
 
 std::string readFile(const std::string& path) {
-    platform::fs::Result<platform::fs::UniqueFd> fd = platform::fs::openAt(AT_FDCWD, path, O_RDONLY);
-    if (!fd) throw Failed(path + ": " + fd.error().message());
-    platform::fs::Result<std::string> bytes = platform::fs::readAtMost(fd->get(), kMaximumInputBytes);
-    if (!bytes) throw Failed(path + ": " + bytes.error().message());
-    return *bytes;
+  platform::fs::Result<platform::fs::UniqueFd> fd = platform::fs::openAt(AT_FDCWD, path, O_RDONLY);
+  if (!fd) throw Failed(path + ": " + fd.error().message());
+  platform::fs::Result<std::string> bytes = platform::fs::readAtMost(fd->get(), kMaximumInputBytes);
+  if (!bytes) throw Failed(path + ": " + bytes.error().message());
+  return *bytes;
 }
 
 void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
-    platform::fs::Status written = platform::fs::writeFileAtomically(path, bytes, mode);
-    if (!written) throw Failed(path + ": " + written.error().message());
+  platform::fs::Status written = platform::fs::writeFileAtomically(path, bytes, mode);
+  if (!written) throw Failed(path + ": " + written.error().message());
 }
 
 template <class T>
 T orFail(cs::Result<T> result, const std::string& what) {
-    if (!result) throw Failed(what + ": " + result.failure().describe());
-    return std::move(result.value());
+  if (!result) throw Failed(what + ": " + result.failure().describe());
+  return std::move(result.value());
 }
 
 // Private keys are JSON documents holding the 32-byte seed, readable by their owner only.
 void writeKey(const std::string& path, const crypto::Ed25519PrivateKey& key) {
-    crypto::SecretBytes seed = key.rawRepresentation();
-    std::string out;
-    support::json::EncoderSettings settings;
-    settings.sortedKeys = true;
-    support::json::Writer writer(out, settings);
-    writer.beginObject();
-    writer.key("privateKey");
-    writer.string(support::base64Encode(std::span<const std::uint8_t>(seed.data(), seed.size())));
-    writer.key("schemaVersion");
-    writer.int64(1);
-    writer.endObject();
-    out.push_back('\n');
-    writeFile(path, out, 0600);
-    crypto::wipe(out.data(), out.size());
+  crypto::SecretBytes seed = key.rawRepresentation();
+  std::string out;
+  support::json::EncoderSettings settings;
+  settings.sortedKeys = true;
+  support::json::Writer writer(out, settings);
+  writer.beginObject();
+  writer.key("privateKey");
+  writer.string(support::base64Encode(std::span<const std::uint8_t>(seed.data(), seed.size())));
+  writer.key("schemaVersion");
+  writer.int64(1);
+  writer.endObject();
+  out.push_back('\n');
+  writeFile(path, out, 0600);
+  crypto::wipe(out.data(), out.size());
 }
 
 crypto::Ed25519PrivateKey readKey(const std::string& path) {
-    std::string text = readFile(path);
-    std::optional<crypto::Ed25519PrivateKey> key;
-    try {
-        support::json::withParsedDocument(text, support::json::DecoderSettings{}, [&](const support::json::Node& root) {
-            std::optional<support::json::Node> seed = root.member("privateKey");
-            if (!seed || seed->type() != support::json::NodeType::string) return;
-            std::optional<support::Bytes> bytes = support::base64Decode(seed->stringValue());
-            if (bytes && bytes->size() == crypto::ed25519KeySize) key = crypto::Ed25519PrivateKey::fromRawRepresentation(*bytes);
-            if (bytes) crypto::wipe(bytes->data(), bytes->size());
-        });
-    } catch (const std::exception&) {
-    }
-    crypto::wipe(text.data(), text.size());
-    if (!key) throw Failed(path + ": not a signing key");
-    return *key;
+  std::string text = readFile(path);
+  std::optional<crypto::Ed25519PrivateKey> key;
+  try {
+    support::json::withParsedDocument(text, support::json::DecoderSettings{}, [&](const support::json::Node& root) {
+      std::optional<support::json::Node> seed = root.member("privateKey");
+      if (!seed || seed->type() != support::json::NodeType::string) return;
+      std::optional<support::Bytes> bytes = support::base64Decode(seed->stringValue());
+      if (bytes && bytes->size() == crypto::ed25519KeySize)
+        key = crypto::Ed25519PrivateKey::fromRawRepresentation(*bytes);
+      if (bytes) crypto::wipe(bytes->data(), bytes->size());
+    });
+  } catch (const std::exception&) {}
+  crypto::wipe(text.data(), text.size());
+  if (!key) throw Failed(path + ": not a signing key");
+  return *key;
 }
 
 cs::Certificate readCertificate(const std::string& path) { return orFail(cs::decodeCertificate(readFile(path)), path); }
 
 cs::CertificateTemplate templateFrom(const Options& options, bool authority) {
-    cs::CertificateTemplate contents;
-    contents.subject["CN"] = options.required("name");
-    if (std::optional<std::string> team = options.get("team")) contents.subject["OU"] = *team;
-    for (const std::string& field : options.all("field")) {
-        std::size_t equals = field.find('=');
-        if (equals == std::string::npos) throw UsageError("--field takes OID=VALUE");
-        contents.fields[field.substr(0, equals)] = field.substr(equals + 1);
-    }
-    contents.isAuthority = authority;
-    return contents;
+  cs::CertificateTemplate contents;
+  contents.subject["CN"] = options.required("name");
+  if (std::optional<std::string> team = options.get("team")) contents.subject["OU"] = *team;
+  for (const std::string& field : options.all("field")) {
+    std::size_t equals = field.find('=');
+    if (equals == std::string::npos) throw UsageError("--field takes OID=VALUE");
+    contents.fields[field.substr(0, equals)] = field.substr(equals + 1);
+  }
+  contents.isAuthority = authority;
+  return contents;
 }
 
 int makeAnchor(const Options& options) {
-    crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::generate();
-    cs::Certificate certificate = orFail(cs::issueCertificate(templateFrom(options, true), key.publicKey(), key), "anchor");
-    writeKey(options.required("key"), key);
-    writeFile(options.required("certificate"), cs::encodeCertificate(certificate) + "\n", 0644);
-    return 0;
+  crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::generate();
+  cs::Certificate certificate =
+      orFail(cs::issueCertificate(templateFrom(options, true), key.publicKey(), key), "anchor");
+  writeKey(options.required("key"), key);
+  writeFile(options.required("certificate"), cs::encodeCertificate(certificate) + "\n", 0644);
+  return 0;
 }
 
 int issue(const Options& options) {
-    crypto::Ed25519PrivateKey issuerKey = readKey(options.required("issuer-key"));
-    cs::Certificate issuer = readCertificate(options.required("issuer-certificate"));
-    std::vector<std::uint8_t> issuerPublic = issuerKey.publicKey().rawRepresentation();
-    if (support::Bytes(issuerPublic.begin(), issuerPublic.end()) != issuer.publicKey || !issuer.isAuthority) {
-        throw Failed("the issuer key does not belong to an authority certificate");
-    }
-    crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::generate();
-    cs::Certificate certificate =
-        orFail(cs::issueCertificate(templateFrom(options, options.has("authority")), key.publicKey(), issuerKey), "certificate");
-    writeKey(options.required("key"), key);
-    writeFile(options.required("certificate"), cs::encodeCertificate(certificate) + "\n", 0644);
-    return 0;
+  crypto::Ed25519PrivateKey issuerKey = readKey(options.required("issuer-key"));
+  cs::Certificate issuer = readCertificate(options.required("issuer-certificate"));
+  std::vector<std::uint8_t> issuerPublic = issuerKey.publicKey().rawRepresentation();
+  if (support::Bytes(issuerPublic.begin(), issuerPublic.end()) != issuer.publicKey || !issuer.isAuthority) {
+    throw Failed("the issuer key does not belong to an authority certificate");
+  }
+  crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::generate();
+  cs::Certificate certificate = orFail(
+      cs::issueCertificate(templateFrom(options, options.has("authority")), key.publicKey(), issuerKey), "certificate");
+  writeKey(options.required("key"), key);
+  writeFile(options.required("certificate"), cs::encodeCertificate(certificate) + "\n", 0644);
+  return 0;
 }
 
 int anchors(const Options& options) {
-    cs::TrustSettings settings;
-    for (const auto& [option, role] : {std::pair<std::string, cs::AnchorRole>{"platform", cs::AnchorRole::platform},
-                                       std::pair<std::string, cs::AnchorRole>{"developer", cs::AnchorRole::developer}}) {
-        for (const std::string& path : options.all(option)) {
-            cs::Status added = settings.add(role, readCertificate(path));
-            if (!added) throw Failed(path + ": " + added.failure().describe());
-        }
+  cs::TrustSettings settings;
+  for (const auto& [option, role] : {std::pair<std::string, cs::AnchorRole>{"platform", cs::AnchorRole::platform},
+                                     std::pair<std::string, cs::AnchorRole>{"developer", cs::AnchorRole::developer}}) {
+    for (const std::string& path : options.all(option)) {
+      cs::Status added = settings.add(role, readCertificate(path));
+      if (!added) throw Failed(path + ": " + added.failure().describe());
     }
-    writeFile(options.required("out"), settings.encode(), 0644);
-    return 0;
+  }
+  writeFile(options.required("out"), settings.encode(), 0644);
+  return 0;
 }
 
 int bundle(const Options& options) {
-    if (options.operands.size() != 1) throw UsageError("bundle takes one bundle path");
-    stdfs::path root = options.operands[0];
-    std::string executable = options.required("executable");
-    cs::BundleInfo info;
-    info.identifier = options.required("identifier");
-    info.executable = options.get("name").value_or(stdfs::path(executable).filename().string());
-    info.version = options.get("version");
-    info.shortVersion = options.get("short-version");
-    std::error_code error;
-    stdfs::create_directories(root / "Contents" / "MacOS", error);
-    if (error) throw Failed(root.string() + ": " + error.message());
-    writeFile((root / "Contents" / "Info.json").string(), cs::encodeBundleInfo(info), 0644);
-    stdfs::path target = root / "Contents" / "MacOS" / info.executable;
-    stdfs::copy_file(executable, target, stdfs::copy_options::overwrite_existing, error);
-    if (error) throw Failed(target.string() + ": " + error.message());
-    ::chmod(target.c_str(), 0755);
-    if (std::optional<std::string> profile = options.get("profile")) {
-        writeFile((root / "Contents" / "embedded.provisionprofile").string(), readFile(*profile), 0644);
-    }
-    return 0;
+  if (options.operands.size() != 1) throw UsageError("bundle takes one bundle path");
+  stdfs::path root = options.operands[0];
+  std::string executable = options.required("executable");
+  cs::BundleInfo info;
+  info.identifier = options.required("identifier");
+  info.executable = options.get("name").value_or(stdfs::path(executable).filename().string());
+  info.version = options.get("version");
+  info.shortVersion = options.get("short-version");
+  std::error_code error;
+  stdfs::create_directories(root / "Contents" / "MacOS", error);
+  if (error) throw Failed(root.string() + ": " + error.message());
+  writeFile((root / "Contents" / "Info.json").string(), cs::encodeBundleInfo(info), 0644);
+  stdfs::path target = root / "Contents" / "MacOS" / info.executable;
+  stdfs::copy_file(executable, target, stdfs::copy_options::overwrite_existing, error);
+  if (error) throw Failed(target.string() + ": " + error.message());
+  ::chmod(target.c_str(), 0755);
+  if (std::optional<std::string> profile = options.get("profile")) {
+    writeFile((root / "Contents" / "embedded.provisionprofile").string(), readFile(*profile), 0644);
+  }
+  return 0;
 }
 
 // A provisioning profile names the team and the application groups it allows. The app-group
 // probes only look for its presence; its content records what it was made for.
 int profile(const Options& options) {
-    std::string out;
-    support::json::EncoderSettings settings;
-    settings.sortedKeys = true;
-    settings.escapeSlash = false;
-    support::json::Writer writer(out, settings);
-    writer.beginObject();
-    writer.key("entitlements");
-    writer.beginObject();
-    writer.key("com.apple.security.application-groups");
-    writer.beginArray();
-    for (const std::string& group : options.all("group")) writer.string(group);
-    writer.endArray();
-    writer.endObject();
-    writer.key("schemaVersion");
-    writer.int64(1);
-    writer.key("teamIdentifier");
-    writer.string(options.required("team"));
-    writer.endObject();
-    out.push_back('\n');
-    writeFile(options.required("out"), out, 0644);
-    return 0;
+  std::string out;
+  support::json::EncoderSettings settings;
+  settings.sortedKeys = true;
+  settings.escapeSlash = false;
+  support::json::Writer writer(out, settings);
+  writer.beginObject();
+  writer.key("entitlements");
+  writer.beginObject();
+  writer.key("com.apple.security.application-groups");
+  writer.beginArray();
+  for (const std::string& group : options.all("group")) writer.string(group);
+  writer.endArray();
+  writer.endObject();
+  writer.key("schemaVersion");
+  writer.int64(1);
+  writer.key("teamIdentifier");
+  writer.string(options.required("team"));
+  writer.endObject();
+  out.push_back('\n');
+  writeFile(options.required("out"), out, 0644);
+  return 0;
 }
 
 int sign(const Options& options) {
-    if (options.operands.size() != 1) throw UsageError("sign takes one path");
-    cs::SigningIdentity identity{readKey(options.required("key")), {readCertificate(options.required("certificate"))}};
-    if (std::optional<std::string> intermediate = options.get("intermediate")) {
-        identity.chain.push_back(readCertificate(*intermediate));
-    }
-    cs::SigningRequest request;
-    request.identifier = options.get("identifier").value_or("");
-    request.designatedRequirement = options.get("requirement").value_or("");
-    if (std::optional<std::string> path = options.get("entitlements")) {
-        std::optional<cs::Entitlements> entitlements = cs::decodeEntitlements(readFile(*path));
-        if (!entitlements) throw Failed(*path + ": not an entitlements object");
-        request.entitlements = std::move(*entitlements);
-    }
-    cs::Status signedOk = cs::signCode(options.operands[0], identity, request);
-    if (!signedOk) throw Failed(options.operands[0] + ": " + signedOk.failure().describe());
-    return 0;
+  if (options.operands.size() != 1) throw UsageError("sign takes one path");
+  cs::SigningIdentity identity{readKey(options.required("key")), {readCertificate(options.required("certificate"))}};
+  if (std::optional<std::string> intermediate = options.get("intermediate")) {
+    identity.chain.push_back(readCertificate(*intermediate));
+  }
+  cs::SigningRequest request;
+  request.identifier = options.get("identifier").value_or("");
+  request.designatedRequirement = options.get("requirement").value_or("");
+  if (std::optional<std::string> path = options.get("entitlements")) {
+    std::optional<cs::Entitlements> entitlements = cs::decodeEntitlements(readFile(*path));
+    if (!entitlements) throw Failed(*path + ": not an entitlements object");
+    request.entitlements = std::move(*entitlements);
+  }
+  cs::Status signedOk = cs::signCode(options.operands[0], identity, request);
+  if (!signedOk) throw Failed(options.operands[0] + ": " + signedOk.failure().describe());
+  return 0;
 }
 
 int verify(const Options& options) {
-    if (options.operands.size() != 1) throw UsageError("verify takes one path");
-    cs::TrustSettings trust = options.get("anchors") ? orFail(cs::TrustSettings::loadFile(*options.get("anchors")), "anchors")
-                                                     : orFail(cs::TrustSettings::loadInstalled(), "anchors");
-    std::optional<cs::Requirement> requirement;
-    if (std::optional<std::string> text = options.get("requirement")) requirement = orFail(cs::Requirement::parse(*text), "requirement");
-    cs::StaticCode code = orFail(cs::StaticCode::createWithPath(options.operands[0]), options.operands[0]);
-    cs::ValidityOptions validity;
-    validity.deep = options.has("deep");
-    cs::Status valid = code.checkValidity(trust, requirement ? &*requirement : nullptr, validity);
-    if (!valid) throw Failed(options.operands[0] + ": " + valid.failure().describe());
-    std::cout << options.operands[0] << ": valid\n";
-    return 0;
+  if (options.operands.size() != 1) throw UsageError("verify takes one path");
+  cs::TrustSettings trust = options.get("anchors")
+                                ? orFail(cs::TrustSettings::loadFile(*options.get("anchors")), "anchors")
+                                : orFail(cs::TrustSettings::loadInstalled(), "anchors");
+  std::optional<cs::Requirement> requirement;
+  if (std::optional<std::string> text = options.get("requirement"))
+    requirement = orFail(cs::Requirement::parse(*text), "requirement");
+  cs::StaticCode code = orFail(cs::StaticCode::createWithPath(options.operands[0]), options.operands[0]);
+  cs::ValidityOptions validity;
+  validity.deep = options.has("deep");
+  cs::Status valid = code.checkValidity(trust, requirement ? &*requirement : nullptr, validity);
+  if (!valid) throw Failed(options.operands[0] + ": " + valid.failure().describe());
+  std::cout << options.operands[0] << ": valid\n";
+  return 0;
 }
 
 int display(const Options& options) {
-    if (options.operands.size() != 1) throw UsageError("display takes one path");
-    cs::StaticCode code = orFail(cs::StaticCode::createWithPath(options.operands[0]), options.operands[0]);
-    cs::SigningInformation information = orFail(code.signingInformation(), options.operands[0]);
-    std::cout << "Executable=" << information.mainExecutablePath << "\n"
-              << "Identifier=" << information.identifier << "\n"
-              << "TeamIdentifier=" << information.teamIdentifier.value_or("not set") << "\n";
-    for (const cs::Certificate& certificate : information.certificates) {
-        auto name = certificate.subject.find("CN");
-        std::cout << "Authority=" << (name == certificate.subject.end() ? std::string("?") : name->second) << "\n";
-    }
-    std::cout << "Entitlements=" << cs::encodeEntitlements(information.entitlements) << "\n"
-              << "designated => " << information.designatedRequirement << "\n";
-    return 0;
+  if (options.operands.size() != 1) throw UsageError("display takes one path");
+  cs::StaticCode code = orFail(cs::StaticCode::createWithPath(options.operands[0]), options.operands[0]);
+  cs::SigningInformation information = orFail(code.signingInformation(), options.operands[0]);
+  std::cout << "Executable=" << information.mainExecutablePath << "\n"
+            << "Identifier=" << information.identifier << "\n"
+            << "TeamIdentifier=" << information.teamIdentifier.value_or("not set") << "\n";
+  for (const cs::Certificate& certificate : information.certificates) {
+    auto name = certificate.subject.find("CN");
+    std::cout << "Authority=" << (name == certificate.subject.end() ? std::string("?") : name->second) << "\n";
+  }
+  std::cout << "Entitlements=" << cs::encodeEntitlements(information.entitlements) << "\n"
+            << "designated => " << information.designatedRequirement << "\n";
+  return 0;
 }
 
 int usage() {
-    std::cerr << "usage: kivo-codesign make-anchor|issue|anchors|bundle|profile|sign|verify|display [options]\n";
-    return 2;
+  std::cerr << "usage: kivo-codesign make-anchor|issue|anchors|bundle|profile|sign|verify|display [options]\n";
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    std::string command = argv[1];
-    try {
-        if (command == "make-anchor") return makeAnchor(parseOptions(argc, argv, 2, {}));
-        if (command == "issue") return issue(parseOptions(argc, argv, 2, {"authority"}));
-        if (command == "anchors") return anchors(parseOptions(argc, argv, 2, {}));
-        if (command == "bundle") return bundle(parseOptions(argc, argv, 2, {}));
-        if (command == "profile") return profile(parseOptions(argc, argv, 2, {}));
-        if (command == "sign") return sign(parseOptions(argc, argv, 2, {}));
-        if (command == "verify") return verify(parseOptions(argc, argv, 2, {"deep"}));
-        if (command == "display") return display(parseOptions(argc, argv, 2, {}));
-    } catch (const UsageError& error) {
-        std::cerr << "kivo-codesign: " << error.what() << "\n";
-        return usage();
-    } catch (const std::exception& error) {
-        std::cerr << "kivo-codesign: " << error.what() << "\n";
-        return 1;
-    }
+  if (argc < 2) return usage();
+  std::string command = argv[1];
+  try {
+    if (command == "make-anchor") return makeAnchor(parseOptions(argc, argv, 2, {}));
+    if (command == "issue") return issue(parseOptions(argc, argv, 2, {"authority"}));
+    if (command == "anchors") return anchors(parseOptions(argc, argv, 2, {}));
+    if (command == "bundle") return bundle(parseOptions(argc, argv, 2, {}));
+    if (command == "profile") return profile(parseOptions(argc, argv, 2, {}));
+    if (command == "sign") return sign(parseOptions(argc, argv, 2, {}));
+    if (command == "verify") return verify(parseOptions(argc, argv, 2, {"deep"}));
+    if (command == "display") return display(parseOptions(argc, argv, 2, {}));
+  } catch (const UsageError& error) {
+    std::cerr << "kivo-codesign: " << error.what() << "\n";
     return usage();
+  } catch (const std::exception& error) {
+    std::cerr << "kivo-codesign: " << error.what() << "\n";
+    return 1;
+  }
+  return usage();
 }

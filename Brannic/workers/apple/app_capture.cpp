@@ -98,12 +98,11 @@ std::vector<std::uint8_t> readCaptureFile(const std::string& directory, const st
 
   struct stat after {};
   struct stat named {};
-  const bool unchanged = fstat(file.get(), &after) == 0 &&
-                         fstatat(directoryFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         before.st_dev == after.st_dev && before.st_ino == after.st_ino &&
-                         named.st_dev == before.st_dev && named.st_ino == before.st_ino &&
-                         before.st_size == after.st_size && sameTimes(before.st_mtim, after.st_mtim) &&
-                         sameTimes(before.st_ctim, after.st_ctim) && spelledWithoutLinks(directory);
+  const bool unchanged =
+      fstat(file.get(), &after) == 0 && fstatat(directoryFd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      before.st_dev == after.st_dev && before.st_ino == after.st_ino && named.st_dev == before.st_dev &&
+      named.st_ino == before.st_ino && before.st_size == after.st_size && sameTimes(before.st_mtim, after.st_mtim) &&
+      sameTimes(before.st_ctim, after.st_ctim) && spelledWithoutLinks(directory);
   if (!unchanged) refuse(app_capture_text::changed);
   return bytes;
 }

@@ -1,7 +1,7 @@
 #include "Brannic/workers/apple/app_capture.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,9 +53,10 @@ class AppCaptureTest : public ::testing::Test {
 };
 
 TEST(AppCapturePlainFileName, Rules) {
-  for (const char* name : {"a.png", "Screenshot 1.png", "\u00e9.png", "..png"}) EXPECT_TRUE(isPlainFileName(name)) << name;
+  for (const char* name : {"a.png", "Screenshot 1.png", "\u00e9.png", "..png"})
+    EXPECT_TRUE(isPlainFileName(name)) << name;
   for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b.png"),
-                                 std::string("a\\b.png"), std::string("a\tb.png"), std::string(256, 'a')}) {
+                                  std::string("a\\b.png"), std::string("a\tb.png"), std::string(256, 'a')}) {
     EXPECT_FALSE(isPlainFileName(name)) << name;
   }
   EXPECT_TRUE(isPlainFileName(std::string(255, 'a')));
@@ -119,8 +120,8 @@ std::string manifest(const std::string& attachments, const std::string& test = s
 }
 
 std::string attachment(const std::string& name, const std::string& device = kUDID, const char* failure = "false") {
-  return R"({"exportedFileName":")" + name + R"(","deviceId":")" + device +
-         R"(","isAssociatedWithFailure":)" + failure + R"(,"timestamp":1.5})";
+  return R"({"exportedFileName":")" + name + R"(","deviceId":")" + device + R"(","isAssociatedWithFailure":)" +
+         failure + R"(,"timestamp":1.5})";
 }
 
 TEST(AppCaptureManifest, AcceptsOnePNGAmongOtherAttachments) {
@@ -138,7 +139,8 @@ TEST(AppCaptureManifest, Refusals) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {manifest(attachment("a.png"), "Other/test()"), unfamiliar},
       {"[" + manifest(attachment("a.png")).substr(1, manifest(attachment("a.png")).size() - 2) + "," +
-           manifest(attachment("a.png")).substr(1), unfamiliar},
+           manifest(attachment("a.png")).substr(1),
+       unfamiliar},
       {manifest(seventeen), unfamiliar},
       {"[]", unfamiliar},
       {R"({"testIdentifier":"x"})", unfamiliar},

@@ -29,12 +29,26 @@ using Arguments = std::vector<std::string>;
 
 [[noreturn]] void refuse(std::string_view sentence) { throw RunnerHostLinuxError::invalid(std::string(sentence)); }
 
-const Arguments kPackageBuild{"build", "--package-path", ".", "--scratch-path", "DerivedData",
-                              "--disable-automatic-resolution", "--skip-update", "--jobs", "1"};
-const Arguments kCommonBuild{"-quiet", "-project", "TaskApp.xcodeproj", "-scheme", "TaskApp", "-configuration",
-                             "Debug", "-sdk", "iphonesimulator", "-derivedDataPath", "DerivedData", "-jobs", "1",
-                             "-disableAutomaticPackageResolution", "-onlyUsePackageVersionsFromResolvedFile",
-                             "-skipPackageUpdates", "CODE_SIGNING_ALLOWED=NO"};
+const Arguments kPackageBuild{"build",          "--package-path", ".",
+                              "--scratch-path", "DerivedData",    "--disable-automatic-resolution",
+                              "--skip-update",  "--jobs",         "1"};
+const Arguments kCommonBuild{"-quiet",
+                             "-project",
+                             "TaskApp.xcodeproj",
+                             "-scheme",
+                             "TaskApp",
+                             "-configuration",
+                             "Debug",
+                             "-sdk",
+                             "iphonesimulator",
+                             "-derivedDataPath",
+                             "DerivedData",
+                             "-jobs",
+                             "1",
+                             "-disableAutomaticPackageResolution",
+                             "-onlyUsePackageVersionsFromResolvedFile",
+                             "-skipPackageUpdates",
+                             "CODE_SIGNING_ALLOWED=NO"};
 const Arguments kResultQuery{"--path", "TestResult.xcresult", "--schema-version", "0.4.0", "--compact"};
 
 Arguments joined(Arguments first, const Arguments& rest) {
@@ -42,9 +56,7 @@ Arguments joined(Arguments first, const Arguments& rest) {
   return first;
 }
 
-std::string trimmed(const std::string& output) {
-  return std::string(support::text::trimWhitespaceAndNewlines(output));
-}
+std::string trimmed(const std::string& output) { return std::string(support::text::trimWhitespaceAndNewlines(output)); }
 
 bool fileExists(const std::string& path) {
   struct stat status {};
@@ -148,8 +160,8 @@ void NativeAppleDeveloperWorker::runMacApp(const RunnerHostAppleToolchain& toolc
   const auto launch = std::make_shared<Launch>();
   if (!services_.workspace) refuse(text::launchNotObserved);
   services_.workspace->openApplication(
-      bundle, [launch](std::optional<platform::workspace::RunningApplication> application,
-                       std::optional<std::string> error) {
+      bundle,
+      [launch](std::optional<platform::workspace::RunningApplication> application, std::optional<std::string> error) {
         platform::dispatch::mainQueue().async([launch, application = std::move(application), error = std::move(error)] {
           launch->application = application;
           launch->error = error;
@@ -157,13 +169,14 @@ void NativeAppleDeveloperWorker::runMacApp(const RunnerHostAppleToolchain& toolc
         });
       });
   while (!launch->answered && services_.now() < deadline_) {
-    services_.runMainLoopUntil(std::chrono::steady_clock::now() + kLaunchWaitSlice, [launch] { return launch->answered; });
+    services_.runMainLoopUntil(std::chrono::steady_clock::now() + kLaunchWaitSlice,
+                               [launch] { return launch->answered; });
   }
   const auto& application = launch->application;
-  const bool observed = launch->answered && application && !application->isTerminated() &&
-                        application->bundleIdentifier == bundleIdentifier && application->bundleLocation &&
-                        stdfs::path(*application->bundleLocation).lexically_normal() ==
-                            stdfs::path(bundle).lexically_normal();
+  const bool observed =
+      launch->answered && application && !application->isTerminated() &&
+      application->bundleIdentifier == bundleIdentifier && application->bundleLocation &&
+      stdfs::path(*application->bundleLocation).lexically_normal() == stdfs::path(bundle).lexically_normal();
   if (!observed) {
     if (launch->answered && launch->error) refuse(*launch->error);
     refuse(text::launchNotObserved);
@@ -182,10 +195,10 @@ void NativeAppleDeveloperWorker::runMacApp(const RunnerHostAppleToolchain& toolc
   delivered.set("startTimeMicroseconds", Value(identity->startTimeMicroseconds));
   persistResourceRecord(delivered, record);
   nativeEffectUnresolved_ = false;
-  evidence_.stages.push_back(RunnerHostAppleStage::make(
-      "macos.launch-observed", 0, "delivered_running_app",
-      "PID " + std::to_string(application->pid) + ", bundle " + bundleIdentifier + ". UI behavior has not been verified.",
-      ""));
+  evidence_.stages.push_back(RunnerHostAppleStage::make("macos.launch-observed", 0, "delivered_running_app",
+                                                        "PID " + std::to_string(application->pid) + ", bundle " +
+                                                            bundleIdentifier + ". UI behavior has not been verified.",
+                                                        ""));
 }
 
 void NativeAppleDeveloperWorker::runSimulatorApp(const std::string& bundleIdentifier) {
@@ -194,7 +207,8 @@ void NativeAppleDeveloperWorker::runSimulatorApp(const std::string& bundleIdenti
   const std::string runtime = approved_.simulatorRuntime.value_or("");
   const std::string deviceType = approved_.simulatorDeviceType.value_or("");
 
-  const RunnerHostExecutionResult discovered = runStage("simulator.discover", xcrun, {"simctl", "list", "runtimes", "-j"}, false);
+  const RunnerHostExecutionResult discovered =
+      runStage("simulator.discover", xcrun, {"simctl", "list", "runtimes", "-j"}, false);
   requireSuccess(discovered);
   if (!runtimeOffersDevice(support::json::parse(discovered.stdout), runtime, deviceType)) {
     refuse(text::runtimeUnavailable);
@@ -212,9 +226,9 @@ void NativeAppleDeveloperWorker::runSimulatorApp(const std::string& bundleIdenti
   recordSimulatorState("create_requested", std::nullopt);
   nativeEffectUnresolved_ = true;
 
-  const RunnerHostExecutionResult created = runStage(
-      "simulator.create", xcrun,
-      {"simctl", "create", "Korvane-" + invocation_.planID.string(), deviceType, runtime}, false);
+  const RunnerHostExecutionResult created =
+      runStage("simulator.create", xcrun,
+               {"simctl", "create", "Korvane-" + invocation_.planID.string(), deviceType, runtime}, false);
   requireSuccess(created);
   const std::string udid = trimmed(created.stdout);
   if (udid.size() != 36 || !support::Uuid::parse(udid)) refuse(text::creationUnresolved);
@@ -233,43 +247,42 @@ void NativeAppleDeveloperWorker::runSimulatorApp(const std::string& bundleIdenti
   evidence_.appBundleIdentifier = bundleIdentifier;
 
   evidence_.resultBundlePath = root_ + "/TestResult.xcresult";
-  const RunnerHostExecutionResult tests =
-      runStage("ios.ui-tests", xcodebuild,
-               joined(kCommonBuild, {"-destination", "platform=iOS Simulator,id=" + udid, "-destination-timeout", "120",
-                                     "-parallel-testing-enabled", "NO", "-resultBundlePath", "TestResult.xcresult",
-                                     "test"}),
-               false);
+  const RunnerHostExecutionResult tests = runStage(
+      "ios.ui-tests", xcodebuild,
+      joined(kCommonBuild, {"-destination", "platform=iOS Simulator,id=" + udid, "-destination-timeout", "120",
+                            "-parallel-testing-enabled", "NO", "-resultBundlePath", "TestResult.xcresult", "test"}),
+      false);
   const RunnerHostExecutionResult screenshot = runStage(
       "simulator.capture", xcrun, {"simctl", "io", udid, "screenshot", root_ + "/Simulator-after-tests.png"}, false);
-  const RunnerHostExecutionResult summaryStage =
-      runStage("ios.test-summary", xcrun, joined({"xcresulttool", "get", "test-results", "summary"}, kResultQuery), false);
+  const RunnerHostExecutionResult summaryStage = runStage(
+      "ios.test-summary", xcrun, joined({"xcresulttool", "get", "test-results", "summary"}, kResultQuery), false);
   const RunnerHostExecutionResult treeStage =
       runStage("ios.test-tree", xcrun, joined({"xcresulttool", "get", "test-results", "tests"}, kResultQuery), false);
 
   std::optional<XCTestTreeSummary> summary;
   try {
-    summary = parseXCTestTree(treeStage.stdout, udid, root_, approved_.sourcePath,
-                              approved_.uiTestsPath ? std::optional<std::string_view>(*approved_.uiTestsPath)
-                                                    : std::nullopt);
-  } catch (const std::exception&) {
-  }
+    summary =
+        parseXCTestTree(treeStage.stdout, udid, root_, approved_.sourcePath,
+                        approved_.uiTestsPath ? std::optional<std::string_view>(*approved_.uiTestsPath) : std::nullopt);
+  } catch (const std::exception&) {}
   if (summary) {
     evidence_.testsPassed = summary->passed;
     evidence_.testsFailed = summary->failed;
   }
 
-  const RunnerHostExecutionResult exported = runStage(
-      "ios.capture-export", xcrun,
-      {"xcresulttool", "export", "attachments", "--path", "TestResult.xcresult", "--output-path", "AppCaptureExport",
-       "--test-id", std::string(kAppCaptureTestIdentifier), "--schema-version", "0.4.0"},
-      false);
+  const RunnerHostExecutionResult exported =
+      runStage("ios.capture-export", xcrun,
+               {"xcresulttool", "export", "attachments", "--path", "TestResult.xcresult", "--output-path",
+                "AppCaptureExport", "--test-id", std::string(kAppCaptureTestIdentifier), "--schema-version", "0.4.0"},
+               false);
   std::optional<std::string> captureFailure;
   std::string imageDigest;
   try {
     requireSuccess(exported);
     if (!summary || !summary->captureCasePassed) refuse(text::captureCaseFailed);
     const std::string directory = root_ + "/AppCaptureExport";
-    const std::vector<std::uint8_t> manifest = readCaptureFile(directory, "manifest.json", kMaximumCaptureManifestBytes);
+    const std::vector<std::uint8_t> manifest =
+        readCaptureFile(directory, "manifest.json", kMaximumCaptureManifestBytes);
     const std::string name =
         parseCaptureManifest(std::string_view(reinterpret_cast<const char*>(manifest.data()), manifest.size()), udid);
     const std::vector<std::uint8_t> image = readCapturePNG(directory, name);

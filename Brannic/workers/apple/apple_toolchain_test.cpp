@@ -47,10 +47,12 @@ std::string settings(const std::string& name) {
 // A fake Xcode bundle laid out and signed in a scratch directory by the test's own anchors.
 class AppleToolchainTest : public ::testing::Test {
  protected:
-  AppleToolchainTest() : bundleSigner_(codesign::testing::makeIdentity(world_.platformAnchor, std::nullopt, kStoreMarker)) {}
+  AppleToolchainTest()
+      : bundleSigner_(codesign::testing::makeIdentity(world_.platformAnchor, std::nullopt, kStoreMarker)) {}
 
   std::string make(const std::string& name, bool withSimulator = true) {
-    const std::string bundle = SigningFixture::makeBundle(scratch_.path(), name, "com.apple.dt.Xcode", "/bin/true", "Xcode");
+    const std::string bundle =
+        SigningFixture::makeBundle(scratch_.path(), name, "com.apple.dt.Xcode", "/bin/true", "Xcode");
     writeText(bundle + "/Contents/Info.plist",
               platform::plist::writeXMLPropertyList(platform::plist::PropertyList::dictionary({
                   {"CFBundleIdentifier", platform::plist::PropertyList("com.apple.dt.Xcode")},
@@ -128,14 +130,15 @@ TEST_F(AppleToolchainTest, IdentityIsTheDigestOfTheSevenLines) {
 TEST_F(AppleToolchainTest, OneChangedByteInAnyHashedFileChangesTheIdentity) {
   const std::string original = inspect(make("Xcode.app")).identity;
   for (const std::string& file : {std::string("Contents/Info.plist"), std::string(kXcodebuild), std::string(kSwift),
-                                 std::string(kFrontend), std::string(kMacSettings), std::string(kSimulatorSettings)}) {
+                                  std::string(kFrontend), std::string(kMacSettings), std::string(kSimulatorSettings)}) {
     const std::string bundle = make("Variant.app");
     std::string bytes = readText(bundle + "/" + file);
     bytes[bytes.size() - 2] ^= 0x01;
     writeText(bundle + "/" + file, bytes);
     if (file.find("/usr/bin/") != std::string::npos) signTools(bundle);
     sign(bundle);
-    const std::string changed = RunnerHostAppleToolchain::inspect(bundle + "/Contents/Developer", world_.trust).identity;
+    const std::string changed =
+        RunnerHostAppleToolchain::inspect(bundle + "/Contents/Developer", world_.trust).identity;
     // The directory text is the first line: compare against the same place.
     stdfs::remove_all(scratch_.path() + "/Reference.app");
     stdfs::rename(bundle, scratch_.path() + "/Reference.app");
@@ -171,11 +174,13 @@ TEST_F(AppleToolchainTest, BothSigningChainsOfTheXcodeRequirementAreAccepted) {
   const codesign::SigningIdentity otherTeam = codesign::testing::makeIdentity(
       world_.developerAnchor, "OTHERTEAM1", {{"1.2.840.113635.100.6.1.13", ""}}, &intermediate);
   sign(bundle, &otherTeam);
-  EXPECT_EQ(refusal(bundle), signatureValidationFailedText(signatureStatus(codesign::CodeSignError::requirementUnsatisfied)));
+  EXPECT_EQ(refusal(bundle),
+            signatureValidationFailedText(signatureStatus(codesign::CodeSignError::requirementUnsatisfied)));
 
   const codesign::SigningIdentity unmarked = world_.platformIdentity();  // no store marker
   sign(bundle, &unmarked);
-  EXPECT_EQ(refusal(bundle), signatureValidationFailedText(signatureStatus(codesign::CodeSignError::requirementUnsatisfied)));
+  EXPECT_EQ(refusal(bundle),
+            signatureValidationFailedText(signatureStatus(codesign::CodeSignError::requirementUnsatisfied)));
 }
 
 TEST_F(AppleToolchainTest, Refusals) {

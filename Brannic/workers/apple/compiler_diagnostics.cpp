@@ -12,11 +12,10 @@
 namespace brannic {
 namespace {
 
-constexpr std::string_view kCompilerError =
-    R"(^(.+?):([1-9][0-9]*):(?:([1-9][0-9]*):)?\s*(?:fatal )?error:\s*(.+)$)";
+constexpr std::string_view kCompilerError = R"(^(.+?):([1-9][0-9]*):(?:([1-9][0-9]*):)?\s*(?:fatal )?error:\s*(.+)$)";
 constexpr std::string_view kEscapeSequence = R"(\x{1B}\[[0-?]*[ -/]*[@-~])";
-constexpr std::string_view kFallbackPrefixes[] = {"error:", "fatal error:", "ld: ",
-                                                  "Undefined symbols for architecture ", "xcodebuild: error:"};
+constexpr std::string_view kFallbackPrefixes[] = {
+    "error:", "fatal error:", "ld: ", "Undefined symbols for architecture ", "xcodebuild: error:"};
 
 const support::text::RegularExpression& escapeSequence() {
   static const support::text::RegularExpression expression{kEscapeSequence};
@@ -60,8 +59,8 @@ std::optional<std::string> parseCompilerDiagnostics(std::string_view stdout, std
   std::optional<std::string> fallback;
   for (const std::string_view output : {stdout, stderr}) {
     const std::string text = wellFormed(output);
-    const std::string scanned = escapeSequence().replaceAll(
-        support::text::prefixCharacters(text, kDiagnosticTextCharacters), "");
+    const std::string scanned =
+        escapeSequence().replaceAll(support::text::prefixCharacters(text, kDiagnosticTextCharacters), "");
     std::size_t start = 0;
     while (start < scanned.size()) {
       std::size_t end = scanned.find('\n', start);
@@ -81,7 +80,8 @@ std::optional<std::string> parseCompilerDiagnostics(std::string_view stdout, std
         } else if (uiTestsPath && matchesTaskFile(fileText, std::span(&kTaskUITestsFileName, 1), taskRoot)) {
           label = *uiTestsPath;
         }
-        const std::string result = label ? std::string(*label) + std::string(line.substr(file->end)) : std::string(line);
+        const std::string result =
+            label ? std::string(*label) + std::string(line.substr(file->end)) : std::string(line);
         return firstCharacters(withoutControlCharacters(result), kDiagnosticResultCharacters);
       }
       if (!fallback) {

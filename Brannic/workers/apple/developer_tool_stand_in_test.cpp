@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "Brannic/workers/apple/app_capture.h"
-#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
 #include "Brannic/workers/apple/compiler_diagnostics.h"
 #include "Brannic/workers/apple/xctest_tree.h"
+#include "KivoProtocol/apple_toolchain/apple_toolchain.h"
 #include "KivoProtocol/runner_host/runner_host_apple_evidence.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Platform/fs/test_scratch_dir.h"
@@ -35,12 +35,26 @@ using Arguments = std::vector<std::string>;
 
 const std::string kRuntime = "com.apple.CoreSimulator.SimRuntime.iOS-18-2";
 const std::string kDeviceType = "com.apple.CoreSimulator.SimDeviceType.iPhone-16";
-const Arguments kPackage{"build", "--package-path", ".", "--scratch-path", "DerivedData",
-                         "--disable-automatic-resolution", "--skip-update", "--jobs", "1"};
-const Arguments kCommon{"-quiet", "-project", "TaskApp.xcodeproj", "-scheme", "TaskApp", "-configuration", "Debug",
-                        "-sdk", "iphonesimulator", "-derivedDataPath", "DerivedData", "-jobs", "1",
-                        "-disableAutomaticPackageResolution", "-onlyUsePackageVersionsFromResolvedFile",
-                        "-skipPackageUpdates", "CODE_SIGNING_ALLOWED=NO"};
+const Arguments kPackage{"build",          "--package-path", ".",
+                         "--scratch-path", "DerivedData",    "--disable-automatic-resolution",
+                         "--skip-update",  "--jobs",         "1"};
+const Arguments kCommon{"-quiet",
+                        "-project",
+                        "TaskApp.xcodeproj",
+                        "-scheme",
+                        "TaskApp",
+                        "-configuration",
+                        "Debug",
+                        "-sdk",
+                        "iphonesimulator",
+                        "-derivedDataPath",
+                        "DerivedData",
+                        "-jobs",
+                        "1",
+                        "-disableAutomaticPackageResolution",
+                        "-onlyUsePackageVersionsFromResolvedFile",
+                        "-skipPackageUpdates",
+                        "CODE_SIGNING_ALLOWED=NO"};
 const Arguments kQuery{"--path", "TestResult.xcresult", "--schema-version", "0.4.0", "--compact"};
 
 Arguments with(Arguments first, const Arguments& rest) {
@@ -93,7 +107,11 @@ class DeveloperToolStandInTest : public ::testing::Test {
     platform::process::SpawnRequest request;
     request.executable = executable;
     request.arguments = arguments;
-    request.environment = {"PATH=/usr/bin:/bin", "LANG=C", "LC_ALL=C", "TMPDIR=/tmp", "DEVELOPER_DIR=" + developer_,
+    request.environment = {"PATH=/usr/bin:/bin",
+                           "LANG=C",
+                           "LC_ALL=C",
+                           "TMPDIR=/tmp",
+                           "DEVELOPER_DIR=" + developer_,
                            "CLANG_MODULE_CACHE_PATH=" + root_ + "/DerivedData/ModuleCache"};
     request.workingDirectory = cwd.get();
     request.standardOutput = output->writeEnd.get();
@@ -145,17 +163,16 @@ class DeveloperToolStandInTest : public ::testing::Test {
   std::string developer_;
 };
 
-
 TEST_F(DeveloperToolStandInTest, FakeBundleIdentityIsTheDigestOfItsSevenLines) {
   const platform::codesign::TrustSettings trust = buildAnchors();
   const RunnerHostAppleToolchain inspected = RunnerHostAppleToolchain::inspect(developer_, trust);
   const std::string frontend = support::hex::sha256Hex(readText(toolchain("swift-frontend")));
   EXPECT_EQ(support::hex::sha256Hex(readText(toolchain("swift"))), frontend);  // copies of one program
-  const std::string lines =
-      developer_ + "\n" + support::hex::sha256Hex(readText(tools_ + "/Xcode.app/Contents/Info.plist")) + "\n" +
-      support::hex::sha256Hex(readText(xcodebuild())) + "\n" + frontend + "\n" + frontend + "\n" +
-      support::hex::sha256Hex(readText(inspected.macOSSDK + "/SDKSettings.plist")) + "\n" +
-      support::hex::sha256Hex(readText(*inspected.iOSSimulatorSDK + "/SDKSettings.plist"));
+  const std::string lines = developer_ + "\n" +
+                            support::hex::sha256Hex(readText(tools_ + "/Xcode.app/Contents/Info.plist")) + "\n" +
+                            support::hex::sha256Hex(readText(xcodebuild())) + "\n" + frontend + "\n" + frontend + "\n" +
+                            support::hex::sha256Hex(readText(inspected.macOSSDK + "/SDKSettings.plist")) + "\n" +
+                            support::hex::sha256Hex(readText(*inspected.iOSSimulatorSDK + "/SDKSettings.plist"));
   EXPECT_EQ(inspected.identity, support::hex::sha256Hex(lines));
   EXPECT_EQ(inspected.version, "16.2");
 
@@ -184,8 +201,9 @@ TEST_F(DeveloperToolStandInTest, SwiftPackageAndMacAppStages) {
   EXPECT_EQ(binary, root_ + "/DerivedData/debug/Task");
   EXPECT_EQ(ok(binary, {}).status, 0);
   const std::string app = root_ + "/Task.app/Contents/MacOS/Task";
-  ok(toolchain("swiftc"), {"-parse-as-library", "-sdk", developer_ + "/Platforms/MacOSX.platform/Developer/SDKs/MacOSX.sdk",
-                           "-module-cache-path", "DerivedData/ModuleCache", "Source.swift", "-o", app});
+  ok(toolchain("swiftc"),
+     {"-parse-as-library", "-sdk", developer_ + "/Platforms/MacOSX.platform/Developer/SDKs/MacOSX.sdk",
+      "-module-cache-path", "DerivedData/ModuleCache", "Source.swift", "-o", app});
   EXPECT_TRUE(stdfs::is_regular_file(app));
   EXPECT_EQ(run(toolchain("swift"), {"build"}).status, 64);
   EXPECT_EQ(run(toolchain("swift-frontend"), {"-frontend", "-c"}).status, 64);

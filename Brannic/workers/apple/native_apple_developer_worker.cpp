@@ -72,8 +72,8 @@ NativeAppleDeveloperWorker::NativeAppleDeveloperWorker(RunnerHostInvocation invo
 
 void NativeAppleDeveloperWorker::verifyLeaseStillCurrent() const {
   if (!(services_.now() < deadline_)) leaseInvalid();
-  const std::optional<ostrel::RunnerLeaseRecord> lease = services_.readLease ? services_.readLease(invocation_)
-                                                                             : std::nullopt;
+  const std::optional<ostrel::RunnerLeaseRecord> lease =
+      services_.readLease ? services_.readLease(invocation_) : std::nullopt;
   if (!lease) leaseInvalid();
   const std::optional<RunnerHostProcessIdentity> self = services_.ownIdentity ? services_.ownIdentity() : std::nullopt;
   if (!self) leaseInvalid();
@@ -115,8 +115,8 @@ RunnerHostExecutionResult NativeAppleDeveloperWorker::runStage(const std::string
   const std::string prefix = root_ + "/Diagnostics/" + stageIndex(evidence_.stages.size()) + "-" + name;
   writeLogOnce(prefix + ".stdout.log", out);
   writeLogOnce(prefix + ".stderr.log", err);
-  evidence_.stages.push_back(
-      RunnerHostAppleStage::make(name, result.exitCode, std::string(support::json::rawValue(result.cleanup)), out, err));
+  evidence_.stages.push_back(RunnerHostAppleStage::make(
+      name, result.exitCode, std::string(support::json::rawValue(result.cleanup)), out, err));
   if (result.outputTruncated) budgetExceeded_ = true;
   if (result.cleanup == RunnerCancellationCleanup::hardStopped ||
       result.cleanup == RunnerCancellationCleanup::unresolved || result.effect == RunnerCancellationEffect::unknown) {
@@ -131,10 +131,9 @@ void NativeAppleDeveloperWorker::requireSuccess(const RunnerHostExecutionResult&
     return;
   }
   if (result.errorMessage) refuse(*result.errorMessage);
-  const std::optional<std::string> diagnostics =
-      parseCompilerDiagnostics(result.stdout, result.stderr, root_, approved_.sourcePath,
-                               approved_.uiTestsPath ? std::optional<std::string_view>(*approved_.uiTestsPath)
-                                                     : std::nullopt);
+  const std::optional<std::string> diagnostics = parseCompilerDiagnostics(
+      result.stdout, result.stderr, root_, approved_.sourcePath,
+      approved_.uiTestsPath ? std::optional<std::string_view>(*approved_.uiTestsPath) : std::nullopt);
   refuse("Native operation failed (exit " + (result.exitCode ? std::to_string(*result.exitCode) : "unknown") + "). " +
          (diagnostics ? *diagnostics : std::string(text::inspectDiagnostics)));
 }
@@ -152,8 +151,8 @@ void NativeAppleDeveloperWorker::persistResourceRecord(const Value& record, cons
   }
   const platform::fs::UniqueFd file(::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) refuse(text::recordNotPersisted);
-  const auto directory = platform::fs::openNoSymlinks(
-      AT_FDCWD, std::filesystem::path(location).parent_path().string(), O_RDONLY | O_DIRECTORY);
+  const auto directory = platform::fs::openNoSymlinks(AT_FDCWD, std::filesystem::path(location).parent_path().string(),
+                                                      O_RDONLY | O_DIRECTORY);
   if (!directory.ok()) refuse(text::recordDirectoryChanged);
   if (::fsync(file.get()) != 0 || ::fsync(directory.value().get()) != 0) refuse(text::recordNotDurable);
 }
@@ -202,8 +201,8 @@ RunnerHostExecutionResult NativeAppleDeveloperWorker::run() {
       uiTests = std::string(bytes.begin(), bytes.end());
     }
     const std::string bundleIdentifier = taskBundleIdentifier(invocation_.planID);
-    const TaskProjectFiles files = generateTaskProject(approved_.target, std::string(source.begin(), source.end()),
-                                                      uiTests, bundleIdentifier);
+    const TaskProjectFiles files =
+        generateTaskProject(approved_.target, std::string(source.begin(), source.end()), uiTests, bundleIdentifier);
     prepareProject(root_, files, invocation_.planID, approved_);
     switch (approved_.target) {
       case RunnerHostAppleInvocation::Target::swift: runSwiftPackage(); break;
@@ -219,7 +218,8 @@ RunnerHostExecutionResult NativeAppleDeveloperWorker::run() {
   if (simulator_) {
     const std::string udid = *simulator_;
     runStage("simulator.shutdown", services_.xcrun, {"simctl", "shutdown", udid}, true);
-    const RunnerHostExecutionResult deleted = runStage("simulator.delete", services_.xcrun, {"simctl", "delete", udid}, true);
+    const RunnerHostExecutionResult deleted =
+        runStage("simulator.delete", services_.xcrun, {"simctl", "delete", udid}, true);
     deletionConfirmed = deleted.exitCode == 0 && deleted.cleanup == RunnerCancellationCleanup::observed;
     evidence_.simulatorCleanupConfirmed = deletionConfirmed;
     if (deletionConfirmed) {
@@ -229,7 +229,8 @@ RunnerHostExecutionResult NativeAppleDeveloperWorker::run() {
         // The deletion happened; a record left at "created" only asks for a reconciliation.
       }
     } else {
-      errorMessage = (errorMessage ? *errorMessage + " " : std::string()) + std::string(text::simulatorCleanupUnresolved);
+      errorMessage =
+          (errorMessage ? *errorMessage + " " : std::string()) + std::string(text::simulatorCleanupUnresolved);
       errorCode = "teardown_unresolved";
     }
   }
@@ -238,8 +239,7 @@ RunnerHostExecutionResult NativeAppleDeveloperWorker::run() {
   std::optional<std::string> encoded;
   try {
     encoded = support::json::encode(evidence_);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   if (budgetExceeded_ || !encoded ||
       encoded->size() > static_cast<std::size_t>(std::max<std::int64_t>(descriptor_.outputLimitBytes, 0))) {
     result.outputTruncated = true;
@@ -251,7 +251,7 @@ RunnerHostExecutionResult NativeAppleDeveloperWorker::run() {
   result.exitCode = errorMessage ? 1 : 0;
   const bool unresolved = nativeEffectUnresolved_ || processCleanupUnresolved_;
   result.cleanup = unresolved || (simulator_ && !deletionConfirmed) ? RunnerCancellationCleanup::unresolved
-                                                                     : RunnerCancellationCleanup::observed;
+                                                                    : RunnerCancellationCleanup::observed;
   result.effect = unresolved || errorCode == "teardown_unresolved" ? RunnerCancellationEffect::unknown
                   : *result.exitCode == 1                          ? RunnerCancellationEffect::partial
                                                                    : RunnerCancellationEffect::none;
@@ -270,7 +270,8 @@ NativeAppleWorkerServices liveNativeAppleWorkerServices(std::function<std::strin
   services.ownIdentity = [] { return RunnerHostProcessIdentity::of(::getpid()); };
   // The app gets the environment a user session would give it, not the runner host's.
   services.workspace = platform::workspace::ApplicationWorkspace::live(
-      {"PATH=/usr/bin:/bin", "LANG=C", "LC_ALL=C", "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/")});
+      {"PATH=/usr/bin:/bin", "LANG=C", "LC_ALL=C",
+       "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/")});
   services.runMainLoopUntil = [](NativeAppleWorkerServices::Clock::time_point deadline,
                                  const std::function<bool()>& done) {
     platform::dispatch::RunLoop::main().runUntil(deadline, done);

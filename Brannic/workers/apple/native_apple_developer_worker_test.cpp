@@ -137,8 +137,9 @@ class NativeAppleDeveloperWorkerTest : public ::testing::Test {
   }
 
   std::string record() const {
-    return readText(journals_ + "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
-                                "11111111-2222-4333-8444-555555555555.json");
+    return readText(journals_ +
+                    "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
+                    "11111111-2222-4333-8444-555555555555.json");
   }
 
   platform::fs::testing::ScratchDir scratch_;
@@ -158,7 +159,8 @@ TEST_F(NativeAppleDeveloperWorkerTest, SwiftPackageBuildsLocatesAndRunsTheTaskPr
   EXPECT_FALSE(outcome.result.errorCode);
   EXPECT_EQ(outcome.result.cleanup, RunnerCancellationCleanup::observed);
   EXPECT_EQ(outcome.result.effect, RunnerCancellationEffect::none);
-  EXPECT_EQ(stageNames(outcome.evidence), (std::vector<std::string>{"swift.build", "swift.binary-location", "swift.run"}));
+  EXPECT_EQ(stageNames(outcome.evidence),
+            (std::vector<std::string>{"swift.build", "swift.binary-location", "swift.run"}));
   for (const RunnerHostAppleStage& stage : outcome.evidence.stages) {
     EXPECT_EQ(stage.exitCode, 0) << stage.name;
     EXPECT_EQ(stage.cleanup, "observed") << stage.name;
@@ -172,7 +174,8 @@ TEST_F(NativeAppleDeveloperWorkerTest, SwiftPackageBuildsLocatesAndRunsTheTaskPr
 
 TEST_F(NativeAppleDeveloperWorkerTest, StageFailuresCarryTheirExitAndDiagnostics) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {R"({"stages":{"swift.run":{"exitStatus":3}}})", "Native operation failed (exit 3). Inspect the retained task diagnostics."},
+      {R"({"stages":{"swift.run":{"exitStatus":3}}})",
+       "Native operation failed (exit 3). Inspect the retained task diagnostics."},
       {R"({"stages":{"swift.build":{"exitStatus":1,"stderr":"Sources/Task/Entry.swift:1:2: error: boom\n"}}})",
        "Native operation failed (exit 1). App/Main.swift:1:2: error: boom"},
       {R"({"stages":{"swift.binary-location":{"stdout":"/tmp\n"}}})", std::string(text::notTaskExecutable)},
@@ -209,9 +212,10 @@ TEST_F(NativeAppleDeveloperWorkerTest, MacAppIsLeftRunningAndItsRecordDelivered)
   // Keys sorted: app*, generation, leaseID, pid, planID, sourceSHA256, startTime*, state, version.
   EXPECT_EQ(record(), "{\"appBundleIdentifier\":\"" + kBundle + "\",\"appBundlePath\":\"" + escaped +
                           "\",\"generation\":3,\"leaseID\":\"11111111-2222-4333-8444-555555555555\",\"pid\":" +
-                          std::to_string(pid) + ",\"planID\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"sourceSHA256\":\"" +
-                          support::hex::sha256Hex(kSource) + "\",\"startTimeMicroseconds\":" +
-                          std::to_string(identity.startTimeMicroseconds) +
+                          std::to_string(pid) +
+                          ",\"planID\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"sourceSHA256\":\"" +
+                          support::hex::sha256Hex(kSource) +
+                          "\",\"startTimeMicroseconds\":" + std::to_string(identity.startTimeMicroseconds) +
                           ",\"startTimeSeconds\":" + std::to_string(identity.startTimeSeconds) +
                           ",\"state\":\"delivered_running_app\",\"version\":1}");
 
@@ -244,7 +248,9 @@ TEST_F(NativeAppleDeveloperWorkerTest, LaunchesThatAreNotObservedLeaveTheIntentR
        "Launch refused."},
       {"another bundle identifier",
        [&](const std::string& bundle, auto done) {
-         onThread([done, bundle] { done(RunningApplication{::getpid(), "com.example.other", bundle, std::nullopt}, std::nullopt); });
+         onThread([done, bundle] {
+           done(RunningApplication{::getpid(), "com.example.other", bundle, std::nullopt}, std::nullopt);
+         });
        },
        std::string(text::launchNotObserved)},
       {"an app already ended",
@@ -257,14 +263,18 @@ TEST_F(NativeAppleDeveloperWorkerTest, LaunchesThatAreNotObservedLeaveTheIntentR
        std::string(text::launchNotObserved)},
       {"another bundle location",
        [&](const std::string&, auto done) {
-         onThread([done] { done(RunningApplication{::getpid(), kBundle, std::string("/elsewhere/Task.app"), std::nullopt}, std::nullopt); });
+         onThread([done] {
+           done(RunningApplication{::getpid(), kBundle, std::string("/elsewhere/Task.app"), std::nullopt},
+                std::nullopt);
+         });
        },
        std::string(text::launchNotObserved)},
   };
   int index = 0;
   for (const Case& c : cases) {
-    stdfs::remove(journals_ + "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
-                              "11111111-2222-4333-8444-555555555555.json");
+    stdfs::remove(journals_ +
+                  "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
+                  "11111111-2222-4333-8444-555555555555.json");
     const RunnerHostInvocation task = invocation("macos", "task" + std::to_string(index++));
     NativeAppleWorkerServices scripted = services(task);
     auto workspace = std::make_shared<ScriptedWorkspace>();
@@ -296,7 +306,8 @@ TEST_F(NativeAppleDeveloperWorkerTest, SimulatorTaskTestsCapturesAndDeletesItsSi
                                       "ios.app-capture", "simulator.shutdown", "simulator.delete"}));
   ASSERT_TRUE(outcome.evidence.appCapture && outcome.evidence.simulatorUDID);
   const std::string udid = *outcome.evidence.simulatorUDID;
-  EXPECT_EQ(outcome.evidence.appCapture->imageSHA256, support::hex::sha256Hex(readText(outcome.root + "/App-capture.png")));
+  EXPECT_EQ(outcome.evidence.appCapture->imageSHA256,
+            support::hex::sha256Hex(readText(outcome.root + "/App-capture.png")));
   EXPECT_EQ(outcome.evidence.appCapture->simulatorUDID, udid);
   EXPECT_TRUE(outcome.evidence.simulatorCleanupConfirmed);
   EXPECT_EQ(outcome.evidence.testsPassed, 1);
@@ -306,8 +317,8 @@ TEST_F(NativeAppleDeveloperWorkerTest, SimulatorTaskTestsCapturesAndDeletesItsSi
             "Captured fresh app launch: " + kBundle + " · SHA256 " + outcome.evidence.appCapture->imageSHA256);
   EXPECT_EQ(record(), "{\"deviceType\":\"" + kDeviceType +
                           "\",\"generation\":3,\"leaseID\":\"11111111-2222-4333-8444-555555555555\",\"planID\":"
-                          "\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"runtime\":\"" + kRuntime +
-                          "\",\"sourceSHA256\":\"" + support::hex::sha256Hex(kSource) +
+                          "\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"runtime\":\"" +
+                          kRuntime + "\",\"sourceSHA256\":\"" + support::hex::sha256Hex(kSource) +
                           "\",\"state\":\"deleted\",\"udid\":\"" + udid + "\",\"version\":1}");
   EXPECT_FALSE(stdfs::exists(tools_ + "/devtools-state/" + udid + ".json"));
 
@@ -338,12 +349,12 @@ TEST_F(NativeAppleDeveloperWorkerTest, SimulatorRefusalsAndUnconfirmedCleanup) {
     RunnerCancellationEffect effect;
     std::string recordState;  // "" when no record is written
   };
-  const std::string unavailable =
-      R"({"runtimes":{"runtimes":[{"identifier":")" + kRuntime +
-      R"(","isAvailable":false,"supportedDeviceTypes":[{"identifier":")" + kDeviceType + R"("}]}]}})";
+  const std::string unavailable = R"({"runtimes":{"runtimes":[{"identifier":")" + kRuntime +
+                                  R"(","isAvailable":false,"supportedDeviceTypes":[{"identifier":")" + kDeviceType +
+                                  R"("}]}]}})";
   const std::vector<Case> cases{
-      {unavailable, std::string(text::runtimeUnavailable), "apple_operation_failed", RunnerCancellationCleanup::observed,
-       RunnerCancellationEffect::partial, ""},
+      {unavailable, std::string(text::runtimeUnavailable), "apple_operation_failed",
+       RunnerCancellationCleanup::observed, RunnerCancellationEffect::partial, ""},
       {R"({"runtimes":{"other":[]}})", std::string(text::runtimeUnavailable), "apple_operation_failed",
        RunnerCancellationCleanup::observed, RunnerCancellationEffect::partial, ""},
       {R"({"stages":{"simulator.create":{"stdout":"not a device\n"}}})", std::string(text::creationUnresolved),
@@ -359,8 +370,9 @@ TEST_F(NativeAppleDeveloperWorkerTest, SimulatorRefusalsAndUnconfirmedCleanup) {
   };
   int index = 0;
   for (const Case& c : cases) {
-    stdfs::remove(journals_ + "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
-                              "11111111-2222-4333-8444-555555555555.json");
+    stdfs::remove(journals_ +
+                  "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
+                  "11111111-2222-4333-8444-555555555555.json");
     scenario(c.scenario);
     const Outcome outcome = run("ios", "task" + std::to_string(index++));
     EXPECT_EQ(outcome.result.errorMessage, c.message) << c.scenario;
@@ -391,8 +403,9 @@ TEST_F(NativeAppleDeveloperWorkerTest, DeletionConfirmationNeedsAnObservedCleanu
   EXPECT_NE(record().find("\"state\":\"created\""), std::string::npos);
 
   // Unconfirmed and over the budget: the budget's code, and the effect follows it.
-  stdfs::remove(journals_ + "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
-                            "11111111-2222-4333-8444-555555555555.json");
+  stdfs::remove(journals_ +
+                "/apple-resource-6F9619FF-8B86-D011-B42D-00C04FC964FF-"
+                "11111111-2222-4333-8444-555555555555.json");
   afterStage_ = nullptr;
   scenario(R"({"stages":{"simulator.boot":{"floodBytes":100000},)"
            R"("simulator.delete":{"exitStatus":1,"skipEffect":true}}})");
@@ -417,7 +430,8 @@ TEST_F(NativeAppleDeveloperWorkerTest, AnExistingLogIsLeftAloneAndTheStageStillR
 
 TEST_F(NativeAppleDeveloperWorkerTest, ToolchainSwappedDuringTheBuildIsNotReleased) {
   copyBundle("Xcode-OtherSDK.app");
-  scenario(R"({"stages":{"swift.build":{"rename":[["Xcode.app","Xcode-Original.app"],["Xcode-OtherSDK.app","Xcode.app"]]}}})");
+  scenario(
+      R"({"stages":{"swift.build":{"rename":[["Xcode.app","Xcode-Original.app"],["Xcode-OtherSDK.app","Xcode.app"]]}}})");
   const Outcome outcome = run("swift");
   EXPECT_EQ(outcome.result.errorMessage, text::toolchainChangedDuringBuild);
   EXPECT_EQ(stageNames(outcome.evidence), std::vector<std::string>{"swift.build"});

@@ -139,8 +139,8 @@ std::string projectFile(std::string_view bundleIdentifier) {
   };
   const auto fileReference = [&](const std::string& identifier, const std::string& typeKey, const std::string& type,
                                  const std::string& path, const std::string& tree) {
-    entry(identifier, "isa = PBXFileReference; " + typeKey + " = " + type + "; path = " + path +
-                          "; sourceTree = " + tree + ";");
+    entry(identifier,
+          "isa = PBXFileReference; " + typeKey + " = " + type + "; path = " + path + "; sourceTree = " + tree + ";");
   };
   const auto phase = [&](const std::string& identifier, const std::string& isa, const std::string& files) {
     entry(identifier, "isa = " + isa + "; buildActionMask = 2147483647; files = (" + files +
@@ -161,8 +161,8 @@ std::string projectFile(std::string_view bundleIdentifier) {
   fileReference(id(2, 4), "explicitFileType", "wrapper.cfbundle", "TaskAppUITests.xctest", "BUILT_PRODUCTS_DIR");
   entry(id(3, 1), "isa = PBXGroup; children = (" + id(2, 1) + ", " + id(2, 2) + ", " + id(2, 5) + ", " + id(3, 2) +
                       "); sourceTree = \"<group>\";");
-  entry(id(3, 2), "isa = PBXGroup; name = Products; children = (" + id(2, 3) + ", " + id(2, 4) +
-                      "); sourceTree = \"<group>\";");
+  entry(id(3, 2),
+        "isa = PBXGroup; name = Products; children = (" + id(2, 3) + ", " + id(2, 4) + "); sourceTree = \"<group>\";");
   phase(id(4, 1), "PBXSourcesBuildPhase", id(1, 1));
   phase(id(4, 2), "PBXSourcesBuildPhase", id(1, 2) + ", " + id(1, 3));
   phase(id(4, 3), "PBXFrameworksBuildPhase", "");
@@ -171,24 +171,28 @@ std::string projectFile(std::string_view bundleIdentifier) {
                       "; productType = \"com.apple.product-type.application\";\n            buildConfigurationList = " +
                       id(7, 2) + "; buildPhases = (" + id(4, 1) + ", " + id(4, 3) +
                       "); buildRules = (); dependencies = ();");
-  entry(id(5, 2), "isa = PBXNativeTarget; name = TaskAppUITests; productName = TaskAppUITests; productReference = " +
-                      id(2, 4) + "; productType = \"com.apple.product-type.bundle.ui-testing\";\n"
-                      "            buildConfigurationList = " + id(7, 3) + "; buildPhases = (" + id(4, 2) + ", " +
-                      id(4, 4) + "); buildRules = (); dependencies = (" + id(9, 1) + ");");
+  entry(id(5, 2),
+        "isa = PBXNativeTarget; name = TaskAppUITests; productName = TaskAppUITests; productReference = " + id(2, 4) +
+            "; productType = \"com.apple.product-type.bundle.ui-testing\";\n"
+            "            buildConfigurationList = " +
+            id(7, 3) + "; buildPhases = (" + id(4, 2) + ", " + id(4, 4) + "); buildRules = (); dependencies = (" +
+            id(9, 1) + ");");
   entry(id(6, 1), "isa = PBXProject; attributes = {LastUpgradeCheck = 2700; TargetAttributes = {" + id(5, 2) +
-                      " = {TestTargetID = " + id(5, 1) + "; }; }; };\n            buildConfigurationList = " +
-                      id(7, 1) + "; compatibilityVersion = \"Xcode 14.0\"; developmentRegion = en; "
-                      "hasScannedForEncodings = 0;\n            knownRegions = (en, Base); mainGroup = " + id(3, 1) +
-                      "; productRefGroup = " + id(3, 2) + "; projectDirPath = \"\"; projectRoot = \"\"; targets = (" +
-                      id(5, 1) + ", " + id(5, 2) + ");");
+                      " = {TestTargetID = " + id(5, 1) +
+                      "; }; }; };\n            buildConfigurationList = " + id(7, 1) +
+                      "; compatibilityVersion = \"Xcode 14.0\"; developmentRegion = en; "
+                      "hasScannedForEncodings = 0;\n            knownRegions = (en, Base); mainGroup = " +
+                      id(3, 1) + "; productRefGroup = " + id(3, 2) +
+                      "; projectDirPath = \"\"; projectRoot = \"\"; targets = (" + id(5, 1) + ", " + id(5, 2) + ");");
   configurationList(id(7, 1), id(8, 1));
   configurationList(id(7, 2), id(8, 2));
   configurationList(id(7, 3), id(8, 3));
-  entry(id(8, 1), "isa = XCBuildConfiguration; name = Debug; buildSettings = {SDKROOT = iphonesimulator; "
-                  "SUPPORTED_PLATFORMS = iphonesimulator; IPHONEOS_DEPLOYMENT_TARGET = 17.0;\n"
-                  "            SWIFT_VERSION = 5.0; SWIFT_OPTIMIZATION_LEVEL = \"-Onone\"; CLANG_ENABLE_MODULES = YES; "
-                  "CODE_SIGNING_ALLOWED = NO; TARGETED_DEVICE_FAMILY = \"1,2\";\n"
-                  "            COMPILER_INDEX_STORE_ENABLE = NO; CURRENT_PROJECT_VERSION = 1; MARKETING_VERSION = 1.0; };");
+  entry(id(8, 1),
+        "isa = XCBuildConfiguration; name = Debug; buildSettings = {SDKROOT = iphonesimulator; "
+        "SUPPORTED_PLATFORMS = iphonesimulator; IPHONEOS_DEPLOYMENT_TARGET = 17.0;\n"
+        "            SWIFT_VERSION = 5.0; SWIFT_OPTIMIZATION_LEVEL = \"-Onone\"; CLANG_ENABLE_MODULES = YES; "
+        "CODE_SIGNING_ALLOWED = NO; TARGETED_DEVICE_FAMILY = \"1,2\";\n"
+        "            COMPILER_INDEX_STORE_ENABLE = NO; CURRENT_PROJECT_VERSION = 1; MARKETING_VERSION = 1.0; };");
   entry(id(8, 2), "isa = XCBuildConfiguration; name = Debug; buildSettings = {PRODUCT_BUNDLE_IDENTIFIER = " + b +
                       "; PRODUCT_NAME = TaskApp; GENERATE_INFOPLIST_FILE = YES;\n"
                       "            INFOPLIST_KEY_UIApplicationSceneManifest_Generation = YES; "
@@ -197,8 +201,10 @@ std::string projectFile(std::string_view bundleIdentifier) {
                       ".uitests; PRODUCT_NAME = TaskAppUITests; GENERATE_INFOPLIST_FILE = YES; TEST_TARGET_NAME = "
                       "TaskApp; };");
   entry(id(9, 1), "isa = PBXTargetDependency; target = " + id(5, 1) + "; targetProxy = " + id(9, 2) + ";");
-  entry(id(9, 2), "isa = PBXContainerItemProxy; containerPortal = " + id(6, 1) + "; proxyType = 1; "
-                  "remoteGlobalIDString = " + id(5, 1) + "; remoteInfo = TaskApp;");
+  entry(id(9, 2), "isa = PBXContainerItemProxy; containerPortal = " + id(6, 1) +
+                      "; proxyType = 1; "
+                      "remoteGlobalIDString = " +
+                      id(5, 1) + "; remoteInfo = TaskApp;");
   o += "    };\n    rootObject = " + id(6, 1) + ";\n}\n";
   return o;
 }
@@ -306,7 +312,8 @@ void prepareProject(const std::string& root, const TaskProjectFiles& files, cons
     stdfs::create_directories(stdfs::path(path).parent_path());
     writeNew(path, bytes, 0600);
     if (::chmod(path.c_str(), 0444) != 0) systemFailure(path);
-    if (support::hex::sha256Hex(readWhole(path)) != support::hex::sha256Hex(bytes)) refuse(task_project_text::readBackDiffers);
+    if (support::hex::sha256Hex(readWhole(path)) != support::hex::sha256Hex(bytes))
+      refuse(task_project_text::readBackDiffers);
   }
   if (::mkdir((root + "/Diagnostics").c_str(), 0777) != 0) systemFailure(root + "/Diagnostics");
   writeNew(root + "/prepared-project.json", preparedProjectRecord(files, planID, approved), 0666);

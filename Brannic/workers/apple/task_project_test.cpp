@@ -61,26 +61,30 @@ TEST(TaskProjectTest, PackageManifestAndCaptureTestBytes) {
             "import XCTest\n"
             "final class KorvaneAppCaptureTests: XCTestCase {\n"
             "    func testCaptureApprovedAppLaunch() {\n"
-            "        let app = XCUIApplication(bundleIdentifier: \"" + kBundle + "\")\n"
-            "        app.launch()\n"
-            "        XCTAssertTrue(app.wait(for: .runningForeground, timeout: 15))\n"
-            "        guard app.state == .runningForeground else { return }\n"
-            "        let image = XCTAttachment(screenshot: app.screenshot())\n"
-            "        image.name = \"Wrenholt app launch " + kBundle + "\"\n"
-            "        image.lifetime = .keepAlways\n"
-            "        add(image)\n"
-            "    }\n"
-            "}");
+            "        let app = XCUIApplication(bundleIdentifier: \"" +
+                kBundle +
+                "\")\n"
+                "        app.launch()\n"
+                "        XCTAssertTrue(app.wait(for: .runningForeground, timeout: 15))\n"
+                "        guard app.state == .runningForeground else { return }\n"
+                "        let image = XCTAttachment(screenshot: app.screenshot())\n"
+                "        image.name = \"Wrenholt app launch " +
+                kBundle +
+                "\"\n"
+                "        image.lifetime = .keepAlways\n"
+                "        add(image)\n"
+                "    }\n"
+                "}");
 }
 
 TEST(TaskProjectTest, AppPropertyListReadsBackAsTheAppDictionary) {
   const platform::plist::PropertyList info = platform::plist::parsePropertyList(appPropertyList(kBundle));
   using platform::plist::PropertyList;
   const std::vector<std::pair<std::string, PropertyList>> expected{
-      {"CFBundleExecutable", PropertyList("Task")},          {"CFBundleIdentifier", PropertyList(kBundle)},
-      {"CFBundleName", PropertyList("Wrenholt Task")},       {"CFBundlePackageType", PropertyList("APPL")},
-      {"CFBundleVersion", PropertyList("1")},                {"CFBundleShortVersionString", PropertyList("1.0")},
-      {"LSMinimumSystemVersion", PropertyList("15.0")},      {"NSHighResolutionCapable", PropertyList(true)}};
+      {"CFBundleExecutable", PropertyList("Task")},     {"CFBundleIdentifier", PropertyList(kBundle)},
+      {"CFBundleName", PropertyList("Wrenholt Task")},  {"CFBundlePackageType", PropertyList("APPL")},
+      {"CFBundleVersion", PropertyList("1")},           {"CFBundleShortVersionString", PropertyList("1.0")},
+      {"LSMinimumSystemVersion", PropertyList("15.0")}, {"NSHighResolutionCapable", PropertyList(true)}};
   ASSERT_EQ(info.members().size(), expected.size());
   for (const auto& [key, value] : expected) {
     ASSERT_NE(info.find(key), nullptr) << key;
@@ -91,18 +95,20 @@ TEST(TaskProjectTest, AppPropertyListReadsBackAsTheAppDictionary) {
 TEST(TaskProjectTest, ProjectFileAndSchemeCarryTheFixedTargets) {
   const std::string project = projectFile(kBundle);
   EXPECT_TRUE(project.starts_with("// !$*UTF8*$!\n{\n    archiveVersion = 1;"));
-  for (const std::string& piece : {
-           std::string("objectVersion = 56;"), std::string("rootObject = 600000000000000000000001;"),
-           std::string("PRODUCT_BUNDLE_IDENTIFIER = " + kBundle + ";"),
-           std::string("PRODUCT_BUNDLE_IDENTIFIER = " + kBundle + ".uitests;"),
-           std::string("100000000000000000000003 = {\n            isa = PBXBuildFile; fileRef = 200000000000000000000005;"),
-           std::string("productType = \"com.apple.product-type.bundle.ui-testing\""),
-           std::string("TargetAttributes = {500000000000000000000002 = {TestTargetID = 500000000000000000000001; }; };"),
-           std::string("TARGETED_DEVICE_FAMILY = \"1,2\""), std::string("CODE_SIGNING_ALLOWED = NO;")}) {
+  for (const std::string& piece :
+       {std::string("objectVersion = 56;"), std::string("rootObject = 600000000000000000000001;"),
+        std::string("PRODUCT_BUNDLE_IDENTIFIER = " + kBundle + ";"),
+        std::string("PRODUCT_BUNDLE_IDENTIFIER = " + kBundle + ".uitests;"),
+        std::string(
+            "100000000000000000000003 = {\n            isa = PBXBuildFile; fileRef = 200000000000000000000005;"),
+        std::string("productType = \"com.apple.product-type.bundle.ui-testing\""),
+        std::string("TargetAttributes = {500000000000000000000002 = {TestTargetID = 500000000000000000000001; }; };"),
+        std::string("TARGETED_DEVICE_FAMILY = \"1,2\""), std::string("CODE_SIGNING_ALLOWED = NO;")}) {
     EXPECT_NE(project.find(piece), std::string::npos) << piece;
   }
   const std::string scheme = schemeFile();
-  EXPECT_TRUE(scheme.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Scheme LastUpgradeVersion=\"2700\" version=\"1.3\">"));
+  EXPECT_TRUE(scheme.starts_with(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Scheme LastUpgradeVersion=\"2700\" version=\"1.3\">"));
   EXPECT_EQ(scheme.find(kBundle), std::string::npos);
   EXPECT_NE(scheme.find("BlueprintIdentifier=\"500000000000000000000002\" BuildableName=\"TaskAppUITests.xctest\""),
             std::string::npos);
@@ -119,10 +125,9 @@ TEST(TaskProjectTest, FileMapsByTarget) {
   EXPECT_EQ(keys(generateTaskProject(Target::macos, "print(1)", std::nullopt, kBundle)),
             (std::vector<std::string>{"Source.swift", "Task.app/Contents/Info.plist"}));
   const TaskProjectFiles ios = generateTaskProject(Target::ios, "print(1)", std::string("import XCTest"), kBundle);
-  EXPECT_EQ(keys(ios), (std::vector<std::string>{"KorvaneCaptureTests.swift", "Source.swift",
-                                                 "TaskApp.xcodeproj/project.pbxproj",
-                                                 "TaskApp.xcodeproj/xcshareddata/xcschemes/TaskApp.xcscheme",
-                                                 "UITests.swift"}));
+  EXPECT_EQ(keys(ios),
+            (std::vector<std::string>{"KorvaneCaptureTests.swift", "Source.swift", "TaskApp.xcodeproj/project.pbxproj",
+                                      "TaskApp.xcodeproj/xcshareddata/xcschemes/TaskApp.xcscheme", "UITests.swift"}));
   EXPECT_EQ(ios.at("UITests.swift"), "import XCTest");
 }
 

@@ -106,8 +106,7 @@ XCTestTreeSummary parseXCTestTree(std::string_view bytes, std::string_view simul
   const Value* devices = tree.asObject() ? tree.find("devices") : nullptr;
   const Value* nodes = tree.asObject() ? tree.find("testNodes") : nullptr;
   const bool ownDevice = devices && devices->asArray() && devices->asArray()->size() == 1 &&
-                         devices->asArray()->front().asObject() &&
-                         text(devices->asArray()->front(), "deviceId") &&
+                         devices->asArray()->front().asObject() && text(devices->asArray()->front(), "deviceId") &&
                          *text(devices->asArray()->front(), "deviceId") == simulatorUDID;
   if (!ownDevice || !isArrayOfObjects(nodes)) refuse(xctest_tree_text::notOwnedSimulator);
   TreeWalk walk(taskRoot, sourcePath, uiTestsPath);

@@ -84,7 +84,8 @@ TEST(XCTestTree, Refusals) {
       {big, std::string(xctest_tree_text::notOwnedSimulator)},
       {tree(testCase("a", "Passed") + "," + testCase("a", "Failed")), std::string(xctest_tree_text::ambiguousCase)},
       {tree(testCase("", "Passed")), std::string(xctest_tree_text::ambiguousCase)},
-      {tree(R"({"nodeType":"Test Case","nodeIdentifier":"a","result":1})"), std::string(xctest_tree_text::ambiguousCase)},
+      {tree(R"({"nodeType":"Test Case","nodeIdentifier":"a","result":1})"),
+       std::string(xctest_tree_text::ambiguousCase)},
       {tree(R"({"nodeType":"Test Case","result":"Passed"})"), std::string(xctest_tree_text::ambiguousCase)},
       {tree(testCase(kCapture, "Passed") + "," + testCase(kCapture, "Passed")),
        std::string(xctest_tree_text::ambiguousCase)},
@@ -110,12 +111,11 @@ TEST(XCTestTree, DepthAndObservationBudgets) {
 }
 
 TEST(XCTestTree, FirstUsableFailureBecomesTheDiagnostic) {
-  const std::string nodes =
-      testCase("UITests/testA()", "Failed",
-               failure("no line", kRoot + "/UITests.swift", 0) + "," +
-                   failure("XCTAssertTrue failed", kRoot + "/UITests.swift", 14) + "," +
-                   failure("second", kRoot + "/UITests.swift", 20)) +
-      "," + testCase(kCapture, "Passed");
+  const std::string nodes = testCase("UITests/testA()", "Failed",
+                                     failure("no line", kRoot + "/UITests.swift", 0) + "," +
+                                         failure("XCTAssertTrue failed", kRoot + "/UITests.swift", 14) + "," +
+                                         failure("second", kRoot + "/UITests.swift", 20)) +
+                            "," + testCase(kCapture, "Passed");
   const XCTestTreeSummary summary = parse(tree(nodes));
   EXPECT_EQ(summary.firstFailure, "Tests/UI.swift:14: error: XCTAssertTrue failed");
   EXPECT_EQ(parse(tree(nodes), std::nullopt).firstFailure, kRoot + "/UITests.swift:14: error: XCTAssertTrue failed");

@@ -1,21 +1,5 @@
 #include "Brannic/workers/desktop/desktop_worker.h"
 
-#include "Support/hex/hex.h"
-#include "Support/hex/sha256_hex.h"
-#include "KivoProtocol/wire/desktop_session.h"
-#include "Platform/crypto/sha256.h"
-#include "Platform/dispatch/queue.h"
-#include "Platform/dispatch/read_source.h"
-#include "Platform/fs/descriptor_calls.h"
-#include "Platform/fs/descriptor_path.h"
-#include "Platform/fs/file_identity.h"
-#include "Platform/fs/no_follow_open.h"
-#include "Platform/process/pipe.h"
-#include "Platform/vm/qemu_machine.h"
-#include "Support/base64/base64.h"
-#include "Support/json/codec.h"
-#include "Support/json/value.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +11,22 @@
 #include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "KivoProtocol/wire/desktop_session.h"
+#include "Platform/crypto/sha256.h"
+#include "Platform/dispatch/queue.h"
+#include "Platform/dispatch/read_source.h"
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/descriptor_path.h"
+#include "Platform/fs/file_identity.h"
+#include "Platform/fs/no_follow_open.h"
+#include "Platform/process/pipe.h"
+#include "Platform/vm/qemu_machine.h"
+#include "Support/base64/base64.h"
+#include "Support/hex/hex.h"
+#include "Support/hex/sha256_hex.h"
+#include "Support/json/codec.h"
+#include "Support/json/value.h"
 
 namespace brannic {
 namespace {
@@ -66,8 +66,11 @@ std::string decodeLossy(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                                        : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    std::size_t length = b < 0x80                   ? 1
+                         : (b >= 0xC2 && b <= 0xDF) ? 2
+                         : (b >= 0xE0 && b <= 0xEF) ? 3
+                         : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                    : 0;
     bool valid = length > 0 && i + length <= bytes.size();
     for (std::size_t k = 1; valid && k < length; ++k) {
       valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
@@ -145,7 +148,8 @@ std::string verifiedRuntimeObject(const std::string& name, std::int64_t limit, c
   for (;;) {
     auto count = platform::fs::readSome(opened->get(), buffer);
     if (!count) {
-      throw std::system_error(count.error().code, std::generic_category(), "Graphical runtime object could not be read");
+      throw std::system_error(count.error().code, std::generic_category(),
+                              "Graphical runtime object could not be read");
     }
     if (*count == 0) break;
     total += static_cast<std::int64_t>(*count);
@@ -323,7 +327,8 @@ void DesktopWorker::start(bool internet) {
   if (!manifestBytes) refuse(text::runtimeMissing);
   // Only the one manifest the installation pinned boots; whoever can write the assets directory
   // must not pick what runs.
-  if (!environment_.manifestPin || support::hex::sha256Hex(std::string_view(*manifestBytes)) != *environment_.manifestPin) {
+  if (!environment_.manifestPin ||
+      support::hex::sha256Hex(std::string_view(*manifestBytes)) != *environment_.manifestPin) {
     refuse(text::checksumMismatch);
   }
   const support::json::Value manifest = support::json::parse(*manifestBytes);
@@ -351,8 +356,8 @@ void DesktopWorker::start(bool internet) {
   outputWrite_ = std::move(output->writeEnd);
 
   const std::weak_ptr<DesktopWorker> weak = weak_from_this();
-  consoleReader_ = std::make_shared<Reader>(outputRead_.get(), kReadChunkBytes, weak, &DesktopWorker::handleGuestOutput,
-                                            false);
+  consoleReader_ =
+      std::make_shared<Reader>(outputRead_.get(), kReadChunkBytes, weak, &DesktopWorker::handleGuestOutput, false);
   consoleReader_->start("brannic.desktop.console");
   if (environment_.standardInput >= 0) {
     inputReader_ = std::make_shared<Reader>(environment_.standardInput, hostDeliverySize, weak,
@@ -433,8 +438,7 @@ void DesktopWorker::handleGuestLine(std::string_view line) {
   std::optional<support::json::Value> parsed;
   try {
     parsed = support::json::parse(line);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   if (parsed && parsed->asObject()) {
     const support::json::Value* image = parsed->find("image");
     if (image && image->asString() && isJpegBase64(*image->asString())) {

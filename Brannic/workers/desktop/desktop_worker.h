@@ -13,9 +13,7 @@
 //   while (!worker->finished()) RunLoop::main().runUntil(now + 50ms);
 #pragma once
 
-#include "Platform/dispatch/timer.h"
-#include "Platform/fs/unique_fd.h"
-#include "Platform/vm/virtual_machine.h"
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -25,7 +23,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
+
+#include "Platform/dispatch/timer.h"
+#include "Platform/fs/unique_fd.h"
+#include "Platform/vm/virtual_machine.h"
 
 namespace brannic {
 
@@ -48,8 +49,7 @@ inline constexpr std::string_view notReadyInTime =
 inline constexpr std::string_view stoppedDuringStartup = "The guest stopped during startup. ";
 }  // namespace desktop_text
 
-class DesktopWorker : public platform::vm::VirtualMachineDelegate,
-                      public std::enable_shared_from_this<DesktopWorker> {
+class DesktopWorker : public platform::vm::VirtualMachineDelegate, public std::enable_shared_from_this<DesktopWorker> {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -65,8 +65,8 @@ class DesktopWorker : public platform::vm::VirtualMachineDelegate,
 
   static constexpr std::size_t guestBufferLimit = 2'000'000;
   static constexpr std::size_t imageTextLimit = 1'500'000;
-  static constexpr std::size_t errorTextLimit = 400;        // characters
-  static constexpr std::size_t diagnosticLimit = 1'200;     // characters
+  static constexpr std::size_t errorTextLimit = 400;     // characters
+  static constexpr std::size_t diagnosticLimit = 1'200;  // characters
   static constexpr std::size_t hostBufferLimit = 32'768;
   static constexpr std::size_t pendingWriteLimit = 32'768;
   static constexpr std::size_t writeSize = 4'096;
@@ -83,7 +83,7 @@ class DesktopWorker : public platform::vm::VirtualMachineDelegate,
     std::string home;                                              // the user's home directory
     // The SHA-256 (lower-case hex) of the one manifest this worker boots; none: nothing boots.
     std::optional<std::string> manifestPin;
-    std::function<pid_t()> parentProcess;                          // none: getppid()
+    std::function<pid_t()> parentProcess;  // none: getppid()
     // Receives each output line without its line end; none: written to standard output.
     std::function<void(std::string_view)> output;
     // Standard input to read; -1: none (the test hands bytes to handleHostInput itself).

@@ -1,6 +1,12 @@
 #include "Brannic/workers/desktop/desktop_worker.h"
 
-#include "Support/hex/sha256_hex.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "KivoProtocol/wire/desktop_session.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/fs/descriptor_path.h"
@@ -8,15 +14,8 @@
 #include "Platform/process/pipe.h"
 #include "Platform/vm/scripted_machine.h"
 #include "Support/base64/base64.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <functional>
 
 namespace brannic {
 namespace {
@@ -24,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace text = desktop_text;
 using platform::dispatch::RunLoop;
-using support::hex::sha256Hex;
 using platform::vm::ScriptedBackend;
 using platform::vm::ScriptedMachine;
+using support::hex::sha256Hex;
 using Clock = DesktopWorker::Clock;
 
 constexpr std::string_view kKernel = "kernel image";
@@ -69,8 +68,8 @@ class DesktopWorkerTest : public ::testing::Test {
 
   std::string manifest(const std::string& extra = "") const {
     return R"({"guest":"kivo-desktop-v1","schemaVersion":1,"networkDevices":0,"sharedDirectories":0,)" + extra +
-           R"("kernelSHA256":")" + sha256Hex(kKernel) + R"(","kernelFile":")" + kernelFile_ +
-           R"(","ramdiskSHA256":")" + sha256Hex(kRamdisk) + R"(","ramdiskFile":")" + ramdiskFile_ + R"("})";
+           R"("kernelSHA256":")" + sha256Hex(kKernel) + R"(","kernelFile":")" + kernelFile_ + R"(","ramdiskSHA256":")" +
+           sha256Hex(kRamdisk) + R"(","ramdiskFile":")" + ramdiskFile_ + R"("})";
   }
 
   void writeManifest(const std::string& content) {
@@ -217,10 +216,9 @@ TEST_F(DesktopWorkerTest, StartRefusesRuntimesThatAreNotTheInstalledOne) {
          t.writeManifest(m);
        },
        text::identityInvalid},
-      {"empty kernel",
-       [](DesktopWorkerTest& t) { writeFile(t.assets_ + "/" + t.kernelFile_, ""); }, text::assetsChanged},
-      {"kernel over 64 MiB",
-       [](DesktopWorkerTest& t) { fs::resize_file(t.assets_ + "/" + t.kernelFile_, 67'108'865); },
+      {"empty kernel", [](DesktopWorkerTest& t) { writeFile(t.assets_ + "/" + t.kernelFile_, ""); },
+       text::assetsChanged},
+      {"kernel over 64 MiB", [](DesktopWorkerTest& t) { fs::resize_file(t.assets_ + "/" + t.kernelFile_, 67'108'865); },
        text::assetsChanged},
       {"ramdisk linked to the right content",
        [](DesktopWorkerTest& t) {
@@ -310,18 +308,34 @@ TEST_F(DesktopWorkerTest, GuestLinesBecomeOutputLines) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"marker between blanks and before a carriage return", "  KIVO_DESKTOP_READY \nKIVO_DESKTOP_READY\r\n",
+      {"marker between blanks and before a carriage return",
+       "  KIVO_DESKTOP_READY \nKIVO_DESKTOP_READY\r\n",
        {R"({"ready":true})", R"({"ready":true})"}},
-      {"image of exactly the limit", R"({"image":")" + exact + "\"}\n", {"{\"image\":" + support::json::encode(exact) + "}"}},
-      {"image over the limit", R"({"image":")" + over + "\"}\n", {}},
-      {"bad image with an error", R"({"image":")" + notJpeg + R"(","error":"no frame"})" "\n",
-       {R"({"error":"no frame"})"}},
-      {"good image with an error", R"({"image":")" + exact + R"(","error":"x"})" "\n",
+      {"image of exactly the limit",
+       R"({"image":")" + exact + "\"}\n",
        {"{\"image\":" + support::json::encode(exact) + "}"}},
-      {"image with a character outside the alphabet", R"({"image":"/9j/\n"})" "\n", {}},
-      {"error of 401 characters", R"({"error":")" + std::string(401, 'e') + "\"}\n",
+      {"image over the limit", R"({"image":")" + over + "\"}\n", {}},
+      {"bad image with an error",
+       R"({"image":")" + notJpeg +
+           R"(","error":"no frame"})"
+           "\n",
+       {R"({"error":"no frame"})"}},
+      {"good image with an error",
+       R"({"image":")" + exact +
+           R"(","error":"x"})"
+           "\n",
+       {"{\"image\":" + support::json::encode(exact) + "}"}},
+      {"image with a character outside the alphabet",
+       R"({"image":"/9j/\n"})"
+       "\n",
+       {}},
+      {"error of 401 characters",
+       R"({"error":")" + std::string(401, 'e') + "\"}\n",
        {R"({"error":")" + std::string(400, 'e') + "\"}"}},
-      {"error that is a number", R"({"error":7})" "\n", {}},
+      {"error that is a number",
+       R"({"error":7})"
+       "\n",
+       {}},
       {"line split across deliveries is held", R"({"error":"pa)", {}},
   };
   for (const Case& c : cases) {
@@ -365,7 +379,10 @@ TEST_F(DesktopWorkerTest, RequestsAreRelayedOnlyWhenReadyAndAllowed) {
   worker_->handleGuestOutput("KIVO_DESKTOP_READY\n");
   EXPECT_EQ(drained(), "");
 
-  worker_->handleHostInput(std::string(R"({"action":"status"})" "\n" R"({"action":"start"})" "\nnot json\n") +
+  worker_->handleHostInput(std::string(R"({"action":"status"})"
+                                       "\n"
+                                       R"({"action":"start"})"
+                                       "\nnot json\n") +
                            R"({"action":"click","sessionID":")" + std::string(kSession) + R"("})" + "\n" + frame() +
                            "\n");
   EXPECT_EQ(drained(), reencoded(frame()));
@@ -375,7 +392,8 @@ TEST_F(DesktopWorkerTest, RequestsAreRelayedOnlyWhenReadyAndAllowed) {
 TEST_F(DesktopWorkerTest, StopEndsTheDeliveryAndIsNeverRelayed) {
   ASSERT_EQ(refusal(), "");
   settle();
-  worker_->handleHostInput(R"({"action":"stop"})" "\n");  // no session: not valid
+  worker_->handleHostInput(R"({"action":"stop"})"
+                           "\n");  // no session: not valid
   EXPECT_FALSE(worker_->stopping());
   worker_->handleHostInput(stop() + "\n");  // before readiness, still stops
   EXPECT_TRUE(worker_->stopping());

@@ -5,16 +5,16 @@
 
 #include <chrono>
 
+#include "Brannic/core/runner_lease_journal_reader.h"
 #include "KivoProtocol/runner_host/approved_source.h"
-#include "Support/hex/sha256_hex.h"
 #include "KivoProtocol/runner_host/invocation_validation.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
-#include "Brannic/core/runner_lease_journal_reader.h"
 #include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
 #include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
 #include "KivoProtocol/runner_host/runner_host_linux_invocation.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/dispatch/signal_source.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
 namespace brannic {
@@ -151,8 +151,7 @@ RunnerHostExecutionResult runLinuxCommand(const RunnerHostInvocation& invocation
     return admissionRefusal(invocation, describe(error));
   }
 
-  const Clock::time_point giveUp = Clock::now() +
-                                   std::chrono::milliseconds(descriptor.deadlineMilliseconds) +
+  const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(descriptor.deadlineMilliseconds) +
                                    LinuxVirtualMachineWorker::stopGrace + kResultMargin;
   while (!slot->has_value() && Clock::now() < giveUp) {
     dispatch::RunLoop::main().runUntil(Clock::now() + kRunLoopSlice, [&slot] { return slot->has_value(); });

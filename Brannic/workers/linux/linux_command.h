@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
-#include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 
 namespace brannic {
 

@@ -6,25 +6,25 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Support/hex/sha256_hex.h"
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
+#include "KivoProtocol/runner_host/runner_host_test_support.h"
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/vm/scripted_machine.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
 namespace brannic {
 namespace {
 
 namespace stdfs = std::filesystem;
-using platform::vm::MachineState;
-using platform::vm::ScriptedBackend;
 using ostrel::RunnerCancellationCleanup;
 using ostrel::RunnerCancellationEffect;
+using platform::vm::MachineState;
+using platform::vm::ScriptedBackend;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kSource = "echo hi\n";
@@ -61,9 +61,11 @@ class LinuxCommandTest : public ::testing::Test {
     std::ofstream(assets + "/objects/" + kernelSHA + ".kernel") << kernel;
     std::ofstream(assets + "/objects/" + ramdiskSHA + ".ramdisk") << ramdisk;
     const std::string manifest = R"({"schemaVersion":1,"transportVersion":2,"guest":"alpine-3.24.2-aarch64",)"
-                                 R"("kernelFile":"objects/)" + kernelSHA + R"(.kernel","kernelSHA256":")" + kernelSHA +
+                                 R"("kernelFile":"objects/)" +
+                                 kernelSHA + R"(.kernel","kernelSHA256":")" + kernelSHA +
                                  R"(","ramdiskFile":"objects/)" + ramdiskSHA + R"(.ramdisk","ramdiskSHA256":")" +
-                                 ramdiskSHA + R"(","languages":["sh","node"],"sources":null,"supervisorSHA256":null,)"
+                                 ramdiskSHA +
+                                 R"(","languages":["sh","node"],"sources":null,"supervisorSHA256":null,)"
                                  R"("packagesLockSHA256":null,"packageRoots":[]})";
     const std::string sha = support::hex::sha256Hex(manifest);
     std::ofstream(assets + "/objects/" + sha + ".manifest.json") << manifest;

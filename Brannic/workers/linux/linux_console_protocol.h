@@ -7,14 +7,14 @@
 //   auto scan = LinuxConsoleProtocol::scanResultLine(console, token);
 #pragma once
 
-#include "Brannic/workers/linux/linux_virtual_machine_request.h"
-#include "Support/base64/base64.h"
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "Brannic/workers/linux/linux_virtual_machine_request.h"
+#include "Support/base64/base64.h"
 
 namespace brannic {
 

@@ -1,14 +1,14 @@
 // The guest's side of the console protocol, spoken to the real guest supervisor under QEMU with
 // hand-made request lines: what it accepts, what it refuses, and the exact bytes it reports.
-#include "Support/hex/sha256_hex.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/process/pipe.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Platform/vm/test_guest_image.h"
-
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "Support/hex/sha256_hex.h"
 
 namespace brannic {
 namespace {
@@ -87,7 +87,9 @@ TEST_F(GuestVMConsoleProtocolTest, ReportsExactBytesAndTheExitStatus) {
   const auto scan = Protocol::scanResultLine(console(), kToken);
   ASSERT_EQ(scan.outcome, Outcome::accepted) << console_;
   EXPECT_EQ(scan.result.exitCode, 128 + 9);
-  EXPECT_EQ(scan.result.stdout.view(), "a\xff" "b\r\n");
+  EXPECT_EQ(scan.result.stdout.view(),
+            "a\xff"
+            "b\r\n");
   EXPECT_EQ(scan.result.stderr.view(), "e");
   EXPECT_EQ(console(), std::string(Protocol::readyMarker) +
                            Protocol::encodeResultLine(kToken, 137, scan.result.stdout, scan.result.stderr))

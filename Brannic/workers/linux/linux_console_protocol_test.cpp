@@ -13,13 +13,15 @@ using Outcome = Protocol::ResultLineScan::Outcome;
 constexpr std::string_view kToken = "6B29FC40-CA47-1067-B31D-00DD010662DA";
 constexpr std::string_view kOther = "00000000-0000-4000-8000-000000000000";
 
-std::string resultLine(std::string_view fields) { return "KIVO_RESULT_V2 " + std::string(kToken) + " " + std::string(fields); }
+std::string resultLine(std::string_view fields) {
+  return "KIVO_RESULT_V2 " + std::string(kToken) + " " + std::string(fields);
+}
 
 TEST(LinuxConsoleProtocol, RequestLineIsTokenLanguageHashAndBase64Source) {
   const std::string source = "echo hi\n";
-  const std::string line = Protocol::encodeRequestLine(
-      kToken, LinuxVirtualMachineRequest::Language::sh, std::string(64, 'a'),
-      std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()));
+  const std::string line =
+      Protocol::encodeRequestLine(kToken, LinuxVirtualMachineRequest::Language::sh, std::string(64, 'a'),
+                                  std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()));
   EXPECT_EQ(line, std::string(kToken) + " sh " + std::string(64, 'a') + " ZWNobyBoaQo=\n");
 }
 
@@ -54,10 +56,22 @@ TEST(LinuxConsoleProtocol, ExitStatusIsAStrictInt32) {
     std::string_view text;
     std::optional<std::int32_t> value;
   } cases[] = {
-      {"0", 0},   {"3", 3},   {"+7", 7}, {"-1", -1}, {"007", 7}, {"2147483647", 2147483647},
+      {"0", 0},
+      {"3", 3},
+      {"+7", 7},
+      {"-1", -1},
+      {"007", 7},
+      {"2147483647", 2147483647},
       {"-2147483648", std::numeric_limits<std::int32_t>::min()},
-      {"2147483648", std::nullopt}, {"-2147483649", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-      {"-", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x1", std::nullopt}, {"+-1", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x1", std::nullopt},
+      {"+-1", std::nullopt},
       {"99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(Protocol::parseExitStatus(c.text), c.value) << c.text;

@@ -1,22 +1,22 @@
 // The Linux run as the runner host drives it, against assets installed by the guest setup
 // script: refusals that must come before any machine exists, and (GuestVM*, when the guest
 // image is built) real boots of the pinned guest under QEMU.
-#include "Support/hex/sha256_hex.h"
-#include "KivoProtocol/runner_host/runner_host_linux_error.h"
-#include "Brannic/workers/linux/linux_virtual_machine_error.h"
-#include "Brannic/workers/linux/linux_virtual_machine_worker.h"
-#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
-#include "Platform/dispatch/run_loop.h"
-#include "Platform/fs/test_scratch_dir.h"
-#include "Platform/vm/qemu_machine.h"
-#include "Platform/vm/test_guest_image.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "Brannic/workers/linux/linux_virtual_machine_error.h"
+#include "Brannic/workers/linux/linux_virtual_machine_worker.h"
+#include "KivoProtocol/runner_host/runner_host_linux_error.h"
+#include "KivoProtocol/runner_host/runner_host_linux_guest_manifest.h"
+#include "Platform/dispatch/run_loop.h"
+#include "Platform/fs/test_scratch_dir.h"
+#include "Platform/vm/qemu_machine.h"
+#include "Platform/vm/test_guest_image.h"
+#include "Support/hex/sha256_hex.h"
 
 namespace brannic {
 namespace {
@@ -30,7 +30,8 @@ using Language = LinuxVirtualMachineRequest::Language;
 
 // Runs the guest setup script for `buildDirectory` into `home`; returns the manifest's SHA-256.
 std::string installAssets(const std::string& home, const std::string& buildDirectory) {
-  const platform::vm::testing::ScriptRun run = platform::vm::testing::installGuestAssetsWithScript(home, buildDirectory);
+  const platform::vm::testing::ScriptRun run =
+      platform::vm::testing::installGuestAssetsWithScript(home, buildDirectory);
   EXPECT_EQ(run.status, 0) << run.output;
   return run.output;
 }
@@ -87,8 +88,8 @@ class LinuxGuestRunTest : public ::testing::Test {
   // The stand-in emulator of a host whose /dev/kvm opens (/dev/null stands for it) but whose
   // hypervisor cannot run the guest: asked for KVM it reports the failure and hangs ("") or,
   // as QEMU does there, keeps the guest stopped once the machine is up ("stopped").
-  static std::shared_ptr<platform::vm::QemuBackend> brokenKvmBackend(platform::vm::QemuBackend::Acceleration acceleration,
-                                                                     const std::string& variant = "") {
+  static std::shared_ptr<platform::vm::QemuBackend> brokenKvmBackend(
+      platform::vm::QemuBackend::Acceleration acceleration, const std::string& variant = "") {
     platform::vm::QemuBackend::Options options;
     options.emulatorPath = platform::vm::testing::kvmFailingEmulator(variant);
     options.kvmDevice = "/dev/null";
@@ -100,7 +101,8 @@ class LinuxGuestRunTest : public ::testing::Test {
                                 std::shared_ptr<platform::vm::VirtualMachineBackend> backend = nullptr) {
     auto worker = LinuxVirtualMachineWorker::make({std::move(backend), nullptr});
     std::optional<LinuxVirtualMachineResult> result;
-    worker->start(request, [] { return false; }, [&](LinuxVirtualMachineResult r) { result = std::move(r); });
+    worker->start(
+        request, [] { return false; }, [&](LinuxVirtualMachineResult r) { result = std::move(r); });
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(400);
     while (!result && std::chrono::steady_clock::now() < giveUp) {
       platform::dispatch::RunLoop::main().runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
@@ -112,7 +114,8 @@ class LinuxGuestRunTest : public ::testing::Test {
   std::string workerRefusal(const LinuxVirtualMachineRequest& request) {
     auto worker = LinuxVirtualMachineWorker::make();
     try {
-      worker->start(request, [] { return false; }, [](LinuxVirtualMachineResult) {});
+      worker->start(
+          request, [] { return false; }, [](LinuxVirtualMachineResult) {});
       return "";
     } catch (const LinuxVirtualMachineError& error) {
       return error.description();
@@ -248,8 +251,8 @@ TEST_F(GuestVMLinuxRunTest, DeadlineThatPassesWhileTheRunFallsBackEndsAsDeadline
   if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
   installBuiltImage(*image);
   // The failed attempt does not extend the run: its one second covers both attempts.
-  const LinuxVirtualMachineResult result = run(requestFor("while :; do :; done\n", 1),
-                                               brokenKvmBackend(platform::vm::QemuBackend::Acceleration::automatic));
+  const LinuxVirtualMachineResult result =
+      run(requestFor("while :; do :; done\n", 1), brokenKvmBackend(platform::vm::QemuBackend::Acceleration::automatic));
   EXPECT_EQ(result.termination, Termination::deadline) << result.stderr.view() << "\n" << result.console.view();
   EXPECT_FALSE(result.exitCode.has_value());
   EXPECT_TRUE(result.workerStopped);
@@ -277,7 +280,7 @@ TEST_F(GuestVMLinuxRunTest, TaskRunsUnprivilegedWithoutNetwork) {
   installBuiltImage(*image);
   const LinuxVirtualMachineResult result =
       run(requestFor("id -u\nawk -F: 'NR > 2 { gsub(/ /, \"\", $1); print $1 }' /proc/net/dev\n"
-          "echo hi > /dev/hvc0 || echo console-denied\n"));
+                     "echo hi > /dev/hvc0 || echo console-denied\n"));
   ASSERT_EQ(result.termination, Termination::completed) << result.console.view();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.stdout.view(), "65534\nlo\nconsole-denied\n");

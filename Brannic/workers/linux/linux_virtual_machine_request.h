@@ -3,13 +3,13 @@
 // run's budgets. The worker admits or refuses it whole before any machine exists.
 #pragma once
 
-#include "Support/base64/base64.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Support/base64/base64.h"
 
 namespace brannic {
 

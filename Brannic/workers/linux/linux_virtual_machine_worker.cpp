@@ -1,19 +1,5 @@
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 
-#include "Support/hex/hex.h"
-#include "Support/hex/sha256_hex.h"
-#include "Brannic/workers/linux/linux_console_protocol.h"
-#include "Brannic/workers/linux/linux_virtual_machine_error.h"
-#include "Platform/crypto/sha256.h"
-#include "Platform/dispatch/read_source.h"
-#include "Platform/fs/descriptor_calls.h"
-#include "Platform/fs/descriptor_path.h"
-#include "Platform/fs/file_identity.h"
-#include "Platform/fs/no_follow_open.h"
-#include "Platform/process/pipe.h"
-#include "Platform/vm/qemu_machine.h"
-#include "Support/uuid/uuid.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +14,20 @@
 #include <system_error>
 #include <vector>
 
+#include "Brannic/workers/linux/linux_console_protocol.h"
+#include "Brannic/workers/linux/linux_virtual_machine_error.h"
+#include "Platform/crypto/sha256.h"
+#include "Platform/dispatch/read_source.h"
+#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/descriptor_path.h"
+#include "Platform/fs/file_identity.h"
+#include "Platform/fs/no_follow_open.h"
+#include "Platform/process/pipe.h"
+#include "Platform/vm/qemu_machine.h"
+#include "Support/hex/hex.h"
+#include "Support/hex/sha256_hex.h"
+#include "Support/uuid/uuid.h"
+
 namespace brannic {
 namespace {
 
@@ -39,9 +39,7 @@ using platform::vm::VirtualMachineError;
 constexpr std::size_t kWriteChunkBytes = 4096;
 constexpr std::size_t kReadChunkBytes = 65536;
 
-[[noreturn]] void refuse(std::string_view sentence) {
-  throw LinuxVirtualMachineError::invalid(std::string(sentence));
-}
+[[noreturn]] void refuse(std::string_view sentence) { throw LinuxVirtualMachineError::invalid(std::string(sentence)); }
 
 // The kernel or ramdisk at `path` must be a link-free regular file of 1 byte to 64 MiB whose
 // SHA-256 is `expected`. The bytes hashed are read from the descriptor whose type and size
@@ -171,7 +169,8 @@ void LinuxVirtualMachineWorker::admit(const LinuxVirtualMachineRequest& request)
   if (!sourceValid) refuse(text::invalidSourceOrBudget);
   const bool budgetValid = std::isfinite(request.timeoutSeconds) && request.timeoutSeconds >= minimumTimeoutSeconds &&
                            request.timeoutSeconds <= maximumTimeoutSeconds && request.memoryMiB >= minimumMemoryMiB &&
-                           request.memoryMiB <= maximumMemoryMiB && request.outputLimitBytes >= minimumOutputLimitBytes &&
+                           request.memoryMiB <= maximumMemoryMiB &&
+                           request.outputLimitBytes >= minimumOutputLimitBytes &&
                            request.outputLimitBytes <= maximumOutputLimitBytes;
   if (!budgetValid) refuse(text::invalidSourceOrBudget);
   checkAsset(request.kernelURL, request.kernelSHA256);
@@ -294,8 +293,8 @@ void LinuxVirtualMachineWorker::handleConsoleOutput(const std::string& chunk) {
 void LinuxVirtualMachineWorker::handleProtocol() {
   if (!sentInput_ && LinuxConsoleProtocol::containsReadyMarker(console_)) {
     sentInput_ = true;
-    pendingInput_ = LinuxConsoleProtocol::encodeRequestLine(token_, request_->language, request_->sourceSHA256,
-                                                            request_->source);
+    pendingInput_ =
+        LinuxConsoleProtocol::encodeRequestLine(token_, request_->language, request_->sourceSHA256, request_->source);
     writePendingInput();
   }
   if (termination_) return;

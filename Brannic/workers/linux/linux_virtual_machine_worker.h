@@ -13,6 +13,13 @@
 //   while (!result) RunLoop::main().runUntil(now + 20ms);
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "Brannic/workers/linux/linux_virtual_machine_request.h"
 #include "KivoProtocol/runner_host/linux_virtual_machine_result.h"
 #include "Platform/dispatch/queue.h"
@@ -20,13 +27,6 @@
 #include "Platform/fs/unique_fd.h"
 #include "Platform/vm/virtual_machine.h"
 #include "Support/base64/base64.h"
-
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
 
 namespace brannic {
 

@@ -1,12 +1,5 @@
 #include "Brannic/workers/linux/linux_virtual_machine_worker.h"
 
-#include "Support/hex/sha256_hex.h"
-#include "Brannic/workers/linux/linux_console_protocol.h"
-#include "Brannic/workers/linux/linux_virtual_machine_error.h"
-#include "Platform/dispatch/run_loop.h"
-#include "Platform/fs/test_scratch_dir.h"
-#include "Platform/vm/scripted_machine.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +7,13 @@
 #include <fstream>
 #include <limits>
 #include <system_error>
+
+#include "Brannic/workers/linux/linux_console_protocol.h"
+#include "Brannic/workers/linux/linux_virtual_machine_error.h"
+#include "Platform/dispatch/run_loop.h"
+#include "Platform/fs/test_scratch_dir.h"
+#include "Platform/vm/scripted_machine.h"
+#include "Support/hex/sha256_hex.h"
 
 namespace brannic {
 namespace {
@@ -67,10 +67,12 @@ class LinuxWorkerTest : public ::testing::Test {
   }
 
   void start(const LinuxVirtualMachineRequest& r) {
-    worker_->start(r, [this] { return cancelled_; }, [this](LinuxVirtualMachineResult result) {
-      ++completions_;
-      result_ = std::move(result);
-    });
+    worker_->start(
+        r, [this] { return cancelled_; },
+        [this](LinuxVirtualMachineResult result) {
+          ++completions_;
+          result_ = std::move(result);
+        });
   }
 
   // Turns the main loop until `done` holds; false if it still does not after ten seconds.

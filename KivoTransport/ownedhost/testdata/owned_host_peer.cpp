@@ -20,8 +20,8 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -92,7 +92,8 @@ void say(const std::string& line) {
 
 std::string lowerUuid() {
   std::string text = support::Uuid::random().string();
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -198,7 +199,7 @@ KivoOwnedHostReport reportFor(const Script& s) {
 // ---- One connection -----------------------------------------------------------------------
 
 class Session {
-public:
+ public:
   Session(int fd, const crypto::Ed25519PrivateKey& identity, const std::map<std::string, support::Bytes>& enrolled,
           Script script)
       : fd_(fd), identity_(identity), enrolled_(enrolled), script_(std::move(script)) {}
@@ -220,13 +221,15 @@ public:
     return support::json::serialize(support::json::Value(std::move(report)));
   }
 
-private:
+ private:
   struct Stop : std::exception {};
 
   void serve() {
     const crypto::X25519PrivateKey ephemeral = crypto::X25519PrivateKey::generate();
-    HelloParts parts{{hostID, script_.processInstanceID, script_.generation}, lowerUuid(),
-                     identity_.publicKey().rawRepresentation(), ephemeral.publicKey().rawRepresentation(),
+    HelloParts parts{{hostID, script_.processInstanceID, script_.generation},
+                     lowerUuid(),
+                     identity_.publicKey().rawRepresentation(),
+                     ephemeral.publicKey().rawRepresentation(),
                      crypto::randomBytes(32)};
     const crypto::Ed25519PrivateKey signer =
         script_.misbehave == "otherSigningKey" ? crypto::Ed25519PrivateKey::generate() : identity_;
@@ -331,12 +334,12 @@ private:
     if (script_.step == step) {
       if (script_.misbehave == "delay") {
         say("waiting " + step);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(script_.delayMilliseconds, 0, longestDelayMilliseconds)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            std::clamp<std::int64_t>(script_.delayMilliseconds, 0, longestDelayMilliseconds)));
       } else if (script_.misbehave == "silence") {
         say("waiting " + step);
         char byte;
-        while (::read(fd_, &byte, 1) > 0) {
-        }
+        while (::read(fd_, &byte, 1) > 0) {}
         fail("silent at " + step);
       } else if (script_.misbehave == "halfLine") {
         writeAll(line.substr(0, line.size() / 2));
@@ -380,7 +383,7 @@ private:
 // ---- The host -------------------------------------------------------------------------------
 
 class Host {
-public:
+ public:
   bool listen() {
     for (int attempt = 0; attempt < 16; ++attempt) {
       fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -448,7 +451,7 @@ public:
     ::shutdown(fd_, SHUT_RDWR);
   }
 
-private:
+ private:
   bool enroll(const std::string& document) {
     const auto enrollment = support::json::decode<OwnedReadEnrollment>(document);
     const support::Bytes key = decodeExactBase64(enrollment.identityPublicKey, 32);

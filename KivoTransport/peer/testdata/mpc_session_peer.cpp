@@ -55,7 +55,8 @@ void drain(std::shared_ptr<platform::stream::InputStream> stream, std::string na
         continue;
       }
       const auto status = stream->status();
-      if (n < 0 || status == platform::stream::StreamStatus::atEnd || status == platform::stream::StreamStatus::error) break;
+      if (n < 0 || status == platform::stream::StreamStatus::atEnd || status == platform::stream::StreamStatus::error)
+        break;
       stream->waitForActivity(std::chrono::milliseconds(100));
     }
     stream->close();
@@ -84,7 +85,9 @@ int main(int argc, char** argv) {
   mpc->onPeerStateChange = [](MCPeerID peer, platform::multipeer::MCSessionState state) {
     say("peer:" + peer.displayName() + ":" + platform::multipeer::describe(state));
   };
-  mpc->onData = [](support::Bytes data, MCPeerID peer) { say("data:" + peer.displayName() + ":" + std::string(data.view())); };
+  mpc->onData = [](support::Bytes data, MCPeerID peer) {
+    say("data:" + peer.displayName() + ":" + std::string(data.view()));
+  };
   mpc->onStream = [](std::shared_ptr<platform::stream::InputStream> stream, std::string streamName, MCPeerID peer) {
     stream->open();
     drain(stream, streamName, peer.displayName());
@@ -147,7 +150,8 @@ int main(int argc, char** argv) {
           std::size_t written = 0;
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
           while (written < text.size() && std::chrono::steady_clock::now() < deadline) {
-            const auto n = output->write(reinterpret_cast<const std::uint8_t*>(text.data()) + written, text.size() - written);
+            const auto n =
+                output->write(reinterpret_cast<const std::uint8_t*>(text.data()) + written, text.size() - written);
             if (n < 0) break;
             written += static_cast<std::size_t>(n);
             if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));

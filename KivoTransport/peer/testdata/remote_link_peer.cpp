@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     }
     count += bytes.size();
     largestChunk = std::max(largestChunk, bytes.size());
-    say("stream:" + key + ":" + std::to_string(count) + ":" + (order->second ? "ordered" : "disordered") +
-        ":max" + std::to_string(largestChunk));
+    say("stream:" + key + ":" + std::to_string(count) + ":" + (order->second ? "ordered" : "disordered") + ":max" +
+        std::to_string(largestChunk));
   };
 
   if (role == "host" && argc == 3) {

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <vector>
 
 #include "KivoProtocol/screen/packet_codec.h"
@@ -23,7 +23,8 @@ support::Bytes payloadOf(std::int64_t n) {
   support::Bytes bytes;
   const std::size_t size = static_cast<std::size_t>(n * 7919 % 400000);
   bytes.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>((n + static_cast<std::int64_t>(i)) & 0xFF));
+  for (std::size_t i = 0; i < size; ++i)
+    bytes.push_back(static_cast<std::uint8_t>((n + static_cast<std::int64_t>(i)) & 0xFF));
   return bytes;
 }
 
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
         // A frame from a newer host: its source is not one this reader knows.
         constexpr std::string_view header =
             R"({"height":1,"mode":"display","sequence":0,"source":"camera","timestamp":"2026-03-01T09:30:05Z","width":1})";
-        std::vector<std::uint8_t> bad = {'K', 'V', 'S', 'R', 1, 1, 0, 0, 0, 0, 0,
-                                         static_cast<std::uint8_t>(header.size()), 0, 0, 0x10, 0x00};
+        std::vector<std::uint8_t> bad = {
+            'K', 'V', 'S', 'R', 1, 1, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(header.size()), 0, 0, 0x10, 0x00};
         bad.insert(bad.end(), header.begin(), header.end());
         bad.insert(bad.end(), 0x1000, 0x5A);
         writeAll(out, bad.data(), bad.size());

@@ -31,9 +31,8 @@ void say(const std::string& line) {
 
 int enqueue(int first, int count) {
   for (int n = first; n < first + count; ++n) {
-    KivoIntentTransportQueueStore::shared().enqueueCommand("id-" + std::to_string(n),
-                                                           kivo::KivoIntentTransportSource::macShortcut,
-                                                           support::Uuid::random());
+    KivoIntentTransportQueueStore::shared().enqueueCommand(
+        "id-" + std::to_string(n), kivo::KivoIntentTransportSource::macShortcut, support::Uuid::random());
   }
   return 0;
 }
@@ -60,8 +59,7 @@ int stage(const std::string& prefix, int count) {
   for (int n = 0; n < count; ++n) {
     const std::string approval = prefix + "-" + std::to_string(n);
     const kivo::KivoPlatformApprovalResolution resolution{approval, true, std::nullopt,
-                                                          kivo::KivoApprovalDecisionSource::notification,
-                                                          std::nullopt};
+                                                          kivo::KivoApprovalDecisionSource::notification, std::nullopt};
     const support::Uuid request = support::Uuid::random();
     const std::optional<support::Uuid> id =
         store.stageApprovalDecision(resolution, support::Uuid::random(), support::Date::now());

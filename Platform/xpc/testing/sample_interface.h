@@ -9,16 +9,16 @@
 
 namespace platform::xpc::testing {
 
-inline constexpr std::string_view kEcho = "echo:withReply:";              // payload; data or message
-inline constexpr std::string_view kHandOff = "handOff:withReply:";        // payload; data or message
+inline constexpr std::string_view kEcho = "echo:withReply:";                // payload; data or message
+inline constexpr std::string_view kHandOff = "handOff:withReply:";          // payload; data or message
 inline constexpr std::string_view kAnswerTwice = "answerTwice:withReply:";  // payload; data or message
 inline constexpr std::string_view kNeverAnswer = "neverAnswer:withReply:";  // payload; data or message
 inline constexpr std::string_view kPing = "ping:";                          // no payload; boolean
 inline constexpr std::string_view kProbe = "probe:";                        // no payload; optional data
 
 inline const InterfaceDescription& sampleInterface() {
-    static const InterfaceDescription interface{
-        "SampleProtocol",
+  static const InterfaceDescription interface {
+    "SampleProtocol",
         {
             {std::string(kEcho), true, ReplyKind::dataOrMessage},
             {std::string(kHandOff), true, ReplyKind::dataOrMessage},
@@ -27,8 +27,8 @@ inline const InterfaceDescription& sampleInterface() {
             {std::string(kPing), false, ReplyKind::boolean},
             {std::string(kProbe), false, ReplyKind::optionalData},
         },
-    };
-    return interface;
+  };
+  return interface;
 }
 
 }  // namespace platform::xpc::testing

@@ -7,10 +7,6 @@
 // {"method":...,"data":<base64 or null>,"message":<text or null>,"value":<bool>}.
 // Exit status: 0 every call answered, 3 the connection was refused or closed, 4 any other
 // failure, 2 usage.
-#include "Platform/xpc/connection.h"
-#include "KivoProtocol/runner/runner_service.h"
-#include "Support/json/value.h"
-
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +14,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "KivoProtocol/runner/runner_service.h"
+#include "Platform/xpc/connection.h"
+#include "Support/json/value.h"
 
 namespace xpc = platform::xpc;
 namespace json = support::json;
