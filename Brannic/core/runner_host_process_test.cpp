@@ -32,6 +32,7 @@
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/child_wait.h"
+#include "Platform/process/process_files.h"
 #include "Platform/process/test_child.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Platform/vm/test_guest_image.h"
@@ -388,26 +389,14 @@ TEST_F(RunnerHostDesktopProcessTest, APinnedRuntimeBootsAndTheSessionEndsWithExi
   EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
 }
 
-// The command line of the process whose /proc folder is `process`; empty once it has ended (a
-// read from a process that ends meanwhile fails with ESRCH).
-std::string commandLineOf(const stdfs::path& process) {
-  try {
-    std::ifstream in(process / "cmdline", std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), {}};
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 // Processes (other than this one) whose command line mentions `marker`.
 std::vector<std::string> processesMentioning(const std::string& marker) {
   std::vector<std::string> found;
-  std::error_code ignored;
-  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
-    const std::string commandLine = commandLineOf(entry.path());
-    if (commandLine.find(marker) != std::string::npos) found.push_back(name);
+  for (const pid_t pid : platform::process::listProcesses()) {
+    if (pid == ::getpid()) continue;
+    if (platform::process::readProcessFile(pid, "cmdline").find(marker) != std::string::npos) {
+      found.push_back(std::to_string(pid));
+    }
   }
   return found;
 }
@@ -606,13 +595,10 @@ TEST_F(RunnerHostProcessTest, TerminationOfTheRunnerHostCancelsTheCommand) {
 // Emulator processes whose command line names a file below `directory`.
 std::vector<pid_t> emulatorsUsing(const std::string& directory) {
   std::vector<pid_t> found;
-  std::error_code ignored;
-  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string commandLine = commandLineOf(entry.path());
+  for (const pid_t pid : platform::process::listProcesses()) {
+    const std::string commandLine = platform::process::readProcessFile(pid, "cmdline");
     if (commandLine.find("qemu") != std::string::npos && commandLine.find(directory) != std::string::npos) {
-      found.push_back(static_cast<pid_t>(std::stol(name)));
+      found.push_back(pid);
     }
   }
   return found;

@@ -35,6 +35,7 @@
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/no_follow_open.h"
+#include "Platform/process/process_files.h"
 #include "Support/json/codec.h"
 #include "Support/json/enum.h"
 
@@ -163,26 +164,21 @@ std::vector<pid_t> sessionServices() {
   const std::string executable = std::filesystem::canonical(HostInstallation::current().ostrelExecutable(), failed);
   if (failed) throw CommandError("cannot find the runner service in the bundle: " + failed.message());
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string wanted = std::string("XDG_RUNTIME_DIR=") + (runtime != nullptr ? runtime : "");
+  const std::optional<std::string> wanted =
+      runtime != nullptr ? std::optional<std::string>(std::string("XDG_RUNTIME_DIR=") + runtime) : std::nullopt;
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+  for (const pid_t pid : platform::process::listProcesses()) {
     std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != executable) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string environ{std::istreambuf_iterator<char>(in), {}};
-    bool matches = false;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable) != executable) continue;
+    const std::string environ = platform::process::readProcessFile(pid, "environ");
+    std::optional<std::string_view> named;  // the process's own XDG_RUNTIME_DIR, if it has one
     for (std::size_t start = 0; start < environ.size();) {
       const std::size_t end = std::min(environ.find('\0', start), environ.size());
       const std::string_view variable(environ.data() + start, end - start);
-      if (variable.rfind("XDG_RUNTIME_DIR=", 0) == 0) matches = variable == wanted;
+      if (variable.rfind("XDG_RUNTIME_DIR=", 0) == 0) named = variable;
       start = end + 1;
     }
-    if (matches || (runtime == nullptr && environ.find("\0XDG_RUNTIME_DIR=") == std::string::npos &&
-                    environ.rfind("XDG_RUNTIME_DIR=", 0) != 0)) {
-      found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
+    if (named == wanted) found.push_back(pid);
   }
   return found;
 }

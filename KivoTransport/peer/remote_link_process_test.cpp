@@ -102,11 +102,16 @@ class PeerProcess {
   std::string buffered_;
 };
 
+// The listener's callback runs on the link's queue while the program polls for the bound port, so
+// the two lines come in either order.
 std::uint16_t startedPort(PeerProcess& host) {
-  EXPECT_EQ(host.next(), "listener:yes");
-  const std::string line = host.next();
-  EXPECT_EQ(line.rfind("port ", 0), 0u) << line;
-  return line.size() > 5 ? static_cast<std::uint16_t>(std::stoi(line.substr(5))) : 0;
+  std::string first = host.next();
+  std::string second = host.next();
+  if (first != "listener:yes") std::swap(first, second);
+  EXPECT_EQ(first, "listener:yes");
+  EXPECT_EQ(second.rfind("port ", 0), 0u) << second;
+  return second.size() > 5 && second.rfind("port ", 0) == 0 ? static_cast<std::uint16_t>(std::stoi(second.substr(5)))
+                                                            : 0;
 }
 
 TEST(RemoteLinkProcesses, HandshakeEnvelopesStreamAndAKilledPeer) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
+#include "Platform/process/process_files.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Support/hex/sha256_hex.h"
 #include "tests/e2e/korvane_session.h"
@@ -40,11 +41,9 @@ std::string readFile(const std::string& path) {
 // The command lines (NUL-separated words) of processes that mention `marker`.
 std::vector<std::string> processesMentioning(const std::string& marker) {
   std::vector<std::string> found;
-  std::error_code ignored;
-  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
-    const std::string commandLine = readFile(entry.path().string() + "/cmdline");
+  for (const pid_t pid : platform::process::listProcesses()) {
+    if (pid == ::getpid()) continue;
+    const std::string commandLine = platform::process::readProcessFile(pid, "cmdline");
     if (commandLine.find(marker) != std::string::npos) found.push_back(commandLine);
   }
   return found;

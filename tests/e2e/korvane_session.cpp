@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Platform/process/pipe.h"
+#include "Platform/process/process_files.h"
 #include "Platform/process/spawn.h"
 #include "Platform/process/test_child.h"
 
@@ -26,11 +27,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 bool processExists(int pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
@@ -133,17 +129,15 @@ std::vector<int> KorvaneSession::sessionProcesses(const std::string& executable)
   const std::string wanted = stdfs::canonical(executable, ignored).string();
   const std::string marker = "XDG_RUNTIME_DIR=" + runtimeDirectory();
   std::vector<int> found;
-  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+  for (const pid_t pid : platform::process::listProcesses()) {
     std::error_code error;
-    const std::string exe = stdfs::read_symlink(entry.path() / "exe", error).string();
+    const std::string exe = stdfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
     if (error || exe != wanted) continue;
-    const std::string environ = readFile(entry.path().string() + "/environ");
+    const std::string environ = platform::process::readProcessFile(pid, "environ");
     std::size_t start = 0;
     for (std::size_t end; (end = environ.find('\0', start)) != std::string::npos; start = end + 1) {
       if (environ.compare(start, end - start, marker) == 0) {
-        found.push_back(std::stoi(name));
+        found.push_back(pid);
         break;
       }
     }

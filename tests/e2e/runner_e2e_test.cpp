@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "KivoProtocol/runner/execution_journal.h"
+#include "Platform/process/process_files.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Platform/vm/test_guest_image.h"
 #include "Support/hex/sha256_hex.h"
@@ -44,12 +45,10 @@ std::optional<std::int64_t> integer(const Value& answer, const char* key) {
 // Processes whose command line mentions `marker` (the emulator names the session's asset files).
 std::vector<std::string> processesMentioning(const std::string& marker) {
   std::vector<std::string> found;
-  std::error_code ignored;
-  for (const auto& entry : stdfs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
-    const std::string commandLine = readFile(entry.path().string() + "/cmdline");
-    if (commandLine.find(marker) != std::string::npos) found.push_back(name + ": " + commandLine);
+  for (const pid_t pid : platform::process::listProcesses()) {
+    if (pid == ::getpid()) continue;
+    const std::string commandLine = platform::process::readProcessFile(pid, "cmdline");
+    if (commandLine.find(marker) != std::string::npos) found.push_back(std::to_string(pid) + ": " + commandLine);
   }
   return found;
 }
