@@ -8,8 +8,12 @@
 // signed installation in a temporary directory (this executable as the host application,
 // brannic inside it, test anchors beside it) and runs the measurements from the signed copy.
 // brannic is found at $BRANNIC_EXECUTABLE, else at ../Brannic/brannic beside this executable.
+// Beside them: the runner host started with nothing to do (loading and starting the program) and
+// the signature checks' floor (both bundles verified once, in process), as shares of the bare run.
+// The process benchmarks also count their children's CPU time per run ("child_cpu_ms").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +32,9 @@
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
 #include "Platform/codesign/code_signer.h"
+#include "Platform/codesign/static_code.h"
 #include "Platform/codesign/testing/signing_fixture.h"
+#include "Platform/codesign/trust_settings.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/process/child_wait.h"
@@ -69,6 +75,31 @@ void writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(*written);
   }
 }
+
+// CPU time (user + system) of the waited-for children so far, in milliseconds: on a loaded
+// machine the wall time is mostly waiting for a core, while this is the work the runs did.
+double childrenCpuMilliseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Reports the children's CPU time per iteration as the counter "child_cpu_ms".
+class ChildCpu {
+ public:
+  explicit ChildCpu(benchmark::State& state) : state_(state), start_(childrenCpuMilliseconds()) {}
+  ~ChildCpu() {
+    if (state_.iterations() > 0) {
+      state_.counters["child_cpu_ms"] =
+          (childrenCpuMilliseconds() - start_) / static_cast<double>(state_.iterations());
+    }
+  }
+
+ private:
+  benchmark::State& state_;
+  double start_;
+};
 
 int waitStatus(pid_t pid) {
   const process::WaitResult waited = process::waitExit(pid);
@@ -174,6 +205,7 @@ void runThroughRunnerHost(benchmark::State& state, const Layout& layout) {
 
 void BM_RunnerHostEndToEnd(benchmark::State& state) {
   const Layout layout{gInstallation};
+  const ChildCpu cpu(state);
   for (auto _ : state) runThroughRunnerHost(state, layout);
 }
 BENCHMARK(BM_RunnerHostEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -190,6 +222,7 @@ void BM_BareSpawnAndWait(benchmark::State& state) {
   std::vector<std::string> environment;
   for (const auto& [name, value] : brannic::minimalChildEnvironment(std::nullopt))
     environment.push_back(name + "=" + value);
+  const ChildCpu cpu(state);
   for (auto _ : state) {
     auto output = process::makePipe();
     process::SpawnRequest request;
@@ -204,6 +237,45 @@ void BM_BareSpawnAndWait(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareSpawnAndWait)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The runner host started and ended with nothing to read (it exits 64 at once): what loading
+// and starting the program costs before any check runs.
+void BM_RunnerHostStartOnly(benchmark::State& state) {
+  const Layout layout{gInstallation};
+  const ChildCpu cpu(state);
+  for (auto _ : state) {
+    auto input = process::makePipe();
+    process::SpawnRequest request;
+    request.executable = layout.runnerHost();
+    request.environment = layout.environment();
+    request.standardInput = input->readEnd.get();
+    const process::SpawnResult spawned = process::spawnProcess(request);
+    input->readEnd.reset();
+    input->writeEnd.reset();
+    if (!spawned.ok() || waitStatus(spawned.pid) != 64) state.SkipWithError("the runner host did not exit 64");
+  }
+}
+BENCHMARK(BM_RunnerHostStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The signature checks' floor: the two bundles the checks require verified once each, in this
+// process (every sealed file read and hashed, the seal signatures verified).
+void BM_SignatureChecksFloor(benchmark::State& state) {
+  const Layout layout{gInstallation};
+  const auto trust = codesign::TrustSettings::loadFile(layout.root + "/install/trust-anchors.json");
+  if (!trust) {
+    state.SkipWithError("no trust anchors");
+    return;
+  }
+  const std::string host = layout.root + "/install/Korvane.app";
+  const std::string runnerHost = host + "/Contents/Helpers/Brannic.app";
+  for (auto _ : state) {
+    for (const std::string* bundle : {&host, &runnerHost}) {
+      auto code = codesign::StaticCode::createWithPath(*bundle);
+      if (!code || !code->verify(*trust)) state.SkipWithError("a bundle does not verify");
+    }
+  }
+}
+BENCHMARK(BM_SignatureChecksFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string runnerHostBinary(const std::string& self) {
   if (const char* named = std::getenv("BRANNIC_EXECUTABLE"); named != nullptr && *named != '\0') return named;
@@ -254,6 +326,10 @@ int main(int argc, char** argv) {
     return bench::runBenchmarks(argc - 2, argv + 2, [](const bench::Timings& timings) {
       timings.printRatio("filesystem.list", "BM_RunnerHostEndToEnd/real_time", "BM_BareSpawnAndWait/real_time",
                          "runner host end-to-end / bare spawn-and-wait");
+      timings.printRatio("filesystem.list", "BM_SignatureChecksFloor/real_time", "BM_BareSpawnAndWait/real_time",
+                         "signature checks floor / bare spawn-and-wait");
+      timings.printRatio("filesystem.list", "BM_RunnerHostStartOnly/real_time", "BM_BareSpawnAndWait/real_time",
+                         "runner host start only / bare spawn-and-wait");
     });
   }
   const auto self = platform::fs::realPath("/proc/self/exe");

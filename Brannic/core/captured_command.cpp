@@ -90,6 +90,11 @@ RunOutcome superviseUntilEnd(Clock::time_point deadline, process::SupervisedChil
     outcome.cleanup = controller.terminate();
     outcome.interrupted = true;
   } else if (child.group()) {
+    // The child has ended: reaped first, an unreaped leader no longer keeps its emptied group
+    // alive, so the usual empty group is settled by one probe instead of a census of every
+    // process (the census ignores exited members, so the answer is the same). Reaping later
+    // returns this status.
+    (void)child.reap(std::chrono::seconds(0));
     outcome.cleanup = process::processGroupHasMembers(*child.group()) ? RunnerCancellationCleanup::unresolved
                                                                       : RunnerCancellationCleanup::observed;
   }

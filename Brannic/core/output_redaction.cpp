@@ -1,40 +1,285 @@
 #include "Brannic/core/output_redaction.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include <array>
-#include <memory>
+#include <cstdint>
 
 namespace brannic {
 namespace {
 
-struct RedactionRule {
-  const char* pattern;
-  const char* replacement;
-};
+// The three masks are matched by hand rather than by a regular-expression engine, so that the
+// runner host does not load and compile one at start. Each matcher reproduces, to the byte, what
+// these ICU regular expressions replace (the differential fuzz target holds them to it):
+//   (?i)(password|passwd|token|secret|api[_-]?key|authorization|cookie|private[_-]?key)\s*[:=]\s*[^\s,;]+
+//     -> "<redacted>"
+//   (?i)(https?://)[^\s/@]+:[^\s/@]+@  -> "$1<redacted>@"
+//   /Users/[^/\s]+                     -> "<user-home>"
+// That engine reads the text as UTF-16, so ill-formed UTF-8 comes back as U+FFFD; its case-
+// insensitive words compare full case foldings ("PAẞWORD" is a password), a lone optional letter
+// its simple folding, and "\s" is the White_Space property.
 
-constexpr std::array<RedactionRule, 3> kRules{{
-    {R"((?i)(password|passwd|token|secret|api[_-]?key|authorization|cookie|private[_-]?key)\s*[:=]\s*[^\s,;]+)",
-     "<redacted>"},
-    {R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)", "$1<redacted>@"},
-    {R"(/Users/[^/\s]+)", "<user-home>"},
-}};
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::size_t kNoMatch = std::string_view::npos;
 
-// Compiled once; a rule whose pattern does not compile stays null and is skipped.
-const std::array<std::unique_ptr<icu::RegexPattern>, 3>& compiledRules() {
-  static const std::array<std::unique_ptr<icu::RegexPattern>, 3> compiled = [] {
-    std::array<std::unique_ptr<icu::RegexPattern>, 3> patterns;
-    for (std::size_t i = 0; i < kRules.size(); ++i) {
-      UErrorCode status = U_ZERO_ERROR;
-      UParseError parseError;
-      std::unique_ptr<icu::RegexPattern> pattern(
-          icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kRules[i].pattern), 0, parseError, status));
-      if (U_SUCCESS(status)) patterns[i] = std::move(pattern);
+// ---- UTF-8 -------------------------------------------------------------------------------
+
+// The length of the well-formed sequence at `i`, or 0 with `subpart` set to the length of the
+// maximal ill-formed subpart there (each such subpart becomes one U+FFFD).
+std::size_t sequenceLength(std::string_view bytes, std::size_t i, std::size_t& subpart) {
+  const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  const unsigned char lead = byteAt(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    subpart = 1;
+    return 0;
+  }
+  std::size_t taken = 1;
+  for (; taken < length; ++taken) {
+    if (i + taken >= bytes.size()) break;
+    const unsigned char next = byteAt(i + taken);
+    if (next < low || next > high) break;
+    low = 0x80;
+    high = 0xBF;
+  }
+  if (taken == length) return length;
+  subpart = taken;
+  return 0;
+}
+
+// The text with every ill-formed subpart replaced by U+FFFD; the text itself when well formed.
+std::string wellFormed(std::string text) {
+  std::size_t i = 0;
+  std::size_t subpart = 0;
+  while (i < text.size()) {
+    const std::size_t length = sequenceLength(text, i, subpart);
+    if (length == 0) break;
+    i += length;
+  }
+  if (i == text.size()) return text;
+  std::string result(text, 0, i);
+  while (i < text.size()) {
+    const std::size_t length = sequenceLength(text, i, subpart);
+    if (length == 0) {
+      result.append(kReplacementCharacter);
+      i += subpart;
+    } else {
+      result.append(text, i, length);
+      i += length;
     }
-    return patterns;
+  }
+  return result;
+}
+
+// Code points of well-formed UTF-8.
+std::size_t widthAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+char32_t codePointAt(std::string_view text, std::size_t i, std::size_t width) {
+  const auto byteAt = [&](std::size_t at) { return static_cast<char32_t>(static_cast<unsigned char>(text[at])); };
+  switch (width) {
+    case 1: return byteAt(i);
+    case 2: return ((byteAt(i) & 0x1F) << 6) | (byteAt(i + 1) & 0x3F);
+    case 3: return ((byteAt(i) & 0x0F) << 12) | ((byteAt(i + 1) & 0x3F) << 6) | (byteAt(i + 2) & 0x3F);
+    default:
+      return ((byteAt(i) & 0x07) << 18) | ((byteAt(i + 1) & 0x3F) << 12) | ((byteAt(i + 2) & 0x3F) << 6) |
+             (byteAt(i + 3) & 0x3F);
+  }
+}
+
+// ---- character classes --------------------------------------------------------------------
+
+bool isWhiteSpace(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The full case folding of `c` when it consists of ASCII only (ASCII folds to itself, letters
+// to lower case), or empty: a code point folding to anything else, or to ASCII plus a combining
+// mark, never matches a word made of ASCII letters.
+std::string_view asciiFolding(char32_t c) {
+  static constexpr std::array<char, 128> kLower = [] {
+    std::array<char, 128> lower{};
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+      lower[i] = static_cast<char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    }
+    return lower;
   }();
-  return compiled;
+  if (c < 0x80) return std::string_view(&kLower[c], 1);
+  switch (c) {
+    case 0x00DF:  // sharp s
+    case 0x1E9E:  // capital sharp s
+      return "ss";
+    case 0x017F:  // long s
+      return "s";
+    case 0x212A:  // Kelvin sign
+      return "k";
+    case 0xFB00: return "ff";
+    case 0xFB01: return "fi";
+    case 0xFB02: return "fl";
+    case 0xFB03: return "ffi";
+    case 0xFB04: return "ffl";
+    case 0xFB05:
+    case 0xFB06: return "st";
+    default: return {};
+  }
+}
+
+// Matches the lower-case ASCII `word` case-insensitively at `i`; the end of the match or kNoMatch.
+// A folding that runs past the word's end does not match (it cannot be split).
+std::size_t matchWord(std::string_view text, std::size_t i, std::string_view word) {
+  std::size_t matched = 0;
+  while (matched < word.size()) {
+    if (i >= text.size()) return kNoMatch;
+    const std::size_t width = widthAt(text, i);
+    const std::string_view folded = asciiFolding(codePointAt(text, i, width));
+    if (folded.empty() || word.substr(matched, folded.size()) != folded) return kNoMatch;
+    matched += folded.size();
+    i += width;
+  }
+  return i;
+}
+
+// One optional "s" compared by simple case folding: "s", "S" and the long s.
+std::size_t matchOptionalS(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return kNoMatch;
+  if (text[i] == 's' || text[i] == 'S') return i + 1;
+  if (text.compare(i, 2, "\xC5\xBF") == 0) return i + 2;
+  return kNoMatch;
+}
+
+// The end of the run of code points from `i` that `inRun` accepts, and their count.
+template <typename Accept>
+std::size_t runEnd(std::string_view text, std::size_t i, Accept inRun) {
+  while (i < text.size()) {
+    const std::size_t width = widthAt(text, i);
+    if (!inRun(codePointAt(text, i, width))) break;
+    i += width;
+  }
+  return i;
+}
+
+std::size_t skipWhiteSpace(std::string_view text, std::size_t i) {
+  return runEnd(text, i, [](char32_t c) { return isWhiteSpace(c); });
+}
+
+// ---- the three masks ----------------------------------------------------------------------
+
+// A credential word, optional white space, ":" or "=", optional white space, then a value up to
+// white space, "," or ";". `replacement` receives what stands for the match.
+std::size_t credentialAssignment(std::string_view text, std::size_t i, std::string& replacement) {
+  const auto afterWord = [&](std::size_t end) -> std::size_t {
+    if (end == kNoMatch) return kNoMatch;
+    std::size_t at = skipWhiteSpace(text, end);
+    if (at >= text.size() || (text[at] != ':' && text[at] != '=')) return kNoMatch;
+    at = skipWhiteSpace(text, at + 1);
+    const std::size_t valueEnd = runEnd(text, at, [](char32_t c) { return !isWhiteSpace(c) && c != ',' && c != ';'; });
+    return valueEnd > at ? valueEnd : kNoMatch;
+  };
+  // "api" and "private" take "_", "-" or nothing before "key".
+  const auto joinedWithKey = [&](std::string_view head) -> std::size_t {
+    const std::size_t headEnd = matchWord(text, i, head);
+    if (headEnd == kNoMatch) return kNoMatch;
+    if (headEnd < text.size() && (text[headEnd] == '_' || text[headEnd] == '-')) {
+      if (const std::size_t end = afterWord(matchWord(text, headEnd + 1, "key")); end != kNoMatch) return end;
+    }
+    return afterWord(matchWord(text, headEnd, "key"));
+  };
+  std::size_t end = kNoMatch;
+  for (std::string_view word : {"password", "passwd", "token", "secret"}) {
+    if ((end = afterWord(matchWord(text, i, word))) != kNoMatch) break;
+  }
+  if (end == kNoMatch) end = joinedWithKey("api");
+  if (end == kNoMatch) end = afterWord(matchWord(text, i, "authorization"));
+  if (end == kNoMatch) end = afterWord(matchWord(text, i, "cookie"));
+  if (end == kNoMatch) end = joinedWithKey("private");
+  if (end != kNoMatch) replacement = "<redacted>";
+  return end;
+}
+
+// An http or https scheme with "://", a user and a password separated by ":" (neither holding
+// white space, "/" or "@"), and "@": the scheme as written stays.
+std::size_t urlUserInfo(std::string_view text, std::size_t i, std::string& replacement) {
+  const std::size_t httpEnd = matchWord(text, i, "http");
+  if (httpEnd == kNoMatch) return kNoMatch;
+  std::size_t schemeEnd = kNoMatch;
+  if (const std::size_t sEnd = matchOptionalS(text, httpEnd); sEnd != kNoMatch) {
+    schemeEnd = matchWord(text, sEnd, "://");
+  }
+  if (schemeEnd == kNoMatch) schemeEnd = matchWord(text, httpEnd, "://");
+  if (schemeEnd == kNoMatch) return kNoMatch;
+  // Both parts come from one run of allowed code points; the run needs a ":" with at least one
+  // code point on each side of it, and an "@" right after it.
+  std::size_t count = 0;
+  bool separated = false;
+  std::size_t lastColon = kNoMatch;
+  std::size_t at = schemeEnd;
+  while (at < text.size()) {
+    const std::size_t width = widthAt(text, at);
+    const char32_t c = codePointAt(text, at, width);
+    if (isWhiteSpace(c) || c == '/' || c == '@') break;
+    if (lastColon != kNoMatch) separated = true;  // a code point after a ":" that had one before it
+    if (c == ':' && count > 0) lastColon = count;
+    ++count;
+    at += width;
+  }
+  if (!separated || at >= text.size() || text[at] != '@') return kNoMatch;
+  replacement.assign(text.substr(i, schemeEnd - i));
+  replacement.append("<redacted>@");
+  return at + 1;
+}
+
+// "/Users/" and the account name up to the next "/" or white space.
+std::size_t userHome(std::string_view text, std::size_t i, std::string& replacement) {
+  constexpr std::string_view prefix = "/Users/";
+  if (text.compare(i, prefix.size(), prefix) != 0) return kNoMatch;
+  const std::size_t start = i + prefix.size();
+  const std::size_t end = runEnd(text, start, [](char32_t c) { return c != '/' && !isWhiteSpace(c); });
+  if (end == start) return kNoMatch;
+  replacement = "<user-home>";
+  return end;
+}
+
+// Every non-overlapping match, leftmost first, replaced; scanning resumes after each match.
+template <typename Matcher>
+std::string replaceMatches(std::string text, Matcher match) {
+  std::string result;
+  std::string replacement;
+  bool matched = false;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = match(std::string_view(text), i, replacement);
+    if (end == kNoMatch) {
+      i += widthAt(text, i);
+      continue;
+    }
+    result.append(text, copied, i - copied);
+    result.append(replacement);
+    copied = i = end;
+    matched = true;
+  }
+  if (!matched) return text;
+  result.append(text, copied, std::string::npos);
+  return result;
 }
 
 std::string replaceLiteral(std::string_view text, std::string_view needle, std::string_view replacement) {
@@ -53,23 +298,12 @@ std::string replaceLiteral(std::string_view text, std::string_view needle, std::
 
 std::string redactCommandOutput(std::string_view text, std::optional<std::string_view> workspaceRoot) {
   if (text.empty()) return {};
-  std::string literal = workspaceRoot && !workspaceRoot->empty()
-                            ? replaceLiteral(text, *workspaceRoot, kWorkspacePlaceholder)
-                            : std::string(text);
-  icu::UnicodeString current = icu::UnicodeString::fromUTF8(literal);
-  const auto& patterns = compiledRules();
-  for (std::size_t i = 0; i < kRules.size(); ++i) {
-    if (!patterns[i]) continue;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(patterns[i]->matcher(current, status));
-    if (U_FAILURE(status)) continue;
-    icu::UnicodeString replaced = matcher->replaceAll(icu::UnicodeString::fromUTF8(kRules[i].replacement), status);
-    matcher.reset();  // it reads `current`, which is about to change
-    if (U_SUCCESS(status)) current = replaced;
-  }
-  std::string result;
-  current.toUTF8String(result);
-  return result;
+  std::string current =
+      wellFormed(workspaceRoot && !workspaceRoot->empty() ? replaceLiteral(text, *workspaceRoot, kWorkspacePlaceholder)
+                                                          : std::string(text));
+  current = replaceMatches(std::move(current), credentialAssignment);
+  current = replaceMatches(std::move(current), urlUserInfo);
+  return replaceMatches(std::move(current), userHome);
 }
 
 }  // namespace brannic

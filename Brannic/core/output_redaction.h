@@ -1,8 +1,8 @@
 // Masking of command output before it leaves the runner host: the command's working root
 // becomes "<workspace>", credential assignments ("password=...", "Token: ...") become
 // "<redacted>", the user-and-password part of http(s) URLs becomes "<redacted>", and the
-// account name in home-directory paths ("/Users/<name>") becomes "<user-home>". The patterns
-// are compiled once per process and shared; a pattern that fails to compile is skipped.
+// account name in home-directory paths ("/Users/<name>") becomes "<user-home>". Ill-formed
+// UTF-8 comes back with U+FFFD in its place. Pure and thread-safe; nothing is set up at start.
 //
 //   std::string shown = redactCommandOutput(captured, descriptor.workingRoot);
 #pragma once

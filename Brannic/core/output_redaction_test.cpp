@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Brannic/core/testing/regex_output_redaction.h"
+
 namespace brannic {
 namespace {
 
@@ -11,8 +13,18 @@ struct RedactionCase {
   const char* expected;
 };
 
+// Each case holds the hand-written matchers to the written-out result and to the regular-
+// expression redaction they replaced.
+void expectCases(const std::vector<RedactionCase>& cases) {
+  for (const RedactionCase& c : cases) {
+    const std::optional<std::string_view> root = std::string_view(c.workspace);
+    EXPECT_EQ(redactCommandOutput(c.input, root), c.expected) << c.input;
+    EXPECT_EQ(redactCommandOutput(c.input, root), testing::regexRedactCommandOutput(c.input, root)) << c.input;
+  }
+}
+
 TEST(RunnerHostOutputRedaction, MasksAsATable) {
-  const RedactionCase cases[] = {
+  expectCases({
       {"nothing to see", "/w", "nothing to see"},
       {"built /Users/kim/proj/out.o", "/Users/kim/proj", "built <workspace>/out.o"},
       {"see /Users/kim/other/file", "/Users/kim/proj", "see <user-home>/other/file"},
@@ -26,11 +38,86 @@ TEST(RunnerHostOutputRedaction, MasksAsATable) {
       {"clone HTTP://alice:s3cret@host/repo", "", "clone HTTP://<redacted>@host/repo"},
       {"clone https://alice@host/repo", "", "clone https://alice@host/repo"},
       {"url https://token:abc@host/x y", "", "url https://<redacted> y"},
-  };
-  for (const RedactionCase& c : cases) {
-    EXPECT_EQ(redactCommandOutput(c.input, std::string_view(c.workspace)), c.expected) << c.input;
-  }
+  });
   EXPECT_EQ(redactCommandOutput("/w/a /w/b", std::nullopt), "/w/a /w/b");
+  EXPECT_EQ(redactCommandOutput("", std::string_view("/w")), "");
+}
+
+TEST(RunnerHostOutputRedaction, CredentialAssignmentEdges) {
+  expectCases({
+      // The word may sit inside another word; white space of any kind, line breaks included,
+      // may surround the ":" or "=".
+      {"mytoken=1", "", "my<redacted>"},
+      {"secret\n=\t\n v next", "", "<redacted> next"},
+      {"cookie\xC2\xA0:\xE3\x80\x80v", "", "<redacted>"},
+      // A value needs at least one character; ":" and "=" may start it.
+      {"password=", "", "password="},
+      {"password= ,x", "", "password= ,x"},
+      {"password==x", "", "<redacted>"},
+      {"token:=:", "", "<redacted>"},
+      // Only one "_" or "-" joins "api"/"private" and "key".
+      {"api__key=1 api_-key=2", "", "api__key=1 api_-key=2"},
+      {"API-KEY=1 Private_Key=2", "", "<redacted> <redacted>"},
+      // Full case folding: sharp s is "ss", the long s is "s", the Kelvin sign is "k"; a letter
+      // whose folding adds a mark (dotted capital I) matches nothing.
+      {"pa\xC3\x9Fword=1", "", "<redacted>"},
+      {"PA\xE1\xBA\x9EWD=1", "", "<redacted>"},
+      {"\xC5\xBF"
+       "ecret=1 to\xE2\x84\xAA"
+       "en=2",
+       "", "<redacted> <redacted>"},
+      {"ap\xC4\xB0_key=1", "", "ap\xC4\xB0_key=1"},
+      // The value stops at white space, "," and ";" only.
+      {"authorization: Bearer abc", "", "<redacted> abc"},
+      {"passwd=a/b@c:d;e", "", "<redacted>;e"},
+      // Consumed words are not looked at again; the scan resumes after each match.
+      {"token=password=x secret", "", "<redacted> secret"},
+  });
+}
+
+TEST(RunnerHostOutputRedaction, UrlUserInfoEdges) {
+  expectCases({
+      // The user part may itself hold ":"; the password part needs at least one character.
+      {"https://a:b:c@h", "", "https://<redacted>@h"},
+      {"https://a::@h", "", "https://<redacted>@h"},
+      {"https://a:@h https://:b@h", "", "https://a:@h https://:b@h"},
+      // "/", "@" or white space before the "@" ends the chance.
+      {"https://a:b/c@h http://a b:c@h", "", "https://a:b/c@h http://a b:c@h"},
+      // Scheme letters fold; the optional "s" by simple folding (the long s counts).
+      {"HtTpS://u:p@h http\xC5\xBF://u:p@h", "", "HtTpS://<redacted>@h http\xC5\xBF://<redacted>@h"},
+      {"ftp://u:p@h xhttp://u:p@h", "", "ftp://u:p@h xhttp://<redacted>@h"},
+      {"https://u:p@@h", "", "https://<redacted>@@h"},
+  });
+}
+
+TEST(RunnerHostOutputRedaction, UserHomeAndWorkspaceEdges) {
+  expectCases({
+      {"/Users/a/Users/b", "", "<user-home><user-home>"},
+      {"/Users//x /users/x", "", "/Users//x /users/x"},
+      {"/Users/kim\tnext", "", "<user-home>\tnext"},
+      // The root is literal and case-sensitive, replaced before the home pattern looks.
+      {"/Users/kim/proj /USERS/kim/proj", "/Users/kim/proj", "<workspace> /USERS/kim/proj"},
+      {"aaa", "aa", "<workspace>a"},
+  });
+}
+
+TEST(RunnerHostOutputRedaction, IllFormedUtf8BecomesReplacementCharacters) {
+  // One U+FFFD per maximal ill-formed subpart, as a UTF-16 conversion yields.
+  expectCases({
+      {"a\xFF"
+       "b",
+       "",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "", "\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"password=\xC3(", "", "<redacted>"},
+      {"\xF0\x9F\x98\x80 ok", "", "\xF0\x9F\x98\x80 ok"},
+  });
+  const std::string withNul("x\0token=1", 9);
+  EXPECT_EQ(redactCommandOutput(withNul, std::nullopt), std::string("x\0<redacted>", 12));
 }
 
 }  // namespace

@@ -136,7 +136,13 @@ std::optional<RunnerHostParentProcessIdentity> SignedRunnerHostIdentity::verifyP
   if (!guest) return std::nullopt;
   codesign::Result<codesign::Requirement> requirement = codesign::Requirement::parse(parentRequirementText(team));
   if (!requirement) return std::nullopt;
-  codesign::Result<codesign::VerifiedCode> verified = guest->verify(trust_, &requirement.value());
+  // The parent is normally the owner application itself, verified moments ago: the same code
+  // root, and a main executable the process still runs, need not be hashed a second time.
+  const std::optional<codesign::VerifiedCode>& owner = ownerCode();
+  codesign::Result<codesign::VerifiedCode> verified =
+      owner && owner->information.mainExecutablePath == guest->staticCode().mainExecutablePath()
+          ? guest->confirm(*owner, &requirement.value())
+          : guest->verify(trust_, &requirement.value());
   if (!verified) return std::nullopt;
   const codesign::SigningInformation& information = verified->information;
   if (!information.teamIdentifier) return std::nullopt;

@@ -3,10 +3,12 @@
 // (Korvane.app/Contents/Helpers/Brannic.app); any other placement fails every owner check.
 // Anchors are the installation's (never taken from the environment, which the parent chose).
 // The runner host's own signature and the owner application's are verified once per process
-// (one runner host serves one command). The parent is verified in full at its first check; a
-// later check of the same process (same start identity) still running the very same file
-// (same device, inode, size, modification and change times: a running executable cannot be
-// written) keeps that verification instead of hashing the application again.
+// (one runner host serves one command), so each executable is hashed at most once per run. A
+// parent that runs the owner application (same code root, the very main executable that check
+// hashed) is judged on that verification plus its requirement and process checks; any other
+// parent is verified in full. A later check of the same process (same start identity) still
+// running the very same file (same device, inode, size, modification and change times: a running
+// executable cannot be written) keeps the first verification.
 //
 //   auto identity = SignedRunnerHostIdentity::forRunningProgram();
 //   auto team = identity->ownerTeamIdentifier();

@@ -55,9 +55,14 @@ Result<GuestCode> GuestCode::forPid(pid_t pid) {
 
 Result<VerifiedCode> GuestCode::verify(const TrustSettings& trust, const Requirement* requirement,
                                        ValidityOptions options) const {
-  Result<VerifiedCode> verified = code_.verify(trust, requirement, options);
+  Result<VerifiedCode> verified = code_.verify(trust, nullptr, options);
   if (!verified) return verified;
-  if (!fs::sameFile(verified->mainExecutable, executable_)) {
+  return confirm(*verified, requirement);
+}
+
+Result<VerifiedCode> GuestCode::confirm(const VerifiedCode& verified, const Requirement* requirement) const {
+  if (requirement != nullptr && !requirement->evaluate(verified.facts)) return CodeSignError::requirementUnsatisfied;
+  if (!fs::sameFile(verified.mainExecutable, executable_)) {
     return Failure{CodeSignError::guestMismatch, "the process does not run the sealed main executable"};
   }
   // exec keeps the pid and the start time, so the executable is compared again as well.

@@ -33,6 +33,11 @@ class GuestCode {
   Status checkValidity(const TrustSettings& trust, const Requirement* requirement = nullptr,
                        ValidityOptions options = {}) const;
 
+  // The same check when this guest's static code was already verified (`verified`, made from
+  // the same code root moments before): the requirement, the sealed main executable and the
+  // process checks, without reading and hashing the sealed content a second time.
+  Result<VerifiedCode> confirm(const VerifiedCode& verified, const Requirement* requirement = nullptr) const;
+
  private:
   GuestCode(process::StartIdentity start, fs::FileIdentity executable, std::string executablePath, StaticCode code)
       : start_(start), executable_(executable), executablePath_(std::move(executablePath)), code_(std::move(code)) {}

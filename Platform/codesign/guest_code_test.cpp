@@ -84,6 +84,35 @@ TEST_F(GuestCodeTest, AProcessThatDoesNotRunItsSealedExecutableIsRefused) {
   EXPECT_TRUE(fresh->checkValidity(world.trust).ok());
 }
 
+TEST_F(GuestCodeTest, ConfirmingAVerificationAlreadyMadeKeepsEveryProcessCheck) {
+  pid_t pid = start(executable);
+  Result<GuestCode> guest = GuestCode::forPid(pid);
+  ASSERT_TRUE(guest.ok());
+  Result<VerifiedCode> verified = StaticCode::createWithPath(bundle)->verify(world.trust);
+  ASSERT_TRUE(verified.ok()) << verified.failure().describe();
+  Result<Requirement> holds = Requirement::parse(R"(identifier "com.example.sleeper")");
+  Result<Requirement> fails = Requirement::parse(R"(identifier "com.example.other")");
+  ASSERT_TRUE(holds.ok() && fails.ok());
+  Result<VerifiedCode> confirmed = guest->confirm(*verified, &holds.value());
+  ASSERT_TRUE(confirmed.ok()) << confirmed.failure().describe();
+  EXPECT_EQ(confirmed->information.identifier, "com.example.sleeper");
+  EXPECT_EQ(guest->confirm(*verified, &fails.value()).error(), CodeSignError::requirementUnsatisfied);
+
+  // A verification of other code (another sealed main executable) proves nothing of this one.
+  const std::string other =
+      SigningFixture::makeBundle(scratch / "other", "Other.app", "com.example.sleeper", "/bin/sleep", "sleeper");
+  ASSERT_TRUE(signCode(other, world.developerIdentity("TEAM123456"), {}).ok());
+  Result<VerifiedCode> otherVerified = StaticCode::createWithPath(other)->verify(world.trust);
+  ASSERT_TRUE(otherVerified.ok());
+  EXPECT_EQ(guest->confirm(*otherVerified, &holds.value()).error(), CodeSignError::guestMismatch);
+
+  // Nor does it hold once the process is gone.
+  ::kill(pid, SIGKILL);
+  (void)process::waitExit(pid);
+  started.clear();
+  EXPECT_EQ(guest->confirm(*verified, &holds.value()).error(), CodeSignError::guestChanged);
+}
+
 TEST_F(GuestCodeTest, ProcessesThatAreGoneAreNotFound) {
   pid_t pid = start(executable);
   ::kill(pid, SIGKILL);
