@@ -71,7 +71,8 @@ function(kivo_library NAME)
           "KIVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
       endforeach()
     else()
-      gtest_discover_tests(${NAME}_test DISCOVERY_MODE PRE_TEST
+      # Listing a sanitized test program on a busy machine can take longer than the default 5 s.
+      gtest_discover_tests(${NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                            PROPERTIES ENVIRONMENT "KIVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()
   endif()
