@@ -208,12 +208,13 @@ std::string render(std::string_view format, std::span<const LogArgument> argumen
       }
       j = close + 1;
     }
-    if (j >= format.size() || (format[j] != 's' && format[j] != 'd')) {
+    if (j >= format.size() || (format[j] != 's' && format[j] != 'd' && format[j] != '@')) {
       out.append(format.substr(i, j - i));
       i = j;
       continue;
     }
-    const bool textPlaceholder = format[j] == 's';
+    // An object (%@) is written as its description and, like a text, is private by default.
+    const bool textPlaceholder = format[j] != 'd';
     i = j + 1;
     if (next >= arguments.size()) {
       out.append("<missing>");

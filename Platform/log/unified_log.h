@@ -42,11 +42,11 @@ class LogArgument {
   std::variant<std::string, std::int64_t> value_;
 };
 
-// Placeholders: %s and %d, optionally with a privacy class in braces: "%{public}s",
-// "%{private}d", "%{private, mask.hash}s". Without a class a text is private and an integer
-// public. "%%" is one "%". A %s given an integer prints it, and the reverse; a placeholder
-// without an argument prints "<missing>"; unknown placeholders are printed as written;
-// arguments left over are ignored.
+// Placeholders: %s, %d and %@ (an object, given as its description), optionally with a
+// privacy class in braces: "%{public}s", "%{private}d", "%{public}@", "%{private, mask.hash}s".
+// Without a class a text or an object is private and an integer public. "%%" is one "%". A %s given an integer prints
+// it, and the reverse; a placeholder without an argument prints "<missing>"; unknown placeholders are printed as
+// written; arguments left over are ignored.
 std::string render(std::string_view format, std::span<const LogArgument> arguments);
 
 // How a private value appears: "<mask.hash: '<base64 of 16 bytes>'>", the SHA-256 of a salt

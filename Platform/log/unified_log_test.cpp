@@ -27,6 +27,8 @@ TEST(UnifiedLogRender, PlaceholdersTakeTheirPrivacyClass) {
       {"text %s", {"secret"}, "text " + hidden},
       {"masked %{private, mask.hash}s", {"secret"}, "masked " + hidden},
       {"number %d", {7}, "number 7"},
+      {"failed from %{public}s: %{public}@", {"Ada", "bad data"}, "failed from Ada: bad data"},
+      {"object %@", {"secret"}, "object " + hidden},
       {"private number %{private}d", {7}, "private number " + maskedHash("7")},
       {"100%% sure %{public}s", {"yes"}, "100% sure yes"},
       {"none %{public}s", {}, "none <missing>"},
