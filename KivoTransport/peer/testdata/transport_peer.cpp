@@ -66,14 +66,15 @@ std::string describe(const KivoConnectionUpdate& update) {
          std::string(rawValue(update.transport));
 }
 
-// Frame n carries 1000 + n bytes, each (n * 7 + i) & 0xFF, so the reader can check them.
+// Frame n carries n * 40009 bytes, each (n * 7 + i) & 0xFF, so the reader can check them; from the
+// second frame on a frame spans more than one chunk of the remote stream.
 kivo::KivoScreenStreamFramePacket frame(std::int64_t n) {
   kivo::KivoScreenStreamFramePacket packet;
   packet.header.sequence = n;
   packet.header.timestamp = support::Date::fromTimeIntervalSince1970(1772357405.0 + static_cast<double>(n));
   packet.header.width = 640;
   packet.header.height = 480;
-  const std::size_t size = 1000 + static_cast<std::size_t>(n);
+  const std::size_t size = 40009 * static_cast<std::size_t>(n);
   packet.header.jpegByteCount = static_cast<std::int64_t>(size);
   for (std::size_t i = 0; i < size; ++i) packet.jpegData.push_back(static_cast<std::uint8_t>((n * 7 + i) & 0xFF));
   return packet;
