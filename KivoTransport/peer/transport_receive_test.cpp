@@ -167,10 +167,7 @@ TEST_F(TransportReceiveTest, AFrameCallbackThatStopsTheHubLeavesNoBufferBehind) 
 TEST_F(TransportReceiveTest, UndecodableBytesAreReportedOnceAndGoNoFurther) {
   const MCPeerID peer("Ada's iPhone");
   const std::string inputs[] = {
-      "not json",
-      "{}",
-      R"({"kind":"bogus"})",
-      R"({"kind":"intent","id":"nope"})",
+      "", "not json", "{}", R"({"kind":"bogus"})", R"({"kind":"intent","id":"nope"})",
   };
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
