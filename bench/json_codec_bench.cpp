@@ -1,6 +1,8 @@
 // Throughput of the JSON codec on a realistic ~100 KB wire envelope (nested records, lists,
-// dates, base64, UUIDs, optionals, enums), against the bare simdjson parse of the same bytes.
-// Prints the ratio decode/bare-parse throughput at the end (the goal is 0.5 or better).
+// dates, base64, UUIDs, optionals, enums), against three baselines on the same bytes: the bare
+// simdjson parse; the owning-types floor (that parse, every value visited once and the same
+// records built by hand with the same date, identifier and base64 conversions); and nlohmann's
+// parse into its own owning document. Prints the ratios at the end.
 // The same for the message the host sends most: a state envelope carrying the whole companion
 // snapshot, every optional field and list filled, decoded as the peer transport does (as a
 // WireEnvelope, kind first, then the envelope of that kind).
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -33,6 +36,8 @@ struct Evidence {
   std::optional<std::string> path;
   support::Bytes digest;
   support::Date capturedAt;
+
+  friend bool operator==(const Evidence&, const Evidence&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Evidence, (), (id, kind, summary, path, digest, capturedAt))
 
@@ -44,6 +49,8 @@ struct Step {
   double progress = 0;
   std::optional<support::Date> startedAt;
   std::vector<Evidence> evidence;
+
+  friend bool operator==(const Step&, const Step&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Step, (), (stepID, title, status, attempt, progress, startedAt, evidence))
 
@@ -60,6 +67,8 @@ struct Task {
   std::vector<Step> steps;
   std::uint64_t revision = 0;
   bool pinned = false;
+
+  friend bool operator==(const Task&, const Task&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Task, (),
                       (id, title, detail, status, createdAt, updatedAt, parentID, tags, labels, steps, revision,
@@ -72,6 +81,8 @@ struct Snapshot {
   support::Date heartbeat;
   std::vector<Task> tasks;
   std::optional<support::Bytes> thumbnail;
+
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 BOOST_DESCRIBE_STRUCT(Snapshot, (), (schemaVersion, behavior, energy, heartbeat, tasks, thumbnail))
 
@@ -168,6 +179,232 @@ void BM_BareParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_BareParse);
+
+// The owning-types floor: what any decoder into these records must do at least. The same parse,
+// then each value visited once and the records built by hand, keys matched by plain comparisons,
+// without the codec's checks for missing, repeated or null members.
+namespace by_hand {
+
+[[noreturn]] void fail() { throw std::runtime_error("unexpected value"); }
+
+std::string_view text(simdjson::dom::element e) {
+  std::string_view s;
+  if (e.get(s) != simdjson::SUCCESS) fail();
+  return s;
+}
+std::int64_t integer(simdjson::dom::element e) {
+  std::int64_t v = 0;
+  if (e.get(v) != simdjson::SUCCESS) fail();
+  return v;
+}
+double number(simdjson::dom::element e) {
+  double v = 0;
+  if (e.get(v) != simdjson::SUCCESS) fail();
+  return v;
+}
+support::Uuid uuid(simdjson::dom::element e) {
+  const auto id = support::Uuid::parse(text(e));
+  if (!id) fail();
+  return *id;
+}
+support::Date date(simdjson::dom::element e) {
+  const auto d = support::parseISO8601(text(e));
+  if (!d) fail();
+  return *d;
+}
+support::Bytes bytes(simdjson::dom::element e) {
+  auto b = support::base64Decode(text(e));
+  if (!b) fail();
+  return std::move(*b);
+}
+TaskStatus status(simdjson::dom::element e) {
+  const auto v = support::json::fromRawValue<TaskStatus>(text(e));
+  if (!v) fail();
+  return *v;
+}
+simdjson::dom::object object(simdjson::dom::element e) {
+  simdjson::dom::object o;
+  if (e.get(o) != simdjson::SUCCESS) fail();
+  return o;
+}
+simdjson::dom::array array(simdjson::dom::element e) {
+  simdjson::dom::array a;
+  if (e.get(a) != simdjson::SUCCESS) fail();
+  return a;
+}
+
+Evidence evidence(simdjson::dom::element e) {
+  Evidence out;
+  for (const auto field : object(e)) {
+    const std::string_view k = field.key;
+    if (k == "id") {
+      out.id = uuid(field.value);
+    } else if (k == "kind") {
+      out.kind = text(field.value);
+    } else if (k == "summary") {
+      out.summary = text(field.value);
+    } else if (k == "path") {
+      out.path = text(field.value);
+    } else if (k == "digest") {
+      out.digest = bytes(field.value);
+    } else if (k == "capturedAt") {
+      out.capturedAt = date(field.value);
+    }
+  }
+  return out;
+}
+
+Step step(simdjson::dom::element e) {
+  Step out;
+  for (const auto field : object(e)) {
+    const std::string_view k = field.key;
+    if (k == "stepID") {
+      out.stepID = text(field.value);
+    } else if (k == "title") {
+      out.title = text(field.value);
+    } else if (k == "status") {
+      out.status = status(field.value);
+    } else if (k == "attempt") {
+      out.attempt = integer(field.value);
+    } else if (k == "progress") {
+      out.progress = number(field.value);
+    } else if (k == "startedAt") {
+      out.startedAt = date(field.value);
+    } else if (k == "evidence") {
+      const simdjson::dom::array list = array(field.value);
+      out.evidence.reserve(list.size());
+      for (const simdjson::dom::element item : list) out.evidence.push_back(evidence(item));
+    }
+  }
+  return out;
+}
+
+Task task(simdjson::dom::element e) {
+  Task out;
+  for (const auto field : object(e)) {
+    const std::string_view k = field.key;
+    if (k == "id") {
+      out.id = uuid(field.value);
+    } else if (k == "title") {
+      out.title = text(field.value);
+    } else if (k == "detail") {
+      out.detail = text(field.value);
+    } else if (k == "status") {
+      out.status = status(field.value);
+    } else if (k == "createdAt") {
+      out.createdAt = date(field.value);
+    } else if (k == "updatedAt") {
+      out.updatedAt = date(field.value);
+    } else if (k == "parentID") {
+      out.parentID = uuid(field.value);
+    } else if (k == "tags") {
+      const simdjson::dom::array list = array(field.value);
+      out.tags.reserve(list.size());
+      for (const simdjson::dom::element item : list) out.tags.emplace_back(text(item));
+    } else if (k == "labels") {
+      for (const auto label : object(field.value)) out.labels.emplace(label.key, text(label.value));
+    } else if (k == "steps") {
+      const simdjson::dom::array list = array(field.value);
+      out.steps.reserve(list.size());
+      for (const simdjson::dom::element item : list) out.steps.push_back(step(item));
+    } else if (k == "revision") {
+      out.revision = static_cast<std::uint64_t>(integer(field.value));
+    } else if (k == "pinned") {
+      bool v = false;
+      if (field.value.get(v) != simdjson::SUCCESS) fail();
+      out.pinned = v;
+    }
+  }
+  return out;
+}
+
+Snapshot snapshot(simdjson::dom::element e) {
+  Snapshot out;
+  for (const auto field : object(e)) {
+    const std::string_view k = field.key;
+    if (k == "schemaVersion") {
+      out.schemaVersion = integer(field.value);
+    } else if (k == "behavior") {
+      out.behavior = text(field.value);
+    } else if (k == "energy") {
+      out.energy = number(field.value);
+    } else if (k == "heartbeat") {
+      out.heartbeat = date(field.value);
+    } else if (k == "tasks") {
+      const simdjson::dom::array list = array(field.value);
+      out.tasks.reserve(list.size());
+      for (const simdjson::dom::element item : list) out.tasks.push_back(task(item));
+    } else if (k == "thumbnail") {
+      out.thumbnail = bytes(field.value);
+    }
+  }
+  return out;
+}
+
+Message message(simdjson::dom::element e) {
+  Message out;
+  for (const auto field : object(e)) {
+    const std::string_view k = field.key;
+    if (k == "id") {
+      out.id = uuid(field.value);
+    } else if (k == "correlationId") {
+      out.correlationId = uuid(field.value);
+    } else if (k == "ts") {
+      out.ts = date(field.value);
+    } else if (k == "version") {
+      for (const auto part : object(field.value)) {
+        const std::string_view p = part.key;
+        if (p == "major") {
+          out.version.major = integer(part.value);
+        } else if (p == "minor") {
+          out.version.minor = integer(part.value);
+        } else if (p == "patch") {
+          out.version.patch = integer(part.value);
+        }
+      }
+    } else if (k == "kind") {
+      const auto kind = support::json::fromRawValue<kivo::EnvelopeKind>(text(field.value));
+      if (!kind) fail();
+      out.kind = *kind;
+    } else if (k == "payload") {
+      out.payload = snapshot(field.value);
+    }
+  }
+  return out;
+}
+
+}  // namespace by_hand
+
+void BM_OwningFloor(benchmark::State& state) {
+  const std::string& text = messageText();
+  simdjson::dom::parser parser;
+  {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS || by_hand::message(root) != message()) {
+      state.SkipWithError("the hand-built records differ from the codec's");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) state.SkipWithError("parse");
+    Message m = by_hand::message(root);
+    benchmark::DoNotOptimize(m.payload.tasks.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_OwningFloor);
+
+// nlohmann's parse into its own owning document (no records built: a lower bound on its decode).
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& text = messageText();
+  for (auto _ : state) {
+    nlohmann::json document = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(&document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NlohmannParse);
 
 // The three string forms the decoder reads most, on their own: a date, an identifier, and the
 // base64 of the envelope's thumbnail and digests.
@@ -361,6 +598,13 @@ int main(int argc, char** argv) {
     std::printf("message %zu bytes\nencode %.1f MB/s, decode %.1f MB/s, bare parse %.1f MB/s\n",
                 bench::messageText().size(), encode, decode, bare);
     if (bare > 0 && decode > 0) std::printf("decode/bare-parse ratio: %.2f\n", decode / bare);
+    // Both clocks: on a shared machine real time also counts the time other programs held the core.
+    for (const bench::Clock clock : {bench::Clock::real, bench::Clock::cpu}) {
+      timings.printRatio("envelope", "BM_Decode", "BM_BareParse", "decode/bare-parse", clock);
+      timings.printRatio("envelope", "BM_Decode", "BM_OwningFloor", "decode/owning-floor", clock);
+      timings.printRatio("envelope", "BM_NlohmannParse", "BM_Decode", "nlohmann-parse/decode", clock);
+      timings.printRatio("envelope", "BM_NlohmannParse", "BM_OwningFloor", "nlohmann-parse/owning-floor", clock);
+    }
     const double stateMB = static_cast<double>(bench::stateText().size()) / 1e6;
     const auto stateRate = [&](const char* name) {
       const double nanoseconds = timings.time(name).value_or(0);

@@ -222,6 +222,7 @@ struct RecordInfo {
   std::array<std::uint16_t, N> sortedByName{};   // field indexes, ascending by declared key
   std::array<std::uint16_t, N> sortedBySnake{};  // field indexes, ascending by snake_case key
   std::bitset<N> defaulted;
+  std::bitset<N> mustBePresent;  // neither optional nor defaulted: missing is keyNotFound
 
   RecordInfo() {
     constexpr ReadingRules rules = readingRules<T>();
@@ -233,6 +234,7 @@ struct RecordInfo {
       const bool byDefault = rules.missingKey == MissingKey::useDefault ? !contains(rules.required, names[i])
                                                                         : contains(rules.defaulted, names[i]);
       defaulted[i] = !isOptional && byDefault;
+      mustBePresent[i] = !isOptional && !byDefault;
       sortedByName[i] = sortedBySnake[i] = static_cast<std::uint16_t>(i);
       ++i;
     });
@@ -424,9 +426,64 @@ void collectMembers(const Node& n, FieldSlots<N>& slots, std::span<const std::st
   });
 }
 
+// Reads the record's fields from `n` the careful way: all members are matched before any field is
+// decoded, so an unknown key wins over a bad value, and fields then fail in declaration order.
+template <class T>
+void decodeMembersInOrder(const Node& n, T& out, std::span<const std::string_view> extraKeys) {
+  using L = Members<T>;
+  constexpr std::size_t N = boost::mp11::mp_size<L>::value;
+  [[maybe_unused]] static constexpr ReadingRules rules = readingRules<T>();
+  [[maybe_unused]] const RecordInfo<T>& info = recordInfo<T>();
+  FieldSlots<N> slots(n);
+  collectMembers<T>(n, slots, extraKeys);
+  boost::mp11::mp_for_each<boost::mp11::mp_iota_c<N>>([&](auto I) {
+    using D = boost::mp11::mp_at_c<L, I>;
+    decodeField(slots.node(I), slots.present(I), out.*D::pointer, info.names[I], info.defaulted[I], rules);
+  });
+}
+
+// Reads the record's fields from `n` the quick way: each member straight into its field as the
+// object is walked. It gives the careful way's result whenever the record reads without error
+// (fields are independent, the first of duplicated keys holds); on any failure it just throws,
+// and the caller reads again the careful way to report the error that way's order names.
+template <class T>
+void decodeMembersInOnePass(const Node& n, T& out, std::span<const std::string_view> extraKeys) {
+  using L = Members<T>;
+  constexpr std::size_t N = boost::mp11::mp_size<L>::value;
+  [[maybe_unused]] static constexpr ReadingRules rules = readingRules<T>();
+  const RecordInfo<T>& info = recordInfo<T>();
+  const bool snake = n.settings().keys == KeyForm::snakeCase;
+  std::string scratch;
+  std::size_t hint = 0;
+  std::bitset<N> seen;
+  n.forEachMember([&](std::string_view key, const Node& value) {
+    const int i = info.find(declaredName(key, snake, scratch), hint);
+    if (i < 0) {
+      if constexpr (rules.unknownKeys == UnknownKeys::refuse) {
+        if (!contains(extraKeys, key)) throwUnknownKey(rules, key);
+      }
+      return;
+    }
+    if constexpr (N > 0) {
+      const auto at = static_cast<std::size_t>(i);
+      if (seen[at]) return;
+      seen.set(at);
+      boost::mp11::mp_with_index<N>(at, [&](auto I) {
+        using D = boost::mp11::mp_at_c<L, I>;
+        decodeField(value, true, out.*D::pointer, info.names[I], info.defaulted[I], rules);
+      });
+    }
+  });
+  if ((info.mustBePresent & ~seen).any()) throw DecodingError::keyNotFound("");
+}
+
+// Set on this thread while a record is read again the careful way: what lies inside it is then
+// read the careful way at once, so an error deep in a document costs each enclosing record one
+// more reading, not twice as many as the record inside it.
+inline constinit thread_local bool readingCarefully = false;
+
 // Reads the record's fields from `n`; `extraKeys` are keys of an enclosing union that an
-// unknown-key check must let pass. All members are matched before any field is decoded, so an
-// unknown key wins over a bad value, and fields then fail in declaration order.
+// unknown-key check must let pass. Errors are those of the careful way (decodeMembersInOrder).
 template <class T>
 void decodeMembers(const Node& n, T& out, std::span<const std::string_view> extraKeys = {}) {
   if constexpr (std::is_same_v<T, std::monostate>) {
@@ -435,17 +492,22 @@ void decodeMembers(const Node& n, T& out, std::span<const std::string_view> extr
     (void)extraKeys;
   } else {
     static_assert(Record<T>, "type has no JSON form: describe it, or give it toJSON/fromJSON");
-    using L = Members<T>;
-    constexpr std::size_t N = boost::mp11::mp_size<L>::value;
-    static constexpr ReadingRules rules = readingRules<T>();
-    const RecordInfo<T>& info = recordInfo<T>();
     if (n.type() != NodeType::object) throwUnexpected(n, "Dictionary<String, Any>");
-    FieldSlots<N> slots(n);
-    collectMembers<T>(n, slots, extraKeys);
-    boost::mp11::mp_for_each<boost::mp11::mp_iota_c<N>>([&](auto I) {
-      using D = boost::mp11::mp_at_c<L, I>;
-      decodeField(slots.node(I), slots.present(I), out.*D::pointer, info.names[I], info.defaulted[I], rules);
-    });
+    if (readingCarefully) {
+      decodeMembersInOrder(n, out, extraKeys);
+      return;
+    }
+    try {
+      decodeMembersInOnePass(n, out, extraKeys);
+    } catch (...) {
+      struct Careful {
+        Careful() { readingCarefully = true; }
+        ~Careful() { readingCarefully = false; }
+      } careful;
+      // The careful way starts, as every decoder does, from a default-constructed value.
+      out = T{};
+      decodeMembersInOrder(n, out, extraKeys);
+    }
   }
 }
 

@@ -343,6 +343,60 @@ TEST(JsonReadingRules, StrictRecordRefusesUnknownKeysNullsAndRunsValidate) {
   }
 }
 
+// Wire documents list keys sorted, records declare them in their own order: whichever order the
+// members come in, the error reported is the first in declaration order, an unknown key wins over
+// any bad value, and the first of duplicated keys holds even when a later one would not read.
+TEST(JsonReadingRules, ErrorsFollowDeclarationOrderWhateverTheDocumentOrder) {
+  const Plain* plain = nullptr;
+  const std::string base = support::json::encode(samplePlain(), wire());
+  struct Edit {
+    std::string from, to;
+  };
+  struct Case {
+    std::string lead;  // members put before all others
+    std::vector<Edit> edits;
+    DecodingErrorKind kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"",
+       {{R"("zeta":"a\/b")", R"("zeta":5)"}, {R"("2025-01-02T03:04:05Z")", R"("yesterday")"}},
+       DecodingErrorKind::typeMismatch,
+       "zeta"},
+      {"", {{R"(,"zeta":"a\/b")", ""}, {R"("aGkhPw==")", R"("aGkhPw")"}}, DecodingErrorKind::keyNotFound, "zeta"},
+      {"",
+       {{R"("aGkhPw==")", "7"}, {R"({"name":"y"})", R"({"name":7})"}},
+       DecodingErrorKind::typeMismatch,
+       "items[1].name"},
+      {R"("zeta":5,)", {}, DecodingErrorKind::typeMismatch, "zeta"},
+  };
+  for (const Case& c : cases) {
+    std::string json = base;
+    for (const Edit& edit : c.edits) {
+      const auto at = json.find(edit.from);
+      ASSERT_NE(at, std::string::npos) << edit.from;
+      json.replace(at, edit.from.size(), edit.to);
+    }
+    json.insert(1, c.lead);
+    const DecodingError e = decodeError(json, plain, wireIn());
+    EXPECT_EQ(e.kind(), c.kind) << json << " -> " << e.what();
+    EXPECT_EQ(e.codingPath(), c.path) << json << " -> " << e.what();
+  }
+
+  try {
+    support::json::decode<Strict>(R"({"limit":"x","id":5,"zzz":1})");
+    ADD_FAILURE();
+  } catch (const FamilyError& e) {
+    EXPECT_EQ(e.text, "unknown key zzz");
+  }
+  EXPECT_EQ(support::json::decode<Strict>(R"({"id":"a","limit":2,"limit":"x","id":5})"),
+            (Strict{"a", std::nullopt, 2}));
+  const DecodingError nested =
+      decodeError(R"({"entries":[{"limit":"x","id":null},{"id":""}]})", static_cast<Holder*>(nullptr));
+  EXPECT_EQ(nested.kind(), DecodingErrorKind::valueNotFound);
+  EXPECT_EQ(nested.codingPath(), "entries[0].id");
+}
+
 TEST(JsonReadingRules, TolerantRecordTakesDefaultsForMissingAndNull) {
   const auto t = support::json::decode<Tolerant>(R"({"mode":null,"level":null,"zzz":1})");
   EXPECT_EQ(t.mode, "ask");

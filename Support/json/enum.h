@@ -70,6 +70,11 @@ concept StringEnum = std::is_enum_v<E> && requires(E e) {
   jsonEnumValues(e);
 };
 
+// The table of an enumeration as one constant object: a table copied into a function on every
+// call (as a local constant can be) costs more than the lookup through it.
+template <StringEnum E>
+inline constexpr auto enumTableOf = jsonEnumValues(E{});
+
 // All cases in table order.
 template <StringEnum E>
 constexpr auto allCases() {
@@ -81,7 +86,7 @@ constexpr auto allCases() {
 
 template <StringEnum E>
 constexpr std::string_view rawValue(E value) {
-  constexpr auto table = jsonEnumValues(E{});
+  constexpr const auto& table = enumTableOf<E>;
   for (const auto& entry : table.entries) {
     if (entry.value == value) return entry.raw;
   }
@@ -90,7 +95,7 @@ constexpr std::string_view rawValue(E value) {
 
 template <StringEnum E>
 constexpr std::optional<E> fromRawValue(std::string_view raw) {
-  constexpr auto table = jsonEnumValues(E{});
+  constexpr const auto& table = enumTableOf<E>;
   for (const auto& entry : table.entries) {
     if (detail::sameText(entry.raw, raw)) return entry.value;
   }
