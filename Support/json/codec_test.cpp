@@ -152,6 +152,15 @@ TEST(JsonCodec, PlainErrorsCarryKindAndCodingPath) {
   }
 }
 
+// An empty message (a view with no storage behind it) is bad JSON like any other, not a null read.
+TEST(JsonCodec, EmptyInputWithoutStorageIsNotValidJson) {
+  for (const std::string_view json : {std::string_view(), std::string_view("", 0), std::string_view("  ")}) {
+    const DecodingError e = decodeError(json, static_cast<Inner*>(nullptr));
+    EXPECT_EQ(e.kind(), DecodingErrorKind::dataCorrupted);
+    EXPECT_EQ(e.debugDescription(), "The given data was not valid JSON.");
+  }
+}
+
 TEST(JsonCodec, UnknownEnumValueNamesTheType) {
   const DecodingError e = decodeError(R"("medium")", static_cast<Risk*>(nullptr));
   EXPECT_EQ(e.debugDescription(), "Cannot initialize Risk from invalid String value medium");

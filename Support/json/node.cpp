@@ -99,7 +99,9 @@ namespace detail {
 void parseAndVisit(std::string_view json, const DecoderSettings& settings, void* self, RootFn fn) {
   ParserLease lease;
   simdjson::dom::element root;
-  const auto error = lease.parser->parse(json.data(), json.size()).get(root);
+  // An empty view may carry no storage at all; the parser copies from its pointer regardless.
+  const char* text = json.data() != nullptr ? json.data() : "";
+  const auto error = lease.parser->parse(text, json.size()).get(root);
   if (error != simdjson::SUCCESS) {
     throw DecodingError::dataCorrupted("The given data was not valid JSON.");
   }
