@@ -10,7 +10,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <signal.h>
 #include <sys/klog.h>
 #include <sys/mount.h>
@@ -24,7 +23,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +31,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// jpeglib.h uses FILE and size_t without declaring them, so it comes after <cstdio>.
+#include <jpeglib.h>
 
 namespace {
 
