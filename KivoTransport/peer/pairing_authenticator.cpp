@@ -42,8 +42,6 @@ std::string encodeMCPairingInvitationProof(const MCPairingInvitationProof& proof
 }
 
 MCPairingInvitationProof decodeMCPairingInvitationProof(std::string_view json) {
-  // Empty bytes may carry no address at all; the parser copies from it regardless.
-  if (json.data() == nullptr) json = std::string_view("", 0);
   return support::json::decode<MCPairingInvitationProof>(json);
 }
 

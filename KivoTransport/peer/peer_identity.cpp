@@ -72,8 +72,6 @@ bool KivoPeerIdentity::hasValidFormat() const { return isLowerHex64(stableIdenti
 std::string encodeKivoPeerIdentity(const KivoPeerIdentity& identity) { return support::json::encode(identity); }
 
 KivoPeerIdentity decodeKivoPeerIdentity(std::string_view json) {
-  // Empty bytes may carry no address at all; the parser copies from it regardless.
-  if (json.data() == nullptr) json = std::string_view("", 0);
   return support::json::decode<KivoPeerIdentity>(json);
 }
 

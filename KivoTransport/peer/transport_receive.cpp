@@ -20,8 +20,7 @@ constexpr const char* remoteStreamKeySuffix = "|remote";
 void KivoTransport::handleReceivedData(const support::Bytes& data, const MCPeerID& peer, Transport transport) {
   std::optional<WireEnvelope> envelope;
   try {
-    // An empty message has no storage; the parser must not be handed a null pointer.
-    envelope = decodeWire<WireEnvelope>(data.empty() ? std::string_view("", 0) : data.view());
+    envelope = decodeWire<WireEnvelope>(data.view());
   } catch (const std::exception& failure) {
     wireLog().log(LogLevel::error, "failed to decode envelope from %{public}s: %{public}@",
                   {peer.displayName(), failure.what()});
