@@ -1,7 +1,12 @@
 #include "Brannic/core/output_redaction.h"
 
+#include <simdjson.h>
+#include <unicode/unistr.h>
+
 #include <array>
 #include <cstdint>
+
+#include "Support/text/whitespace.h"
 
 namespace brannic {
 namespace {
@@ -17,68 +22,14 @@ namespace {
 // insensitive words compare full case foldings ("PAẞWORD" is a password), a lone optional letter
 // its simple folding, and "\s" is the White_Space property.
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::size_t kNoMatch = std::string_view::npos;
 
-// ---- UTF-8 -------------------------------------------------------------------------------
-
-// The length of the well-formed sequence at `i`, or 0 with `subpart` set to the length of the
-// maximal ill-formed subpart there (each such subpart becomes one U+FFFD).
-std::size_t sequenceLength(std::string_view bytes, std::size_t i, std::size_t& subpart) {
-  const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  const unsigned char lead = byteAt(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    subpart = 1;
-    return 0;
-  }
-  std::size_t taken = 1;
-  for (; taken < length; ++taken) {
-    if (i + taken >= bytes.size()) break;
-    const unsigned char next = byteAt(i + taken);
-    if (next < low || next > high) break;
-    low = 0x80;
-    high = 0xBF;
-  }
-  if (taken == length) return length;
-  subpart = taken;
-  return 0;
-}
-
-// The text with every ill-formed subpart replaced by U+FFFD; the text itself when well formed.
+// The text with every ill-formed subpart replaced by U+FFFD, as the engine's own conversion
+// does; the text itself when well formed, which is the usual case and costs one scan.
 std::string wellFormed(std::string text) {
-  std::size_t i = 0;
-  std::size_t subpart = 0;
-  while (i < text.size()) {
-    const std::size_t length = sequenceLength(text, i, subpart);
-    if (length == 0) break;
-    i += length;
-  }
-  if (i == text.size()) return text;
-  std::string result(text, 0, i);
-  while (i < text.size()) {
-    const std::size_t length = sequenceLength(text, i, subpart);
-    if (length == 0) {
-      result.append(kReplacementCharacter);
-      i += subpart;
-    } else {
-      result.append(text, i, length);
-      i += length;
-    }
-  }
+  if (simdjson::validate_utf8(text.data(), text.size())) return text;
+  std::string result;
+  icu::UnicodeString::fromUTF8(text).toUTF8String(result);
   return result;
 }
 
@@ -105,12 +56,7 @@ char32_t codePointAt(std::string_view text, std::size_t i, std::size_t width) {
 
 // ---- character classes --------------------------------------------------------------------
 
-bool isWhiteSpace(char32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  if (c < 0x85) return false;
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool isWhiteSpace(char32_t c) { return support::text::isWhitespaceOrNewline(c); }
 
 // The full case folding of `c` when it consists of ASCII only (ASCII folds to itself, letters
 // to lower case), or empty: a code point folding to anything else, or to ASCII plus a combining
