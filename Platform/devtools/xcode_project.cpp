@@ -13,6 +13,7 @@ namespace stdfs = std::filesystem;
 
 constexpr std::size_t kMaximumFileBytes = 4u << 20;
 constexpr std::size_t kMaximumSources = 2000;
+constexpr std::size_t kMaximumEntries = 100000;  // a walk stops after this many entries
 
 std::optional<std::string> readBounded(const stdfs::path& path) {
   std::error_code error;
@@ -130,7 +131,9 @@ std::vector<SwiftTestCase> swiftTestCases(const std::string& directory) {
   std::vector<stdfs::path> sources;
   std::error_code error;
   stdfs::recursive_directory_iterator walk(directory, error);
-  for (auto end = stdfs::recursive_directory_iterator(); !error && walk != end && sources.size() < kMaximumSources;
+  std::size_t entries = 0;
+  for (auto end = stdfs::recursive_directory_iterator();
+       !error && walk != end && sources.size() < kMaximumSources && ++entries <= kMaximumEntries;
        walk.increment(error)) {
     if (walk->is_symlink(error)) continue;
     if (walk->is_directory(error)) {
