@@ -10,6 +10,9 @@
 #ifndef KIVO_APPLE_XCRUN
 #error "KIVO_APPLE_XCRUN names the developer tools' xcrun (Brannic/CMakeLists.txt)"
 #endif
+#ifndef KIVO_XCODEBUILD
+#error "KIVO_XCODEBUILD names the file the catalog's xcodebuild runs (Brannic/CMakeLists.txt)"
+#endif
 
 namespace brannic {
 
@@ -17,6 +20,7 @@ RunnerHostServices RunnerHostServices::live() {
   RunnerHostServices services;
   const std::shared_ptr<SignedRunnerHostIdentity> identity = SignedRunnerHostIdentity::forRunningProgram();
   services.identity = identity;
+  services.executables = CatalogExecutables({}, KIVO_XCODEBUILD);
   services.operatorStorageDirectory = [identity] {
     return brannic::operatorStorageDirectory(identity->signingFacts());
   };

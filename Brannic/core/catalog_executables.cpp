@@ -19,7 +19,7 @@ bool isApprovedToolPath(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::string> CatalogExecutables::platformLocations(std::string_view catalogPath) {
+std::vector<std::string> CatalogExecutables::platformLocations(std::string_view catalogPath) const {
   if (catalogPath == "/usr/bin/git") return {"/usr/bin/git"};
   // Debian installs `which` as an alternative: the link's target is the real executable.
   if (catalogPath == "/usr/bin/which") return {"/usr/bin/which.debianutils", "/usr/bin/which"};
@@ -31,7 +31,9 @@ std::vector<std::string> CatalogExecutables::platformLocations(std::string_view 
   if (catalogPath == "/usr/bin/env") return {"/usr/bin/env"};
   // With a merged /usr, /bin is itself a link; the file lies in /usr/bin.
   if (catalogPath == "/bin/ls") return {"/usr/bin/ls", "/bin/ls"};
-  return {};  // /usr/bin/xcodebuild: the developer tools do not exist here
+  // The developer tools do not exist here: the build tool is the one file the installation names.
+  if (catalogPath == "/usr/bin/xcodebuild" && xcodebuild_.starts_with('/')) return {xcodebuild_};
+  return {};
 }
 
 std::optional<std::string> CatalogExecutables::approvedLocation(std::string_view location) const {

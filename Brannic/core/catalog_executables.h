@@ -4,11 +4,14 @@
 // is approved only when it is a regular executable file reached without any symbolic link.
 // A command run through /usr/bin/env (node, swift, pnpm) runs its tool directly instead: the
 // tool is looked up in the fixed system directories only (never on a PATH whose first entries
-// may be writable by the user) and must pass the same approval. A tool that does not exist
-// here (the developer tools) has no approved file and its commands are refused.
+// may be writable by the user) and must pass the same approval. The developer tools do not
+// exist here: /usr/bin/xcodebuild stands for the one file the installation names for it (the
+// developer-tool stand-in inside its signed fake Xcode bundle), and with none named, or none
+// there, the Xcode commands are refused.
 //
 //   CatalogExecutables executables;             // the real file system
 //   auto launch = executables.resolve("filesystem.list");   // {"/usr/bin/ls", {}}
+//   CatalogExecutables({}, "/opt/xcode/Contents/Developer/usr/bin/xcodebuild").resolve("xcode.build");
 #pragma once
 
 #include <optional>
@@ -35,12 +38,14 @@ struct CommandLaunch {
 class CatalogExecutables {
  public:
   // `root` is prepended to every platform location; empty means the real file system. Tests
-  // point it at a directory laid out like one (root/usr/bin/git ...).
-  explicit CatalogExecutables(std::string root = {}) : root_(std::move(root)) {}
+  // point it at a directory laid out like one (root/usr/bin/git ...). `xcodebuild` is the
+  // absolute location of the build tool here; empty (or relative) means there is none.
+  explicit CatalogExecutables(std::string root = {}, std::string xcodebuild = {})
+      : root_(std::move(root)), xcodebuild_(std::move(xcodebuild)) {}
 
   // The files that stand for a catalog tool path here, best first; empty for a tool this
   // platform does not have.
-  static std::vector<std::string> platformLocations(std::string_view catalogPath);
+  std::vector<std::string> platformLocations(std::string_view catalogPath) const;
 
   // The catalog path is the command's executable and one of the six tool paths, and an
   // approved file stands for it here.
@@ -61,6 +66,7 @@ class CatalogExecutables {
   std::optional<std::string> systemTool(std::string_view name) const;
 
   std::string root_;
+  std::string xcodebuild_;
 };
 
 }  // namespace brannic

@@ -63,6 +63,43 @@ TEST_F(CatalogExecutablesTest, RefusesLinksMissingToolsAndNonExecutables) {
   EXPECT_FALSE(executables().resolve("git.rebase").has_value());
 }
 
+TEST_F(CatalogExecutablesTest, TheBuildToolIsTheOneFileTheInstallationNames) {
+  const std::string developer = "/opt/Xcode.app/Contents/Developer";
+  const std::string named = developer + "/usr/bin/xcodebuild";
+  const CatalogExecutables installed(root_.path(), named);
+  tool("/usr/bin/xcodebuild");  // a file at the catalog's own path is never used
+  EXPECT_FALSE(installed.resolve("xcode.build").has_value());
+  tool(named);
+  for (const char* command : {"xcode.list_schemes", "xcode.build", "xcode.test"}) {
+    EXPECT_EQ(installed.resolve(command), (CommandLaunch{at(named), {}})) << command;
+    EXPECT_TRUE(installed.isApprovedExecutable("/usr/bin/xcodebuild", command)) << command;
+  }
+  EXPECT_FALSE(installed.isApprovedExecutable("/usr/bin/xcodebuild", "git.add"));
+  EXPECT_FALSE(installed.resolve("xcode.apple.run.v1").has_value());
+  // Without a location, or with a relative one, there is no build tool.
+  EXPECT_FALSE(executables().resolve("xcode.build").has_value());
+  EXPECT_FALSE(CatalogExecutables(root_.path(), "opt/Xcode.app/Contents/Developer/usr/bin/xcodebuild")
+                   .resolve("xcode.build")
+                   .has_value());
+}
+
+TEST_F(CatalogExecutablesTest, TheNamedBuildToolPassesTheSameApproval) {
+  const std::string named = "/opt/Xcode.app/Contents/Developer/usr/bin/xcodebuild";
+  const CatalogExecutables installed(root_.path(), named);
+  EXPECT_FALSE(installed.resolve("xcode.test").has_value()) << "an installation without the bundle";
+  // A link at the location, a link among its directories, a file that is not executable.
+  tool("/opt/real/xcodebuild");
+  link(named, at("/opt/real/xcodebuild"));
+  EXPECT_FALSE(installed.resolve("xcode.test").has_value());
+  stdfs::remove(at(named));
+  tool(named, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  EXPECT_FALSE(installed.resolve("xcode.test").has_value());
+  stdfs::remove_all(at("/opt/Xcode.app"));
+  tool("/opt/Other.app/Contents/Developer/usr/bin/xcodebuild");
+  link("/opt/Xcode.app", "Other.app");
+  EXPECT_FALSE(installed.resolve("xcode.test").has_value());
+}
+
 TEST_F(CatalogExecutablesTest, RefusesALinkedDirectoryOnTheWay) {
   // Only /bin/ls exists, and only through the directory link /bin -> real: refused.
   tool("/real/ls");

@@ -176,8 +176,13 @@ std::string catalogListing() {
     std::string need;
     if (id == "linux.run.v1") {
       need = "use --linux-source";
-    } else if (id == "xcode.apple.run.v1" || id.rfind("xcode.", 0) == 0) {
-      need = "refused on Linux";
+    } else if (id == "xcode.apple.run.v1") {
+      need = "use --xcode";
+    } else if (id == "xcode.list_schemes") {
+      need = "--arg -project --arg P.xcodeproj --arg -list (or -workspace W.xcworkspace)";
+    } else if (id == "xcode.build" || id == "xcode.test") {
+      need = "--arg -project --arg P.xcodeproj --arg -scheme --arg S --arg " +
+             std::string(id == "xcode.build" ? "build" : "test") + " [--arg OPTION]...";
     } else if (id == "git.branch.create") {
       need = "--arg checkout --arg -b --arg NAME";
     } else if (id == "git.push") {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "Platform/devtools/tool_invocation.h"
+#include "Platform/devtools/xcode_project.h"
 #include "Platform/png/png_image.h"
 #include "Support/json/value.h"
 #include "Support/uuid/uuid.h"
@@ -79,8 +81,8 @@ Value object(std::vector<std::pair<std::string, Value>> members) { return Value(
 class StandIn {
  public:
   explicit StandIn(const StandInRun& run) : run_(run) {
-    if (run.developerDirectory) {
-      directory_ = scenarioDirectory(*run.developerDirectory);
+    if (const std::optional<std::string> developer = developerDirectory(run)) {
+      directory_ = scenarioDirectory(*developer);
       const std::string path = directory_ + "/" + std::string(kScenarioFileName);
       if (stdfs::exists(path)) scenario_ = support::json::parse(readFile(path));
     }
@@ -271,10 +273,131 @@ class StandIn {
     writeFile(cwd("AppCaptureExport/manifest.json"), support::json::serialize(manifest));
   }
 
+  // DEVELOPER_DIR, else the developer directory of a tool run from its usr/bin (the runner
+  // host's catalog starts xcodebuild with a fixed environment that names none).
+  static std::optional<std::string> developerDirectory(const StandInRun& run) {
+    if (run.developerDirectory) return run.developerDirectory;
+    const stdfs::path bin = stdfs::path(run.executablePath).parent_path();
+    if (bin.filename() == "bin" && bin.parent_path().filename() == "usr") return bin.parent_path().parent_path().string();
+    return std::nullopt;
+  }
+
+  // What an Xcode catalog command's values say: flag, path, scheme, then the options.
+  struct CatalogAction {
+    std::string path;
+    std::string scheme;
+    std::string configuration = "Debug";
+    std::optional<std::string> sdk;
+    std::optional<std::string> destination;
+    std::optional<std::string> derivedDataPath;
+    std::optional<std::string> resultBundlePath;
+    std::vector<std::string> selectors;
+  };
+
+  static CatalogAction catalogAction(const std::vector<std::string>& v) {
+    CatalogAction action;
+    action.path = v[1];
+    action.scheme = v[2];
+    for (std::size_t index = 3; index < v.size(); ++index) {
+      const std::string& option = v[index];
+      if (option.starts_with("-only-testing:")) action.selectors.push_back(option.substr(14));
+      if (!catalogOptionTakesValue(option)) continue;
+      const std::string& value = v[++index];
+      if (option == "-configuration") action.configuration = value;
+      if (option == "-sdk") action.sdk = value;
+      if (option == "-destination") action.destination = value;
+      if (option == "-derivedDataPath") action.derivedDataPath = value;
+      if (option == "-resultBundlePath") action.resultBundlePath = value;
+    }
+    return action;
+  }
+
+  XcodeContainer container(const std::string& path) const {
+    std::optional<XcodeContainer> found = readXcodeContainer(cwd(path));
+    if (!found) throw StandInFailure(66, "xcodebuild: error: '" + path + "' does not exist.\n");
+    return std::move(*found);
+  }
+
+  static std::string kind(const XcodeContainer& container) { return container.workspace ? "workspace" : "project"; }
+
+  static std::string schemeListing(const XcodeContainer& container) {
+    std::string out = "Information about " + kind(container) + " \"" + container.name + "\":\n";
+    const auto section = [&out](const std::string& title, const std::vector<std::string>& names) {
+      out += "    " + title + ":\n";
+      for (const std::string& name : names) out += "        " + name + "\n";
+    };
+    if (!container.workspace) {
+      section("Targets", container.targets);
+      out += "\n";
+      section("Build Configurations", container.configurations);
+      out += "\n    If no build configuration is specified and -scheme is not passed then \"Release\" is used.\n\n";
+    }
+    section("Schemes", container.schemes);
+    return out;
+  }
+
+  // Builds or tests a scheme of the project: the stand-in compiles nothing, it lays out the
+  // products and result bundle asked for and reports the test cases the sources declare.
+  int catalogBuild(const ToolInvocation& invocation, std::string& out) const {
+    const bool testing = invocation.name == "xcode.test";
+    const CatalogAction action = catalogAction(invocation.values);
+    const XcodeContainer project = container(action.path);
+    if (std::find(project.schemes.begin(), project.schemes.end(), action.scheme) == project.schemes.end()) {
+      throw StandInFailure(65, "xcodebuild: error: The " + kind(project) + " named \"" + project.name +
+                                   "\" does not contain a scheme named \"" + action.scheme +
+                                   "\". The \"-list\" option can be used to find the names of the schemes in the " +
+                                   kind(project) + ".\n");
+    }
+    out = std::string(testing ? "Testing" : "Building") + " scheme \"" + action.scheme + "\" of " + kind(project) +
+          " \"" + project.name + "\" (configuration " + action.configuration + ")\n";
+    const bool simulator = action.sdk == "iphonesimulator" ||
+                           (action.destination && action.destination->find("iOS Simulator") != std::string::npos);
+    if (action.derivedDataPath) {
+      const std::string products = cwd(*action.derivedDataPath) + "/Build/Products/" + action.configuration +
+                                   (simulator ? "-iphonesimulator/" + action.scheme + ".app/" : "/");
+      writeFile(products + action.scheme, "stand-in product\n");
+    }
+    if (action.resultBundlePath) writeFile(cwd(*action.resultBundlePath + "/Info.plist"), "stand-in result bundle\n");
+    if (!testing) {
+      out += "** BUILD SUCCEEDED **\n";
+      return 0;
+    }
+    std::int64_t executed = 0;
+    std::int64_t failures = 0;
+    const auto report = [&](const std::string& identifier, const std::string& result,
+                            const std::optional<std::string>& message) {
+      ++executed;
+      if (result == "Failed") ++failures;
+      out += "Test case '" + identifier + "' " + (result == "Failed" ? "failed" : result == "Skipped" ? "skipped" : "passed") +
+             (message ? ": " + *message : "") + "\n";
+    };
+    if (const Value* tests = member(&scenario_, "tests"); tests && tests->asArray()) {
+      for (const Value& test : *tests->asArray()) {
+        report(text(test.find("identifier")).value_or(""), text(test.find("result")).value_or("Passed"),
+               text(test.find("failureMessage")));
+      }
+    } else {
+      for (const SwiftTestCase& test : swiftTestCases(stdfs::path(cwd(action.path)).parent_path().string())) {
+        const bool picked = action.selectors.empty() ||
+                            std::any_of(action.selectors.begin(), action.selectors.end(),
+                                        [&test](const std::string& selector) { return selectsTest(selector, test); });
+        if (picked) report(test.identifier, "Passed", std::nullopt);
+      }
+    }
+    out += "Executed " + std::to_string(executed) + (executed == 1 ? " test" : " tests") + ", with " +
+           std::to_string(failures) + (failures == 1 ? " failure" : " failures") + "\n";
+    out += failures > 0 ? "** TEST FAILED **\n" : "** TEST SUCCEEDED **\n";
+    return failures > 0 ? 65 : 0;
+  }
+
   int perform(const ToolInvocation& invocation, std::string& out) {
     const std::string& name = invocation.name;
     const std::vector<std::string>& v = invocation.values;
-    if (name == "swift.build") {
+    if (name == "xcode.list_schemes") {
+      out = schemeListing(container(v[1]));
+    } else if (name == "xcode.build" || name == "xcode.test") {
+      return catalogBuild(invocation, out);
+    } else if (name == "swift.build") {
       copySelf(cwd("DerivedData/debug/Task"));
     } else if (name == "swift.binary-location") {
       out = cwd("DerivedData/debug") + "\n";

@@ -1,5 +1,7 @@
 #include "Platform/devtools/tool_invocation.h"
 
+#include <algorithm>
+
 namespace platform::devtools {
 namespace {
 
@@ -19,6 +21,60 @@ Arguments concatenated(const Arguments& first, const Arguments& second) {
 
 bool isAbsolute(const std::string& path) { return path.starts_with('/'); }
 
+// A path relative to the working directory that stays below it.
+bool isRelativeBelow(const std::string& path) {
+  if (path.empty() || isAbsolute(path)) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+const Arguments kCatalogFlagOptions{"-disableAutomaticPackageResolution", "-onlyUsePackageVersionsFromResolvedFile",
+                                    "-skipPackageUpdates", "CODE_SIGNING_ALLOWED=NO"};
+const Arguments kCatalogValueOptions{"-configuration",   "-sdk",
+                                     "-destination",     "-derivedDataPath",
+                                     "-resultBundlePath", "-parallel-testing-enabled",
+                                     "-destination-timeout"};
+
+bool listed(const Arguments& list, const std::string& text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// The forms the runner host's Xcode catalog commands give the build tool: a project or
+// workspace, then either -list or a scheme, the action and options of the closed set.
+std::optional<ToolInvocation> catalogXcodebuild(const Arguments& a) {
+  if (a.size() < 3 || !isRelativeBelow(a[1])) return std::nullopt;
+  if (!((a[0] == "-project" && a[1].ends_with(".xcodeproj")) ||
+        (a[0] == "-workspace" && a[1].ends_with(".xcworkspace")))) {
+    return std::nullopt;
+  }
+  if (a.size() == 3) {
+    if (a[2] == "-list") return ToolInvocation{"xcode.list_schemes", {a[0], a[1]}};
+    return std::nullopt;
+  }
+  if (a.size() < 5 || a[2] != "-scheme" || a[3].empty() || (a[4] != "build" && a[4] != "test")) return std::nullopt;
+  const bool testing = a[4] == "test";
+  ToolInvocation invocation{testing ? "xcode.test" : "xcode.build", {a[0], a[1], a[3]}};
+  for (std::size_t index = 5; index < a.size(); ++index) {
+    const std::string& option = a[index];
+    invocation.values.push_back(option);
+    if (listed(kCatalogFlagOptions, option)) continue;
+    if (option.starts_with("-only-testing:")) {
+      if (!testing) return std::nullopt;
+      continue;
+    }
+    if (!listed(kCatalogValueOptions, option) || index + 1 == a.size()) return std::nullopt;
+    invocation.values.push_back(a[++index]);
+  }
+  return invocation;
+}
+
 std::optional<ToolInvocation> xcodebuild(const Arguments& a) {
   if (a == concatenated(commonBuildArguments(), {"-destination", "generic/platform=iOS Simulator", "-resultBundlePath",
                                                  "BuildResult.xcresult", "build"})) {
@@ -30,7 +86,7 @@ std::optional<ToolInvocation> xcodebuild(const Arguments& a) {
                                                       "-resultBundlePath", "TestResult.xcresult", "test"}) {
     return ToolInvocation{"ios.ui-tests", {a[18].substr(kSimulatorDestinationPrefix.size())}};
   }
-  return std::nullopt;
+  return catalogXcodebuild(a);
 }
 
 std::optional<ToolInvocation> swift(const Arguments& a) {
@@ -98,6 +154,8 @@ const std::vector<std::string>& commonBuildArguments() {
                                    "CODE_SIGNING_ALLOWED=NO"};
   return arguments;
 }
+
+bool catalogOptionTakesValue(std::string_view option) { return listed(kCatalogValueOptions, std::string(option)); }
 
 std::optional<ToolInvocation> recognizeToolInvocation(std::string_view tool,
                                                       const std::vector<std::string>& arguments) {

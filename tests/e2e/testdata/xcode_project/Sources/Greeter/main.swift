@@ -1,0 +1,1 @@
+print(Greeting(name: CommandLine.arguments.dropFirst().first ?? "world").text)
