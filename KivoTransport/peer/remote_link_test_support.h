@@ -94,8 +94,15 @@ class LinkRecorder {
 // A blocking loopback socket speaking frames by hand.
 class RawPeer {
  public:
-  static RawPeer dial(std::uint16_t port) {
+  // From `source`, another loopback address (127.0.0.2 and up), to stand for another host.
+  static RawPeer dial(std::uint16_t port, const char* source = nullptr) {
     RawPeer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (source != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      (void)::inet_pton(AF_INET, source, &from.sin_addr);
+      if (::bind(peer.fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return peer;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -63,6 +63,7 @@ KivoRemoteSocketLink::KivoRemoteSocketLink(Private, double handshakeTimeout, int
     : handshakeTimeout_(std::max(handshakeTimeout, limits::minimumHandshakeTimeout)),
       maximumPendingHostConnections_(std::max(maximumPending, 1)),
       maximumAuthenticatedHostConnections_(std::max(maximumAuthenticated, 1)),
+      maximumPendingPerSource_(std::clamp(options.maximumPendingPerSource, 1, maximumPendingHostConnections_)),
       options_(std::move(options)),
       queue_(platform::dispatch::makeSerialQueue("com.velmora.korvane.transport.remote")),
       callbackQueue_(options_.callbackQueue.value_or(platform::dispatch::mainQueue())) {}
@@ -244,13 +245,12 @@ void KivoRemoteSocketLink::accept(const std::shared_ptr<platform::net::TcpListen
     tcp->cancel();
     return;
   }
-  const std::size_t pending = hostSideCount(pendingConnections_);
   const std::size_t authenticatedHost = hostSideCount(authenticated());
-  if (pending >= static_cast<std::size_t>(maximumPendingHostConnections_) ||
-      authenticatedHost >= static_cast<std::size_t>(maximumAuthenticatedHostConnections_)) {
+  if (authenticatedHost >= static_cast<std::size_t>(maximumAuthenticatedHostConnections_)) {
     tcp->cancel();
     return;
   }
+  makeRoomForPending(tcp->source());
   auto connection = std::make_shared<RemoteConnection>(std::move(tcp), true);
   std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
   std::weak_ptr<RemoteConnection> weakConnection = connection;
@@ -274,6 +274,44 @@ void KivoRemoteSocketLink::accept(const std::shared_ptr<platform::net::TcpListen
       });
   connection->connection->start(queue_);
   connection->receiveNextFrame();
+}
+
+// Anyone who reaches the port can open connections that need no token until their handshake
+// times out, so a source reopening silent connections must not take every pending place: each
+// source has a share of its own, and a full table gives way at the source holding the most.
+// The newcomer is always let in; what it displaces is the oldest pending connection of its own
+// source when that source has its share, else the oldest of the busiest source.
+void KivoRemoteSocketLink::makeRoomForPending(const std::string& source) {
+  std::map<std::string, std::size_t> perSource;
+  std::size_t pending = 0;
+  for (const auto& c : pendingConnections_) {
+    if (!c->isHostSide) continue;
+    perSource[c->connection->source()]++;
+    pending++;
+  }
+  std::optional<std::string> victimSource;
+  if (perSource[source] >= static_cast<std::size_t>(maximumPendingPerSource_)) {
+    victimSource = source;
+  } else if (pending >= static_cast<std::size_t>(maximumPendingHostConnections_)) {
+    // The busiest source; among equals, the one whose oldest connection came first.
+    std::size_t most = 0;
+    for (const auto& c : pendingConnections_) {
+      if (!c->isHostSide) continue;
+      const std::size_t count = perSource[c->connection->source()];
+      if (count > most) {
+        most = count;
+        victimSource = c->connection->source();
+      }
+    }
+  }
+  if (!victimSource) return;
+  auto oldest = std::find_if(pendingConnections_.begin(), pendingConnections_.end(), [&](const ConnectionPtr& c) {
+    return c->isHostSide && c->connection->source() == *victimSource;
+  });
+  if (oldest == pendingConnections_.end()) return;
+  ConnectionPtr victim = *oldest;
+  pendingConnections_.erase(oldest);
+  victim->connection->cancel();
 }
 
 void KivoRemoteSocketLink::registerPending(const ConnectionPtr& connection) {

@@ -47,10 +47,14 @@ support::DomainError remoteStreamPairError();
 class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocketLink> {
  public:
   struct Options {
-    // Where the listener binds: every interface by default.
+    // Where the listener binds: every interface by default, since a companion outside the
+    // local network must reach it.
     std::string listenAddress = "0.0.0.0";
     // Where callbacks are delivered; empty means the main queue.
     std::optional<platform::dispatch::Queue> callbackQueue;
+    // Unauthenticated host-side connections one source address may hold at once (at least 1,
+    // at most the pending limit).
+    int maximumPendingPerSource = 4;
   };
 
   // Keeps at least 0.01 s and at least 1 of each count.
@@ -105,6 +109,7 @@ class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocke
   void closeHostConnections();
   void accept(const std::shared_ptr<platform::net::TcpListener>& reporting,
               std::shared_ptr<platform::net::TcpConnection> tcp);
+  void makeRoomForPending(const std::string& source);
   void registerPending(const ConnectionPtr& connection);
   void connectionClosed(const ConnectionPtr& connection);
   void tcpStateChanged(const ConnectionPtr& connection, const std::string& clientName,
@@ -123,6 +128,7 @@ class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocke
   const double handshakeTimeout_;
   const int maximumPendingHostConnections_;
   const int maximumAuthenticatedHostConnections_;
+  const int maximumPendingPerSource_;
   const Options options_;
   const platform::dispatch::Queue queue_;
   const platform::dispatch::Queue callbackQueue_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "KivoTransport/peer/remote_link_test_support.h"
 
 namespace kivo::transport {
@@ -181,18 +185,71 @@ TEST(RemoteSocketLink, PendingAndAuthenticatedLimits) {
   RawPeer first = RawPeer::dial(host.port);
   RawPeer second = RawPeer::dial(host.port);
   RawPeer third = RawPeer::dial(host.port);
-  EXPECT_TRUE(third.closedWithin(2000ms));  // over the pending bound: cancelled at once
-  EXPECT_FALSE(first.closedWithin(100ms));
+  // Over the pending bound: the oldest pending connection gives way to the newcomer at once.
+  EXPECT_TRUE(first.closedWithin(2000ms));
+  EXPECT_FALSE(third.closedWithin(100ms));
   // Both pending peers prove the token; the first authenticates, the second finds the
   // authenticated bound reached and is cancelled without a message.
-  ASSERT_TRUE(first.clientHandshake(token, "One"));
+  ASSERT_TRUE(second.clientHandshake(token, "One"));
   EXPECT_EQ(host.events.next(), "peer:One:connected");
-  ASSERT_TRUE(second.clientHandshake(token, "Two"));
-  EXPECT_TRUE(second.closedWithin(2000ms));
+  ASSERT_TRUE(third.clientHandshake(token, "Two"));
+  EXPECT_TRUE(third.closedWithin(2000ms));
   EXPECT_EQ(host.events.next(200ms), "");
   // With the authenticated bound reached, every new connection is cancelled at once.
   RawPeer fourth = RawPeer::dial(host.port);
   EXPECT_TRUE(fourth.closedWithin(2000ms));
+}
+
+// Silent connections reopened as soon as they are closed, from four other hosts, stand for an
+// attacker holding every pending place; a companion from its own address still connects.
+TEST(RemoteSocketLink, SilentConnectionsReopenedFromOtherSourcesDoNotLockACompanionOut) {
+  HostSide host(60.0);  // the handshake timeout does not come into it
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::atomic<bool> attacking{true};
+  std::atomic<int> opened{0};
+  std::thread attacker([&] {
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<RawPeer>(RawPeer::dial(host.port, sources[i % 4])));
+    opened += 16;
+    // Reopen each connection the host closes, from the same source, until told to stop or a
+    // bounded number of reopenings.
+    while (attacking && opened < 2000) {
+      std::vector<pollfd> watched;
+      for (const auto& peer : silent) watched.push_back(pollfd{peer->fd(), POLLIN, 0});
+      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < silent.size(); ++i) {
+        if (watched[i].revents == 0) continue;
+        silent[i] = std::make_unique<RawPeer>(RawPeer::dial(host.port, sources[i % 4]));
+        opened++;
+      }
+    }
+  });
+  while (opened < 16) std::this_thread::yield();
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    Side client;
+    client.link->connect("127.0.0.1", host.port, "iPhone", token);
+    EXPECT_EQ(client.events.next(), "peer:Mac:connected") << "attempt " << attempt;
+    EXPECT_EQ(host.events.next(), "peer:iPhone:connected") << "attempt " << attempt;
+    client.link->stop();
+    client.link->queue().sync([] {});
+    EXPECT_EQ(host.events.next(), "peer:iPhone:notConnected") << "attempt " << attempt;
+  }
+  attacking = false;
+  attacker.join();
+  EXPECT_GT(opened.load(), 16) << "the attacker's connections were never displaced";
+}
+
+// One source cannot hold more than its share of pending places, whatever the total.
+TEST(RemoteSocketLink, OneSourceHoldsAtMostItsShareOfPendingConnections) {
+  HostSide host(60.0);
+  std::vector<RawPeer> mine;
+  for (int i = 0; i < 5; ++i) mine.push_back(RawPeer::dial(host.port, "127.0.0.2"));
+  EXPECT_TRUE(mine[0].closedWithin(2000ms)) << "the fifth from one source displaces its oldest";
+  for (int i = 1; i < 5; ++i) EXPECT_FALSE(mine[i].closedWithin(50ms)) << i;
+  RawPeer other = RawPeer::dial(host.port, "127.0.0.3");
+  EXPECT_FALSE(other.closedWithin(100ms));
+  ASSERT_TRUE(other.clientHandshake(token, "Other"));
+  EXPECT_EQ(host.events.next(), "peer:Other:connected");
 }
 
 TEST(RemoteSocketLink, DisplayNamesAreNormalised) {

@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "Platform/fs/test_scratch_dir.h"
+#include "Platform/multipeer/encrypted_link.h"
+#include "Platform/multipeer/link_streams.h"
 #include "Platform/multipeer/multipeer.h"
+#include "Platform/net/tcp_connection.h"
 
 namespace platform::multipeer {
 namespace {
@@ -503,6 +506,149 @@ TEST(MultipeerLocal, LinksPastThePendingBoundCloseWhileConnectedOnesDoNotCount) 
   EXPECT_NE(firstEnded, secondEnded);
   ::close(first);
   ::close(second);
+}
+
+// Links to an advertiser from other loopback addresses (standing for other users or hosts)
+// that complete their hello, as anyone reaching the port can, and then either stay silent or
+// send one invitation each. A link the advertiser closes is opened again from the same
+// address, at most `reopenings` times in all.
+class HelloFlood {
+ public:
+  HelloFlood(std::uint16_t port, std::vector<std::string> sources, int links, bool invite, int reopenings)
+      : port_(port), sources_(std::move(sources)), invite_(invite), reopenings_(reopenings) {
+    for (int i = 0; i < links; ++i) open(sources_[static_cast<std::size_t>(i) % sources_.size()]);
+  }
+  ~HelloFlood() {
+    {
+      std::lock_guard lock(mutex_);
+      reopenings_ = 0;
+      stopped_ = true;
+    }
+    queue_.sync([] {});
+    std::vector<std::shared_ptr<EncryptedLink>> links;
+    {
+      std::lock_guard lock(mutex_);
+      links = links_;
+    }
+    for (auto& link : links) link->close();
+    queue_.sync([] {});
+  }
+  // Waits until `ready` hellos completed and `closed` links were closed by the advertiser.
+  bool reached(int ready, int closed) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return ready_ >= ready && closed_ >= closed; });
+  }
+  int closedCount() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+ private:
+  void open(const std::string& source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ADD_FAILURE() << "could not dial from " << source;
+      ::close(fd);
+      return;
+    }
+    auto link = EncryptedLink::start(
+        net::TcpConnection::adopt(fs::UniqueFd(fd)), LinkRole::dialer, MCPeerID("Intruder").archive().value(), {},
+        queue_,
+        [this](const MCPeerID&) {
+          std::lock_guard lock(mutex_);
+          ready_++;
+          changed_.notify_all();
+        },
+        [](support::Bytes) {},
+        [this, source] {
+          std::lock_guard lock(mutex_);
+          if (stopped_) return;
+          closed_++;
+          changed_.notify_all();
+          if (reopenings_ > 0) {
+            reopenings_--;
+            queue_.async([this, source] { open(source); });
+          }
+        });
+    if (invite_) {
+      // An invitation of 60 s without a context: kind, 4-byte timeout, no-context flag.
+      const std::uint8_t payload[] = {0, 0, 0xEA, 0x60, 0};
+      link->send(linkMessage(LinkMessage::invitation, payload, sizeof payload));
+    }
+    std::lock_guard lock(mutex_);
+    links_.push_back(link);
+  }
+
+  const std::uint16_t port_;
+  const std::vector<std::string> sources_;
+  const bool invite_;
+  dispatch::Queue queue_ = dispatch::makeSerialQueue("hello-flood");
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<EncryptedLink>> links_;
+  int reopenings_;
+  int ready_ = 0;
+  int closed_ = 0;
+  bool stopped_ = false;
+};
+
+std::uint16_t advertisedPort() {
+  auto rendezvous = RendezvousDirectory::open("kivo");
+  if (!rendezvous) return 0;
+  const auto found = rendezvous->scan();
+  return found.size() == 1 ? found[0].advertisement.port : 0;
+}
+
+TEST(MultipeerLocal, SilentLinksAfterTheirHelloDoNotLockOutACompanion) {
+  PrivateRendezvous directory;
+  LocalOptions options;
+  options.limits.invitationArrivalTime = 60s;  // only the per-source shares come into it
+  Peers peers(makeLocalFabric(options));
+  run(peers, {discover});
+  // Sixteen links, four from each of four sources, fill every pending place.
+  HelloFlood flood(advertisedPort(), {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 16, false, 32);
+  ASSERT_TRUE(flood.reached(16, 0));
+  run(peers, {invite, accept, bothAdmit});
+  EXPECT_GE(flood.closedCount(), 1) << "the companion displaced none of the silent links";
+}
+
+TEST(MultipeerLocal, ALinkThatBringsNoInvitationInTimeIsClosed) {
+  PrivateRendezvous directory;
+  LocalOptions options;
+  options.limits.invitationArrivalTime = 300ms;
+  Peers peers(makeLocalFabric(options));
+  run(peers, {discover});
+  {
+    // Each silent link is closed at the bound, and opened again a few times.
+    HelloFlood flood(advertisedPort(), {"127.0.0.2"}, 2, false, 4);
+    ASSERT_TRUE(flood.reached(6, 6));
+  }
+  EXPECT_TRUE(peers.advertiserEvents->quiet());
+  run(peers, {invite, accept, bothAdmit});
+}
+
+TEST(MultipeerLocal, OneSourceHasOneInvitationBeforeTheApplicationAtATime) {
+  PrivateRendezvous directory;
+  Peers peers(makeLocalFabric());
+  run(peers, {discover});
+  HelloFlood flood(advertisedPort(), {"127.0.0.2"}, 4, true, 0);
+  ASSERT_TRUE(flood.reached(4, 3));  // three of four declined unseen
+  EXPECT_EQ(peers.advertiserEvents->next(), "invitation from Intruder context none");
+  EXPECT_TRUE(peers.advertiserEvents->quiet());
+  // The intruder's invitation waits undecided; the companion's still reaches the application.
+  InvitationHandler intruder = peers.advertiserEvents->invitations.at(0);
+  peers.advertiserEvents->invitations.clear();
+  run(peers, {invite, accept, bothAdmit});
+  intruder(false, nullptr);
+  EXPECT_TRUE(flood.reached(4, 4));
 }
 
 TEST(MultipeerLocal, DataLargerThanAFrameIsRefusedAndTheLinkStays) {

@@ -13,10 +13,21 @@ struct LinkLimits {
   // closes the link before any of the body is read.
   std::size_t maximumFrameBytes = 256 * 1024;
   // Links an advertiser accepted whose invitation is not yet decided (the handshake
-  // included); more are closed at once. Links of accepted invitations do not count.
+  // included). A newcomer is always taken: past this bound the oldest such link of the source
+  // holding the most gives way. Links of accepted invitations do not count.
   std::size_t maximumPendingLinks = 16;
+  // Of those, the links one source may hold (a source is the peer's address together with the
+  // user owning its socket when that socket is on this machine); a newcomer past it displaces
+  // the source's own oldest.
+  std::size_t maximumPendingLinksPerSource = 4;
+  // Invitations of one source waiting for the application's decision at once; a further one
+  // is declined without reaching the application, so one source cannot crowd out the others.
+  std::size_t maximumUndecidedInvitationsPerSource = 1;
   // A link whose handshake has not completed in this time is closed.
   std::chrono::milliseconds handshakeTime{5000};
+  // A link an advertiser accepted that has not brought its invitation in this time (the
+  // handshake included) is closed; an invitation then has its own expiry, below.
+  std::chrono::milliseconds invitationArrivalTime{5000};
   // An invitation nobody answers expires with its link after its own timeout, capped here.
   std::chrono::milliseconds maximumInvitationTime{120'000};
   // Bytes of one named stream sent but not yet read by the other side.

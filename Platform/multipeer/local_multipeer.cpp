@@ -1,5 +1,6 @@
 // The platform's fabric: discovery over the rendezvous directory, invitations and data over
 // encrypted links. Each object posts its delegate calls to a serial queue of its own.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -545,19 +546,29 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
   void accepted(std::shared_ptr<net::TcpConnection> connection, support::Bytes archive) {
     // A decided invitation no longer counts: its link belongs to a session or is closing.
     std::erase_if(pending_, [](const Pending& entry) { return entry.link->closed() || *entry.decided; });
-    if (pending_.size() >= limits_.maximumPendingLinks) {
-      connection->cancel();
-      return;
-    }
+    const std::string source = connection->source();
+    makeRoom(source);
     auto route = std::make_shared<Route>();
     auto other = std::make_shared<std::optional<MCPeerID>>();
     auto link = EncryptedLink::start(
         std::move(connection), LinkRole::listener, std::move(archive), limits_, poster_.queue(),
         [other](const MCPeerID& peer) { *other = peer; },
         [route](support::Bytes message) { route->deliver(std::move(message)); }, [route] { route->close(); });
-    pending_.push_back(Pending{link, nullptr, std::make_shared<std::atomic<bool>>(false)});
-    std::weak_ptr<LocalAdvertiser> weakSelf = weak_from_this();
+    auto invitedFlag = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<EncryptedLink> weakLink = link;
+    // Nobody may hold a link open without inviting: it must bring its invitation in time.
+    auto arrival = dispatch::Timer::once(dispatch::globalQueue(), limits_.invitationArrivalTime,
+                                         [weakLink, invitedFlag] {
+                                           if (*invitedFlag) return;
+                                           if (auto l = weakLink.lock()) l->close();
+                                         });
+    if (!arrival) {
+      link->close();
+      return;
+    }
+    pending_.push_back(Pending{link, std::make_shared<dispatch::Timer>(std::move(arrival.value())),
+                               std::make_shared<std::atomic<bool>>(false), source, invitedFlag});
+    std::weak_ptr<LocalAdvertiser> weakSelf = weak_from_this();
     std::lock_guard lock(route->mutex);
     route->message = [weakSelf, weakLink, weakRoute = std::weak_ptr<Route>(route), other](support::Bytes message) {
       auto route = weakRoute.lock();
@@ -579,6 +590,29 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
     }
     std::optional<support::Bytes> context;
     if (message[5] == 1) context = support::Bytes(message.begin() + 6, message.end());
+    Pending* self = nullptr;
+    std::size_t undecidedOfSource = 0;
+    for (Pending& entry : pending_) {
+      if (entry.link == link) self = &entry;
+    }
+    if (self == nullptr) {  // displaced meanwhile
+      link->close();
+      return;
+    }
+    for (const Pending& entry : pending_) {
+      if (entry.link != link && entry.source == self->source && *entry.invited && !*entry.decided &&
+          !entry.link->closed()) {
+        undecidedOfSource++;
+      }
+    }
+    *self->invited = true;
+    if (undecidedOfSource >= limits_.maximumUndecidedInvitationsPerSource) {
+      // The source already waits for a decision: this one is declined unseen.
+      *self->decided = true;
+      link->send(messageOf(Kind::decline));
+      link->close();
+      return;
+    }
     std::weak_ptr<EncryptedLink> weakLink = link;
     {
       // Until it is decided, anything more from the inviter closes the link.
@@ -630,12 +664,42 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
   }
 
   // A link held until it closes (a session holds it too once its invitation is accepted),
-  // with the invitation's own expiry once one arrived.
+  // with the expiry of its invitation's arrival, then of the invitation itself.
   struct Pending {
     std::shared_ptr<EncryptedLink> link;
     std::shared_ptr<dispatch::Timer> expiry;
     std::shared_ptr<std::atomic<bool>> decided;
+    std::string source;
+    std::shared_ptr<std::atomic<bool>> invited;
   };
+
+  // Anyone who reaches the listener can hold undecided links, so one source may hold only its
+  // share, and a full table gives way at the source holding the most: the newcomer always gets
+  // in, and what it displaces is the oldest undecided link of its own source when that source
+  // has its share, else the oldest of the busiest source.
+  void makeRoom(const std::string& source) {
+    std::map<std::string, std::size_t> perSource;
+    for (const Pending& entry : pending_) perSource[entry.source]++;
+    std::optional<std::string> victimSource;
+    if (perSource[source] >= std::max<std::size_t>(limits_.maximumPendingLinksPerSource, 1)) {
+      victimSource = source;
+    } else if (pending_.size() >= std::max<std::size_t>(limits_.maximumPendingLinks, 1)) {
+      std::size_t most = 0;
+      for (const Pending& entry : pending_) {  // in arrival order: among equals, the oldest first
+        if (perSource[entry.source] > most) {
+          most = perSource[entry.source];
+          victimSource = entry.source;
+        }
+      }
+    }
+    if (!victimSource) return;
+    auto oldest = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const Pending& entry) { return entry.source == *victimSource; });
+    if (oldest == pending_.end()) return;
+    std::shared_ptr<EncryptedLink> victim = oldest->link;
+    pending_.erase(oldest);
+    victim->close();
+  }
   const LinkLimits limits_;
   support::Bytes archive_;
   std::vector<Pending> pending_;

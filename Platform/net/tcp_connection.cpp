@@ -1,5 +1,8 @@
 #include "Platform/net/tcp_connection.h"
 
+#include "Platform/net/socket_owner.h"
+
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +21,29 @@ namespace {
 constexpr std::size_t readChunk = 65'536;
 constexpr std::size_t largestRead = 262'144;
 constexpr auto redialInterval = std::chrono::seconds(1);
+
+// The numeric address of the socket's peer, an IPv4-mapped IPv6 address as plain IPv4; empty
+// when it cannot be read.
+std::string peerAddress(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return {};
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      if (::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text) == nullptr) return {};
+    } else if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) {
+      return {};
+    }
+  } else {
+    return {};
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -53,7 +79,11 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(std::string host, Port port, 
 
 std::shared_ptr<TcpConnection> TcpConnection::adopt(fs::UniqueFd socket, TcpOptions options) {
   applyTcpOptions(socket.get(), options);
-  return std::make_shared<TcpConnection>(Private{}, std::string(), 0, std::move(socket), options);
+  std::string peer = peerAddress(socket.get());
+  std::string source = connectionSource(peer, localPeerOwner(socket.get()));
+  auto connection = std::make_shared<TcpConnection>(Private{}, std::move(peer), 0, std::move(socket), options);
+  connection->source_ = std::move(source);
+  return connection;
 }
 
 void TcpConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }

@@ -70,6 +70,13 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
   // Messages handed to send() whose bytes have not all been written to the socket yet.
   std::size_t unsentCount() const noexcept { return unsent_.load(std::memory_order_acquire); }
+  // The host dialled, or for an accepted socket the numeric address of its peer (IPv4-mapped
+  // IPv6 shown as IPv4), by which a listener can tell its sources apart.
+  const std::string& remoteHost() const noexcept { return host_; }
+  // For an accepted socket, where it comes from: its peer's address, with the user owning the
+  // peer's socket when that socket is on this machine (see socket_owner.h); else remoteHost().
+  const std::string& source() const noexcept { return source_.empty() ? host_ : source_; }
+
   // The state last reported (read on the connection's queue for a consistent view).
   ConnectionState state() const noexcept { return state_.load(std::memory_order_acquire); }
   // The options the socket has in force; empty until the socket exists.
@@ -107,6 +114,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool terminal() const;
 
   const std::string host_;
+  std::string source_;  // set once, before the connection is shared
   const Port port_;
   const TcpOptions options_;
   const bool accepted_;

@@ -1,7 +1,10 @@
 #include "Platform/net/tcp_connection.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -115,6 +118,30 @@ TEST_F(ConnectedPair, BothEndsCarryTheTransportOptions) {
     EXPECT_EQ(options->keepAliveIntervalSeconds, 5);
     EXPECT_EQ(options->keepAliveCount, 3);
   }
+}
+
+TEST_F(ConnectedPair, AnAcceptedConnectionNamesItsPeersAddress) {
+  EXPECT_EQ(client->remoteHost(), "127.0.0.1");
+  EXPECT_EQ(server->remoteHost(), "127.0.0.1");
+  // Another loopback source is told apart.
+  int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7f000003);
+  ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(listener->port());
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  auto other = accepted.take();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ((*other)->remoteHost(), "127.0.0.3");
+  // The other end is a socket of this machine, so its owner is known too.
+  EXPECT_EQ((*other)->source(), "127.0.0.3 uid " + std::to_string(::geteuid()));
+  EXPECT_EQ(server->source(), "127.0.0.1 uid " + std::to_string(::geteuid()));
+  (*other)->cancel();
+  ::close(raw);
 }
 
 TEST_F(ConnectedPair, ReceiveWaitsForItsMinimumThenTakesUpToItsMaximum) {

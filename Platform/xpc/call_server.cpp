@@ -40,8 +40,8 @@ bool awaitNextFrame(detail::ConnectionWriter& writer, const FrameReader& reader,
 }  // namespace
 
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
-                ExportedObject& object, const ServeBounds& bounds) {
-  FrameReader reader(writer->fd());
+                ExportedObject& object, const ServeBounds& bounds, FrameAccount* account) {
+  FrameReader reader(writer->fd(), /*readAhead=*/true, account);
   for (;;) {
     if (!awaitNextFrame(*writer, reader, bounds.idleWithoutCall)) return;
     Result<Frame> frame = receiveFrame(reader, bounds.frameCompletion);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Platform/xpc/exported_object.h"
+#include "Platform/xpc/frame_io.h"
 #include "Platform/xpc/message.h"
 
 namespace platform::xpc {
@@ -22,8 +23,9 @@ struct ServeBounds {
 // Returns when the peer closes the connection, the connection is closed through `writer`, the
 // peer sends something that is not a call frame, or a bound of `bounds` passes (the connection
 // then ends). An unknown method or a payload that does not match the method is answered with
-// a failure and the connection goes on.
+// a failure and the connection goes on. With `account`, every frame read is reported to it and
+// its refusal ends the connection.
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
-                ExportedObject& object, const ServeBounds& bounds = {});
+                ExportedObject& object, const ServeBounds& bounds = {}, FrameAccount* account = nullptr);
 
 }  // namespace platform::xpc

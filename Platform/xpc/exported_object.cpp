@@ -13,7 +13,7 @@ ConnectionWriter::~ConnectionWriter() { ::close(fd_); }
 
 Status ConnectionWriter::write(std::string_view prefix, std::span<const std::uint8_t> body) {
   std::lock_guard lock(mutex_);
-  if (closed_) return XPCError::connectionInvalid;
+  if (closed_.load()) return XPCError::connectionInvalid;
   return writeFrame(fd_, prefix, body);
 }
 
@@ -32,10 +32,10 @@ void ConnectionWriter::setAwaitingFrame(bool awaiting) {
   awaitingFrame_.store(awaiting);
 }
 
+// Without the write lock: a write blocked on a peer that reads nothing must not hold up the
+// close, and the shutdown is what ends that write.
 void ConnectionWriter::close() {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  closed_ = true;
+  if (closed_.exchange(true)) return;
   ::shutdown(fd_, SHUT_RDWR);
 }
 

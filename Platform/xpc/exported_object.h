@@ -79,7 +79,7 @@ class ConnectionWriter {
 
   Status write(std::string_view prefix, std::span<const std::uint8_t> body);
   Status writeFailure(std::uint64_t callID, XPCError failure);
-  // Stops both directions (waking the reader) and drops later writes.
+  // Stops both directions (waking the reader and a blocked write) and drops later writes.
   void close();
   int fd() const { return fd_; }
 
@@ -101,7 +101,7 @@ class ConnectionWriter {
 
   std::mutex mutex_;
   int fd_;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
   std::atomic<int> pendingCalls_{0};
   std::atomic<bool> awaitingFrame_{false};
   std::atomic<Clock::rep> idleSince_;

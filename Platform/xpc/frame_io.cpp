@@ -46,7 +46,19 @@ std::uint32_t bigEndianWord(const char* bytes) {
 
 }  // namespace
 
+FrameReader::~FrameReader() {
+  if (started_ && account_ != nullptr) account_->frameEnded();
+}
+
+bool FrameReader::growBody(std::size_t size) {
+  if (frame_.rest.size() >= size) return true;
+  if (account_ != nullptr && !account_->reserve(size - frame_.rest.size())) return false;
+  frame_.rest.resize(size);
+  return true;
+}
+
 void FrameReader::reset() {
+  if (started_ && account_ != nullptr) account_->frameEnded();
   started_ = false;
   frameDeadline_.reset();
   headerRead_ = false;
@@ -80,8 +92,9 @@ FrameReader::Filled FrameReader::receiveBody(FrameDeadline deadline) {
   const std::size_t unread = end_ - begin_;
   if (unread > 0) {
     const std::size_t taken = std::min(unread, missing);
-    if (frame_.rest.size() < bodyReceived_ + taken) {
-      frame_.rest.resize(std::min(bodyLength_, std::max({kFirstBodyStep, bodyReceived_ * 2, bodyReceived_ + taken})));
+    if (frame_.rest.size() < bodyReceived_ + taken &&
+        !growBody(std::min(bodyLength_, std::max({kFirstBodyStep, bodyReceived_ * 2, bodyReceived_ + taken})))) {
+      return Filled::refused;
     }
     std::memcpy(frame_.rest.data() + bodyReceived_, buffer_.data() + begin_, taken);
     begin_ += taken;
@@ -92,7 +105,7 @@ FrameReader::Filled FrameReader::receiveBody(FrameDeadline deadline) {
   // which grows in steps that follow what has arrived.
   if (readAhead_ && missing <= kBufferBytes) return fill(missing, deadline);
   const std::size_t step = std::min(bodyLength_, std::max(kFirstBodyStep, bodyReceived_ * 2));
-  if (frame_.rest.size() < step) frame_.rest.resize(step);
+  if (!growBody(step)) return Filled::refused;
   for (;;) {
     if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
     ssize_t count = ::recv(fd_, frame_.rest.data() + bodyReceived_, step - bodyReceived_, 0);
@@ -110,6 +123,7 @@ Result<RawFrame> FrameReader::next(FrameBound completionBound, FrameDeadline unt
       // The bound starts with the frame, not before it: waiting for a frame is the caller's.
       started_ = true;
       if (completionBound) frameDeadline_ = Clock::now() + *completionBound;
+      if (account_ != nullptr && !account_->frameStarted()) return XPCError::connectionInvalid;
     }
     const FrameDeadline deadline = started_ ? earlier(frameDeadline_, until) : until;
     Filled filled = Filled::some;
@@ -149,7 +163,7 @@ Result<RawFrame> FrameReader::next(FrameBound completionBound, FrameDeadline unt
       return complete;
     }
     if (filled == Filled::late) return XPCError::timedOut;
-    if (filled == Filled::closed) return XPCError::connectionInvalid;
+    if (filled == Filled::closed || filled == Filled::refused) return XPCError::connectionInvalid;
   }
 }
 

@@ -29,12 +29,30 @@ using FrameBound = std::optional<std::chrono::steady_clock::duration>;
 
 using FrameDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// Told of the frame a reader has in progress, and asked before the frame's body buffer grows,
+// so that what a connection buffers can be bounded together with other connections'.
+// A refusal ends the read with connectionInvalid.
+class FrameAccount {
+ public:
+  virtual ~FrameAccount() = default;
+  // The first byte of a frame arrived.
+  virtual bool frameStarted() = 0;
+  // The frame in progress needs `bytes` more of buffer.
+  virtual bool reserve(std::size_t bytes) = 0;
+  // The frame was read whole (its bytes now belong to whoever takes the frame) or given up.
+  virtual void frameEnded() = 0;
+};
+
 // Reads the frames of one connection, in order. Only one thread at a time may use a reader.
 class FrameReader {
  public:
   // With `readAhead`, a read may take bytes beyond the frame being read, kept for the next
   // frame; without it, each read stops at the frame's end and the socket keeps the rest.
-  explicit FrameReader(int fd, bool readAhead = true) : fd_(fd), readAhead_(readAhead) {}
+  explicit FrameReader(int fd, bool readAhead = true, FrameAccount* account = nullptr)
+      : fd_(fd), readAhead_(readAhead), account_(account) {}
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
 
   // The next frame. Failures as readFrame's, and timedOut also when `until` passes: then
   // the frame in progress is kept and a later call goes on with it.
@@ -44,13 +62,15 @@ class FrameReader {
   bool hasBuffered() const { return end_ > begin_; }
 
  private:
-  enum class Filled { some, closed, late };
+  enum class Filled { some, closed, late, refused };
   Filled fill(std::size_t wanted, FrameDeadline deadline);
   Filled receiveBody(FrameDeadline deadline);
+  bool growBody(std::size_t size);
   void reset();
 
   int fd_;
   bool readAhead_;
+  FrameAccount* account_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

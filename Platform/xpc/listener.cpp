@@ -33,8 +33,8 @@ struct Listener::Core {
   std::function<bool(ServiceConnection&)> delegate;
   std::function<void(const PeerDecision&)> observer;
   std::set<std::shared_ptr<detail::ConnectionWriter>> connections;
-  std::set<std::shared_ptr<detail::ConnectionWriter>> serving;  // those holding a slot
   Listener::Limits limits;
+  std::shared_ptr<ServeBudget> budget = std::make_shared<ServeBudget>();
   std::size_t active = 0;  // connection threads running
   std::chrono::steady_clock::time_point lastActive = std::chrono::steady_clock::now();
   struct IdleEnd {
@@ -52,36 +52,6 @@ namespace {
 
 using Core = Listener::Core;
 
-// The served connection idle the longest, if any is idle. Called with the core's lock held.
-std::shared_ptr<detail::ConnectionWriter> longestIdle(const Core& core) {
-  std::shared_ptr<detail::ConnectionWriter> chosen;
-  for (const auto& candidate : core.serving) {
-    if (candidate->idle() && (!chosen || candidate->idleSince() < chosen->idleSince())) chosen = candidate;
-  }
-  return chosen;
-}
-
-// Waits for a serving slot, taking the one of the longest-idle connection when all are held;
-// false once the listener is invalidated.
-bool takeSlot(const std::shared_ptr<Core>& core, const std::shared_ptr<detail::ConnectionWriter>& writer) {
-  std::unique_lock lock(core->mutex);
-  while (!core->invalidated && core->serving.size() >= core->limits.maximumConnections) {
-    std::shared_ptr<detail::ConnectionWriter> victim = longestIdle(*core);
-    if (victim) {
-      core->serving.erase(victim);
-      lock.unlock();
-      victim->close();  // outside the lock: it waits for the victim's writes
-      lock.lock();
-      continue;
-    }
-    // Every slot is at work: frames complete or time out, so one frees soon.
-    core->changed.wait_for(lock, std::chrono::milliseconds(100));
-  }
-  if (core->invalidated) return false;
-  core->serving.insert(writer);
-  return true;
-}
-
 // Everything one connection goes through, on its own thread: the peer check before any read,
 // the delegate, a serving slot, then its calls in order.
 void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
@@ -90,9 +60,11 @@ void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
   std::function<bool(ServiceConnection&)> delegate;
   std::function<void(const PeerDecision&)> observer;
   ServeBounds bounds;
+  std::shared_ptr<ServeBudget> budget;
   {
     std::lock_guard lock(core->mutex);
     bounds = core->limits.bounds;
+    budget = core->budget;
     requirement = core->requirement;
     delegate = core->delegate;
     observer = core->observer;
@@ -105,8 +77,10 @@ void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
     PeerDecision decision = checkPeer(writer->fd(), *requirement, core->trust);
     if (decision.accepted) {
       ServiceConnection connection(*decision.accepted);
-      if (delegate && delegate(connection) && connection.exportedObject() && takeSlot(core, writer)) {
-        serveCalls(writer, connection.exportedInterface(), *connection.exportedObject(), bounds);
+      if (delegate && delegate(connection) && connection.exportedObject()) {
+        if (std::optional<ServeBudget::Ticket> ticket = budget->admit(writer, decision.accepted->pid)) {
+          serveCalls(writer, connection.exportedInterface(), *connection.exportedObject(), bounds, &*ticket);
+        }
       }
     } else if (observer) {
       observer(decision);
@@ -117,7 +91,6 @@ void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
   writer->close();
   std::lock_guard lock(core->mutex);
   core->connections.erase(writer);
-  core->serving.erase(writer);
   --core->active;
   core->lastActive = std::chrono::steady_clock::now();
   core->changed.notify_all();
@@ -235,6 +208,16 @@ void Listener::setRefusalObserver(std::function<void(const PeerDecision&)> obser
 void Listener::setLimits(const Limits& limits) {
   std::lock_guard lock(core_->mutex);
   core_->limits = limits;
+  core_->budget = std::make_shared<ServeBudget>(limits.serving);
+}
+
+ServeUsage Listener::usage() const {
+  std::shared_ptr<ServeBudget> budget;
+  {
+    std::lock_guard lock(core_->mutex);
+    budget = core_->budget;
+  }
+  return budget->usage();
 }
 
 void Listener::endWhenIdle(std::chrono::milliseconds idle, const ServiceEndpoint& endpoint, std::function<void()> end) {
@@ -258,6 +241,7 @@ void Listener::invalidate() {
     core_->invalidated = true;
     acceptor = std::move(core_->acceptor);
     for (const auto& connection : core_->connections) connection->close();
+    core_->budget->stop();
     core_->changed.notify_all();
   }
   std::uint64_t one = 1;

@@ -6,9 +6,12 @@
 // object never sees it. Without a requirement no connection is accepted.
 //
 // No peer can starve the others: a served connection that takes longer than 10 s over one
-// frame, or sits idle for 60 s with no call pending, is closed (ServeBounds). New peers are
-// accepted and checked even while every serving slot is taken; one that passes takes the slot
-// of the connection idle the longest, or waits for a slot when none is idle.
+// frame, or sits idle for 60 s with no call pending, is closed (ServeBounds). What served
+// connections hold (slots, frames in progress, bytes buffered) is bounded per peer process and
+// in total (ServeBudget): new peers are accepted and checked even while every slot is taken,
+// and one that passes takes the slot of a holding connection (idle, or with a frame in
+// progress) of the peer holding the most, the longest-holding first; it waits for a slot only
+// while every slot has a call at work.
 //
 //   Listener listener(std::move(socket), trust);
 //   listener.setConnectionCodeSigningRequirement(requirementText);
@@ -34,6 +37,7 @@
 #include "Platform/xpc/exported_object.h"
 #include "Platform/xpc/message.h"
 #include "Platform/xpc/peer_check.h"
+#include "Platform/xpc/serve_budget.h"
 #include "Platform/xpc/service_endpoint.h"
 
 namespace platform::xpc {
@@ -59,10 +63,10 @@ class ServiceConnection {
 class Listener {
  public:
   struct Limits {
-    // Connections served at once.
-    std::size_t maximumConnections = 256;
-    // Peers accepted at once, served or waiting for a slot; further peers wait in the
-    // socket's backlog.
+    // What served connections may hold at once, per peer and in total.
+    ServeLimits serving;
+    // Peers accepted at once, being checked, served or waiting for a slot; further peers
+    // wait in the socket's backlog.
     std::size_t maximumAccepted = 512;
     ServeBounds bounds;
   };
@@ -89,6 +93,9 @@ class Listener {
 
   // Replaces the default limits (tests use small ones); set them before resume().
   void setLimits(const Limits& limits);
+
+  // What the served connections hold now (for tests and diagnostics).
+  ServeUsage usage() const;
 
   // Stands for the system ending an idle service it starts on demand: once no peer has
   // been connected for `idle`, `end` runs (by default the process exits with status 0) and

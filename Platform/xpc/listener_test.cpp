@@ -218,7 +218,7 @@ TEST_F(ListenerTest, ClientsHoldingEverySlotIdleDoNotShutOutANewClient) {
   // Two slots, both taken by one signed client that pings and then holds its connections
   // silently; the idle bound is far longer than the test.
   Listener::Limits limits;
-  limits.maximumConnections = 2;
+  limits.serving.connections = 2;
   limits.bounds.idleWithoutCall = std::chrono::hours(1);
   listener->invalidate();
   listener = std::make_unique<Listener>(bindSocket(socketPath + ".held"), world.trust);
@@ -245,6 +245,97 @@ TEST_F(ListenerTest, ClientsHoldingEverySlotIdleDoNotShutOutANewClient) {
   EXPECT_EQ(runClient(client), 0);  // answered although both slots were held
   ::kill(holder.pid, SIGKILL);
   (void)process::waitExit(holder.pid);
+}
+
+// A listener with small serving budgets and bounds far longer than any test, so that only the
+// budgets decide who is served.
+class BudgetedListenerTest : public ListenerTest {
+ protected:
+  void restart(const ServeLimits& serving) {
+    listener->invalidate();
+    socketPath += ".budgeted";
+    listener = std::make_unique<Listener>(bindSocket(socketPath), world.trust);
+    ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
+    Listener::Limits limits;
+    limits.serving = serving;
+    limits.bounds.frameCompletion = std::chrono::hours(1);
+    limits.bounds.idleWithoutCall = std::chrono::hours(1);
+    listener->setLimits(limits);
+    listener->setDelegate([this](ServiceConnection& connection) {
+      connection.setExportedInterface(testing::sampleInterface());
+      connection.setExportedObject(service);
+      return true;
+    });
+    listener->resume();
+  }
+
+  // Starts the signed client with `arguments` and waits until it reports its connections set.
+  pid_t startAttacker(const std::string& client, std::vector<std::string> arguments, const std::string& readyFile) {
+    arguments.insert(arguments.begin(), {"--socket", socketPath});
+    process::SpawnResult attacker = process::spawnProcess(process::SpawnRequest{client, arguments, {}});
+    EXPECT_TRUE(attacker.ok());
+    while (!stdfs::exists(readyFile)) {
+      if (process::pollExit(attacker.pid).state != process::WaitResult::State::running) {
+        ADD_FAILURE() << "the attacking client ended early";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return attacker.pid;
+  }
+
+  // Waits until what the served connections hold satisfies `holds`.
+  bool usageReaches(const std::function<bool(const ServeUsage&)>& holds) {
+    for (int round = 0; round < 2000; ++round) {
+      if (holds(listener->usage())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  static void stop(pid_t attacker) {
+    ::kill(attacker, SIGKILL);
+    (void)process::waitExit(attacker);
+  }
+};
+
+TEST_F(BudgetedListenerTest, FramesKeptInProgressOnEverySlotDoNotLockOutAnotherClient) {
+  // One peer may take every slot; each of its connections holds a frame half sent.
+  ServeLimits serving;
+  serving.connections = 6;
+  serving.connectionsPerPeer = 6;
+  serving.framesInProgress = 6;
+  serving.framesInProgressPerPeer = 6;
+  restart(serving);
+  std::string client = makeClient({"Korvane.app"});
+  pid_t attacker = startAttacker(client, {"--hold-frames", "6", scratch / "held"}, scratch / "held");
+  ASSERT_TRUE(usageReaches([](const ServeUsage& usage) { return usage.framesInProgress == 6; }));
+  EXPECT_EQ(runClient(client, {"--echo"}), 0);  // served although every slot held a frame
+  EXPECT_GE(listener->usage().closedToMakeRoom, 1u);
+  EXPECT_LE(listener->usage().connections, 6u);
+  stop(attacker);
+}
+
+TEST_F(BudgetedListenerTest, SixConnectionsAnnouncingTheLargestBodyStayWithinTheBufferBudgets) {
+  ServeLimits serving;
+  serving.bytesBufferedPerPeer = 12u << 20;
+  serving.bytesBuffered = 20u << 20;
+  restart(serving);
+  std::string client = makeClient({"Korvane.app"});
+  // Each of six connections announces 80 MiB and sends 6 MiB of it; then a second peer does
+  // the same.
+  pid_t first = startAttacker(client, {"--flood", "6", "6", scratch / "first"}, scratch / "first");
+  EXPECT_TRUE(usageReaches([](const ServeUsage& usage) { return usage.bytesBuffered >= 4u << 20; }))
+      << "the peer's last frames in progress should be kept";
+  ServeUsage usage = listener->usage();
+  EXPECT_LE(usage.bytesBuffered, serving.bytesBufferedPerPeer);
+  pid_t second = startAttacker(client, {"--flood", "6", "6", scratch / "second"}, scratch / "second");
+  usage = listener->usage();
+  EXPECT_LE(usage.peakBytesBuffered, serving.bytesBuffered);
+  EXPECT_GE(usage.closedToMakeRoom, 6u);
+  EXPECT_EQ(runClient(client, {"--echo"}), 0);
+  stop(first);
+  stop(second);
 }
 
 // A listener that ends when idle, serving the fixture's signed clients on an endpoint's socket.

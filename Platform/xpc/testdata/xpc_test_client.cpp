@@ -1,11 +1,17 @@
 // Test client: connects to a service and calls ping: and, with --echo, the hand-off method
 // with a small payload. With --hold N FILE it then opens N more connections, pings on each,
 // creates FILE and keeps every connection open and silent until killed.
+// With --hold-frames N FILE it opens N more connections, pings on each, leaves a frame half
+// sent on each, creates FILE and waits until killed. With --flood N MIB FILE it opens N more
+// connections, pings on each, then on each announces a frame of the largest body the
+// transport carries and sends MIB MiB of it (1 MiB at a time, taking the connections in
+// turn; a connection the service closes is left), creates FILE and waits until killed.
 // Exit status: 0 answered, 3 the connection was refused or closed, 4 any other failure, 2 usage.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,22 +20,29 @@
 
 #include "Platform/process/spawn.h"
 #include "Platform/xpc/connection.h"
+#include "Platform/xpc/frame_io.h"
 #include "Platform/xpc/testing/sample_interface.h"
 
 namespace xpc = platform::xpc;
 
 namespace {
 
-xpc::Result<std::unique_ptr<xpc::Connection>> connectToPath(const std::string& path) {
+int connectSocket(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return xpc::XPCError::serviceUnavailable;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return xpc::XPCError::serviceUnavailable;
+    return -1;
   }
+  return fd;
+}
+
+xpc::Result<std::unique_ptr<xpc::Connection>> connectToPath(const std::string& path) {
+  int fd = connectSocket(path);
+  if (fd < 0) return xpc::XPCError::serviceUnavailable;
   return xpc::Connection::adopt(platform::fs::UniqueFd(fd));
 }
 
@@ -43,7 +56,7 @@ int exitStatusFor(const xpc::Failure& failure) {
 int main(int argc, char** argv) {
   std::string socketPath, service, runtimeDirectory, launch;
   bool echo = false;
-  int hold = 0;
+  int hold = 0, holdFrames = 0, flood = 0, floodMiB = 0;
   std::string heldFile;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
@@ -60,6 +73,13 @@ int main(int argc, char** argv) {
       echo = true;
     else if (argument == "--hold") {
       hold = std::atoi(next().c_str());
+      heldFile = next();
+    } else if (argument == "--hold-frames") {
+      holdFrames = std::atoi(next().c_str());
+      heldFile = next();
+    } else if (argument == "--flood") {
+      flood = std::atoi(next().c_str());
+      floodMiB = std::atoi(next().c_str());
       heldFile = next();
     } else
       return 2;
@@ -93,6 +113,44 @@ int main(int argc, char** argv) {
       held.push_back(std::move(extra.value()));
       xpc::Result<xpc::Reply> answered = held.back()->sendSync(xpc::testing::kPing, nullptr);
       if (!answered) return exitStatusFor(answered.failure());
+    }
+    std::ofstream(heldFile) << "held\n";
+    for (;;) ::pause();
+  }
+  if (holdFrames > 0 || flood > 0) {
+    // Raw sockets that speak the framing by hand, so that frames can be left unfinished.
+    std::vector<int> sockets;
+    for (int i = 0; i < holdFrames + flood; ++i) {
+      int fd = connectSocket(socketPath);
+      if (fd < 0) return 3;
+      const std::string header = xpc::encodeCallHeader(1, xpc::testing::kPing, false);
+      if (!xpc::writeFrame(fd, xpc::framePrefix(header, 0), {}).ok()) return 3;
+      xpc::Result<xpc::Frame> reply = xpc::receiveFrame(fd);
+      if (!reply) return exitStatusFor(reply.failure());
+      if (reply->type != xpc::Frame::Type::reply || !reply->reply.value) return 4;
+      sockets.push_back(fd);
+    }
+    const std::string header = xpc::encodeCallHeader(2, xpc::testing::kEcho, true);
+    const std::string prefix = xpc::framePrefix(header, xpc::kMaximumBodyBytes);
+    for (int i = 0; i < holdFrames; ++i) {
+      // The length words and part of the header: a frame begun and never finished.
+      (void)!::send(sockets[i], prefix.data(), 6, MSG_NOSIGNAL);
+    }
+    std::vector<int> flooding(sockets.begin() + holdFrames, sockets.end());
+    for (int fd : flooding) (void)!::send(fd, prefix.data(), prefix.size(), MSG_NOSIGNAL);
+    const std::string chunk(1u << 20, '{');
+    for (int round = 0; round < floodMiB; ++round) {
+      for (int& fd : flooding) {
+        if (fd < 0) continue;
+        std::size_t sent = 0;
+        while (sent < chunk.size()) {
+          ssize_t count = ::send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
+          if (count < 0 && errno == EINTR) continue;
+          if (count <= 0) break;
+          sent += static_cast<std::size_t>(count);
+        }
+        if (sent < chunk.size()) fd = -1;  // closed by the service
+      }
     }
     std::ofstream(heldFile) << "held\n";
     for (;;) ::pause();

@@ -1,0 +1,147 @@
+#include "Platform/xpc/serve_budget.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+namespace platform::xpc {
+namespace {
+
+// One served connection's server side, with the client end kept so that the socket stays up.
+struct Link {
+  Link() {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    writer = std::make_shared<detail::ConnectionWriter>(ends[0]);
+    client = ends[1];
+  }
+  ~Link() { ::close(client); }
+  // Whether the budget closed the connection: its writes are dropped.
+  bool closed() const { return !writer->write("x", {}).ok(); }
+  void idle() const { writer->setAwaitingFrame(true); }
+
+  std::shared_ptr<detail::ConnectionWriter> writer;
+  int client = -1;
+};
+
+constexpr pid_t kGreedy = 100;
+constexpr pid_t kOther = 200;
+
+ServeLimits small() {
+  ServeLimits limits;
+  limits.connections = 4;
+  limits.connectionsPerPeer = 3;
+  limits.framesInProgress = 3;
+  limits.framesInProgressPerPeer = 2;
+  limits.bytesBuffered = 16;
+  limits.bytesBufferedPerPeer = 12;
+  return limits;
+}
+
+TEST(ServeBudget, AFullBudgetClosesTheLongestHoldingConnectionOfThePeerHoldingMost) {
+  ServeLimits limits = small();
+  limits.connectionsPerPeer = 4;
+  limits.framesInProgressPerPeer = 4;
+  limits.framesInProgress = 4;
+  ServeBudget budget(limits);
+  Link links[5];
+  std::vector<ServeBudget::Ticket> tickets;
+  // The other peer's connection has sat idle longest of all, yet the greedy peer holds more.
+  tickets.push_back(*budget.admit(links[0].writer, kOther));
+  links[0].idle();
+  for (int i = 1; i <= 3; ++i) {
+    tickets.push_back(*budget.admit(links[i].writer, kGreedy));
+    ASSERT_TRUE(tickets.back().frameStarted());
+  }
+  std::optional<ServeBudget::Ticket> newcomer = budget.admit(links[4].writer, kOther);
+  ASSERT_TRUE(newcomer.has_value());
+  EXPECT_TRUE(links[1].closed()) << "the greedy peer's oldest frame in progress holds its slot longest";
+  for (int i : {0, 2, 3, 4}) EXPECT_FALSE(links[i].closed()) << i;
+  EXPECT_EQ(budget.usage().connections, 4u);
+  EXPECT_EQ(budget.usage().framesInProgress, 2u);
+  EXPECT_EQ(budget.usage().closedToMakeRoom, 1u);
+}
+
+TEST(ServeBudget, FramesInProgressStayWithinThePeerAndTotalBudgets) {
+  ServeBudget budget(small());  // two frames per peer, three in all
+  Link links[4];
+  std::vector<ServeBudget::Ticket> tickets;
+  const pid_t peers[] = {kGreedy, kGreedy, kGreedy, kOther};
+  for (int i = 0; i < 4; ++i) tickets.push_back(*budget.admit(links[i].writer, peers[i]));
+  ASSERT_TRUE(tickets[0].frameStarted());
+  ASSERT_TRUE(tickets[1].frameStarted());
+  ASSERT_TRUE(tickets[2].frameStarted());  // the peer's third: its first goes
+  EXPECT_TRUE(links[0].closed());
+  ASSERT_TRUE(tickets[3].frameStarted());  // three in all
+  EXPECT_FALSE(links[1].closed());
+  EXPECT_EQ(budget.usage().framesInProgress, 3u);
+  Link late;
+  ServeBudget::Ticket fourth = *budget.admit(late.writer, kOther);
+  ASSERT_TRUE(fourth.frameStarted());  // a fourth: the greedy peer's oldest goes
+  EXPECT_TRUE(links[1].closed());
+  EXPECT_FALSE(links[2].closed());
+  EXPECT_FALSE(links[3].closed());
+}
+
+TEST(ServeBudget, APeerAtItsShareGetsNoMoreUnlessItsOwnConnectionsHold) {
+  ServeBudget budget(small());
+  Link links[4];
+  std::vector<ServeBudget::Ticket> tickets;
+  for (int i = 0; i < 3; ++i) tickets.push_back(*budget.admit(links[i].writer, kGreedy));
+  // All three are at work (no frame, not idle): the fourth is refused, nobody is closed.
+  EXPECT_FALSE(budget.admit(links[3].writer, kGreedy).has_value());
+  for (const Link& link : links) EXPECT_FALSE(link.closed());
+  // Once one sits idle, it makes way for the peer's newcomer.
+  links[1].idle();
+  EXPECT_TRUE(budget.admit(links[3].writer, kGreedy).has_value());
+  EXPECT_TRUE(links[1].closed());
+  EXPECT_FALSE(links[0].closed());
+}
+
+TEST(ServeBudget, BufferedBytesStayWithinThePeerAndTotalBudgets) {
+  ServeBudget budget(small());
+  Link links[3];
+  ServeBudget::Ticket first = *budget.admit(links[0].writer, kGreedy);
+  ServeBudget::Ticket second = *budget.admit(links[1].writer, kGreedy);
+  ServeBudget::Ticket other = *budget.admit(links[2].writer, kOther);
+  ASSERT_TRUE(first.frameStarted());
+  ASSERT_TRUE(second.frameStarted());
+  ASSERT_TRUE(first.reserve(8));
+  // 16 for the greedy peer, above its 12: its frame in progress the longest goes.
+  ASSERT_TRUE(second.reserve(8));
+  EXPECT_TRUE(links[0].closed());
+  EXPECT_FALSE(first.reserve(1)) << "a closed connection gets no more";
+  ASSERT_TRUE(second.reserve(4));  // 12: at the peer's budget
+  ASSERT_TRUE(other.frameStarted());
+  // 12 + 6 is above the total of 16: the peer holding most gives way, not the one asking.
+  ASSERT_TRUE(other.reserve(6));
+  EXPECT_TRUE(links[1].closed());
+  EXPECT_EQ(budget.usage().bytesBuffered, 6u);
+  EXPECT_LE(budget.usage().peakBytesBuffered, 16u);
+  // A frame read whole gives its bytes back.
+  other.frameEnded();
+  EXPECT_EQ(budget.usage().bytesBuffered, 0u);
+  EXPECT_EQ(budget.usage().framesInProgress, 0u);
+}
+
+TEST(ServeBudget, ANewcomerWaitsWhileEverySlotIsAtWorkAndStopEndsTheWait) {
+  ServeLimits limits = small();
+  limits.connections = 1;
+  ServeBudget budget(limits);
+  Link busy, waiting, late;
+  std::optional<ServeBudget::Ticket> working = budget.admit(busy.writer, kGreedy);
+  auto admitted = std::async(std::launch::async, [&] { return budget.admit(waiting.writer, kOther); });
+  // Released: the waiting newcomer takes the slot.
+  working.reset();
+  std::optional<ServeBudget::Ticket> taken = admitted.get();
+  EXPECT_TRUE(taken.has_value());
+  auto stopped = std::async(std::launch::async, [&] { return budget.admit(late.writer, kOther).has_value(); });
+  budget.stop();
+  EXPECT_FALSE(stopped.get());
+}
+
+}  // namespace
+}  // namespace platform::xpc
