@@ -4,7 +4,10 @@
 // standard output read to its end (bounded) while standard error is drained; the child reaped.
 // A cancellation is a SIGTERM to the runner host: after a delay when asked, when this program
 // itself receives SIGINT or SIGTERM (forwarded, when they could be blocked before any thread
-// existed), and from a watchdog that ends a runner host which outlives every deadline.
+// existed; a second one ends it with SIGKILL), and from a watchdog that ends a runner host which
+// outlives every deadline. While it runs this program is the subreaper of its descendants, so
+// whatever the runner host leaves behind when it ends is ended and reaped here, and a run that
+// ended without a result can still be shown to have left nothing running.
 //
 //   RunnerHostRun run = runRunnerHost({.executable = brannic, .environment = env,
 //                                      .invocation = encoded, .recordLease = record});
@@ -50,6 +53,12 @@ struct RunnerHostRun {
   bool cancelSent = false;             // SIGTERM after the requested delay
   std::optional<int> forwardedSignal;  // the signal of ours that was passed on as SIGTERM
   bool watchdogFired = false;
+  // Every process the runner host left behind was ended (SIGKILL) and reaped: nothing it started
+  // runs any more. False when that could not be established (no subreaper).
+  bool descendantsEnded = false;
+  std::size_t leftoversEnded = 0;  // how many processes were left behind and ended here
+  // Whether this program ended the runner host (its watchdog, a cancellation, a signal to it).
+  bool endedByUs() const noexcept { return watchdogFired || cancelSent || forwardedSignal.has_value(); }
 };
 
 // Runs one runner host to its end. A CommandError when it cannot be started or identified, or

@@ -64,6 +64,25 @@ TEST(RunnerHostProcessTest, CancellationIsASigtermToTheRunnerHost) {
   EXPECT_EQ(missingResultReason(run), std::nullopt);
 }
 
+// A runner host that dies leaving its own children running: they become ours, are ended and
+// reaped, and the run says so.
+TEST(RunnerHostProcessTest, WhatAKilledRunnerHostLeavesBehindIsEndedAndReaped) {
+  const RunnerHostRun run = runScript(
+      "sleep 1000 </dev/null >/dev/null 2>&1 &\n"
+      "(sleep 1000 </dev/null >/dev/null 2>&1 &) \n"
+      "kill -9 $$\n");
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.status, 9);
+  EXPECT_TRUE(run.descendantsEnded);
+  EXPECT_EQ(run.leftoversEnded, 2u);
+  EXPECT_FALSE(run.endedByUs());
+  EXPECT_TRUE(childProcesses().empty());
+
+  const RunnerHostRun clean = runScript("printf '%s\\n' '{}'\n");
+  EXPECT_TRUE(clean.descendantsEnded);
+  EXPECT_EQ(clean.leftoversEnded, 0u);
+}
+
 TEST(RunnerHostProcessTest, NothingStartsForAnOversizedInvocationAndAFailedLeaseEndsTheRunnerHost) {
   bool recorded = false;
   RunnerHostRequest request;
