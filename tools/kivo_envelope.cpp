@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
       std::cout << "kivo-envelope 1.0\n";
       return finished();
     }
-    return fail("unexpected argument " + arg +
-                    " (the envelope is read from standard input; see kivo-envelope --help)",
+    return fail("unexpected argument " + arg + " (the envelope is read from standard input; see kivo-envelope --help)",
                 kExitUsage);
   }
   std::string input;

@@ -86,7 +86,11 @@ TEST(SmallToolsCommandLine, HelpVersionAndUsageErrorsFollowOneConvention) {
        "kivo-codesign: missing --executable\n"},
       {"codesign no command", KIVO_CODESIGN_TOOL, {}, 64, "", "kivo-codesign: no command given\nusage: "},
       {"codesign unknown command", KIVO_CODESIGN_TOOL, {"frob"}, 64, "", "kivo-codesign: unknown command frob\n"},
-      {"codesign missing option", KIVO_CODESIGN_TOOL, {"profile", "--out", "/nonexistent/x"}, 64, "",
+      {"codesign missing option",
+       KIVO_CODESIGN_TOOL,
+       {"profile", "--out", "/nonexistent/x"},
+       64,
+       "",
        "kivo-codesign: missing --team\n"},
       {"codesign failed operation", KIVO_CODESIGN_TOOL, {"display", "/nonexistent/tool"}, 1, "", "kivo-codesign: "},
   };
@@ -106,11 +110,11 @@ TEST(SmallToolsCommandLine, HelpVersionAndUsageErrorsFollowOneConvention) {
 }
 
 TEST(SmallToolsCommandLine, OutputThatCannotBeWrittenIsAFailure) {
-  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {KIVO_ENVELOPE_TOOL, {"--help"}},
-           {KIVO_ENVELOPE_TOOL, {"--version"}},
-           {KIVO_CODESIGN_TOOL, {"--help"}},
-           {KIVO_CODESIGN_TOOL, {"--version"}}}) {
+  for (const auto& [tool, arguments] :
+       std::vector<std::pair<std::string, std::vector<std::string>>>{{KIVO_ENVELOPE_TOOL, {"--help"}},
+                                                                     {KIVO_ENVELOPE_TOOL, {"--version"}},
+                                                                     {KIVO_CODESIGN_TOOL, {"--help"}},
+                                                                     {KIVO_CODESIGN_TOOL, {"--version"}}}) {
     SCOPED_TRACE(tool + " " + arguments.front());
     const ToolRun run = runTool(tool, arguments, "", /*toFullDevice=*/true);
     EXPECT_EQ(run.status, 1);

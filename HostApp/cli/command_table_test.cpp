@@ -38,9 +38,13 @@ TEST(WriteProgramOutput, AReportThatCannotBeWrittenIsAFailure) {
     std::string error;
   };
   const Case cases[] = {
-      {"a committed report to a full device", {0, "requestID: x\n", ""}, 1,
+      {"a committed report to a full device",
+       {0, "requestID: x\n", ""},
+       1,
        "korvane: cannot write standard output: No space left on device\n"},
-      {"a refusal keeps its message and becomes a failure", {2, "outcome: rejected\n", "korvane: refused\n"}, 1,
+      {"a refusal keeps its message and becomes a failure",
+       {2, "outcome: rejected\n", "korvane: refused\n"},
+       1,
        "korvane: refused\nkorvane: cannot write standard output: No space left on device\n"},
       {"nothing to write: nothing lost", {64, "", "korvane: usage\n"}, 64, "korvane: usage\n"},
   };

@@ -12,7 +12,9 @@ std::string decodingFailure(std::string_view document, const std::exception& err
   const std::string at = "\"" + path + "\"";
   switch (decoding->kind()) {
     case support::json::DecodingErrorKind::keyNotFound: text += " lacks the required key " + at; break;
-    case support::json::DecodingErrorKind::valueNotFound: text += " has null at " + at + ", where a value is required"; break;
+    case support::json::DecodingErrorKind::valueNotFound:
+      text += " has null at " + at + ", where a value is required";
+      break;
     case support::json::DecodingErrorKind::typeMismatch: text += " has a value of the wrong type at " + at; break;
     case support::json::DecodingErrorKind::dataCorrupted:
       text += path.empty() ? std::string(" is malformed") : " has a malformed value at " + at;

@@ -31,7 +31,8 @@ TEST(DecodingFailure, NamesTheDocumentAndSaysWhatIsWrongBeforeTheDecodersWords) 
   const std::string notJson = refusal("{");
   EXPECT_EQ(notJson.rfind("the journal \"j.json\" is malformed (dataCorrupted", 0), 0u) << notJson;
 
-  EXPECT_EQ(decodingFailure("the file \"x\"", std::runtime_error("too large")), "the file \"x\" cannot be read: too large");
+  EXPECT_EQ(decodingFailure("the file \"x\"", std::runtime_error("too large")),
+            "the file \"x\" cannot be read: too large");
 }
 
 }  // namespace

@@ -104,9 +104,9 @@ std::optional<std::string> requestLineProblem(const RequestLine& line) {
 class BootProgress {
  public:
   void operator()(std::chrono::seconds elapsed, bool ready) {
-    const std::string text = ready ? "\rkorvane: the desktop guest is ready after " +
-                                         std::to_string(elapsed.count()) + " s\n"
-                                   : "\rkorvane: booting the desktop guest... " + std::to_string(elapsed.count()) + " s";
+    const std::string text =
+        ready ? "\rkorvane: the desktop guest is ready after " + std::to_string(elapsed.count()) + " s\n"
+              : "\rkorvane: booting the desktop guest... " + std::to_string(elapsed.count()) + " s";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     open_ = !ready;

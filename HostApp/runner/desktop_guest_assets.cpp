@@ -65,7 +65,8 @@ DesktopGuestAssets installDesktopGuestAssets(const std::string& home, const std:
   try {
     manifest = RunnerHostDesktopGuestManifest::parse(manifestBytes);
   } catch (const std::exception& error) {
-    throw CommandError(decodingFailure("the desktop guest manifest " + inQuotes(imageDirectory + "/manifest.json"), error));
+    throw CommandError(
+        decodingFailure("the desktop guest manifest " + inQuotes(imageDirectory + "/manifest.json"), error));
   }
   const std::string kernel = verifiedObject(imageDirectory, manifest.kernelFile, manifest.kernelSHA256,
                                             RunnerHostDesktopGuestManifest::kernelLimitBytes);

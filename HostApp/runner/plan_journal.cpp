@@ -54,7 +54,8 @@ fs::AdvisoryLock lockJournal(int directory, const support::Uuid& planID) {
 
 void replace(int directory, const support::Uuid& planID, std::string_view bytes) {
   if (auto written = fs::writeFileAtomically(directory, fileName(planID), bytes, 0600); !written) {
-    throw CommandError("cannot write the journal of plan " + planID.string() + ": " + std::strerror(written.error().code));
+    throw CommandError("cannot write the journal of plan " + planID.string() + ": " +
+                       std::strerror(written.error().code));
   }
 }
 

@@ -169,6 +169,16 @@ Report runnerLaunch(Arguments& args) {
   return report;
 }
 
+// Request lines as `--requests` takes them: a frame, a click at the centre, typed text, Return and
+// the frame that shows them.
+std::string desktopRequestExample() {
+  const std::string session = R"("sessionID":"6F9619FF-8B86-D011-B42D-00C04FC964FF")";
+  const std::string input = "    {" + session + R"(,"frameID":1,)";
+  return "    {\"action\":\"frame\"," + session + "}\n" + input + R"("action":"click","x":0.5,"y":0.5})" + "\n" +
+         input + R"("action":"type","text":"hello"})" + "\n" + input + R"("action":"key","text":"return"})" + "\n" +
+         "    {\"action\":\"frame\"," + session + "}\n";
+}
+
 // The catalog commands `runner launch --command` takes, and what each needs of --arg.
 std::string catalogListing() {
   std::string text = "catalog commands (--command ID):\n";
@@ -257,13 +267,8 @@ std::vector<CommandSpec> runnerCommands() {
                   "  right or home. A line that is no such request is named with its line number on\n"
                   "  standard error and not sent (the runner host would drop it without a word); the\n"
                   "  exit status is then 2. Example (a frame, a click at the centre, typed text, Return,\n"
-                  "  and the frame that shows them):\n"
-                  "    {\"action\":\"frame\",\"sessionID\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"}\n"
-                  "    {\"action\":\"click\",\"sessionID\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"frameID\":1,\"x\":0.5,\"y\":0.5}\n"
-                  "    {\"action\":\"type\",\"sessionID\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"frameID\":1,\"text\":\"hello\"}\n"
-                  "    {\"action\":\"key\",\"sessionID\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"frameID\":1,\"text\":\"return\"}\n"
-                  "    {\"action\":\"frame\",\"sessionID\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"}\n\n" +
-                      catalogListing(),
+                  "  and the frame that shows them):\n" +
+                      desktopRequestExample() + "\n" + catalogListing(),
                   runnerLaunch},
       CommandSpec{"guest install", "Installs the built Linux guest under the runtime assets directory",
                   std::string("korvane guest install [--image DIR]\n"

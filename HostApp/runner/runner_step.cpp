@@ -265,8 +265,8 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
     descriptor = linuxArguments(std::move(descriptor), std::get<LinuxStep>(request.command), home);
   }
   if (const auto refused = brannic::validateDescriptor(descriptor)) {
-    std::string message =
-        "the runner host would refuse " + descriptor.commandID + ": " + std::string(brannic::errorDescription(*refused));
+    std::string message = "the runner host would refuse " + descriptor.commandID + ": " +
+                          std::string(brannic::errorDescription(*refused));
     if (std::holds_alternative<CatalogStep>(request.command)) {
       message += " (" + descriptor.commandID + " accepts " + catalogArgumentsAccepted(descriptor.commandID) + ")";
     }
@@ -352,7 +352,7 @@ void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string
   lease.cleanup.observedAt = at;
   lease.cleanup.reasonCode = run.watchdogFired ? "watchdog" : cancelled ? "cancelled" : "no_result";
   lease.effect.state = run.exited && run.status == kRunnerHostReadNoInvocation ? ostrel::RunnerEffectState::none
-                                                                       : ostrel::RunnerEffectState::unknown;
+                                                                               : ostrel::RunnerEffectState::unknown;
   if (run.endedByUs()) {
     lease.cancellation.requested = true;
     lease.cancellation.requestedBy =

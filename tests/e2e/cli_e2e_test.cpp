@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "Platform/fs/unique_fd.h"
-
 #include "Support/uuid/uuid.h"
 #include "tests/e2e/korvane_session.h"
 
@@ -173,12 +172,14 @@ TEST_F(KorvaneCommandLineTable, RunnerLaunchHelpListsTheCatalogAndSaysWhatEachTa
 }
 
 TEST_F(KorvaneCommandLineTable, ARefusedCatalogCommandSaysWhichArgumentsItAccepts) {
-  const KorvaneRun run = session_.run({"runner", "launch", "--workspace", ws(), "--command", "filesystem.list", "--arg", "x"});
+  const KorvaneRun run =
+      session_.run({"runner", "launch", "--workspace", ws(), "--command", "filesystem.list", "--arg", "x"});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_NE(run.standardError.find("(filesystem.list accepts no --arg (its fixed arguments are filled in))\n"),
             std::string::npos)
       << run.standardError;
-  const KorvaneRun push = session_.run({"runner", "launch", "--workspace", ws(), "--command", "git.push", "--arg", "x"});
+  const KorvaneRun push =
+      session_.run({"runner", "launch", "--workspace", ws(), "--command", "git.push", "--arg", "x"});
   EXPECT_NE(push.standardError.find("(git.push accepts --arg push --arg REMOTE --arg HEAD)\n"), std::string::npos)
       << push.standardError;
 }
@@ -186,8 +187,9 @@ TEST_F(KorvaneCommandLineTable, ARefusedCatalogCommandSaysWhichArgumentsItAccept
 TEST_F(KorvaneCommandLineTable, DesktopHelpDocumentsTheRequestLinesWithAnExample) {
   const KorvaneRun help = session_.run({"runner", "launch", "--desktop", "--help"});
   ASSERT_EQ(help.exitStatus, 0) << help.standardError;
-  for (const char* piece : {"A request line is one JSON object.", "\"action\" is status, start, stop, frame, click",
-                            "{\"action\":\"click\",\"sessionID\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"frameID\":1,\"x\":0.5,\"y\":0.5}\n"}) {
+  for (const char* piece :
+       {"A request line is one JSON object.", "\"action\" is status, start, stop, frame, click",
+        R"({"sessionID":"6F9619FF-8B86-D011-B42D-00C04FC964FF","frameID":1,"action":"click","x":0.5,"y":0.5})"}) {
     EXPECT_NE(help.standardOutput.find(piece), std::string::npos) << piece;
   }
 }

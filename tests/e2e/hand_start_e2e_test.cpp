@@ -37,7 +37,9 @@ TEST(HelpersStartedByHand, SayWhatTheyAreAndEndAtOnce) {
       SCOPED_TRACE(program.name + (fromTerminal ? " from a terminal" : " --help"));
       platform::fs::UniqueFd controller;
       const platform::fs::UniqueFd input = fromTerminal ? terminal(controller) : platform::fs::UniqueFd();
-      if (fromTerminal) ASSERT_TRUE(input) << "no pseudo-terminal";
+      if (fromTerminal) {
+        ASSERT_TRUE(input) << "no pseudo-terminal";
+      }
       ProgramStreams streams;
       streams.standardInput = fromTerminal ? input.get() : -1;
       // With --help the input stays open: a program that waited for it would never end.

@@ -28,8 +28,8 @@ struct KorvaneRun {
 
 // Standard streams a run takes from the test instead of pipes of its own (-1: a pipe).
 struct ProgramStreams {
-  int standardInput = -1;   // a terminal, say
-  int standardOutput = -1;  // /dev/full, say; the run's standardOutput stays empty
+  int standardInput = -1;      // a terminal, say
+  int standardOutput = -1;     // /dev/full, say; the run's standardOutput stays empty
   bool keepInputOpen = false;  // the input pipe stays open (and empty) until the program ends
 };
 

@@ -175,8 +175,8 @@ TEST_F(RunnerE2ETest, ALeaseIsResolvedAfterAKilledRunnerHost) {
   ASSERT_TRUE(out && err);
   platform::process::SpawnRequest request;
   request.executable = KorvaneSession::korvaneExecutable();
-  request.arguments = {"--json", "runner", "launch", "--workspace", session_.workspace(), "--plan", kPlan,
-                       "--command", "runtime.python", "--arg", script};
+  request.arguments = {"--json",    "runner",         "launch", "--workspace", session_.workspace(), "--plan", kPlan,
+                       "--command", "runtime.python", "--arg",  script};
   request.environment = session_.environment();
   request.standardOutput = out->writeEnd.get();
   request.standardError = err->writeEnd.get();
