@@ -352,13 +352,15 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
     run.exited = WIFEXITED(waited.status);
     run.status = run.exited ? WEXITSTATUS(waited.status) : WTERMSIG(waited.status);
   }
-  if (subreaper.active()) {
-    run.leftoversEnded = endLeftovers(childrenBefore);
-    run.descendantsEnded = waited.state == process::WaitResult::State::reaped;
-  }
+  // A runner host that gave its result answers for what it leaves behind (an app it launched is
+  // meant to outlive it); one that gave none leaves nothing running.
   const std::size_t newline = run.output.find('\n');
   if (!run.outputOverflowed && newline != std::string::npos && newline + 1 == run.output.size()) {
     run.line = run.output.substr(0, newline);
+  }
+  if (subreaper.active() && missingResultReason(run)) {
+    run.leftoversEnded = endLeftovers(childrenBefore);
+    run.descendantsEnded = waited.state == process::WaitResult::State::reaped;
   }
   return run;
 }
