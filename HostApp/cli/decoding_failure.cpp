@@ -1,5 +1,6 @@
 #include "HostApp/cli/decoding_failure.h"
 
+#include "HostApp/cli/command.h"
 #include "Support/json/error.h"
 
 namespace korvane {
@@ -9,7 +10,7 @@ std::string decodingFailure(std::string_view document, const std::exception& err
   const auto* decoding = dynamic_cast<const support::json::DecodingError*>(&error);
   if (decoding == nullptr) return text + " cannot be read: " + error.what();
   const std::string path = decoding->codingPath();
-  const std::string at = "\"" + path + "\"";
+  const std::string at = inQuotes(path);
   switch (decoding->kind()) {
     case support::json::DecodingErrorKind::keyNotFound: text += " lacks the required key " + at; break;
     case support::json::DecodingErrorKind::valueNotFound:
