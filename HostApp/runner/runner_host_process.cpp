@@ -327,8 +327,7 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
   spawn.standardError = err->writeEnd.get();
   const process::SpawnResult spawned = process::spawnProcess(spawn);
   if (!spawned.ok()) {
-    throw CommandError("cannot start the runner host " + request.executable + ": " +
-                       std::strerror(spawned.failure->code));
+    throw CommandError(systemError("cannot start the runner host", request.executable, spawned.failure->code));
   }
   Streams streams{std::move(in->writeEnd), std::move(out->readEnd), std::move(err->readEnd)};
   in->readEnd.reset();
