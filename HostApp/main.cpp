@@ -1,7 +1,6 @@
 // korvane: the host application's stand-in. It meets the runner programs' call sites the way the
 // desktop assistant does: it keeps the operator storage, signs workspace mutations and sends them
 // to the runner service, and launches the runner host under a recorded lease.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,8 +23,5 @@ int main(int argc, char** argv) {
     for (auto& command : group()) commands.push_back(std::move(command));
   }
   const korvane::ProgramOutput out = korvane::runCommandLine(commands, std::vector<std::string>(argv + 1, argv + argc));
-  std::fputs(out.standardOutput.c_str(), stdout);
-  std::fputs(out.standardError.c_str(), stderr);
-  std::fflush(nullptr);
-  return out.exitStatus;
+  return korvane::writeProgramOutput(out, stdout, stderr);
 }

@@ -2,7 +2,8 @@
 // socket, it verifies its own signature, sets the client requirement (the host application of its
 // own team; none at all, and so no client, when its team cannot be established), builds its
 // long-lived objects on the main thread, and then serves connections until the system ends it.
-// It reads no arguments.
+// It reads no arguments; started by a person from a terminal (or with --help) it says what it is
+// and exits with 64 instead of serving.
 #include <fcntl.h>
 
 #include <chrono>
@@ -18,11 +19,13 @@
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/no_follow_open.h"
+#include "Platform/process/hand_start.h"
 #include "Platform/xpc/listener.h"
 #include "Platform/xpc/service_endpoint.h"
 
 namespace {
 
+constexpr int kExitUsage = 64;        // started by hand
 constexpr int kExitUnavailable = 69;  // no listening socket could be had
 
 // The anchors of this installation. The launching client chose the environment, so the
@@ -45,8 +48,14 @@ void removeLeftoverTemporaryFiles(std::chrono::system_clock::time_point startedA
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace xpc = platform::xpc;
+  if (platform::process::startedByHand(argc, argv)) {
+    return platform::process::explainHandStart(
+        "ostrel: the Korvane runner service; socket activation (korvane-ostrel.socket) or korvane starts it "
+        "on the first connection to its socket (try `korvane service ping`)",
+        kExitUsage);
+  }
   const auto startedAt = std::chrono::system_clock::now();
 
   const platform::codesign::TrustSettings trust = installedAnchors();

@@ -15,9 +15,18 @@ namespace {
 // Larger inputs are refused rather than buffered without bound.
 constexpr std::size_t kMaxInputBytes = 64u << 20;
 
-int fail(const std::string& message) {
+constexpr int kExitUsage = 64;
+
+int fail(const std::string& message, int status = 1) {
   std::cerr << "kivo-envelope: " << message << '\n';
-  return 1;
+  return status;
+}
+
+// Standard output written whole and closed, or status 1.
+int finished() {
+  std::cout.flush();
+  if (!std::cout || std::fclose(stdout) != 0) return fail("cannot write standard output");
+  return 0;
 }
 
 }  // namespace
@@ -27,11 +36,18 @@ int main(int argc, char** argv) {
     const std::string arg = argv[1];
     if (arg == "-h" || arg == "--help") {
       std::cout << "usage: kivo-envelope < message.json\n"
-                   "Reads one wire message (intent, event or state envelope) on stdin and writes it\n"
-                   "back in canonical wire form.\n";
-      return 0;
+                   "       kivo-envelope --help | --version\n\n"
+                   "Reads one wire message (intent, event or state envelope) on standard input and writes\n"
+                   "it back in canonical wire form. Exit status: 0 written, 1 the message is refused (the\n"
+                   "reason on standard error) or cannot be read or written, 64 usage.\n";
+      return finished();
     }
-    return fail("unexpected argument " + arg + " (the envelope is read from standard input)");
+    if (arg == "--version") {
+      std::cout << "kivo-envelope 1.0\n";
+      return finished();
+    }
+    return fail("unexpected argument " + arg + " (the envelope is read from standard input; see kivo-envelope --help)",
+                kExitUsage);
   }
   std::string input;
   char buffer[65536];
@@ -46,10 +62,8 @@ int main(int argc, char** argv) {
   try {
     const auto envelope = kivo::decodeWire<kivo::WireEnvelope>(input);
     std::cout << kivo::encodeWire(envelope) << '\n';
-    std::cout.flush();
-    if (!std::cout) return fail("cannot write standard output");
   } catch (const std::exception& e) {
     return fail(std::string("invalid envelope: ") + e.what());
   }
-  return 0;
+  return finished();
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -98,17 +99,19 @@ Report runServe(Arguments& args) {
   if (!container) throw CommandError("no app-group container for " + group + " (no data directory)");
   const std::string directory = *container + "/" + std::string(names.directoryName);
   if (const fs::Status made = fs::createPrivateDirectory(directory); !made) {
-    throw CommandError("cannot create " + directory + ": " + made.error().message());
+    throw CommandError(systemError("cannot create", directory, made.error().code));
   }
   auto directoryFd = fs::openAt(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY);
-  if (!directoryFd) throw CommandError("cannot open " + directory + ": " + directoryFd.error().message());
+  if (!directoryFd) throw CommandError(systemError("cannot open", directory, directoryFd.error().code));
 
   auto center = platform::defaults::DistributedNotificationCenter::open();
-  if (!center) throw CommandError("cannot open the notification directory: " + center.error().message());
+  if (!center)
+    throw CommandError(std::string("cannot open the notification directory: ") + std::strerror(center.error().code));
   bool requested = false;
   auto observing =
       center->addObserver(std::string(names.requestNotification), [&](std::string_view) { requested = true; });
-  if (!observing) throw CommandError("cannot observe notifications: " + observing.error().message());
+  if (!observing)
+    throw CommandError(std::string("cannot observe notifications: ") + std::strerror(observing.error().code));
 
   // Whoever started us may send requests from now on.
   std::fputs("ready\n", stdout);
@@ -119,7 +122,8 @@ Report runServe(Arguments& args) {
   while (!count || answered < *count) {
     requested = false;
     auto delivered = center->deliver(std::chrono::milliseconds(1000));
-    if (!delivered) throw CommandError("watching for requests failed: " + delivered.error().message());
+    if (!delivered)
+      throw CommandError(std::string("watching for requests failed: ") + std::strerror(delivered.error().code));
     if (!requested) continue;
     if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     const std::optional<std::string> request = readBounded(directoryFd->get(), bridges::kRequestFileName);
@@ -131,7 +135,7 @@ Report runServe(Arguments& args) {
     }
     const fs::Status written =
         fs::writeFileAtomically(directoryFd->get(), bridges::kResponseFileName, reply ? *reply : *request, 0600);
-    if (!written) throw CommandError("cannot write the response: " + written.error().message());
+    if (!written) throw CommandError(std::string("cannot write the response: ") + std::strerror(written.error().code));
     ++answered;
   }
 
@@ -171,7 +175,7 @@ Report runInstallChromeHost(Arguments& args) {
 
   const std::string hostsDirectory = userData + "/NativeMessagingHosts";
   if (const fs::Status made = fs::createDirectories(hostsDirectory, 0700); !made) {
-    throw CommandError("cannot create " + hostsDirectory + ": " + made.error().message());
+    throw CommandError(systemError("cannot create", hostsDirectory, made.error().code));
   }
   const std::string origin = "chrome-extension://" + id + "/";
   std::string manifest;
@@ -195,7 +199,7 @@ Report runInstallChromeHost(Arguments& args) {
   manifest += "\n";
   const std::string path = hostsDirectory + "/" + std::string(kHostName) + ".json";
   if (const fs::Status written = fs::writeFileAtomically(path, manifest, 0644); !written) {
-    throw CommandError("cannot write " + path + ": " + written.error().message());
+    throw CommandError(systemError("cannot write", path, written.error().code));
   }
 
   Report report;

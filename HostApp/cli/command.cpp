@@ -1,6 +1,7 @@
 #include "HostApp/cli/command.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvane {
 namespace {
@@ -23,6 +24,15 @@ std::string inQuotes(std::string_view text) {
   quoted += text;
   quoted += '"';
   return quoted;
+}
+
+std::string systemError(std::string_view operation, std::string_view path, int code) {
+  std::string text(operation);
+  text += ' ';
+  text += inQuotes(path);
+  text += ": ";
+  text += std::strerror(code);
+  return text;
 }
 
 Arguments::Arguments(std::vector<std::string> words) {

@@ -20,7 +20,8 @@ namespace korvane {
 
 // Exit statuses of the program.
 //   0   the requested effect happened (committed, a runner command that exited 0, a receipt)
-//   1   a local failure: korvane could not ask (no bundle, unreadable file, service unreachable)
+//   1   a local failure: korvane could not ask (no bundle, unreadable file, service unreachable),
+//       the runner host gave no result, or the report could not be written to standard output
 //   2   the service or the runner host answered, or korvane found first what they would answer,
 //       but the effect did not happen (rejected, partial, unknown, cancelled, a deadline, a
 //       command's non-zero exit); the report is printed in full
@@ -42,6 +43,10 @@ class CommandError : public std::runtime_error {
 
 // `text` in double quotes, as messages name paths and words the user gave.
 std::string inQuotes(std::string_view text);
+
+// A failed system call in the one form every message uses: the operation in words, the path in
+// double quotes, then strerror's text ("cannot open \"x.json\": No such file or directory").
+std::string systemError(std::string_view operation, std::string_view path, int code);
 
 // A command line error: usage status.
 inline CommandError usageError(const std::string& message) { return CommandError(message, kExitUsage); }

@@ -1,6 +1,8 @@
 #include "HostApp/cli/command_table.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 namespace korvane {
@@ -30,10 +32,14 @@ const CommandSpec* take(const std::vector<CommandSpec>& commands, std::vector<st
 
 constexpr const char* kVersion = "korvane 1.0 (1)\n";
 
-// The options that take no value. Every other "--name" takes the next word as its value, so a
-// global flag in that place is a value ("--content --help"), not the flag.
+// The options that take no value, the global ones and every command's flags. Every other
+// "--name" takes the next word as its value, so a global flag in that place is a value
+// ("--content --help"), not the flag.
 bool takesNoValue(const std::string& word) {
-  return word == "--json" || word == "--help" || word == "-h" || word == "--version" || word == "--no-send";
+  for (const char* flag : {"--json", "--help", "-h", "--version", "--no-send", "--desktop", "--internet"}) {
+    if (word == flag) return true;
+  }
+  return false;
 }
 
 // Removes every global `flag` (or `alias`) that stands as an option: before "--" and not as the
@@ -97,7 +103,8 @@ std::string overviewHelp(const std::vector<CommandSpec>& commands) {
       "receipt); 2 the runner service or runner host answered but the effect did not happen\n"
       "(rejected, partial, unknown, cancelled, deadline, a non-zero exit of the command), or\n"
       "korvane found first what they would answer, the report printed in full; 64 a usage error;\n"
-      "1 any other failure.\n\ncommands:\n";
+      "1 any other failure, a report that could not be written to standard output among them.\n\n"
+      "commands:\n";
   std::size_t width = 0;
   for (const CommandSpec& c : commands) width = std::max(width, c.name.size());
   for (const CommandSpec& c : commands) {
@@ -129,6 +136,28 @@ ProgramOutput runCommandLine(const std::vector<CommandSpec>& commands, std::vect
   } catch (const std::exception& error) {
     return failure(kExitFailure, error.what(), json);
   }
+}
+
+int writeProgramOutput(const ProgramOutput& out, std::FILE* standardOutput, std::FILE* standardError) {
+  int status = out.exitStatus;
+  errno = 0;
+  const bool written = std::fwrite(out.standardOutput.data(), 1, out.standardOutput.size(), standardOutput) ==
+                           out.standardOutput.size() &&
+                       std::fflush(standardOutput) == 0;
+  int code = errno;
+  // Closing reports what a buffered or deferred write could not do.
+  errno = 0;
+  const bool closed = std::fclose(standardOutput) == 0;
+  if (written && !closed) code = errno;
+  std::string error = out.standardError;
+  if (!written || !closed) {
+    error += "korvane: cannot write standard output: " + std::string(code != 0 ? std::strerror(code) : "write failed") +
+             "\n";
+    status = kExitFailure;
+  }
+  std::fputs(error.c_str(), standardError);
+  std::fflush(standardError);
+  return status;
 }
 
 }  // namespace korvane

@@ -4,12 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "HostApp/cli/decoding_failure.h"
 #include "HostApp/cli/host_installation.h"
 #include "HostApp/runner/desktop_guest_assets.h"
+#include "HostApp/runner/desktop_requests.h"
 #include "HostApp/runner/desktop_session.h"
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
+#include "KivoProtocol/wire/desktop_session.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
@@ -17,6 +23,8 @@
 #include "Platform/fs/file_identity.h"
 #include "Support/base64/base64.h"
 #include "Support/hex/sha256_hex.h"
+#include "Support/json/codec.h"
+#include "Support/json/enum.h"
 #include "Support/json/value.h"
 
 namespace korvane {
@@ -26,33 +34,27 @@ namespace json = support::json;
 namespace fs = platform::fs;
 
 constexpr const char* kDesktopImageVariable = "KORVANE_DESKTOP_GUEST_IMAGE";
-constexpr std::size_t kRequestsLimitBytes = 1'048'576;
 
-std::vector<std::string> requestLines(const std::string& source) {
-  fs::Result<std::string> bytes = fs::Result<std::string>(std::string());
-  if (source == "-") {
-    bytes = fs::readAtMost(STDIN_FILENO, kRequestsLimitBytes);
-  } else {
-    auto fd = fs::openForInspection(AT_FDCWD, source);
-    if (!fd) throw CommandError("cannot open " + source + ": " + fd.error().message());
-    auto status = fs::statusOf(fd->get());
-    if (!status || status->identity.type != fs::FileType::regular)
-      throw CommandError(source + " is not a regular file");
-    bytes = fs::readAtMost(fd->get(), kRequestsLimitBytes);
+// Boot progress on a terminal: one line rewritten in place each second, ended when the guest is
+// ready (or the session ends before).
+class BootProgress {
+ public:
+  void operator()(std::chrono::seconds elapsed, bool ready) {
+    const std::string text =
+        ready ? "\rkorvane: the desktop guest is ready after " + std::to_string(elapsed.count()) + " s\n"
+              : "\rkorvane: booting the desktop guest... " + std::to_string(elapsed.count()) + " s";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    open_ = !ready;
   }
-  if (!bytes)
-    throw CommandError("cannot read the requests (at most " + std::to_string(kRequestsLimitBytes) + " bytes)");
-  std::vector<std::string> lines;
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string line(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
+  void end() {
+    if (open_) std::fputs("\n", stderr);
+    open_ = false;
   }
-  return lines;
-}
+
+ private:
+  bool open_ = false;
+};
 
 // One output line as reported: an image as its size, SHA-256 and file (when DIR was given).
 json::Value reportedLine(const std::string& line, const std::optional<std::string>& frames, int& frameNumber) {
@@ -72,7 +74,7 @@ json::Value reportedLine(const std::string& line, const std::optional<std::strin
   if (frames) {
     const std::string name = "frame-" + std::to_string(++frameNumber) + ".jpg";
     if (auto written = fs::writeFileAtomically(*frames + "/" + name, bytes, 0644); !written) {
-      throw CommandError("cannot write " + *frames + "/" + name + ": " + written.error().message());
+      throw CommandError(systemError("cannot write", *frames + "/" + name, written.error().code));
     }
     fields.emplace_back("file", json::Value(*frames + "/" + name));
   }
@@ -115,16 +117,35 @@ Report desktopRunnerLaunch(Arguments& args) {
   request.executable = HostInstallation::current().brannicExecutable();
   request.environment = HostInstallation::serviceEnvironment();
   request.internet = internet;
-  if (requests) request.requests = requestLines(*requests);
+  // A line the runner host would drop silently is named here and not sent.
+  json::Value::Array refused;
+  if (requests) {
+    for (RequestLine& line : requestLines(*requests)) {
+      if (const std::optional<std::string> problem = requestLineProblem(line)) {
+        std::fputs(("korvane: " + *problem + "; it is not sent\n").c_str(), stderr);
+        refused.emplace_back(static_cast<std::int64_t>(line.number));
+      } else {
+        request.requests.push_back(std::move(line.text));
+      }
+    }
+    std::fflush(stderr);
+  }
+  auto progress = std::make_shared<BootProgress>();
+  if (::isatty(STDERR_FILENO) == 1) {
+    request.bootProgress = [progress](std::chrono::seconds elapsed, bool ready) { (*progress)(elapsed, ready); };
+  }
   if (frames) {
     if (auto created = fs::createPrivateDirectory(*frames); !created) {
-      throw CommandError("cannot create " + *frames + ": " + created.error().message());
+      throw CommandError(systemError("cannot create", *frames, created.error().code));
     }
   }
   const DesktopSessionRun run = runDesktopSession(request);
+  progress->end();
   Report report;
   report.add("runnerHostPid", json::Value(static_cast<std::int64_t>(run.pid)));
   report.add("requestsSent", json::Value(static_cast<std::int64_t>(run.requestsSent)));
+  const bool anyRefused = !refused.empty();
+  if (anyRefused) report.add("requestLinesRefused", json::Value(std::move(refused)));
   int frameNumber = 0;
   bool failed = false;
   json::Value::Array lines;
@@ -144,7 +165,7 @@ Report desktopRunnerLaunch(Arguments& args) {
     throw CommandError("the runner host gave no session (" + std::string(run.exited ? "exit " : "signal ") +
                        std::to_string(run.status) + ")" + (run.standardError.empty() ? "" : ": " + run.standardError));
   }
-  if (failed) report.exitStatus = kExitNotDone;
+  if (failed || anyRefused) report.exitStatus = kExitNotDone;
   return report;
 }
 

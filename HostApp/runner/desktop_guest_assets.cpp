@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "HostApp/cli/command.h"
+#include "HostApp/cli/decoding_failure.h"
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
@@ -45,12 +46,12 @@ void refuseLinks(const std::string& assets) {
   for (std::filesystem::recursive_directory_iterator it(assets, error), end; !error && it != end; it.increment(error)) {
     if (it->is_symlink(error)) throw CommandError(assets + " holds a symbolic link; remove it first");
   }
-  if (error) throw CommandError("cannot inspect " + assets + ": " + error.message());
+  if (error) throw CommandError(systemError("cannot inspect", assets, error.value()));
 }
 
 void put(int directory, const std::string& name, std::string_view bytes, mode_t mode) {
   if (auto written = fs::writeFileAtomically(directory, name, bytes, mode); !written) {
-    throw CommandError("cannot install " + name + ": " + written.error().message());
+    throw CommandError(systemError("cannot install", name, written.error().code));
   }
 }
 
@@ -64,7 +65,8 @@ DesktopGuestAssets installDesktopGuestAssets(const std::string& home, const std:
   try {
     manifest = RunnerHostDesktopGuestManifest::parse(manifestBytes);
   } catch (const std::exception& error) {
-    throw CommandError(imageDirectory + "/manifest.json is not a desktop guest manifest: " + error.what());
+    throw CommandError(
+        decodingFailure("the desktop guest manifest " + inQuotes(imageDirectory + "/manifest.json"), error));
   }
   const std::string kernel = verifiedObject(imageDirectory, manifest.kernelFile, manifest.kernelSHA256,
                                             RunnerHostDesktopGuestManifest::kernelLimitBytes);
@@ -73,7 +75,7 @@ DesktopGuestAssets installDesktopGuestAssets(const std::string& home, const std:
 
   const std::string assets = RunnerHostDesktopGuestManifest::assetsDirectory(home);
   if (auto created = fs::createPrivateDirectory(assets + "/objects"); !created) {
-    throw CommandError("cannot create " + assets + "/objects: " + created.error().message());
+    throw CommandError(systemError("cannot create", assets + "/objects", created.error().code));
   }
   refuseLinks(assets);
   auto directory = fs::openAt(AT_FDCWD, assets, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -137,8 +137,20 @@ DesktopSessionRun runDesktopSession(const DesktopSessionRequest& request) {
   std::size_t next = 0;
 
   const auto finishedSending = [&] { return next == request.requests.size() && pending.empty(); };
+  std::chrono::seconds progressShown{0};
+  bool readyShown = false;
   while (fromHost || hostErrors) {
     const Clock::time_point now = Clock::now();
+    if (request.bootProgress && !readyShown) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - startedAt);
+      if (run.ready) {
+        request.bootProgress(elapsed, true);
+        readyShown = true;
+      } else if (elapsed > progressShown) {
+        request.bootProgress(elapsed, false);
+        progressShown = elapsed;
+      }
+    }
     if (awaitingAnswerUntil && now >= *awaitingAnswerUntil) awaitingAnswerUntil.reset();
     if (toHost && run.ready && pending.empty() && !awaitingAnswerUntil && next < request.requests.size()) {
       const std::string& line = request.requests[next++];

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct DesktopSessionRequest {
   std::vector<std::string> requests;  // lines without their "\n"
   std::chrono::milliseconds answerWait{std::chrono::seconds(60)};
   std::chrono::milliseconds watchdog{std::chrono::minutes(15)};  // SIGTERM, then SIGKILL 10 s later
+  // Called once a second while the guest boots (ready false), then once when it is ready.
+  std::function<void(std::chrono::seconds elapsed, bool ready)> bootProgress;
 };
 
 struct DesktopSessionRun {

@@ -45,12 +45,12 @@ void refuseLinks(const std::string& assets) {
   for (std::filesystem::recursive_directory_iterator it(assets, error), end; !error && it != end; it.increment(error)) {
     if (it->is_symlink(error)) throw CommandError(assets + " holds a symbolic link; remove it first");
   }
-  if (error) throw CommandError("cannot inspect " + assets + ": " + error.message());
+  if (error) throw CommandError(systemError("cannot inspect", assets, error.value()));
 }
 
 void put(int objects, const std::string& name, std::string_view bytes) {
   if (auto written = fs::writeFileAtomically(objects, name, bytes, 0444); !written) {
-    throw CommandError("cannot install " + name + ": " + written.error().message());
+    throw CommandError(systemError("cannot install", name, written.error().code));
   }
 }
 
@@ -110,11 +110,11 @@ GuestAssets installGuestAssets(const std::string& home, const std::string& image
 
   const std::string assets = guestAssetsInstallDirectory(home);
   if (auto created = fs::createPrivateDirectory(assets + "/objects"); !created) {
-    throw CommandError("cannot create " + assets + "/objects: " + created.error().message());
+    throw CommandError(systemError("cannot create", assets + "/objects", created.error().code));
   }
   refuseLinks(assets);
   auto objects = fs::openAt(AT_FDCWD, assets + "/objects", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (!objects) throw CommandError("cannot open " + assets + "/objects: " + objects.error().message());
+  if (!objects) throw CommandError(systemError("cannot open", assets + "/objects", objects.error().code));
 
   put(objects->get(), facts.kernelSHA256 + ".kernel", build[0]);
   put(objects->get(), facts.ramdiskSHA256 + ".ramdisk", build[1]);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <exception>
 
 #include "HostApp/cli/command.h"
+#include "HostApp/cli/decoding_failure.h"
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/runner/execution_journal_store.h"
 #include "Platform/fs/advisory_lock.h"
@@ -35,24 +37,25 @@ std::string fileName(const support::Uuid& planID) { return planID.string() + ".j
 // The journals directory, created 0700 when missing, opened without following a link.
 fs::UniqueFd openJournals(const std::string& directory) {
   if (auto created = fs::createPrivateDirectory(directory); !created) {
-    throw CommandError("cannot create the journals directory " + directory + ": " + created.error().message());
+    throw CommandError(systemError("cannot create the journals directory", directory, created.error().code));
   }
   auto opened = fs::openAt(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (!opened) throw CommandError("cannot open the journals directory " + directory + ": " + opened.error().message());
+  if (!opened) throw CommandError(systemError("cannot open the journals directory", directory, opened.error().code));
   return std::move(opened.value());
 }
 
 fs::AdvisoryLock lockJournal(int directory, const support::Uuid& planID) {
   auto lock = fs::lockFile(directory, fileName(planID) + ".lock", fs::LockMode::exclusive);
   if (!lock) {
-    throw CommandError("cannot lock the journal of plan " + planID.string() + ": " + lock.error().message());
+    throw CommandError("cannot lock the journal of plan " + planID.string() + ": " + std::strerror(lock.error().code));
   }
   return std::move(lock.value());
 }
 
 void replace(int directory, const support::Uuid& planID, std::string_view bytes) {
   if (auto written = fs::writeFileAtomically(directory, fileName(planID), bytes, 0600); !written) {
-    throw CommandError("cannot write the journal of plan " + planID.string() + ": " + written.error().message());
+    throw CommandError("cannot write the journal of plan " + planID.string() + ": " +
+                       std::strerror(written.error().code));
   }
 }
 
@@ -61,11 +64,11 @@ std::optional<std::string> readCurrent(int directory, const support::Uuid& planI
   auto fd = fs::openForInspection(directory, fileName(planID));
   if (!fd && fd.error().code == ENOENT) return std::nullopt;
   const std::string refusal = "the journal of plan " + planID.string() + " cannot be read";
-  if (!fd) throw CommandError(refusal + ": " + fd.error().message());
+  if (!fd) throw CommandError(refusal + ": " + std::strerror(fd.error().code));
   auto status = fs::statusOf(fd->get());
   if (!status || status->identity.type != fs::FileType::regular) throw CommandError(refusal + ": not a regular file");
   auto bytes = fs::readAtMost(fd->get(), kJournalLimit);
-  if (!bytes) throw CommandError(refusal + ": " + bytes.error().message());
+  if (!bytes) throw CommandError(refusal + ": " + std::strerror(bytes.error().code));
   return std::move(bytes.value());
 }
 
@@ -75,23 +78,24 @@ std::string operatorStorage() {
   const std::filesystem::path directory =
       ostrel::resolveOperatorStorageDirectory(ostrel::OperatorStorageContext::current());
   if (auto created = fs::createPrivateDirectory(directory.string()); !created) {
-    throw CommandError("cannot create the operator storage directory " + directory.string() + ": " +
-                       created.error().message());
+    throw CommandError(
+        systemError("cannot create the operator storage directory", directory.string(), created.error().code));
   }
   return directory.string();
 }
 
-std::optional<std::string> journalDocumentProblem(const support::Uuid& planID, std::string_view document) {
+std::optional<std::string> journalDocumentProblem(const support::Uuid& planID, std::string_view document,
+                                                  std::string_view shown) {
   if (document.size() > kJournalLimit) {
-    return "the journal is larger than " + std::to_string(kJournalLimit) + " bytes";
+    return std::string(shown) + " is larger than " + std::to_string(kJournalLimit) + " bytes";
   }
   ostrel::ExecutionJournal journal;
   try {
     support::json::decode(document, journal);
   } catch (const std::exception& error) {
-    return oneLine(std::string("the document is not an execution journal: ") + error.what());
+    return oneLine(decodingFailure(shown, error));
   }
-  if (!journal.belongs(planID)) return "the journal does not belong to plan " + planID.string();
+  if (!journal.belongs(planID)) return std::string(shown) + " does not belong to plan " + planID.string();
   return std::nullopt;
 }
 
@@ -100,8 +104,8 @@ PlanJournals::PlanJournals(std::string operatorStorageDirectory)
 
 std::string PlanJournals::path(const support::Uuid& planID) const { return directory_ + "/" + fileName(planID); }
 
-void PlanJournals::write(const support::Uuid& planID, std::string_view document) const {
-  if (auto problem = journalDocumentProblem(planID, document)) throw CommandError(*problem);
+void PlanJournals::write(const support::Uuid& planID, std::string_view document, std::string_view shown) const {
+  if (auto problem = journalDocumentProblem(planID, document, shown)) throw CommandError(*problem);
   const fs::UniqueFd directory = openJournals(directory_);
   const fs::AdvisoryLock lock = lockJournal(directory.get(), planID);
   replace(directory.get(), planID, document);

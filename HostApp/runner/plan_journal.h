@@ -24,8 +24,9 @@ namespace korvane {
 std::string operatorStorage();
 
 // Why `document` cannot be `planID`'s journal (too large, not a journal, another plan's), or
-// nothing when it can.
-std::optional<std::string> journalDocumentProblem(const support::Uuid& planID, std::string_view document);
+// nothing when it can; the sentence names the document as `shown`.
+std::optional<std::string> journalDocumentProblem(const support::Uuid& planID, std::string_view document,
+                                                  std::string_view shown = "the journal");
 
 class PlanJournals {
  public:
@@ -38,7 +39,8 @@ class PlanJournals {
 
   // Validates `document` as the plan's journal and replaces the journal with it, byte for byte.
   // A CommandError names what was wrong; nothing is changed then.
-  void write(const support::Uuid& planID, std::string_view document) const;
+  // `shown` names the document in that message.
+  void write(const support::Uuid& planID, std::string_view document, std::string_view shown = "the journal") const;
 
   // Under the exclusive lock: reads the journal (nothing when there is none), lets `change`
   // alter it and writes the outcome back. A journal that exists but cannot be read or is not

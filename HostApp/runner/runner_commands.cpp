@@ -61,7 +61,7 @@ std::string readDocument(const std::string& path) {
   const std::size_t limit =
       static_cast<std::size_t>(ostrel::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
   auto fd = platform::fs::openForInspection(AT_FDCWD, path);
-  if (!fd) throw CommandError("cannot open " + path + ": " + fd.error().message());
+  if (!fd) throw CommandError(systemError("cannot open", path, fd.error().code));
   auto status = platform::fs::statusOf(fd->get());
   if (!status || status->identity.type != platform::fs::FileType::regular) {
     throw CommandError(path + " is not a regular file");
@@ -77,7 +77,7 @@ Report journalWrite(Arguments& args) {
   args.finish();
   const std::string document = readDocument(file);
   const PlanJournals journals(operatorStorage());
-  journals.write(plan, document);
+  journals.write(plan, document, "the journal " + inQuotes(file));
   Report report;
   report.add("planID", plan.string());
   report.add("journal", journals.path(plan));
@@ -169,32 +169,21 @@ Report runnerLaunch(Arguments& args) {
   return report;
 }
 
+// Request lines as `--requests` takes them: a frame, a click at the centre, typed text, Return and
+// the frame that shows them.
+std::string desktopRequestExample() {
+  const std::string session = R"("sessionID":"6F9619FF-8B86-D011-B42D-00C04FC964FF")";
+  const std::string input = "    {" + session + R"(,"frameID":1,)";
+  return "    {\"action\":\"frame\"," + session + "}\n" + input + R"("action":"click","x":0.5,"y":0.5})" + "\n" +
+         input + R"("action":"type","text":"hello"})" + "\n" + input + R"("action":"key","text":"return"})" + "\n" +
+         "    {\"action\":\"frame\"," + session + "}\n";
+}
+
 // The catalog commands `runner launch --command` takes, and what each needs of --arg.
 std::string catalogListing() {
   std::string text = "catalog commands (--command ID):\n";
   for (const std::string_view id : brannic::TerminalCommandCatalog::allCommandIDs()) {
-    std::string need;
-    if (id == "linux.run.v1") {
-      need = "use --linux-source";
-    } else if (id == "xcode.apple.run.v1") {
-      need = "use --xcode";
-    } else if (id == "xcode.list_schemes") {
-      need = "--arg -project --arg P.xcodeproj --arg -list (or -workspace W.xcworkspace)";
-    } else if (id == "xcode.build" || id == "xcode.test") {
-      need = "--arg -project --arg P.xcodeproj --arg -scheme --arg S --arg " +
-             std::string(id == "xcode.build" ? "build" : "test") + " [--arg OPTION]...";
-    } else if (id == "git.branch.create") {
-      need = "--arg checkout --arg -b --arg NAME";
-    } else if (id == "git.push") {
-      need = "--arg push --arg REMOTE --arg HEAD";
-    } else if (id == "git.commit") {
-      need = "--arg commit --arg -m --arg MESSAGE";
-    } else if (id == "git.status" || id == "git.diff" || id == "git.branch.list" || id == "git.add" ||
-               id == "filesystem.list") {
-      need = "no --arg (its fixed arguments are filled in)";
-    } else {
-      need = "takes --arg";
-    }
+    const std::string need = catalogArgumentsAccepted(id);
     text += "  " + std::string(id) + std::string(id.size() < 22 ? 22 - id.size() : 1, ' ') + need + "\n";
   }
   text.pop_back();
@@ -251,18 +240,35 @@ std::vector<CommandSpec> runnerCommands() {
                   "                      developer-tool tasks 600000)\n"
                   "  --plan PLANID       the plan whose journal receives the lease (default: a new plan)\n"
                   "  --cancel-after-ms N cancel the run with SIGTERM to the runner host after N ms\n"
-                  "SIGINT or SIGTERM to korvane while it waits cancels the run the same way. The report\n"
-                  "is the runner host's result: exit status 0 when the command exited 0 with no error,\n"
-                  "2 for any other result (a non-zero exit, cancelled, deadline, refused; the report\n"
-                  "printed in full). No result from the runner host (exit 64, 70, 77, ...) is status 1.\n"
+                  "SIGINT or SIGTERM to korvane while it waits cancels the run the same way; a second one\n"
+                  "ends the runner host at once. The report is the runner host's result: exit status 0\n"
+                  "when the command exited 0 with no error, 2 for any other result (a non-zero exit,\n"
+                  "cancelled, deadline, refused; the report printed in full) and when korvane finds first\n"
+                  "that the runner host would refuse (a missing workspace or source, arguments outside\n"
+                  "the catalog). No result from the runner host (exit 64, 70, 77, killed, ...) is status\n"
+                  "1; what it left running is ended, and the message names the plan and its lease's state.\n"
                   "Standard error says when the runner host starts and when its result is in.\n\n"
                   "korvane runner launch --desktop [--internet] [--requests FILE|-] [--frames DIR]\n"
                   "  runs one desktop session: the runner host in desktop mode as a direct child (no\n"
                   "  lease); the request lines (one JSON request each) are sent after its ready line,\n"
                   "  each after a frame once that frame is answered; its input is closed after the\n"
                   "  last line or on SIGINT/SIGTERM. Reports every output line (an image as its size,\n"
-                  "  SHA-256 and, with --frames, the file DIR/frame-N.jpg) and the exit status.\n\n" +
-                      catalogListing(),
+                  "  SHA-256 and, with --frames, the file DIR/frame-N.jpg) and the exit status. On a\n"
+                  "  terminal, standard error shows the boot's progress.\n"
+                  "  --requests FILE|-   the request lines, from FILE or standard input (-)\n"
+                  "  --frames DIR        where frames are written (created 0700)\n"
+                  "  --internet          the guest takes an address from the emulator's DHCP\n"
+                  "  A request line is one JSON object. \"action\" is status, start, stop, frame, click,\n"
+                  "  drag, type or key. Every action but status and start names the session with\n"
+                  "  \"sessionID\" (a UUID); click, drag, type and key also aim at a frame with \"frameID\"\n"
+                  "  (1 or more). click takes \"x\" and \"y\" (fractions of the screen, 0 to 1) and\n"
+                  "  optionally \"rightClick\"; drag also \"toX\" and \"toY\"; type takes \"text\" (1 to 4096\n"
+                  "  bytes); key takes \"text\" naming return, escape, tab, backspace, up, down, left,\n"
+                  "  right or home. A line that is no such request is named with its line number on\n"
+                  "  standard error and not sent (the runner host would drop it without a word); the\n"
+                  "  exit status is then 2. Example (a frame, a click at the centre, typed text, Return,\n"
+                  "  and the frame that shows them):\n" +
+                      desktopRequestExample() + "\n" + catalogListing(),
                   runnerLaunch},
       CommandSpec{"guest install", "Installs the built Linux guest under the runtime assets directory",
                   std::string("korvane guest install [--image DIR]\n"

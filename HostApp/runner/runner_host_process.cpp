@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "Platform/fs/unique_fd.h"
 #include "Platform/process/child_wait.h"
 #include "Platform/process/pipe.h"
+#include "Platform/process/process_files.h"
+#include "Platform/process/process_status.h"
 #include "Platform/process/spawn.h"
 
 namespace korvane {
@@ -74,6 +77,55 @@ class SignalForwarding {
   bool restore_ = false;
   fs::UniqueFd fd_;
 };
+
+// This program as the subreaper of its descendants while the runner host runs: orphans of the
+// runner host become its children instead of init's, so that they can be found and ended.
+class Subreaper {
+ public:
+  Subreaper() {
+    int previous = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &previous) != 0) return;
+    previous_ = previous;
+    active_ = previous != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+  ~Subreaper() {
+    if (active_ && previous_ == 0) (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  bool active() const noexcept { return active_; }
+
+ private:
+  int previous_ = 0;
+  bool active_ = false;
+};
+
+std::vector<pid_t> childrenOfThisProcess() {
+  std::vector<pid_t> children;
+  const pid_t self = ::getpid();
+  for (const pid_t pid : process::listProcesses()) {
+    if (const auto status = process::readProcessStatus(pid); status && status->parent == self) children.push_back(pid);
+  }
+  return children;
+}
+
+// Ends and reaps every child of this program that was not one before the runner host started:
+// what the runner host left behind, handed to us as its subreaper. A child ended here hands its
+// own children to us in turn, so this repeats until none is left.
+std::size_t endLeftovers(const std::vector<pid_t>& before) {
+  std::size_t ended = 0;
+  for (;;) {
+    std::vector<pid_t> leftovers;
+    for (const pid_t pid : childrenOfThisProcess()) {
+      if (std::find(before.begin(), before.end(), pid) == before.end()) leftovers.push_back(pid);
+    }
+    if (leftovers.empty()) return ended;
+    for (const pid_t pid : leftovers) ::kill(pid, SIGKILL);
+    for (const pid_t pid : leftovers) {
+      if (process::waitExit(pid).state == process::WaitResult::State::reaped) ++ended;
+    }
+  }
+}
 
 // Ends and reaps a runner host that is abandoned before its run loop (its standard input is
 // closed empty, which it answers with exit 64 at once; SIGKILL when it does not).
@@ -226,9 +278,15 @@ class RunLoop {
     }
   }
 
+  // The first signal asks the runner host to cancel; a second one, from a person who will not
+  // wait for that, ends it at once.
   void forward(SignalForwarding& forwarding) {
     while (const std::optional<int> signal = forwarding.take()) {
-      if (run_.forwardedSignal) continue;
+      if (run_.forwardedSignal) {
+        if (!killed_) ::kill(pid_, SIGKILL);
+        killed_ = true;
+        continue;
+      }
       ::kill(pid_, SIGTERM);
       run_.forwardedSignal = *signal;
     }
@@ -255,6 +313,8 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
     throw CommandError("the invocation is larger than " + std::to_string(kMaximumInvocationBytes) + " bytes");
   }
   SignalForwarding forwarding;
+  const Subreaper subreaper;
+  const std::vector<pid_t> childrenBefore = subreaper.active() ? childrenOfThisProcess() : std::vector<pid_t>();
   auto in = process::makePipe();
   auto out = process::makePipe();
   auto err = process::makePipe();
@@ -267,8 +327,7 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
   spawn.standardError = err->writeEnd.get();
   const process::SpawnResult spawned = process::spawnProcess(spawn);
   if (!spawned.ok()) {
-    throw CommandError("cannot start the runner host " + request.executable + ": " +
-                       std::strerror(spawned.failure->code));
+    throw CommandError(systemError("cannot start the runner host", request.executable, spawned.failure->code));
   }
   Streams streams{std::move(in->writeEnd), std::move(out->readEnd), std::move(err->readEnd)};
   in->readEnd.reset();
@@ -292,9 +351,15 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
     run.exited = WIFEXITED(waited.status);
     run.status = run.exited ? WEXITSTATUS(waited.status) : WTERMSIG(waited.status);
   }
+  // A runner host that gave its result answers for what it leaves behind (an app it launched is
+  // meant to outlive it); one that gave none leaves nothing running.
   const std::size_t newline = run.output.find('\n');
   if (!run.outputOverflowed && newline != std::string::npos && newline + 1 == run.output.size()) {
     run.line = run.output.substr(0, newline);
+  }
+  if (subreaper.active() && missingResultReason(run)) {
+    run.leftoversEnded = endLeftovers(childrenBefore);
+    run.descendantsEnded = waited.state == process::WaitResult::State::reaped;
   }
   return run;
 }

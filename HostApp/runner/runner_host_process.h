@@ -4,7 +4,11 @@
 // standard output read to its end (bounded) while standard error is drained; the child reaped.
 // A cancellation is a SIGTERM to the runner host: after a delay when asked, when this program
 // itself receives SIGINT or SIGTERM (forwarded, when they could be blocked before any thread
-// existed), and from a watchdog that ends a runner host which outlives every deadline.
+// existed; a second one ends it with SIGKILL), and from a watchdog that ends a runner host which
+// outlives every deadline. While it runs this program is the subreaper of its descendants, so
+// that when the runner host ends without a result, whatever it left behind is ended and reaped
+// here and the run is known to have left nothing running. (A runner host that gave its result
+// answers for what it leaves: an app it launched is meant to outlive it.)
 //
 //   RunnerHostRun run = runRunnerHost({.executable = brannic, .environment = env,
 //                                      .invocation = encoded, .recordLease = record});
@@ -50,6 +54,13 @@ struct RunnerHostRun {
   bool cancelSent = false;             // SIGTERM after the requested delay
   std::optional<int> forwardedSignal;  // the signal of ours that was passed on as SIGTERM
   bool watchdogFired = false;
+  // The run gave no result, and every process the runner host left behind was ended (SIGKILL)
+  // and reaped: nothing it started runs any more. False after a result, or when that could not
+  // be established (no subreaper).
+  bool descendantsEnded = false;
+  std::size_t leftoversEnded = 0;  // how many processes were left behind and ended here
+  // Whether this program ended the runner host (its watchdog, a cancellation, a signal to it).
+  bool endedByUs() const noexcept { return watchdogFired || cancelSent || forwardedSignal.has_value(); }
 };
 
 // Runs one runner host to its end. A CommandError when it cannot be started or identified, or

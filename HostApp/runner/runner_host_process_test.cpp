@@ -1,11 +1,13 @@
 #include "HostApp/runner/runner_host_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 #include "HostApp/cli/command.h"
+#include "Platform/process/child_wait.h"
 #include "Platform/vm/test_guest_image.h"
 
 namespace korvane {
@@ -62,6 +64,34 @@ TEST(RunnerHostProcessTest, CancellationIsASigtermToTheRunnerHost) {
   EXPECT_TRUE(run.cancelSent);
   EXPECT_EQ(run.line, "cancelled");
   EXPECT_EQ(missingResultReason(run), std::nullopt);
+}
+
+// A runner host that dies leaving its own children running: they become ours, are ended and
+// reaped, and the run says so.
+TEST(RunnerHostProcessTest, WhatAKilledRunnerHostLeavesBehindIsEndedAndReaped) {
+  const RunnerHostRun run = runScript(
+      "sleep 1000 </dev/null >/dev/null 2>&1 &\n"
+      "(sleep 1000 </dev/null >/dev/null 2>&1 &) \n"
+      "kill -9 $$\n");
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.status, 9);
+  EXPECT_TRUE(run.descendantsEnded);
+  EXPECT_EQ(run.leftoversEnded, 2u);
+  EXPECT_FALSE(run.endedByUs());
+  EXPECT_TRUE(childProcesses().empty());
+}
+
+// A runner host that gives its result answers for what it leaves running (an app it launched,
+// say): nothing is ended.
+TEST(RunnerHostProcessTest, WhatARunnerHostWithAResultLeavesRunningIsLeftAlone) {
+  const RunnerHostRun run = runScript("sleep 1000 </dev/null >/dev/null 2>&1 &\nprintf '%s\\n' '{}'\n");
+  EXPECT_EQ(run.line, "{}");
+  EXPECT_FALSE(run.descendantsEnded);
+  EXPECT_EQ(run.leftoversEnded, 0u);
+  const std::vector<pid_t> left = childProcesses();
+  ASSERT_EQ(left.size(), 1u) << "the process left running was ended or not handed to us";
+  ::kill(left.front(), SIGKILL);
+  EXPECT_EQ(platform::process::waitExit(left.front()).state, platform::process::WaitResult::State::reaped);
 }
 
 TEST(RunnerHostProcessTest, NothingStartsForAnOversizedInvocationAndAFailedLeaseEndsTheRunnerHost) {

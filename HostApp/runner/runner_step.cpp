@@ -1,10 +1,12 @@
 #include "HostApp/runner/runner_step.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 
 #include "HostApp/cli/command.h"
+#include "HostApp/cli/decoding_failure.h"
 #include "HostApp/runner/plan_journal.h"
 #include "KivoProtocol/runner_host/approved_source.h"
 #include "KivoProtocol/runner_host/descriptor_validation.h"
@@ -28,6 +30,8 @@ using ostrel::RunnerLeaseState;
 constexpr std::string_view kLinuxCommandID = "linux.run.v1";
 constexpr std::string_view kAppleCommandID = "xcode.apple.run.v1";
 constexpr std::string_view kManifestSuffix = ".manifest.json";
+// The runner host's exit status when it read no invocation, and so ran nothing.
+constexpr int kRunnerHostReadNoInvocation = 64;
 
 // The arguments of a catalog command that accepts exactly one argument vector, so that it can be
 // launched without spelling them out; empty for the others.
@@ -38,13 +42,57 @@ std::vector<std::string> defaultCatalogArguments(const std::string& commandID) {
   return {};
 }
 
-std::string resolvedWorkspace(const std::string& workspace) {
-  std::error_code error;
-  if (workspace.empty() || !stdfs::is_directory(workspace, error)) {
-    throw CommandError("the workspace " + workspace + " is not a directory");
+// What the workspace and the sources hold decides what the runner host would answer, so korvane's
+// finding it first ends in the same status as the runner host's refusal.
+CommandError refusedAhead(const std::string& message) { return CommandError(message, kExitNotDone); }
+
+}  // namespace
+
+std::string catalogArgumentsAccepted(std::string_view commandID) {
+  if (commandID == "linux.run.v1") return "use --linux-source";
+  if (commandID == "xcode.apple.run.v1") return "use --xcode";
+  if (commandID == "xcode.list_schemes") {
+    return "--arg -project --arg P.xcodeproj --arg -list (or -workspace W.xcworkspace)";
   }
+  if (commandID == "xcode.build" || commandID == "xcode.test") {
+    return "--arg -project --arg P.xcodeproj --arg -scheme --arg S --arg " +
+           std::string(commandID == "xcode.build" ? "build" : "test") + " [--arg OPTION]...";
+  }
+  if (commandID == "git.branch.create") return "--arg checkout --arg -b --arg NAME";
+  if (commandID == "git.push") return "--arg push --arg REMOTE --arg HEAD";
+  if (commandID == "git.commit") return "--arg commit --arg -m --arg MESSAGE";
+  if (commandID == "cli.which") return "1 to 8 tool names, each as --arg NAME";
+  if (commandID == "cli.toolchain.audit") {
+    return "the audited tools in this order: --arg codex --arg claude --arg opencode --arg brew --arg git "
+           "--arg gh --arg node --arg npm --arg python3 --arg uv";
+  }
+  if (commandID == "runtime.python" || commandID == "runtime.node" || commandID == "runtime.swift") {
+    return "one --arg SCRIPT, a relative path inside the workspace";
+  }
+  if (commandID == "runtime.pnpm") {
+    return "--arg SCRIPT (test, lint, typecheck, macos:build or macos:build:release), then up to 7 more --arg";
+  }
+  if (!defaultCatalogArguments(std::string(commandID)).empty() || commandID == "filesystem.list") {
+    return "no --arg (its fixed arguments are filled in)";
+  }
+  return "takes --arg";
+}
+
+namespace {
+
+std::string resolvedWorkspace(const std::string& workspace) {
+  if (workspace.empty()) throw refusedAhead("the workspace is empty; name a directory with --workspace");
   auto real = platform::fs::realPath(workspace);
-  if (!real) throw CommandError("the workspace " + workspace + " cannot be resolved: " + real.error().message());
+  if (!real) {
+    const int code = real.error().code;
+    if (code == ENOENT) throw refusedAhead("the workspace " + inQuotes(workspace) + " does not exist");
+    if (code == ENOTDIR) throw refusedAhead("the workspace " + inQuotes(workspace) + " is not a directory");
+    throw refusedAhead(systemError("cannot resolve the workspace", workspace, code));
+  }
+  std::error_code error;
+  if (!stdfs::is_directory(*real, error)) {
+    throw refusedAhead("the workspace " + inQuotes(workspace) + " is not a directory");
+  }
   return *real;
 }
 
@@ -53,7 +101,7 @@ std::string relativeSource(const std::string& workspace, const std::string& sour
   if (source.empty() || source.front() != '/') return source;
   auto real = platform::fs::realPath(source);
   if (!real || !real->starts_with(workspace + "/")) {
-    throw CommandError("the source " + source + " is not a file inside the workspace " + workspace);
+    throw refusedAhead("the source " + inQuotes(source) + " is not a file inside the workspace " + inQuotes(workspace));
   }
   return real->substr(workspace.size() + 1);
 }
@@ -94,7 +142,7 @@ brannic::RunnerHostCommandDescriptor linuxArguments(brannic::RunnerHostCommandDe
     sourceSHA256 = support::hex::sha256Hex(
         brannic::readApprovedSourceFile(descriptor.workingRoot, relative, brannic::approvedSourceMaximumBytes).view());
   } catch (const std::exception& error) {
-    throw CommandError("the source " + step.source + " cannot be approved: " + error.what());
+    throw refusedAhead("the source " + inQuotes(step.source) + " cannot be approved: " + error.what());
   }
   const std::string assets = brannic::RunnerHostLinuxGuestManifest::assetsDirectory(home);
   const std::string manifest = step.manifestSHA256.value_or(installedManifest(assets));
@@ -112,7 +160,7 @@ std::string approvedDigest(const std::string& workspace, const std::string& rela
     return support::hex::sha256Hex(
         brannic::readApprovedSourceFile(workspace, relative, brannic::approvedSourceMaximumBytes).view());
   } catch (const std::exception& error) {
-    throw CommandError("the source " + shown + " cannot be approved: " + error.what());
+    throw refusedAhead("the source " + inQuotes(shown) + " cannot be approved: " + error.what());
   }
 }
 
@@ -122,7 +170,7 @@ brannic::RunnerHostCommandDescriptor appleArguments(brannic::RunnerHostCommandDe
                                                     const AppleStep& step, const std::string& taskRoot) {
   std::error_code error;
   stdfs::create_directories(taskRoot + "/scratch", error);
-  if (error) throw CommandError("the task directory " + taskRoot + " cannot be created: " + error.message());
+  if (error) throw CommandError(systemError("cannot create the task directory", taskRoot, error.value()));
   auto real = platform::fs::realPath(taskRoot);
   if (!real) throw CommandError("the task directory " + taskRoot + " cannot be resolved");
   brannic::RunnerHostExecutionEnvironment environment = taskEnvironment(*real);
@@ -190,19 +238,6 @@ void advance(ostrel::RunnerLeaseRecord& lease) {
   lease.updatedAt = now();
 }
 
-// The lease once the runner host gave no result: what it did is unknown.
-void closeWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string& reason, bool started) {
-  advance(lease);
-  lease.state = started ? RunnerLeaseState::unresolved : RunnerLeaseState::failed;
-  lease.cleanup.state = started ? ostrel::RunnerCleanupState::unresolved : ostrel::RunnerCleanupState::notRequested;
-  lease.cleanup.reasonCode = started ? "no_result" : "not_started";
-  lease.effect.state = started ? ostrel::RunnerEffectState::unknown : ostrel::RunnerEffectState::none;
-  lease.effect.verification = reason;
-  lease.terminalAt = lease.updatedAt;
-  lease.retentionClass =
-      started ? ostrel::RunnerLeaseRetentionClass::unresolved : ostrel::RunnerLeaseRetentionClass::terminal;
-}
-
 std::string journalStatus(RunnerLeaseState state) { return std::string(support::json::rawValue(state)); }
 
 }  // namespace
@@ -237,8 +272,12 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
     descriptor = linuxArguments(std::move(descriptor), std::get<LinuxStep>(request.command), home);
   }
   if (const auto refused = brannic::validateDescriptor(descriptor)) {
-    throw CommandError("the runner host would refuse " + descriptor.commandID + ": " +
-                       std::string(brannic::errorDescription(*refused)));
+    std::string message = "the runner host would refuse " + descriptor.commandID + ": " +
+                          std::string(brannic::errorDescription(*refused));
+    if (std::holds_alternative<CatalogStep>(request.command)) {
+      message += " (" + descriptor.commandID + " accepts " + catalogArgumentsAccepted(descriptor.commandID) + ")";
+    }
+    throw refusedAhead(message);
   }
   return descriptor;
 }
@@ -286,6 +325,50 @@ void closeLease(ostrel::RunnerLeaseRecord& lease, const brannic::RunnerHostExecu
       unresolved ? ostrel::RunnerLeaseRetentionClass::unresolved : ostrel::RunnerLeaseRetentionClass::terminal;
 }
 
+void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string& reason, const RunnerHostRun& run,
+                             support::Date at) {
+  lease.revision += 1;
+  lease.lastEventSequence += 1;
+  lease.updatedAt = at;
+  lease.terminalAt = at;
+  lease.effect.verification = reason;
+  if (!run.invocationSent) {
+    // Without the whole invocation the runner host ran nothing.
+    lease.state = RunnerLeaseState::failed;
+    lease.cleanup.state = ostrel::RunnerCleanupState::notRequested;
+    lease.cleanup.reasonCode = "not_started";
+    lease.effect.state = ostrel::RunnerEffectState::none;
+    lease.retentionClass = ostrel::RunnerLeaseRetentionClass::terminal;
+    return;
+  }
+  if (!run.descendantsEnded) {
+    // Anything may have run, and something may still run.
+    lease.state = RunnerLeaseState::unresolved;
+    lease.cleanup.state = ostrel::RunnerCleanupState::unresolved;
+    lease.cleanup.reasonCode = "no_result";
+    lease.effect.state = ostrel::RunnerEffectState::unknown;
+    lease.retentionClass = ostrel::RunnerLeaseRetentionClass::unresolved;
+    return;
+  }
+  // The runner host and everything it started have ended and been reaped: the run is over,
+  // though what it did before is not known (unless it never read the invocation).
+  const bool cancelled = run.cancelSent || run.forwardedSignal.has_value();
+  lease.state = cancelled && !run.watchdogFired ? RunnerLeaseState::cancelled : RunnerLeaseState::failed;
+  lease.cleanup.state = !run.exited || run.leftoversEnded > 0 ? ostrel::RunnerCleanupState::hardStop
+                                                              : ostrel::RunnerCleanupState::verified;
+  lease.cleanup.observedAt = at;
+  lease.cleanup.reasonCode = run.watchdogFired ? "watchdog" : cancelled ? "cancelled" : "no_result";
+  lease.effect.state = run.exited && run.status == kRunnerHostReadNoInvocation ? ostrel::RunnerEffectState::none
+                                                                               : ostrel::RunnerEffectState::unknown;
+  if (run.endedByUs()) {
+    lease.cancellation.requested = true;
+    lease.cancellation.requestedBy =
+        run.watchdogFired ? ostrel::RunnerCancellationRequester::timeout : ostrel::RunnerCancellationRequester::cli;
+    lease.cancellation.observedAt = at;
+  }
+  lease.retentionClass = ostrel::RunnerLeaseRetentionClass::terminal;
+}
+
 RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallation& host) {
   const std::string home = platform::appgroup::StandardDirectories::current().home;
   RunnerStepOutcome outcome;
@@ -319,7 +402,7 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
     invocation.planDigest =
         previous ? previous->planDigest : support::hex::sha256Hex("korvane plan\n" + invocation.planID.string());
     if (const auto refused = brannic::validateInvocation(invocation, storage)) {
-      throw CommandError("the runner host would refuse the invocation: " +
+      throw refusedAhead("the runner host would refuse the invocation: " +
                          std::string(brannic::errorDescription(*refused)));
     }
     lease = preparedLease(invocation, previous);
@@ -382,7 +465,7 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
     try {
       support::json::decode(*outcome.run.line, outcome.result);
     } catch (const std::exception& error) {
-      throw CommandError(std::string("the runner host's result line cannot be read: ") + error.what());
+      throw CommandError(decodingFailure("the runner host's result line", error));
     }
     const brannic::RunnerHostExecutionResult& r = outcome.result;
     if (r.planID != invocation.planID || r.leaseID != invocation.leaseID || r.generation != invocation.generation ||
@@ -390,14 +473,16 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
       throw CommandError("the runner host answered another invocation");
     }
   } catch (const CommandError& error) {
-    // Without the whole invocation the runner host ran nothing; with it, anything may have run.
-    closeWithoutResult(lease, error.what(), outcome.run.invocationSent);
+    closeLeaseWithoutResult(lease, error.what(), outcome.run, now());
+    std::string closed = "; plan " + invocation.planID.string() + ", lease " + journalStatus(lease.state);
     try {
       record(lease.state, journalStatus(lease.state));
+      closed += " in " + outcome.journalPath;
     } catch (const CommandError&) {
       // The failure that ended the step is the one to report.
+      closed += " (not recorded)";
     }
-    throw;
+    throw CommandError(error.what() + closed, error.exitStatus());
   }
 
   if (invocation.descriptor.commandID == kLinuxCommandID && !outcome.result.stdout.empty()) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -76,6 +77,10 @@ struct RunnerStepOutcome {
   ostrel::RunnerLeaseState leaseState = ostrel::RunnerLeaseState::prepared;
 };
 
+// What `--arg` a catalog command accepts, in words ("no --arg (its fixed arguments are filled
+// in)", "--arg push --arg REMOTE --arg HEAD"): for its refusals and the help's catalog listing.
+std::string catalogArgumentsAccepted(std::string_view commandID);
+
 // The descriptor for `request` (workspace resolved, environment added where the catalog needs
 // one), checked by the runner host's descriptor rules. A CommandError names the problem.
 // Developer-tool tasks get `taskRoot` as their own task directory (created when missing).
@@ -86,8 +91,14 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
 void closeLease(ostrel::RunnerLeaseRecord& lease, const brannic::RunnerHostExecutionResult& result,
                 bool cancellationSent, support::Date now);
 
+// The lease once the runner host gave no result, for `reason`: failed when the invocation never
+// reached it; cancelled or failed (what korvane did to it decides) when it and every process it
+// left behind are known to have ended; unresolved only when that is not known.
+void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string& reason, const RunnerHostRun& run,
+                             support::Date at);
+
 // Runs the step; a CommandError when it could not be started or gave no result (the lease is
-// then closed as failed or unresolved).
+// then closed by closeLeaseWithoutResult and the message ends with the plan ID and lease state).
 RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallation& host);
 
 }  // namespace korvane

@@ -9,12 +9,12 @@ ostrel::ApprovalKey loadApprovalKey() { return OperatorStorage::current().signin
 
 std::int64_t currentApprovalEpoch() {
   const ostrel::AutomationSafetyState state = OperatorStorage::current().lockedState();
-  if (state.panicLocked) throw CommandError(std::string(kPanicLockedRefusal));
+  if (state.panicLocked) throw CommandError(std::string(kPanicLockedRefusal), kExitNotDone);
   return state.approvalSessionEpoch;
 }
 
 void refuseWhilePanicLocked() {
-  if (OperatorStorage::current().panicLocked()) throw CommandError(std::string(kPanicLockedRefusal));
+  if (OperatorStorage::current().panicLocked()) throw CommandError(std::string(kPanicLockedRefusal), kExitNotDone);
 }
 
 }  // namespace korvane

@@ -18,7 +18,7 @@ constexpr std::size_t kMaximumWidgetFileBytes = 1024 * 1024;
 
 std::string readWidgetFile(const std::string& path) {
   auto fd = platform::fs::openForInspection(AT_FDCWD, path);
-  if (!fd) throw CommandError("cannot open " + inQuotes(path) + ": " + fd.error().message());
+  if (!fd) throw CommandError(systemError("cannot open", path, fd.error().code));
   auto status = platform::fs::statusOf(fd->get());
   if (!status || status->identity.type != platform::fs::FileType::regular) {
     throw CommandError(inQuotes(path) + " is not a regular file");

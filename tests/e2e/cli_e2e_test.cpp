@@ -1,11 +1,13 @@
 // The stand-in's own command line, as a person and a script meet it: the exit statuses, the
 // option forms, the help texts, and the first line each command prints.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "Platform/fs/unique_fd.h"
 #include "Support/uuid/uuid.h"
 #include "tests/e2e/korvane_session.h"
 
@@ -109,10 +111,31 @@ TEST_F(KorvaneCommandLineTable, EachCommandLineEndsInItsStatusAndFirstLine) {
        {"runner", "launch", "--workspace", ws(), "--command", "filesystem.list"},
        0,
        "planID: "},
-      {"a catalog command the runner host would refuse",
+      {"a catalog command the runner host would refuse: found first, its status",
        {"runner", "launch", "--workspace", ws(), "--command", "filesystem.list", "--arg", "-R"},
-       1,
+       2,
        "korvane: the runner host would refuse filesystem.list: "},
+      {"a missing workspace for mutate: found first, the service's status",
+       {"mutate", "create", "--root", ws() + "/absent", "--path", "a.txt", "--content", "x"},
+       2,
+       "korvane: the workspace \"" + ws() + "/absent\" does not exist"},
+      {"a missing workspace for runner launch: the same status",
+       {"runner", "launch", "--workspace", ws() + "/absent", "--command", "filesystem.list"},
+       2,
+       "korvane: the workspace \"" + ws() + "/absent\" does not exist"},
+      {"a workspace that is a file",
+       {"runner", "launch", "--workspace", ws() + "/exists.txt", "--command", "filesystem.list"},
+       2,
+       "korvane: the workspace \"" + ws() + "/exists.txt\" is not a directory"},
+      {"a missing source for the guest: found first",
+       {"runner", "launch", "--workspace", ws(), "--linux-source", "absent.sh"},
+       2,
+       "korvane: the source \"absent.sh\" cannot be approved: "},
+      {"--help after a command's flag", {"runner", "launch", "--desktop", "--help"}, 0, "usage: korvane runner launch"},
+      {"--json after a command's flag: the usage error in JSON",
+       {"runner", "launch", "--desktop", "--internet", "--json", "--bogus"},
+       64,
+       "{\"error\":\"unknown option --bogus\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,9 +165,75 @@ TEST_F(KorvaneCommandLineTable, RunnerLaunchHelpListsTheCatalogAndSaysWhatEachTa
   const KorvaneRun help = session_.run({"runner", "launch", "--help"});
   ASSERT_EQ(help.exitStatus, 0);
   for (const char* line : {"  git.status            no --arg (its fixed arguments are filled in)\n",
-                           "  cli.which             takes --arg\n", "  linux.run.v1          use --linux-source\n"}) {
+                           "  cli.which             1 to 8 tool names, each as --arg NAME\n",
+                           "  linux.run.v1          use --linux-source\n"}) {
     EXPECT_NE(help.standardOutput.find(line), std::string::npos) << help.standardOutput;
   }
+}
+
+TEST_F(KorvaneCommandLineTable, ARefusedCatalogCommandSaysWhichArgumentsItAccepts) {
+  const KorvaneRun run =
+      session_.run({"runner", "launch", "--workspace", ws(), "--command", "filesystem.list", "--arg", "x"});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.standardError.find("(filesystem.list accepts no --arg (its fixed arguments are filled in))\n"),
+            std::string::npos)
+      << run.standardError;
+  const KorvaneRun push =
+      session_.run({"runner", "launch", "--workspace", ws(), "--command", "git.push", "--arg", "x"});
+  EXPECT_NE(push.standardError.find("(git.push accepts --arg push --arg REMOTE --arg HEAD)\n"), std::string::npos)
+      << push.standardError;
+}
+
+TEST_F(KorvaneCommandLineTable, DesktopHelpDocumentsTheRequestLinesWithAnExample) {
+  const KorvaneRun help = session_.run({"runner", "launch", "--desktop", "--help"});
+  ASSERT_EQ(help.exitStatus, 0) << help.standardError;
+  for (const char* piece :
+       {"A request line is one JSON object.", "\"action\" is status, start, stop, frame, click",
+        R"({"sessionID":"6F9619FF-8B86-D011-B42D-00C04FC964FF","frameID":1,"action":"click","x":0.5,"y":0.5})"}) {
+    EXPECT_NE(help.standardOutput.find(piece), std::string::npos) << piece;
+  }
+}
+
+// A report that cannot be written is no report: the effect happened, but status 1 says the
+// caller did not learn of it.
+TEST_F(KorvaneCommandLineTable, OutputToAFullDeviceIsAFailure) {
+  const platform::fs::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  ProgramStreams streams;
+  streams.standardOutput = full.get();
+  const std::vector<std::pair<std::vector<std::string>, int>> cases{
+      {{"--version"}, 1},
+      {{"--help"}, 1},
+      {{"mutate", "create", "--root", ws(), "--path", "full.txt", "--content", "x"}, 1},
+      {{"--json", "mutate", "create", "--root", ws(), "--path", "exists.txt", "--content", "x"}, 1},
+      // Nothing for standard output: nothing lost, the status stays.
+      {{"frobnicate"}, 64},
+  };
+  for (const auto& [words, status] : cases) {
+    SCOPED_TRACE(words.back());
+    const KorvaneRun run = session_.runProgram(KorvaneSession::korvaneExecutable(), words, "", streams);
+    EXPECT_EQ(run.exitStatus, status) << run.standardError;
+    if (status == 1) {
+      EXPECT_NE(run.standardError.find("korvane: cannot write standard output: No space left on device\n"),
+                std::string::npos)
+          << run.standardError;
+    }
+  }
+  EXPECT_EQ(readFile(ws() + "/full.txt"), "x");
+}
+
+// The panic lock is korvane's own refusal of what the runner programs would otherwise do.
+TEST_F(KorvaneCommandLineTable, ThePanicLockRefusesWithTheNotDoneStatus) {
+  ASSERT_EQ(session_.run({"panic", "lock"}).exitStatus, 0);
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"mutate", "create", "--root", ws(), "--path", "p.txt", "--content", "x"},
+        std::vector<std::string>{"runner", "launch", "--workspace", ws(), "--command", "filesystem.list"}}) {
+    SCOPED_TRACE(words.front());
+    const KorvaneRun run = session_.run(words);
+    EXPECT_EQ(run.exitStatus, 2) << run.standardError;
+    EXPECT_EQ(run.standardError.rfind("korvane: automation is panic-locked", 0), 0u) << run.standardError;
+  }
+  EXPECT_FALSE(stdfs::exists(ws() + "/p.txt"));
 }
 
 TEST_F(KorvaneCommandLineTable, GitStatusRunsInAGitWorkspaceWithItsFixedArguments) {

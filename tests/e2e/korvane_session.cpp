@@ -61,6 +61,9 @@ std::string KorvaneSession::ostrelExecutable() {
 std::string KorvaneSession::brannicExecutable() {
   return bundle() + "/Contents/Helpers/Brannic.app/Contents/MacOS/brannic";
 }
+std::string KorvaneSession::marrowlyExecutable() {
+  return bundle() + "/Contents/Helpers/Marrowly.app/Contents/MacOS/marrowly";
+}
 std::string KorvaneSession::pelloryExecutable() {
   return bundle() + "/Contents/PlugIns/Pellory.appex/Contents/MacOS/pellory";
 }
@@ -81,6 +84,11 @@ KorvaneRun KorvaneSession::run(const std::vector<std::string>& arguments, const 
 
 KorvaneRun KorvaneSession::runProgram(const std::string& executable, const std::vector<std::string>& arguments,
                                       const std::string& input) const {
+  return runProgram(executable, arguments, input, ProgramStreams{});
+}
+
+KorvaneRun KorvaneSession::runProgram(const std::string& executable, const std::vector<std::string>& arguments,
+                                      const std::string& input, const ProgramStreams& streams) const {
   KorvaneRun result;
   auto in = platform::process::makePipe();
   auto out = platform::process::makePipe();
@@ -93,14 +101,17 @@ KorvaneRun KorvaneSession::runProgram(const std::string& executable, const std::
   request.executable = executable;
   request.arguments = arguments;
   request.environment = environment();
-  request.standardInput = in->readEnd.get();
-  request.standardOutput = out->writeEnd.get();
+  request.standardInput = streams.standardInput >= 0 ? streams.standardInput : in->readEnd.get();
+  request.standardOutput = streams.standardOutput >= 0 ? streams.standardOutput : out->writeEnd.get();
   request.standardError = err->writeEnd.get();
   const platform::process::SpawnResult spawned = platform::process::spawnProcess(request);
   if (!spawned.ok()) {
     ADD_FAILURE() << executable << " could not be started";
     return result;
   }
+  // Held open until the program ends, so that a program reading it cannot end at its end.
+  platform::fs::UniqueFd heldInput;
+  if (streams.keepInputOpen) heldInput = std::move(in->writeEnd);
   in->readEnd.reset();
   out->writeEnd.reset();
   err->writeEnd.reset();
@@ -120,6 +131,7 @@ KorvaneRun KorvaneSession::runProgram(const std::string& executable, const std::
   errors.join();
   int status = 0;
   while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {}
+  heldInput.reset();
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -26,6 +26,13 @@ struct KorvaneRun {
   support::json::Value json() const;
 };
 
+// Standard streams a run takes from the test instead of pipes of its own (-1: a pipe).
+struct ProgramStreams {
+  int standardInput = -1;      // a terminal, say
+  int standardOutput = -1;     // /dev/full, say; the run's standardOutput stays empty
+  bool keepInputOpen = false;  // the input pipe stays open (and empty) until the program ends
+};
+
 class KorvaneSession {
  public:
   KorvaneSession();
@@ -38,12 +45,15 @@ class KorvaneSession {
   // The same for another program of the bundle.
   KorvaneRun runProgram(const std::string& executable, const std::vector<std::string>& arguments,
                         const std::string& input = "") const;
+  KorvaneRun runProgram(const std::string& executable, const std::vector<std::string>& arguments,
+                        const std::string& input, const ProgramStreams& streams) const;
 
   static std::string bundle();  // the built Korvane.app
   static std::string korvaneExecutable();
   static std::string ostrelExecutable();
   static std::string brannicExecutable();
   static std::string pelloryExecutable();
+  static std::string marrowlyExecutable();
 
   const std::string& root() const { return scratch_.path(); }
   std::string home() const { return root() + "/home"; }

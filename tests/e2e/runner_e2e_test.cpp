@@ -2,20 +2,30 @@
 // their lock, one step launched under a recorded lease and closed with its result, cancellation
 // by SIGTERM, bad input refused before anything starts, and (GuestVM*) the guest installed and an
 // approved source run in the real Linux guest.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "KivoProtocol/runner/execution_journal.h"
+#include "Platform/fs/unique_fd.h"
+#include "Platform/process/child_wait.h"
+#include "Platform/process/pipe.h"
 #include "Platform/process/process_files.h"
+#include "Platform/process/spawn.h"
+#include "Platform/process/test_child.h"
 #include "Platform/vm/qemu_machine.h"
 #include "Platform/vm/test_guest_image.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
+#include "Support/uuid/uuid.h"
 #include "tests/e2e/korvane_session.h"
 
 namespace korvane::testing {
@@ -144,6 +154,67 @@ TEST_F(RunnerE2ETest, CancelAfterStopsTheRunAsCancelled) {
   EXPECT_EQ(recorded.status, "cancelled");
 }
 
+// A runner host killed mid-run (here by another hand; korvane's watchdog and a second signal to
+// korvane do the same) gives no result: korvane ends what it left running, resolves the lease
+// and names the plan.
+TEST_F(RunnerE2ETest, ALeaseIsResolvedAfterAKilledRunnerHost) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 interpreter on this system";
+  stdfs::create_directories(session_.workspace() + "/scripts");
+  const std::string fifo = session_.workspace() + "/started.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A name of its own, so that no other test's process is taken for it.
+  const std::string script = "scripts/hold-" + support::Uuid::random().string() + ".py";
+  std::ofstream(session_.workspace() + "/" + script)
+      << "import time\nwith open('started.fifo', 'w') as f:\n    f.write('started')\ntime.sleep(600)\n";
+  // Opened before the script runs, without waiting for a writer; readable once it has written.
+  const platform::fs::UniqueFd started(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(started);
+
+  auto out = platform::process::makePipe();
+  auto err = platform::process::makePipe();
+  ASSERT_TRUE(out && err);
+  platform::process::SpawnRequest request;
+  request.executable = KorvaneSession::korvaneExecutable();
+  request.arguments = {"--json",    "runner",         "launch", "--workspace", session_.workspace(), "--plan", kPlan,
+                       "--command", "runtime.python", "--arg",  script};
+  request.environment = session_.environment();
+  request.standardOutput = out->writeEnd.get();
+  request.standardError = err->writeEnd.get();
+  const platform::process::SpawnResult korvane = platform::process::spawnProcess(request);
+  ASSERT_TRUE(korvane.ok());
+  out->writeEnd.reset();
+  err->writeEnd.reset();
+  const auto korvaneEnd = platform::process::openProcessDescriptor(korvane.pid);
+  ASSERT_TRUE(korvaneEnd);
+  pollfd waits[] = {{started.get(), POLLIN, 0}, {korvaneEnd->get(), POLLIN, 0}};
+  while (::poll(waits, 2, -1) < 0 && errno == EINTR) {}
+  ASSERT_EQ(waits[1].revents, 0) << "korvane ended before the command started: "
+                                 << platform::process::testing::readToEnd(err->readEnd.get());
+
+  const std::vector<int> hosts = session_.sessionProcesses(KorvaneSession::brannicExecutable());
+  ASSERT_EQ(hosts.size(), 1u);
+  ASSERT_EQ(::kill(hosts.front(), SIGKILL), 0);
+  std::string standardError;
+  std::thread errors([&] { standardError = platform::process::testing::readToEnd(err->readEnd.get()); });
+  const std::string standardOutput = platform::process::testing::readToEnd(out->readEnd.get());
+  errors.join();
+  const platform::process::WaitResult waited = platform::process::waitExit(korvane.pid);
+  ASSERT_TRUE(WIFEXITED(waited.status));
+  EXPECT_EQ(WEXITSTATUS(waited.status), 1) << standardError;
+
+  const std::string journalPath = session_.operatorStorage() + "/journals/" + kPlan + ".json";
+  EXPECT_NE(standardError.find(std::string("; plan ") + kPlan + ", lease failed in " + journalPath), std::string::npos)
+      << standardError;
+  EXPECT_NE(standardOutput.find(kPlan), std::string::npos) << standardOutput;
+  const ostrel::ExecutionJournal recorded = journal(journalPath);
+  ASSERT_TRUE(recorded.runnerLease);
+  EXPECT_EQ(recorded.runnerLease->state, ostrel::RunnerLeaseState::failed);
+  EXPECT_EQ(recorded.runnerLease->cleanup.state, ostrel::RunnerCleanupState::hardStop);
+  EXPECT_EQ(recorded.runnerLease->retentionClass, ostrel::RunnerLeaseRetentionClass::terminal);
+  EXPECT_EQ(recorded.status, "failed");
+  EXPECT_TRUE(processesMentioning(script).empty()) << "the command outlived its killed runner host";
+}
+
 TEST_F(RunnerE2ETest, BadInputIsRefusedInOneLineBeforeAnythingStarts) {
   std::ofstream(session_.root() + "/other.json")
       << "{\"planID\":\"11111111-2222-4333-8444-555555555555\",\"startedAt\":1,\"status\":\"x\",\"stepResults\":[]}";
@@ -151,7 +222,7 @@ TEST_F(RunnerE2ETest, BadInputIsRefusedInOneLineBeforeAnythingStarts) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"runner", "launch", "--command", "filesystem.list"}, "korvane: option --workspace is required\n"},
       {{"runner", "launch", "--workspace", missing, "--command", "filesystem.list"},
-       "korvane: the workspace " + missing + " is not a directory\n"},
+       "korvane: the workspace \"" + missing + "\" does not exist\n"},
       {{"runner", "launch", "--workspace", session_.workspace(), "--command", "no.such.command"},
        "korvane: unknown command id \"no.such.command\"\n"},
       {{"runner", "launch", "--workspace", session_.workspace(), "--command", "filesystem.list", "--linux-source",
@@ -163,9 +234,9 @@ TEST_F(RunnerE2ETest, BadInputIsRefusedInOneLineBeforeAnythingStarts) {
         "soon"},
        "korvane: --deadline-ms needs a number of milliseconds, not \"soon\"\n"},
       {{"runner", "launch", "--workspace", session_.workspace(), "--linux-source", "absent.sh"},
-       "korvane: the source absent.sh cannot be approved: "},
+       "korvane: the source \"absent.sh\" cannot be approved: "},
       {{"journal", "write", "--plan", kPlan, "--file", session_.root() + "/other.json"},
-       std::string("korvane: the journal does not belong to plan ") + kPlan + "\n"},
+       "korvane: the journal \"" + session_.root() + "/other.json\" does not belong to plan " + kPlan + "\n"},
   };
   for (const auto& [arguments, message] : cases) {
     const KorvaneRun run = session_.run(arguments);

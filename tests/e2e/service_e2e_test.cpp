@@ -183,11 +183,12 @@ TEST(KorvaneServiceMutations, NothingIsApprovedWhilePanicLocked) {
   const std::string refusal =
       "korvane: automation is panic-locked: clear it with `korvane panic clear` before approving actions\n";
   const KorvaneRun mutation = s.mutate("create", {"--path", "locked.txt", "--content", "x"});
-  EXPECT_EQ(mutation.exitStatus, 1);
+  // korvane's own refusal of what the runner programs would do: the not-done status.
+  EXPECT_EQ(mutation.exitStatus, 2);
   EXPECT_EQ(mutation.standardError, refusal);
   const KorvaneRun launch =
       s.session.run({"runner", "launch", "--workspace", s.session.workspace(), "--command", "filesystem.list"});
-  EXPECT_EQ(launch.exitStatus, 1);
+  EXPECT_EQ(launch.exitStatus, 2);
   EXPECT_EQ(launch.standardError, refusal);
   EXPECT_FALSE(stdfs::exists(s.path("locked.txt")));
   EXPECT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty());

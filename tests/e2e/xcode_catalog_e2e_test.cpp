@@ -118,10 +118,11 @@ TEST_F(XcodeCatalogE2ETest, ArgumentsOutsideTheInvocationPolicyNeverReachTheBuil
   // The host checks the descriptor as the runner host would, before any lease or process.
   const KorvaneRun run = launch("xcode.build", {"-project", "Greeter.xcodeproj", "-scheme", "Greeter", "build",
                                                 "-allowProvisioningUpdates"});
-  EXPECT_EQ(run.exitStatus, 1) << run.standardOutput << run.standardError;
-  EXPECT_EQ(run.standardError,
-            "korvane: the runner host would refuse xcode.build: Runner host arguments are outside the bounded "
-            "catalog descriptor.\n");
+  EXPECT_EQ(run.exitStatus, 2) << run.standardOutput << run.standardError;
+  EXPECT_TRUE(run.standardError.starts_with(
+      "korvane: the runner host would refuse xcode.build: Runner host arguments are outside the bounded "
+      "catalog descriptor."))
+      << run.standardError;
 }
 
 TEST_F(XcodeCatalogE2ETest, RunnerLaunchHelpSaysWhatTheXcodeCommandsTake) {

@@ -14,7 +14,8 @@
 //   kivo-codesign verify [--anchors FILE] [--requirement TEXT] [--deep] PATH
 //   kivo-codesign display PATH
 //
-// Exit status: 0 done, 1 the operation failed (reason on standard error), 2 usage.
+// `--help` and `--version` print on standard output. Exit status: 0 done, 1 the operation failed
+// (reason on standard error, also when standard output cannot be written), 64 usage.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -314,31 +315,75 @@ int display(const Options& options) {
   return 0;
 }
 
-int usage() {
-  std::cerr << "usage: kivo-codesign make-anchor|issue|anchors|bundle|profile|sign|verify|display [options]\n";
-  return 2;
+constexpr int kExitUsage = 64;
+
+constexpr const char* kUsage =
+    "usage: kivo-codesign make-anchor --name NAME --key OUT.key --certificate OUT.json [--field OID=VALUE]...\n"
+    "       kivo-codesign issue --issuer-key KEY --issuer-certificate CERT --name NAME [--team TEAM]\n"
+    "                           [--field OID=VALUE]... [--authority] --key OUT.key --certificate OUT.json\n"
+    "       kivo-codesign anchors --out FILE [--platform CERT]... [--developer CERT]...\n"
+    "       kivo-codesign bundle --executable FILE --identifier ID [--name EXECUTABLE_NAME] [--version V]\n"
+    "                            [--short-version S] [--profile FILE] BUNDLE\n"
+    "       kivo-codesign profile --team TEAM [--group GROUP]... --out FILE\n"
+    "       kivo-codesign sign --key KEY --certificate LEAF [--intermediate CERT] [--identifier ID]\n"
+    "                          [--entitlements FILE] [--requirement TEXT] PATH\n"
+    "       kivo-codesign verify [--anchors FILE] [--requirement TEXT] [--deep] PATH\n"
+    "       kivo-codesign display PATH\n"
+    "       kivo-codesign --help | --version\n\n"
+    "Makes trust anchors and signing certificates, lays out and signs bundles and executables, and\n"
+    "verifies or displays signatures. Exit status: 0 done, 1 the operation failed, 64 usage.\n";
+
+int usageError(const std::string& message) {
+  std::cerr << "kivo-codesign: " << message << "\n"
+            << "usage: kivo-codesign make-anchor|issue|anchors|bundle|profile|sign|verify|display [options]"
+               " (see kivo-codesign --help)\n";
+  return kExitUsage;
+}
+
+// What a command printed reached standard output whole, or the status says it did not.
+int finished(int status) {
+  std::cout.flush();
+  if (!std::cout || std::fclose(stdout) != 0) {
+    std::cerr << "kivo-codesign: cannot write standard output\n";
+    return 1;
+  }
+  return status;
+}
+
+int run(const std::string& command, int argc, char** argv) {
+  if (command == "make-anchor") return makeAnchor(parseOptions(argc, argv, 2, {}));
+  if (command == "issue") return issue(parseOptions(argc, argv, 2, {"authority"}));
+  if (command == "anchors") return anchors(parseOptions(argc, argv, 2, {}));
+  if (command == "bundle") return bundle(parseOptions(argc, argv, 2, {}));
+  if (command == "profile") return profile(parseOptions(argc, argv, 2, {}));
+  if (command == "sign") return sign(parseOptions(argc, argv, 2, {}));
+  if (command == "verify") return verify(parseOptions(argc, argv, 2, {"deep"}));
+  if (command == "display") return display(parseOptions(argc, argv, 2, {}));
+  throw UsageError("unknown command " + command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  std::string command = argv[1];
+  if (argc < 2) return usageError("no command given");
+  // "--version" is the program's only as the first word: `bundle` has a --version option.
+  if (std::string(argv[1]) == "--version") {
+    std::cout << "kivo-codesign 1.0\n";
+    return finished(0);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h" || (i == 1 && argument == "help")) {
+      std::cout << kUsage;
+      return finished(0);
+    }
+  }
   try {
-    if (command == "make-anchor") return makeAnchor(parseOptions(argc, argv, 2, {}));
-    if (command == "issue") return issue(parseOptions(argc, argv, 2, {"authority"}));
-    if (command == "anchors") return anchors(parseOptions(argc, argv, 2, {}));
-    if (command == "bundle") return bundle(parseOptions(argc, argv, 2, {}));
-    if (command == "profile") return profile(parseOptions(argc, argv, 2, {}));
-    if (command == "sign") return sign(parseOptions(argc, argv, 2, {}));
-    if (command == "verify") return verify(parseOptions(argc, argv, 2, {"deep"}));
-    if (command == "display") return display(parseOptions(argc, argv, 2, {}));
+    return finished(run(argv[1], argc, argv));
   } catch (const UsageError& error) {
-    std::cerr << "kivo-codesign: " << error.what() << "\n";
-    return usage();
+    return usageError(error.what());
   } catch (const std::exception& error) {
     std::cerr << "kivo-codesign: " << error.what() << "\n";
     return 1;
   }
-  return usage();
 }

@@ -1,0 +1,98 @@
+#include "HostApp/cli/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvane {
+namespace {
+
+// What a stream opened on memory received.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(::open_memstream(&buffer_, &size_)) {}
+  ~MemoryStream() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(buffer_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  std::FILE* file() const { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+TEST(WriteProgramOutput, AReportThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    const char* name;
+    ProgramOutput out;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a committed report to a full device",
+       {0, "requestID: x\n", ""},
+       1,
+       "korvane: cannot write standard output: No space left on device\n"},
+      {"a refusal keeps its message and becomes a failure",
+       {2, "outcome: rejected\n", "korvane: refused\n"},
+       1,
+       "korvane: refused\nkorvane: cannot write standard output: No space left on device\n"},
+      {"nothing to write: nothing lost", {64, "", "korvane: usage\n"}, 64, "korvane: usage\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    MemoryStream error;
+    EXPECT_EQ(writeProgramOutput(c.out, full, error.file()), c.status);
+    EXPECT_EQ(error.text(), c.error);
+  }
+
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  ASSERT_NE(sink, nullptr);
+  MemoryStream error;
+  EXPECT_EQ(writeProgramOutput({2, "outcome: rejected\n", ""}, sink, error.file()), 2);
+  EXPECT_EQ(error.text(), "");
+}
+
+// The value-less flags of the commands stand as flags, so the global flags after them are seen.
+TEST(RunCommandLine, GlobalFlagsWorkAfterEveryCommandsFlags) {
+  std::vector<std::string> seen;
+  const auto record = [&seen](Arguments& args) {
+    for (const char* flag : {"desktop", "internet", "no-send"}) {
+      if (args.flag(flag)) seen.push_back(flag);
+    }
+    if (auto value = args.option("content")) seen.push_back("content=" + *value);
+    args.finish();
+    Report report;
+    report.add("ok", "yes");
+    return report;
+  };
+  const std::vector<CommandSpec> commands{{"runner launch", "Runs", "korvane runner launch [--desktop]", record}};
+  for (const char* flag : {"--desktop", "--internet", "--no-send"}) {
+    SCOPED_TRACE(flag);
+    const ProgramOutput help = runCommandLine(commands, {"runner", "launch", flag, "--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.standardOutput.rfind("usage: korvane runner launch", 0), 0u) << help.standardOutput;
+    const ProgramOutput json = runCommandLine(commands, {"runner", "launch", flag, "--json"});
+    EXPECT_EQ(json.exitStatus, 0) << json.standardError;
+    EXPECT_EQ(json.standardOutput, "{\"ok\":\"yes\"}\n");
+  }
+  // An option that takes a value still takes "--help" as that value.
+  seen.clear();
+  const ProgramOutput value = runCommandLine(commands, {"runner", "launch", "--content", "--help"});
+  EXPECT_EQ(value.exitStatus, 0) << value.standardError;
+  EXPECT_EQ(seen, std::vector<std::string>{"content=--help"});
+}
+
+}  // namespace
+}  // namespace korvane

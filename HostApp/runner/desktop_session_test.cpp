@@ -1,0 +1,45 @@
+#include "HostApp/runner/desktop_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "Platform/fs/test_scratch_dir.h"
+
+namespace korvane {
+namespace {
+
+// A shell script stands in for the runner host in desktop mode: it reports ready, echoes each
+// request line it is sent, and ends at the end of its input.
+TEST(DesktopSession, BootProgressEndsOnceTheGuestIsReadyAndTheRequestsFollow) {
+  platform::fs::testing::ScratchDir scratch;
+  const std::string host = scratch.path() + "/runner-host";
+  std::ofstream(host) << "#!/bin/sh\n"
+                         "[ \"$1\" = --kivo-desktop-v1 ] || exit 64\n"
+                         "echo '{\"ready\":true}'\n"
+                         "while IFS= read -r line; do echo \"{\\\"echo\\\":$line}\"; done\n";
+  ASSERT_EQ(::chmod(host.c_str(), 0700), 0);
+
+  DesktopSessionRequest request;
+  request.executable = host;
+  request.environment = {"PATH=/usr/bin:/bin"};
+  request.requests = {R"({"action":"status"})", R"({"action":"start"})"};
+  std::vector<bool> shown;  // ready, per call
+  request.bootProgress = [&](std::chrono::seconds, bool ready) { shown.push_back(ready); };
+  const DesktopSessionRun run = runDesktopSession(request);
+
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.standardError;
+  EXPECT_EQ(run.requestsSent, 2u);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{R"({"ready":true})", R"({"echo":{"action":"status"}})",
+                                                 R"({"echo":{"action":"start"}})"}));
+  // Any number of "still booting" calls (one a second), then exactly one "ready", last.
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(shown.back());
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 1);
+}
+
+}  // namespace
+}  // namespace korvane
