@@ -37,7 +37,14 @@ endmacro()
 macro(kivo_install_begin)
   kivo_install_paths()
   set(_kivo_created_directories "")
-  foreach(_kivo_directory IN ITEMS "${_kivo_prefix}/bin" "${_kivo_appdir}" "${_kivo_unitdir}")
+  # A staged installation (DESTDIR) is removed by its package: of the directories only the
+  # bundle's own is ours.
+  set(_kivo_needed "${_kivo_prefix}/bin" "${_kivo_appdir}" "${_kivo_unitdir}")
+  if(NOT "$ENV{DESTDIR}" STREQUAL "")
+    set(_kivo_needed "")
+    list(APPEND _kivo_created_directories "${_kivo_appdir}")
+  endif()
+  foreach(_kivo_directory IN LISTS _kivo_needed)
     while(NOT EXISTS "$ENV{DESTDIR}${_kivo_directory}" AND NOT _kivo_directory STREQUAL "/")
       list(APPEND _kivo_created_directories "${_kivo_directory}")
       get_filename_component(_kivo_directory "${_kivo_directory}" DIRECTORY)
@@ -56,7 +63,8 @@ endmacro()
 
 macro(kivo_install_installed _kivo_path)
   message(STATUS "Installing: $ENV{DESTDIR}${_kivo_path}")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "$ENV{DESTDIR}${_kivo_path}")
+  # As CMake lists what it installs itself: the final path, without DESTDIR.
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_kivo_path}")
 endmacro()
 
 macro(kivo_install_finish)
@@ -77,12 +85,10 @@ macro(kivo_install_finish)
   kivo_install_installed("${_kivo_appdir}/uninstall")
   kivo_install_installed("${_kivo_record}")
 
-  # The record: every file as it will lie once installed (without DESTDIR), then the created
-  # directories, deepest first, so the uninstall removes the empty ones in that order.
+  # The record: every file as it will lie once installed, then the created directories, deepest
+  # first, so the uninstall removes the empty ones in that order.
   set(_kivo_lines "")
-  string(LENGTH "$ENV{DESTDIR}" _kivo_staging)
   foreach(_kivo_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-    string(SUBSTRING "${_kivo_file}" ${_kivo_staging} -1 _kivo_file)
     string(APPEND _kivo_lines "file ${_kivo_file}\n")
   endforeach()
   set(_kivo_sorted "")
