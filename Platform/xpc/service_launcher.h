@@ -29,7 +29,7 @@ struct LaunchSpec {
   std::vector<std::string> environment;
   // Where the service's standard output and error go, opened only when the service is started
   // (so only then is a log file created); /dev/null when empty or when it gives no descriptor.
-  std::function<fs::UniqueFd()> openLog;
+  std::function<fs::UniqueFd()> openLog = nullptr;
 };
 
 // The service started detached from the caller: its own session, standard input on /dev/null

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     xpc::Result<xpc::ServiceEndpoint> endpoint = xpc::ServiceEndpoint::forService(service, runtimeDirectory);
     if (!endpoint) return exitStatusFor(endpoint.failure());
     xpc::LaunchSpec spec{
-        launch, {"--service", service, "--runtime-dir", runtimeDirectory}, platform::process::currentEnvironment(), {}};
+        launch, {"--service", service, "--runtime-dir", runtimeDirectory}, platform::process::currentEnvironment()};
     connection = xpc::Connection::connect(*endpoint, launch.empty() ? nullptr : &spec);
   }
   if (!connection) return exitStatusFor(connection.failure());
