@@ -425,10 +425,11 @@ std::vector<CommandSpec> serviceCommands() {
        runPing},
       {"service status", "Says which runner service answers on this user's socket",
        "usage: korvane service status\n\n"
-       "Connects to the runner service's socket without starting anything and reports who listens\n"
-       "there (from the socket's peer credentials): its pid and executable, whether it is this\n"
-       "installation's service (accepted: true) or another build's, which refuses this korvane, and\n"
-       "where the service's output goes (the journal, else a file under $XDG_STATE_HOME/korvane).",
+       "Connects to the runner service's socket, sending nothing and starting nothing itself (under\n"
+       "systemd's socket unit the connection starts the service), and reports who listens there,\n"
+       "from the socket's peer credentials: its pid and executable, whether it is this installation's\n"
+       "service (accepted: true) or another build's, whose service may refuse this korvane, and where\n"
+       "the service's output goes (the journal, else a file under $XDG_STATE_HOME/korvane).",
        runStatus},
       {"service stop", "Stops the runner service of this user's runtime directory",
        "usage: korvane service stop\n\nSends SIGTERM to the runner service that answers on this user's socket, "
