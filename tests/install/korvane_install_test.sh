@@ -89,7 +89,12 @@ manager_step() {
   local main
   main=$(systemctl --user show -p MainPID --value korvane-ostrel.service)
   grep -qx "pid: $main" "$scratch/status" || { cat "$scratch/status"; echo "systemd's service: $main"; return 1; }
-  systemctl --user disable --now korvane-ostrel.socket korvane-ostrel.service || return 1
+  # The uninstall, with the socket enabled and systemd's service running, disables and stops both.
+  "$prefix/lib/korvane/uninstall" || return 1
+  if systemctl --user is-active --quiet korvane-ostrel.socket || systemctl --user is-active --quiet korvane-ostrel.service
+  then echo "a unit of the installation is still active"; return 1; fi
+  [ ! -e "$HOME/.config/systemd/user/sockets.target.wants/korvane-ostrel.socket" ] ||
+    { echo "the socket unit is still enabled"; return 1; }
   kill "$pid"
 }
 if [ ! -x /lib/systemd/systemd ]; then
@@ -98,21 +103,26 @@ elif ! unshare --user --map-root-user --mount --cgroup --pid --fork true 2>/dev/
   note "SKIPPED the user manager step: this machine allows no user namespaces"
 else
   export -f manager_step
-  export scratch korvane ostrel
+  export scratch prefix korvane ostrel
+  cp "$prefix/lib/korvane/install-record.txt" "$scratch/record"
   status=0
   unshare --user --map-root-user --mount --propagation private --cgroup --pid --fork --mount-proc --kill-child \
     bash -c manager_step || status=$?
   case $status in
-    0) note "the socket unit started the service for one call" ;;
+    0) note "the socket unit started the service for one call; the uninstall disabled and stopped the units"
+       uninstalled=yes ;;
     3) note "SKIPPED the user manager step: no user manager starts here ($(tail -n 1 "$scratch/manager.log" 2>/dev/null))" ;;
     *) tail -n 20 "$scratch/manager.log" >&2; fail "the user manager step" ;;
   esac
 fi
 
-note "uninstall, with a service of the installation running"
-"$korvane" service ping >/dev/null || fail "no service to stop"
-cp "$prefix/lib/korvane/install-record.txt" "$scratch/record"
-"$prefix/lib/korvane/uninstall" || fail "the uninstall script"
+if [ -z "${uninstalled:-}" ]; then
+  note "uninstall, with a service of the installation running"
+  "$korvane" service ping >/dev/null || fail "no service to stop"
+  cp "$prefix/lib/korvane/install-record.txt" "$scratch/record"
+  "$prefix/lib/korvane/uninstall" || fail "the uninstall script"
+fi
+note "nothing of the installation is left"
 while IFS= read -r line; do
   case $line in "file "*) path=${line#file }
                           if [ -e "$path" ] || [ -L "$path" ]; then fail "the uninstall left $path"; fi ;; esac
