@@ -14,6 +14,7 @@ note() { echo "-- $*"; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-install-XXXXXX")
 cleanup() {
+  if [ -n "${test_cgroup:-}" ] && [ -d "$test_cgroup" ]; then remove_test_cgroup; fi
   # A service the test started and the uninstall missed is a failure already reported; end it.
   for exe in /proc/[0-9]*/exe; do
     case $(readlink "$exe" 2>/dev/null) in "$scratch"/*) pid=${exe#/proc/}; kill -KILL "${pid%/exe}" 2>/dev/null ;; esac
@@ -63,8 +64,9 @@ fi
 grep -qx "stopped: 1" "$scratch/out" || { cat "$scratch/out"; fail "service stop"; }
 
 # The user manager: systemd runs one only on a machine it booted, so a mount namespace of ours
-# gets /run/systemd/system, and a cgroup namespace with a cgroup tree of its own keeps the
-# manager's groups below this test's group.
+# gets /run/systemd/system. The manager moves every process of its cgroup root into a group of
+# its own, so the namespace gets a cgroup of its own first (a child of this test's, made here and
+# removed after), and a cgroup namespace rooted there with a cgroup tree mounted for it.
 manager_step() {
   mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && mount -t cgroup2 none /sys/fs/cgroup || return 3
   SYSTEMD_LOG_TARGET=console /lib/systemd/systemd --user >"$scratch/manager.log" 2>&1 &
@@ -97,17 +99,34 @@ manager_step() {
     { echo "the socket unit is still enabled"; return 1; }
   kill "$pid"
 }
+cgroup_root=$(findmnt -n -t cgroup2 -o TARGET 2>/dev/null | head -n 1 || true)
+own_cgroup=$(sed -n 's/^0:://p' /proc/self/cgroup)
+test_cgroup=$cgroup_root${own_cgroup%/}/korvane-install-test-$$
+remove_test_cgroup() {
+  local attempt
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    find "$test_cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
+    [ -d "$test_cgroup" ] || return 0
+    sleep 0.2  # the kernel frees a group once its last process is reaped
+  done
+  echo "the test's cgroup $test_cgroup could not be removed" >&2
+}
 if [ ! -x /lib/systemd/systemd ]; then
   note "SKIPPED the user manager step: /lib/systemd/systemd is not installed"
+elif [ -z "$cgroup_root" ] || ! mkdir "$test_cgroup" 2>/dev/null; then
+  note "SKIPPED the user manager step: no cgroup of this test's own can be made (the cgroup tree is not writable here)"
 elif ! unshare --user --map-root-user --mount --cgroup --pid --fork true 2>/dev/null; then
+  rmdir "$test_cgroup"
   note "SKIPPED the user manager step: this machine allows no user namespaces"
 else
   export -f manager_step
   export scratch prefix korvane ostrel
   cp "$prefix/lib/korvane/install-record.txt" "$scratch/record"
   status=0
-  unshare --user --map-root-user --mount --propagation private --cgroup --pid --fork --mount-proc --kill-child \
-    bash -c manager_step || status=$?
+  (echo "$BASHPID" >"$test_cgroup/cgroup.procs" &&
+   exec unshare --user --map-root-user --mount --propagation private --cgroup --pid --fork --mount-proc --kill-child \
+     bash -c manager_step) || status=$?
+  remove_test_cgroup
   case $status in
     0) note "the socket unit started the service for one call; the uninstall disabled and stopped the units"
        uninstalled=yes ;;
