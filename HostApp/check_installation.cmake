@@ -16,7 +16,7 @@ execute_process(COMMAND "${CODESIGN}" verify --anchors "${prefix}/${APPDIR}/trus
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the installed bundle does not verify: ${out}")
 endif()
-file(READ "${prefix}/lib/systemd/user/korvane-ostrel.service" service)
+file(READ "${prefix}/share/systemd/user/korvane-ostrel.service" service)
 if(NOT service MATCHES "ExecStart=${app}/Contents/XPCServices/Ostrel.xpc/Contents/MacOS/ostrel\n")
   message(FATAL_ERROR "the service unit does not start the installed service:\n${service}")
 endif()
@@ -34,14 +34,14 @@ foreach(writable IN ITEMS "ProtectHome=" "ProtectSystem=" "ReadOnlyPaths=")
     message(FATAL_ERROR "the service unit narrows where granted workspaces may lie (${writable}):\n${service}")
   endif()
 endforeach()
-file(READ "${prefix}/lib/systemd/user/korvane-ostrel.socket" socket)
+file(READ "${prefix}/share/systemd/user/korvane-ostrel.socket" socket)
 if(NOT socket MATCHES "ListenStream=%t/korvane/com.velmora.korvane.ostrel.sock\n")
   message(FATAL_ERROR "the socket unit does not listen where clients connect:\n${socket}")
 endif()
 # The layout.
 foreach(path IN ITEMS "${app}/Contents/MacOS/korvane" "${app}/Contents/XPCServices/Ostrel.xpc/Contents/MacOS/ostrel"
                       "${app}/Contents/Helpers/Brannic.app/Contents/MacOS/brannic" "${prefix}/${APPDIR}/trust-anchors.json"
-                      "${prefix}/lib/systemd/user/korvane-ostrel.socket" "${prefix}/lib/systemd/user/korvane-ostrel.service")
+                      "${prefix}/share/systemd/user/korvane-ostrel.socket" "${prefix}/share/systemd/user/korvane-ostrel.service")
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "the installation lacks ${path}")
   endif()
@@ -84,7 +84,7 @@ if(SYSTEMD_ANALYZE)
   file(CHMOD "${prefix}/.runtime" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env "XDG_RUNTIME_DIR=${prefix}/.runtime"
                           "${SYSTEMD_ANALYZE}" --user verify --man=no
-                          "${prefix}/lib/systemd/user/korvane-ostrel.socket" "${prefix}/lib/systemd/user/korvane-ostrel.service"
+                          "${prefix}/share/systemd/user/korvane-ostrel.socket" "${prefix}/share/systemd/user/korvane-ostrel.service"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   # Unknown or misspelt settings are only warnings to it: any remark is a failure here.
   if(NOT status EQUAL 0 OR NOT out STREQUAL "")

@@ -81,6 +81,35 @@ json::Value reportedLine(const std::string& line, const std::optional<std::strin
   return json::Value(json::Value::Object{{"image", json::Value(std::move(fields))}});
 }
 
+// The pin file the runner host reads (beside the installation's trust anchors when it exists
+// there, else the system-wide one) and the pin in it, if it holds a valid one.
+struct InstalledPin {
+  std::string path;
+  std::optional<std::string> pin;
+};
+
+InstalledPin installedPin() {
+  const std::optional<std::string> beside =
+      brannic::installationDesktopManifestPinPath(HostInstallation::current().brannicExecutable());
+  InstalledPin installed;
+  installed.path = beside && ::access(beside->c_str(), F_OK) == 0 ? *beside
+                                                                  : std::string(brannic::kSystemDesktopManifestPinPath);
+  installed.pin = brannic::readDesktopManifestPin(installed.path);
+  return installed;
+}
+
+// Why desktop mode cannot boot anything with this installation, in words that name the cure.
+std::string missingPin(const InstalledPin& installed) {
+  const std::optional<std::string> beside =
+      brannic::installationDesktopManifestPinPath(HostInstallation::current().brannicExecutable());
+  std::string where = ::access(installed.path.c_str(), F_OK) == 0
+                          ? installed.path + " does not hold a valid pin (64 lower-case hex digits, writable by its owner only)"
+                          : (beside ? *beside : installed.path) + " does not exist";
+  return "no desktop guest pin is installed: " + where +
+         "; build the desktop guest image (scripts/build-guest, then scripts/build-desktop-guest) before building "
+         "the bundle, and build and install again";
+}
+
 }  // namespace
 
 Report desktopGuestInstall(Arguments& args) {
@@ -100,10 +129,14 @@ Report desktopGuestInstall(Arguments& args) {
   report.add("assetsDirectory", installed.assetsDirectory);
   report.add("kernelSHA256", installed.kernelSHA256);
   report.add("ramdiskSHA256", installed.ramdiskSHA256);
-  const std::optional<std::string> pin = brannic::readDesktopManifestPin(
-      brannic::installationDesktopManifestPinPath(HostInstallation::current().brannicExecutable())
-          .value_or(std::string(brannic::kSystemDesktopManifestPinPath)));
-  report.add("pinned", json::Value(pin == installed.manifestSHA256));
+  const InstalledPin pin = installedPin();
+  report.add("pinned", json::Value(pin.pin == installed.manifestSHA256));
+  if (!pin.pin) {
+    report.add("pinMissing", missingPin(pin));
+  } else if (*pin.pin != installed.manifestSHA256) {
+    report.add("pinMismatch", "the installation pins the desktop guest " + *pin.pin + " (" + pin.path +
+                                  "), not this one: desktop mode will not boot it");
+  }
   return report;
 }
 
@@ -113,6 +146,8 @@ Report desktopRunnerLaunch(Arguments& args) {
   const std::optional<std::string> frames = args.option("frames");
   if (args.option("workspace")) throw usageError("--desktop takes no --workspace");
   args.finish();
+  // Without a pin the runner host refuses every runtime as a checksum mismatch; say what is missing.
+  if (const InstalledPin pin = installedPin(); !pin.pin) throw CommandError(missingPin(pin), kExitNotDone);
   DesktopSessionRequest request;
   request.executable = HostInstallation::current().brannicExecutable();
   request.environment = HostInstallation::serviceEnvironment();

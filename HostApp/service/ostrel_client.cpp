@@ -1,10 +1,14 @@
 #include "HostApp/service/ostrel_client.h"
 
+#include <unistd.h>
+
 #include <exception>
 
 #include "HostApp/cli/command.h"
 #include "HostApp/cli/host_installation.h"
 #include "HostApp/service/client_refusal.h"
+#include "HostApp/service/service_log.h"
+#include "HostApp/service/service_peer.h"
 #include "Platform/xpc/service_endpoint.h"
 #include "Support/json/codec.h"
 
@@ -33,6 +37,21 @@ std::string withDetail(std::string sentence, const xpc::Failure& failure) {
   return sentence;
 }
 
+// Why the service refused us: our own signature first (the service's requirement, checked here),
+// else the service itself when it is not ours (another build's service answers on the socket
+// and verifies with that build's anchors).
+std::string whyRefused(const xpc::ServiceEndpoint& endpoint, const HostInstallation& host) {
+  std::string suffix = refusalReasonSuffix(host.ostrelExecutable());
+  if (!suffix.empty()) return suffix;
+  if (const std::optional<ServicePeer> peer = answeringPeer(endpoint)) {
+    const PeerAssessment assessment = assessPeer(*peer, ::getuid(), host.ostrelExecutable());
+    if (assessment.kind != PeerKind::thisInstallation) {
+      return ": " + peerDescription(assessment, *peer, endpoint.directory() + "/" + endpoint.socketName());
+    }
+  }
+  return suffix;
+}
+
 }  // namespace
 
 OstrelClient OstrelClient::connect() {
@@ -43,7 +62,8 @@ OstrelClient OstrelClient::connect() {
                                       " cannot hold the runner service's socket",
                                   endpoint.failure()));
   }
-  const xpc::LaunchSpec launch{host.ostrelExecutable(), {}, HostInstallation::serviceEnvironment()};
+  const xpc::LaunchSpec launch{host.ostrelExecutable(), {}, HostInstallation::serviceEnvironment(),
+                               [] { return openServiceLog(); }};
   // The service closes a connection it refuses before serving any call: the ping tells. A
   // service ending because it was idle closes a connection that reached it just then in the
   // same way, so a closed ping is tried once more on a new connection (a ping changes nothing).
@@ -59,9 +79,7 @@ OstrelClient OstrelClient::connect() {
     if (pong.error() != xpc::XPCError::connectionInvalid) {
       throw CommandError(withDetail("the runner service did not answer a ping", pong.failure()));
     }
-    if (attempt > 0) {
-      throw CommandError(std::string(kServiceRefusedClient) + refusalReasonSuffix(host.ostrelExecutable()));
-    }
+    if (attempt > 0) throw CommandError(std::string(kServiceRefusedClient) + whyRefused(*endpoint, host));
   }
 }
 

@@ -28,6 +28,8 @@
 #include "HostApp/service/mutation_request_builder.h"
 #include "HostApp/service/ostrel_client.h"
 #include "HostApp/service/saved_request.h"
+#include "HostApp/service/service_log.h"
+#include "HostApp/service/service_peer.h"
 #include "HostApp/service/workspace_view.h"
 #include "HostApp/storage/operator_state.h"
 #include "KivoProtocol/runner/runner_service.h"
@@ -36,6 +38,7 @@
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/no_follow_open.h"
 #include "Platform/process/process_files.h"
+#include "Platform/xpc/service_endpoint.h"
 #include "Support/json/codec.h"
 #include "Support/json/enum.h"
 
@@ -183,9 +186,66 @@ std::vector<pid_t> sessionServices() {
   return found;
 }
 
+// Who answers on this user's socket, without starting anything.
+struct Answering {
+  std::string socket;
+  std::optional<ServicePeer> peer;
+  std::optional<PeerAssessment> assessment;
+};
+
+Answering answeringService() {
+  platform::xpc::Result<platform::xpc::ServiceEndpoint> endpoint =
+      platform::xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
+  if (!endpoint) {
+    throw CommandError("the runtime directory " + platform::xpc::ServiceEndpoint::defaultRuntimeDirectory() +
+                       " cannot hold the runner service's socket (" + endpoint.failure().detail + ")");
+  }
+  Answering answering;
+  answering.socket = endpoint->directory() + "/" + endpoint->socketName();
+  answering.peer = answeringPeer(*endpoint);
+  if (answering.peer) {
+    answering.assessment = assessPeer(*answering.peer, ::getuid(), HostInstallation::current().ostrelExecutable());
+  }
+  return answering;
+}
+
+Report runStatus(Arguments& args) {
+  args.finish();
+  const Answering answering = answeringService();
+  Report report;
+  report.add("service", std::string(ostrel::kOstrelServiceIdentifier));
+  report.add("socket", answering.socket);
+  report.add("answering", json::Value(answering.peer.has_value()));
+  std::optional<std::string> log;
+  if (answering.peer) {
+    const ServicePeer& peer = *answering.peer;
+    report.add("pid", json::Value(static_cast<std::int64_t>(peer.pid)));
+    report.add("executable", peer.executable.empty() ? std::string("(unreadable)") : peer.executable);
+    report.add("accepted", json::Value(answering.assessment->kind == PeerKind::thisInstallation));
+    report.add("answeredBy", peerDescription(*answering.assessment, peer, answering.socket));
+    if (answering.assessment->stoppable()) log = processLog(peer.pid);
+  }
+  // Where this korvane's service writes, or would write once started.
+  if (!log) log = serviceLogPlace();
+  report.add("log", log.value_or("none"));
+  return report;
+}
+
 Report runStop(Arguments& args) {
   args.finish();
-  const std::vector<pid_t> services = sessionServices();
+  // This bundle's services for this runtime directory, and whatever runner service of this user
+  // answers on the socket (another build's among them).
+  std::vector<pid_t> services = sessionServices();
+  const Answering answering = answeringService();
+  std::optional<std::string> notStopped;
+  if (answering.peer && answering.peer->pid > 0) {
+    if (answering.assessment->stoppable()) {
+      if (std::find(services.begin(), services.end(), answering.peer->pid) == services.end())
+        services.push_back(answering.peer->pid);
+    } else if (answering.assessment->kind != PeerKind::socketManager) {
+      notStopped = peerDescription(*answering.assessment, *answering.peer, answering.socket);
+    }
+  }
   for (const pid_t pid : services) ::kill(pid, SIGTERM);
   // The service ends on SIGTERM; give it a moment, then insist.
   for (int waited = 0; waited < 50; ++waited) {
@@ -203,6 +263,7 @@ Report runStop(Arguments& args) {
   report.add("service", std::string(ostrel::kOstrelServiceIdentifier));
   report.add("stopped", json::Value(static_cast<std::int64_t>(services.size())));
   if (remaining > 0) report.add("killed", json::Value(remaining));
+  if (notStopped) report.add("notStopped", *notStopped);
   return report;
 }
 
@@ -362,11 +423,20 @@ std::vector<CommandSpec> serviceCommands() {
        "usage: korvane service ping\n\nConnects to the runner service (starting it when it is not running) and pings "
        "it.",
        runPing},
+      {"service status", "Says which runner service answers on this user's socket",
+       "usage: korvane service status\n\n"
+       "Connects to the runner service's socket, sending nothing and starting nothing itself (under\n"
+       "systemd's socket unit the connection starts the service), and reports who listens there,\n"
+       "from the socket's peer credentials: its pid and executable, whether it is this installation's\n"
+       "service (accepted: true) or another build's, whose service may refuse this korvane, and where\n"
+       "the service's output goes (the journal, else a file under $XDG_STATE_HOME/korvane).",
+       runStatus},
       {"service stop", "Stops the runner service of this user's runtime directory",
-       "usage: korvane service stop\n\nSends SIGTERM to the runner service started for this XDG_RUNTIME_DIR (SIGKILL "
-       "if it\n"
-       "has not ended after 5 seconds) and reports how many were stopped; none running is not an\n"
-       "error. The next connection starts it again.",
+       "usage: korvane service stop\n\nSends SIGTERM to the runner service that answers on this user's socket, "
+       "whichever build\n"
+       "it comes from, and to this installation's services started for this XDG_RUNTIME_DIR\n"
+       "(SIGKILL if they have not ended after 5 seconds) and reports how many were stopped; none\n"
+       "running is not an error. The next connection starts it again.",
        runStop},
       {"mutate", "Signs and sends one workspace mutation to the runner service", kMutateUsage, runMutate},
       {"mutation send", "Sends a saved signed mutation request again, unchanged",

@@ -25,7 +25,7 @@ bool isActivationEntry(const std::string& entry) {
 
 // Runs in the forked service process: only async-signal-safe calls from here on.
 [[noreturn]] void becomeService(const char* executable, char* const* argv, char* const* envp, char* pidDigits,
-                                int listeningFd) {
+                                int listeningFd, int logFd) {
   pid_t pid = ::getpid();
   char reversed[kPidDigits];
   std::size_t count = 0;
@@ -36,13 +36,17 @@ bool isActivationEntry(const std::string& entry) {
   for (std::size_t i = 0; i < count; ++i) pidDigits[i] = reversed[count - 1 - i];
   pidDigits[count] = '\0';
 
+  // The log moves out of the way first: it may sit where the listening socket goes.
+  int log = logFd >= 0 ? ::fcntl(logFd, F_DUPFD, 10) : -1;
+  if (logFd >= 0 && log < 0) ::_exit(127);
   if (listeningFd == 3) {
     if (::fcntl(3, F_SETFD, 0) != 0) ::_exit(127);
   } else if (::dup2(listeningFd, 3) != 3) {
     ::_exit(127);
   }
   int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+  if (log < 0) log = null;
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0) ::_exit(127);
   ::syscall(SYS_close_range, 4U, ~0U, 0U);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -77,6 +81,7 @@ Status launchService(const LaunchSpec& spec, int listeningFd) {
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   char* pidDigits = environment.back().data() + kListenPid.size();
+  const fs::UniqueFd log = spec.openLog ? spec.openLog() : fs::UniqueFd();
 
   pid_t intermediate = ::fork();
   if (intermediate < 0) return Failure{XPCError::serviceUnavailable, std::strerror(errno)};
@@ -85,7 +90,7 @@ Status launchService(const LaunchSpec& spec, int listeningFd) {
     // and never lingers as a zombie of the client that started it.
     ::setsid();
     pid_t service = ::fork();
-    if (service == 0) becomeService(argv[0], argv.data(), envp.data(), pidDigits, listeningFd);
+    if (service == 0) becomeService(argv[0], argv.data(), envp.data(), pidDigits, listeningFd, log.get());
     ::_exit(service < 0 ? 1 : 0);
   }
   int status = 0;

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,13 @@ struct LaunchSpec {
   // The service's whole environment as "NAME=value" entries; LISTEN_* entries are replaced.
   // The service does not inherit the client's environment unless it is listed here.
   std::vector<std::string> environment;
+  // Where the service's standard output and error go, opened only when the service is started
+  // (so only then is a log file created); /dev/null when empty or when it gives no descriptor.
+  std::function<fs::UniqueFd()> openLog = nullptr;
 };
 
-// The service started detached from the caller: its own session, standard descriptors on
-// /dev/null, the root directory as working directory, default signal handling, and no
+// The service started detached from the caller: its own session, standard input on /dev/null
+// and standard output and error on the spec's log (else /dev/null), the root directory as working directory, default signal handling, and no
 // descriptor of the caller but the listening socket. Returns once the service has been forked
 // (not once it runs); serviceUnavailable when it could not be.
 Status launchService(const LaunchSpec& spec, int listeningFd);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -111,6 +114,71 @@ TEST_F(ServiceLauncherTest, WithoutALaunchSpecNothingIsStarted) {
   ASSERT_TRUE(endpoint.ok());
   EXPECT_EQ(connectOrLaunch(*endpoint, nullptr).error(), XPCError::serviceUnavailable);
   EXPECT_TRUE(linesOf(logPath).empty());
+}
+
+// An automatically named listening Unix socket, or -1.
+int listeningSocket() {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr address{};
+  address.sa_family = AF_UNIX;  // an address of the family alone binds an automatic name
+  if (fd < 0 || ::bind(fd, &address, sizeof(sa_family_t)) != 0 || ::listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+TEST(ServiceLaunch, TheServiceWritesToTheLogItIsGivenAndReadsNothing) {
+  fs::UniqueFd listening(listeningSocket());
+  ASSERT_TRUE(listening.valid());
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  fs::UniqueFd readEnd(ends[0]);
+  auto writeEnd = std::make_shared<fs::UniqueFd>(ends[1]);
+  LaunchSpec spec{
+      "/bin/sh", {"-c", "echo out; echo err >&2; cat; echo \"listening: $LISTEN_FDS\""}, {"PATH=/usr/bin:/bin"}, {}};
+  int opened = 0;
+  spec.openLog = [&] {
+    ++opened;
+    return std::move(*writeEnd);
+  };
+  ASSERT_TRUE(launchService(spec, listening.get()).ok());
+  EXPECT_EQ(opened, 1);
+  EXPECT_FALSE(writeEnd->valid()) << "the launcher kept the log open";
+  // Both streams in the log, in order; standard input is empty, so `cat` ends at once.
+  EXPECT_EQ(process::testing::readToEnd(readEnd.get()), "out\nerr\nlistening: 1\n");
+}
+
+TEST(SocketActivation, AClientSeesTheServiceThatTookTheSocketAsItsPeer) {
+  using process::testing::runInForkedChild;
+  EXPECT_EQ(runInForkedChild([] {
+              const int fd = listeningSocket();
+              sockaddr_un address{};
+              socklen_t length = sizeof address;
+              int ready[2];
+              if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe(ready) != 0)
+                return 1;
+              const pid_t service = ::fork();
+              if (service == 0) {
+                if (::dup2(fd, 3) != 3) ::_exit(1);
+                ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+                ::setenv("LISTEN_FDS", "1", 1);
+                auto taken = takeActivatedListener();
+                const char done = taken && taken->ok() ? 'y' : 'n';
+                if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+                ::pause();
+                ::_exit(0);
+              }
+              char done = 0;
+              if (service < 0 || ::read(ready[0], &done, 1) != 1 || done != 'y') return 2;
+              const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+              ucred peer{};
+              socklen_t size = sizeof peer;
+              const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                                     ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+              ::kill(service, SIGKILL);
+              ::waitpid(service, nullptr, 0);
+              if (!connected) return 3;
+              return peer.pid == service ? 0 : 4;
+            }),
+            0);
 }
 
 // Checks of the passed socket run in forked children: they change the environment and fd 3.

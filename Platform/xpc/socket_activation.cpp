@@ -48,6 +48,12 @@ std::optional<Result<fs::UniqueFd>> takeActivatedListener() {
     return Result<fs::UniqueFd>(
         Failure{XPCError::activationInvalid, "descriptor 3 is not a listening Unix stream socket"});
   }
+  // Listening again makes this process the one a connecting client sees in its peer
+  // credentials (SO_PEERCRED), instead of the launcher that bound the socket, so a client can
+  // tell which service answers. Connections already queued stay queued.
+  if (::listen(fd, SOMAXCONN) != 0) {
+    return Result<fs::UniqueFd>(Failure{XPCError::activationInvalid, "descriptor 3 cannot listen"});
+  }
   return Result<fs::UniqueFd>(std::move(owned));
 }
 

@@ -1,7 +1,8 @@
 // The listening socket a launcher (ours, or systemd socket activation) passes to a service:
 // LISTEN_FDS=1 and LISTEN_PID=<the service's pid> in the environment and the socket as
 // descriptor 3. The variables are removed once read, so the service's own children never
-// believe a socket was passed to them.
+// believe a socket was passed to them. The service listens on the socket again, so clients
+// connecting from then on see the service itself as their peer.
 #pragma once
 
 #include <optional>

@@ -206,5 +206,25 @@ TEST_F(GuestVMDesktopE2ETest, AManifestEditedAfterTheInstallIsRefusedByItsPin) {
             R"([{"error":"Graphical runtime checksum did not match. Restore the runtime before starting."}])");
 }
 
+// An installation built before its desktop image has no pin; a launch names that, not the runtime.
+TEST(KorvaneDesktopPin, WithoutAPinADesktopLaunchSaysSoInsteadOfBlamingTheRuntime) {
+  if (stdfs::exists(brannic::kSystemDesktopManifestPinPath)) GTEST_SKIP() << "a system-wide desktop pin is installed";
+  const KorvaneSession session;
+  const stdfs::path copy = session.root() + "/unpinned";
+  stdfs::create_directories(copy);
+  const stdfs::path built(KorvaneSession::bundle());
+  stdfs::copy(built, copy / "Korvane.app", stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+  stdfs::copy_file(built.parent_path() / "trust-anchors.json", copy / "trust-anchors.json");
+  const KorvaneRun run =
+      session.runProgram((copy / "Korvane.app/Contents/MacOS/korvane").string(), {"runner", "launch", "--desktop"});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.standardError, "korvane: no desktop guest pin is installed: " +
+                                   (stdfs::canonical(copy) / "desktop-manifest.sha256").string() +
+                                   " does not exist; build the desktop guest image (scripts/build-guest, then "
+                                   "scripts/build-desktop-guest) before building the bundle, and build and install "
+                                   "again\n");
+}
+
 }  // namespace
 }  // namespace korvane::testing

@@ -367,5 +367,85 @@ TEST(KorvaneServiceClients, ABrokenOrMissingSignatureIsRefusedByTheService) {
   }
 }
 
+// The text a command printed for `key` ("key: value" lines), or nothing.
+std::string reported(const KorvaneRun& run, const std::string& key) {
+  const std::string& out = run.standardOutput;
+  const std::size_t at = out.rfind(key + ": ", 0) == 0 ? 0 : out.find("\n" + key + ": ");
+  if (at == std::string::npos) return "(none)";
+  const std::size_t start = at + (at == 0 ? 0 : 1) + key.size() + 2;
+  return out.substr(start, out.find('\n', start) - start);
+}
+
+TEST(KorvaneServiceStatus, NamesThisInstallationsServiceByItsPidExecutableAndLog) {
+  ServiceSession s;
+  const std::string socket = s.session.runtimeDirectory() + "/korvane/com.velmora.korvane.ostrel.sock";
+  const std::string log = s.session.home() + "/.local/state/korvane/ostrel.log";
+  const KorvaneRun idle = s.session.run({"service", "status"});
+  EXPECT_EQ(idle.exitStatus, 0) << idle.standardError;
+  EXPECT_EQ(reported(idle, "socket"), socket);
+  EXPECT_EQ(reported(idle, "answering"), "false");
+  EXPECT_EQ(reported(idle, "log"), log);
+
+  ASSERT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);
+  const std::vector<int> services = s.session.sessionProcesses(KorvaneSession::ostrelExecutable());
+  ASSERT_EQ(services.size(), 1u);
+  const KorvaneRun running = s.session.run({"service", "status"});
+  EXPECT_EQ(running.exitStatus, 0) << running.standardError;
+  EXPECT_EQ(reported(running, "answering"), "true");
+  EXPECT_EQ(reported(running, "pid"), std::to_string(services[0]));
+  EXPECT_EQ(reported(running, "executable"), stdfs::canonical(KorvaneSession::ostrelExecutable()).string());
+  EXPECT_EQ(reported(running, "accepted"), "true");
+  // Without a journal the service writes to the file it was started with.
+  if (!stdfs::exists("/run/systemd/journal/stdout")) {
+    EXPECT_EQ(reported(running, "log"), log);
+    EXPECT_TRUE(stdfs::is_regular_file(log));
+  }
+}
+
+TEST(KorvaneServiceClients, AnotherBuildsServiceIsNamedInTheRefusalAndInStatusAndServiceStopEndsIt) {
+  ServiceSession s;
+  const std::string socket = s.session.runtimeDirectory() + "/korvane/com.velmora.korvane.ostrel.sock";
+  // Another build: its trust anchors lack the developer anchor that signed this one, so its
+  // service accepts none of our clients, while our own signature verifies with our anchors.
+  const BundleCopy other(s.session.root() + "/other");
+  {
+    const std::string anchorsPath = s.session.root() + "/other/trust-anchors.json";
+    std::ifstream in(anchorsPath);
+    const support::json::Value anchors = support::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    support::json::Value::Array kept;
+    for (const support::json::Value& anchor : *anchors.find("anchors")->asArray()) {
+      if (*anchor.find("role")->asString() == "platform") kept.push_back(anchor);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    const support::json::Value narrowed(support::json::Value::Object{
+        {"anchors", support::json::Value(std::move(kept))}, {"schemaVersion", *anchors.find("schemaVersion")}});
+    std::ofstream(anchorsPath, std::ios::trunc) << support::json::serialize(narrowed);
+  }
+  EXPECT_EQ(other.run(s.session, {"service", "ping"}).exitStatus, 1) << "the other build's service served its korvane";
+  const std::vector<int> strays = s.session.sessionProcesses(other.ostrel());
+  ASSERT_EQ(strays.size(), 1u) << "the other build started no service";
+  const std::string who = "(pid " + std::to_string(strays[0]) + ", " + stdfs::canonical(other.ostrel()).string() + ")";
+
+  const KorvaneRun refused = s.session.run({"service", "ping"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.standardError,
+            "korvane: the runner service refused this client: a runner service from another build answers on " +
+                socket + " " + who + "; `korvane service stop` ends it\n");
+
+  const KorvaneRun status = s.session.run({"service", "status"});
+  EXPECT_EQ(reported(status, "pid"), std::to_string(strays[0]));
+  EXPECT_EQ(reported(status, "accepted"), "false");
+  EXPECT_EQ(reported(status, "answeredBy"),
+            "a runner service from another build answers on " + socket + " " + who + "; `korvane service stop` ends it");
+
+  const KorvaneRun stopped = s.session.run({"service", "stop"});
+  EXPECT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+  EXPECT_EQ(reported(stopped, "stopped"), "1");
+  EXPECT_TRUE(s.session.sessionProcesses(other.ostrel()).empty()) << "the other build's service survived";
+  // Now this korvane starts its own.
+  EXPECT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);
+  for (int pid : s.session.sessionProcesses(other.ostrel())) ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 }  // namespace korvane::testing

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Installs a built tree into a scratch user prefix the way the README does, and checks what a
+# user relies on: the systemd user units lie where the user manager looks and systemd accepts
+# them, the installed korvane performs a workspace mutation through the runner service it
+# starts, `service status` names that service and its log, a user manager (where one can be
+# started in a namespace of this test's own) starts the service from the socket unit for one
+# call, and the uninstall script leaves nothing of the installation behind.
+#
+#   tests/install/korvane_install_test.sh BUILD_DIR      (CTest runs it on the dev tree)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+note() { echo "-- $*"; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-install-XXXXXX")
+cleanup() {
+  if [ -n "${test_cgroup:-}" ] && [ -d "$test_cgroup" ]; then remove_test_cgroup; fi
+  # A service the test started and the uninstall missed is a failure already reported; end it.
+  for exe in /proc/[0-9]*/exe; do
+    case $(readlink "$exe" 2>/dev/null) in "$scratch"/*) pid=${exe#/proc/}; kill -KILL "${pid%/exe}" 2>/dev/null ;; esac
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export HOME=$scratch/home XDG_RUNTIME_DIR=$scratch/run TMPDIR=$scratch/tmp
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME DBUS_SESSION_BUS_ADDRESS KORVANE_TRUST_ANCHORS
+mkdir -p "$HOME" "$TMPDIR" "$scratch/workspace"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+prefix=$HOME/.local
+units=$prefix/share/systemd/user
+korvane=$prefix/bin/korvane
+ostrel=$prefix/lib/korvane/Korvane.app/Contents/XPCServices/Ostrel.xpc/Contents/MacOS/ostrel
+
+note "install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; fail "cmake --install"; }
+grep -q "CMake Warning" "$scratch/install.log" && { cat "$scratch/install.log"; fail "the install warned"; }
+
+note "the units lie where the user manager looks, and systemd accepts them"
+for unit in korvane-ostrel.socket korvane-ostrel.service; do
+  [ -f "$units/$unit" ] || fail "$units/$unit is missing"
+done
+systemd-analyze --user unit-paths | grep -qxF "$units" || fail "the user manager does not read $units"
+verified=$(systemd-analyze --user verify --man=no "$units/korvane-ostrel.socket" "$units/korvane-ostrel.service" 2>&1) ||
+  fail "systemd-analyze verify: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify remarks: $verified"
+
+note "one mutation through the installed korvane"
+"$korvane" storage setup >/dev/null
+"$korvane" mutate create --root "$scratch/workspace" --path hello.txt --content 'hello' >"$scratch/out" ||
+  { cat "$scratch/out"; fail "the mutation"; }
+grep -qx "outcome: committed" "$scratch/out" || { cat "$scratch/out"; fail "not committed"; }
+[ "$(cat "$scratch/workspace/hello.txt")" = hello ] || fail "the workspace does not hold the file"
+
+note "service status names the installed service and its log"
+"$korvane" service status >"$scratch/status"
+grep -qx "answering: true" "$scratch/status" || { cat "$scratch/status"; fail "no service answers"; }
+grep -qx "accepted: true" "$scratch/status" || { cat "$scratch/status"; fail "the service is not accepted"; }
+grep -qxF "executable: $ostrel" "$scratch/status" || { cat "$scratch/status"; fail "another executable answers"; }
+if [ ! -S /run/systemd/journal/stdout ]; then
+  grep -qxF "log: $HOME/.local/state/korvane/ostrel.log" "$scratch/status" || { cat "$scratch/status"; fail "the log"; }
+  [ -f "$HOME/.local/state/korvane/ostrel.log" ] || fail "no log file"
+fi
+"$korvane" service stop >"$scratch/out"
+grep -qx "stopped: 1" "$scratch/out" || { cat "$scratch/out"; fail "service stop"; }
+
+# The user manager: systemd runs one only on a machine it booted, so a mount namespace of ours
+# gets /run/systemd/system. The manager moves every process of its cgroup root into a group of
+# its own, so the namespace gets a cgroup of its own first (a child of this test's, made here and
+# removed after), and a cgroup namespace rooted there with a cgroup tree mounted for it.
+manager_step() {
+  mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && mount -t cgroup2 none /sys/fs/cgroup || return 3
+  SYSTEMD_LOG_TARGET=console /lib/systemd/systemd --user >"$scratch/manager.log" 2>&1 &
+  local pid=$! waited=0
+  until [ -S "$XDG_RUNTIME_DIR/systemd/private" ]; do
+    kill -0 "$pid" 2>/dev/null || return 3
+    waited=$((waited + 1)); [ "$waited" -lt 600 ] || return 3; sleep 0.1
+  done
+  # Nested in this test's user namespace, the manager cannot remount /proc read-only for the
+  # service (exit 226/NAMESPACE); a drop-in of this scratch home's own lifts just those two.
+  mkdir -p "$HOME/.config/systemd/user/korvane-ostrel.service.d"
+  printf '[Service]\nProtectKernelTunables=no\nProtectKernelLogs=no\n' \
+    >"$HOME/.config/systemd/user/korvane-ostrel.service.d/nested-namespace.conf"
+  systemctl --user daemon-reload && systemctl --user enable --now korvane-ostrel.socket || return 1
+  [ -S "$XDG_RUNTIME_DIR/korvane/com.velmora.korvane.ostrel.sock" ] || return 1
+  "$korvane" service ping >"$scratch/out" || { cat "$scratch/out"; return 1; }
+  systemctl --user is-active --quiet korvane-ostrel.service ||
+    { systemctl --user status --no-pager korvane-ostrel.service; return 1; }
+  # The service systemd started answers (korvane would start one itself if none did).
+  "$korvane" service status >"$scratch/status"
+  grep -qxF "executable: $ostrel" "$scratch/status" || { cat "$scratch/status"; return 1; }
+  local main
+  main=$(systemctl --user show -p MainPID --value korvane-ostrel.service)
+  grep -qx "pid: $main" "$scratch/status" || { cat "$scratch/status"; echo "systemd's service: $main"; return 1; }
+  # The uninstall, with the socket enabled and systemd's service running, disables and stops both.
+  "$prefix/lib/korvane/uninstall" || return 1
+  if systemctl --user is-active --quiet korvane-ostrel.socket || systemctl --user is-active --quiet korvane-ostrel.service
+  then echo "a unit of the installation is still active"; return 1; fi
+  [ ! -e "$HOME/.config/systemd/user/sockets.target.wants/korvane-ostrel.socket" ] ||
+    { echo "the socket unit is still enabled"; return 1; }
+  kill "$pid"
+}
+cgroup_root=$(findmnt -n -t cgroup2 -o TARGET 2>/dev/null | head -n 1 || true)
+own_cgroup=$(sed -n 's/^0:://p' /proc/self/cgroup)
+test_cgroup=$cgroup_root${own_cgroup%/}/korvane-install-test-$$
+remove_test_cgroup() {
+  local attempt
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    find "$test_cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
+    [ -d "$test_cgroup" ] || return 0
+    sleep 0.2  # the kernel frees a group once its last process is reaped
+  done
+  echo "the test's cgroup $test_cgroup could not be removed" >&2
+}
+if [ ! -x /lib/systemd/systemd ]; then
+  note "SKIPPED the user manager step: /lib/systemd/systemd is not installed"
+elif [ -z "$cgroup_root" ] || ! mkdir "$test_cgroup" 2>/dev/null; then
+  note "SKIPPED the user manager step: no cgroup of this test's own can be made (the cgroup tree is not writable here)"
+elif ! unshare --user --map-root-user --mount --cgroup --pid --fork true 2>/dev/null; then
+  rmdir "$test_cgroup"
+  note "SKIPPED the user manager step: this machine allows no user namespaces"
+else
+  export -f manager_step
+  export scratch prefix korvane ostrel
+  cp "$prefix/lib/korvane/install-record.txt" "$scratch/record"
+  status=0
+  (echo "$BASHPID" >"$test_cgroup/cgroup.procs" &&
+   exec unshare --user --map-root-user --mount --propagation private --cgroup --pid --fork --mount-proc --kill-child \
+     bash -c manager_step) || status=$?
+  remove_test_cgroup
+  case $status in
+    0) note "the socket unit started the service for one call; the uninstall disabled and stopped the units"
+       uninstalled=yes ;;
+    3) note "SKIPPED the user manager step: no user manager starts here ($(tail -n 1 "$scratch/manager.log" 2>/dev/null))" ;;
+    *) tail -n 20 "$scratch/manager.log" >&2; fail "the user manager step" ;;
+  esac
+fi
+
+if [ -z "${uninstalled:-}" ]; then
+  note "uninstall, with a service of the installation running"
+  "$korvane" service ping >/dev/null || fail "no service to stop"
+  cp "$prefix/lib/korvane/install-record.txt" "$scratch/record"
+  "$prefix/lib/korvane/uninstall" || fail "the uninstall script"
+fi
+note "nothing of the installation is left"
+while IFS= read -r line; do
+  case $line in "file "*) path=${line#file }
+                          if [ -e "$path" ] || [ -L "$path" ]; then fail "the uninstall left $path"; fi ;; esac
+done <"$scratch/record"
+# With the prefix ~/.local, the user's data lies below it too (share/korvane, state/korvane): that
+# and the directories holding it are all that may remain.
+left=$(find "$prefix" | grep -vxF -e "$prefix" -e "$prefix/share" -e "$prefix/state" |
+       grep -v -e "^$prefix/share/korvane\(/\|\$\)" -e "^$prefix/state/korvane\(/\|\$\)" || true)
+[ -z "$left" ] || fail "the installation left: $left"
+for exe in /proc/[0-9]*/exe; do
+  case $(readlink "$exe" 2>/dev/null) in "$prefix"/*) fail "a process of the installation still runs: $exe" ;; esac
+done
+
+note "the README's removal of the user's data, as written"
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
+removal=$(awk '/^```sh$/ {block=""; inside=1; next} /^```$/ {if (inside && block ~ /rm -rf ~\/.local\/share\/korvane/) print block; inside=0; next}
+               inside {block = block $0 "\n"}' "$readme")
+[ -n "$removal" ] || fail "the README shows no removal of the user's data"
+bash -euc "$removal" || fail "the README's removal of the user's data"
+for data in "$prefix/share/korvane" "$prefix/state/korvane" "$HOME/Library"; do
+  [ ! -e "$data" ] || fail "$data is left after the README's removal"
+done
+note "passed"
