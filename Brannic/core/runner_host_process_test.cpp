@@ -247,6 +247,17 @@ TEST_F(RunnerHostProcessTest, CatalogCommandRunsAndItsOutputComesBackRedacted) {
   EXPECT_EQ(answer.effect, RunnerCancellationEffect::none);
 }
 
+TEST_F(RunnerHostProcessTest, HomePathsOutsideTheWorkspaceComeBackMasked) {
+  if (!havePython()) GTEST_SKIP() << "no python3 interpreter on this system";
+  // Another account's home, and the runner host's own $HOME, which lies outside /home.
+  script("homes.py", "print('/home/alice/notes.txt')\nprint('" + base_ + "/home/.ssh/id_ed25519')\n");
+  const RunnerHostExecutionResult answer =
+      result(run(invocation("runtime.python", {"scripts/homes.py"}), signedLaunch(*install_)));
+  EXPECT_FALSE(answer.errorCode.has_value()) << answer.errorMessage.value_or("");
+  EXPECT_EQ(answer.exitCode, 0);
+  EXPECT_EQ(answer.stdout, "<user-home>/notes.txt\n<user-home>/.ssh/id_ed25519\n");
+}
+
 TEST_F(RunnerHostProcessTest, WrongParentIsRefused) {
   // The same installed runner host, started by the stand-in outside the signed bundle.
   const Launch unsignedParent{BRANNIC_TEST_PARENT, install_->runnerHostExecutable(), {}};
