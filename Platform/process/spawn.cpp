@@ -366,8 +366,9 @@ SpawnResult spawnEndingWithParent(const SpawnRequest& request) {
   statusWrite.reset();
 
   if (const std::optional<SpawnFailure> stop = awaitExec(statusRead.get(), request.deadline)) {
-    // Killed before its exec if it had not got there; reaped either way.
-    if (stop->code == ETIMEDOUT && stop->stage == SpawnStage::spawn) (void)::kill(pid, SIGKILL);
+    // Killed in case it had not got to its exec (one that reported is exiting anyway, and its
+    // pid stays its own until it is reaped here).
+    (void)::kill(pid, SIGKILL);
     reapEndedChild(pid);
     return failed(stop);
   }
