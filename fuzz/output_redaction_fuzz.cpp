@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Brannic/core/output_redaction.h"
 #include "Brannic/core/testing/regex_output_redaction.h"
@@ -19,8 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string_view> root =
       rootLength == 0 ? std::nullopt : std::optional<std::string_view>(bytes.substr(0, rootLength));
   const std::string_view text = bytes.substr(rootLength);
-  const std::string handWritten = brannic::redactCommandOutput(text, root);
-  const std::string reference = brannic::testing::regexRedactCommandOutput(text, root);
+  // The running user's own home in its spellings, and one that lies outside /home and /Users.
+  static const std::vector<std::string> homes = [] {
+    std::vector<std::string> spellings = brannic::runningUserHomeSpellings();
+    spellings.push_back("/var/lib/k.user");
+    return spellings;
+  }();
+  const std::string handWritten = brannic::redactCommandOutput(text, root, homes);
+  const std::string reference = brannic::testing::regexRedactCommandOutput(text, root, homes);
   if (handWritten != reference) __builtin_trap();
   return 0;
 }

@@ -158,6 +158,9 @@ RunnerHostExecutionResult runCapturedCommand(const CapturedCommand& command) {
   std::sort(request.spawn.environment.begin(), request.spawn.environment.end());
   request.spawn.workingDirectory = directory->get();
   request.spawn.deadline = deadline;
+  // The command never outlives the runner host, even one killed outright: this thread supervises
+  // the child to its end, and the child is killed when this process goes.
+  request.spawn.endWithParent = true;
   request.outputLimit = descriptor.outputLimitBytes;
   // Without input the child's input is still a pipe, closed at once.
   request.input = descriptor.stdin ? std::string(descriptor.stdin->view()) : std::string();

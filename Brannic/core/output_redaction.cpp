@@ -3,9 +3,13 @@
 #include <simdjson.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
+#include "Platform/appgroup/standard_directories.h"
 #include "Support/text/whitespace.h"
 
 namespace brannic {
@@ -18,6 +22,9 @@ namespace {
 //     -> "<redacted>"
 //   (?i)(https?://)[^\s/@]+:[^\s/@]+@  -> "$1<redacted>@"
 //   /Users/[^/\s]+                     -> "<user-home>"
+//   /home/[^/\s]+                      -> "<user-home>"
+// They run after the running user's own home, which is matched as a literal that no file-name
+// character follows (the regular expression "<home>(?![A-Za-z0-9._-])").
 // That engine reads the text as UTF-16, so ill-formed UTF-8 comes back as U+FFFD; its case-
 // insensitive words compare full case foldings ("PAẞWORD" is a password), a lone optional letter
 // its simple folding, and "\s" is the White_Space property.
@@ -193,14 +200,35 @@ std::size_t urlUserInfo(std::string_view text, std::size_t i, std::string& repla
   return at + 1;
 }
 
-// "/Users/" and the account name up to the next "/" or white space.
-std::size_t userHome(std::string_view text, std::size_t i, std::string& replacement) {
-  constexpr std::string_view prefix = "/Users/";
+// `prefix` and the account name up to the next "/" or white space.
+std::size_t homeWithAccount(std::string_view text, std::size_t i, std::string_view prefix, std::string& replacement) {
   if (text.compare(i, prefix.size(), prefix) != 0) return kNoMatch;
   const std::size_t start = i + prefix.size();
   const std::size_t end = runEnd(text, start, [](char32_t c) { return c != '/' && !isWhiteSpace(c); });
   if (end == start) return kNoMatch;
-  replacement = "<user-home>";
+  replacement = kUserHomePlaceholder;
+  return end;
+}
+
+std::size_t usersHome(std::string_view text, std::size_t i, std::string& replacement) {
+  return homeWithAccount(text, i, "/Users/", replacement);
+}
+
+std::size_t linuxHome(std::string_view text, std::size_t i, std::string& replacement) {
+  return homeWithAccount(text, i, "/home/", replacement);
+}
+
+bool isFileNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+// The home as written, unless a file-name character follows it: "/root" masks "/root/x" and
+// "/root:" but not "/rootfs".
+std::size_t ownHome(std::string_view text, std::size_t i, std::string_view home, std::string& replacement) {
+  if (text.compare(i, home.size(), home) != 0) return kNoMatch;
+  const std::size_t end = i + home.size();
+  if (end < text.size() && isFileNameCharacter(text[end])) return kNoMatch;
+  replacement = kUserHomePlaceholder;
   return end;
 }
 
@@ -243,13 +271,51 @@ std::string replaceLiteral(std::string_view text, std::string_view needle, std::
 }  // namespace
 
 std::string redactCommandOutput(std::string_view text, std::optional<std::string_view> workspaceRoot) {
+  return redactCommandOutput(text, workspaceRoot, runningUserHomeSpellings());
+}
+
+std::string redactCommandOutput(std::string_view text, std::optional<std::string_view> workspaceRoot,
+                                std::span<const std::string> ownHomes) {
   if (text.empty()) return {};
   std::string current =
       wellFormed(workspaceRoot && !workspaceRoot->empty() ? replaceLiteral(text, *workspaceRoot, kWorkspacePlaceholder)
                                                           : std::string(text));
+  for (const std::string& home : ownHomes) {
+    if (home.empty()) continue;
+    current = replaceMatches(std::move(current), [&home](std::string_view t, std::size_t i, std::string& replacement) {
+      return ownHome(t, i, home, replacement);
+    });
+  }
   current = replaceMatches(std::move(current), credentialAssignment);
   current = replaceMatches(std::move(current), urlUserInfo);
-  return replaceMatches(std::move(current), userHome);
+  current = replaceMatches(std::move(current), usersHome);
+  return replaceMatches(std::move(current), linuxHome);
+}
+
+std::vector<std::string> homeSpellings(std::string_view home) {
+  std::vector<std::string> spellings;
+  if (!home.starts_with('/') || !simdjson::validate_utf8(home.data(), home.size())) return spellings;
+  const auto add = [&spellings](std::string spelling) {
+    while (spelling.size() > 1 && spelling.back() == '/') spelling.pop_back();
+    if (spelling == "/" || spelling.find('\0') != std::string::npos) return;
+    if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) {
+      spellings.push_back(std::move(spelling));
+    }
+  };
+  add(std::string(home));
+  add(std::filesystem::path(home).lexically_normal().string());
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(std::filesystem::path(home), error);
+  if (!error && simdjson::validate_utf8(real.native().data(), real.native().size())) add(real.string());
+  std::stable_sort(spellings.begin(), spellings.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return spellings;
+}
+
+const std::vector<std::string>& runningUserHomeSpellings() {
+  static const std::vector<std::string> spellings =
+      homeSpellings(platform::appgroup::StandardDirectories::current().home);
+  return spellings;
 }
 
 }  // namespace brannic

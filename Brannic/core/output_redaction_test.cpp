@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "Brannic/core/testing/regex_output_redaction.h"
 
 namespace brannic {
@@ -14,12 +18,13 @@ struct RedactionCase {
 };
 
 // Each case holds the hand-written matchers to the written-out result and to the regular-
-// expression redaction they replaced.
-void expectCases(const std::vector<RedactionCase>& cases) {
+// expression redaction they replaced, with `homes` as the running user's home spellings.
+void expectCases(const std::vector<RedactionCase>& cases, const std::vector<std::string>& homes = {}) {
   for (const RedactionCase& c : cases) {
     const std::optional<std::string_view> root = std::string_view(c.workspace);
-    EXPECT_EQ(redactCommandOutput(c.input, root), c.expected) << c.input;
-    EXPECT_EQ(redactCommandOutput(c.input, root), testing::regexRedactCommandOutput(c.input, root)) << c.input;
+    const std::string redacted = redactCommandOutput(c.input, root, homes);
+    EXPECT_EQ(redacted, c.expected) << c.input;
+    EXPECT_EQ(redacted, testing::regexRedactCommandOutput(c.input, root, homes)) << c.input;
   }
 }
 
@@ -99,6 +104,45 @@ TEST(RunnerHostOutputRedaction, UserHomeAndWorkspaceEdges) {
       {"/Users/kim/proj /USERS/kim/proj", "/Users/kim/proj", "<workspace> /USERS/kim/proj"},
       {"aaa", "aa", "<workspace>a"},
   });
+}
+
+TEST(RunnerHostOutputRedaction, LinuxHomesAndTheUsersOwnHome) {
+  expectCases({
+      {"see /home/alice/notes.txt", "", "see <user-home>/notes.txt"},
+      {"/home/alice /home/bob:/x /home/ /home//x", "", "<user-home> <user-home>/x /home/ /home//x"},
+      {"/HOME/alice /homes/alice", "", "/HOME/alice /homes/alice"},
+      {"/home/kim/proj/a /home/kim/other", "/home/kim/proj", "<workspace>/a <user-home>/other"},
+  });
+  // A home outside /home and /Users, in each of its spellings; a longer name beside it stays.
+  const std::vector<std::string> homes = homeSpellings("/var//lib/kim/");
+  EXPECT_EQ(homes, (std::vector<std::string>{"/var//lib/kim", "/var/lib/kim"}));
+  expectCases(
+      {
+          {"cat /var/lib/kim/.profile", "", "cat <user-home>/.profile"},
+          {"cd /var//lib/kim; ls /var/lib/kim", "", "cd <user-home>; ls <user-home>"},
+          {"'/var/lib/kim' (/var/lib/kim)", "", "'<user-home>' (<user-home>)"},
+          {"/var/lib/kimberly /var/lib/kim.old /var/lib/kim-2 /var/lib/kim_x", "",
+           "/var/lib/kimberly /var/lib/kim.old /var/lib/kim-2 /var/lib/kim_x"},
+          {"/var/lib/kim/ws/a /var/lib/kim/b", "/var/lib/kim/ws", "<workspace>/a <user-home>/b"},
+          {"token=/var/lib/kim/t", "", "<redacted>"},
+      },
+      homes);
+  // Characters the regular-expression reference must quote, and a home with white space.
+  expectCases({{"x /o+t(h)e[r] $h*me?/y /my home/z", "", "x <user-home>/y <user-home>/z"}},
+              {"/o+t(h)e[r] $h*me?", "/my home"});
+  // Homes that name nothing to mask.
+  for (const char* home : {"", "/", "//", "relative/home", "~/x", "/a\xFF"}) {
+    EXPECT_TRUE(homeSpellings(home).empty()) << home;
+  }
+}
+
+TEST(RunnerHostOutputRedaction, TheRunningUsersHomeComesFromTheEnvironment) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') GTEST_SKIP() << "HOME is not an absolute path here";
+  EXPECT_EQ(runningUserHomeSpellings(), homeSpellings(home));
+  const std::vector<std::string>& spellings = runningUserHomeSpellings();
+  if (spellings.empty()) GTEST_SKIP() << "HOME names the root directory";
+  EXPECT_EQ(redactCommandOutput("at " + spellings.front() + "/x", std::nullopt), "at <user-home>/x");
 }
 
 TEST(RunnerHostOutputRedaction, IllFormedUtf8BecomesReplacementCharacters) {

@@ -2,8 +2,10 @@
 // directory whose host application (a parent stand-in) starts the runner host as its direct
 // child, records the lease naming the child's pid and start time, and feeds it the invocation.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +247,17 @@ TEST_F(RunnerHostProcessTest, CatalogCommandRunsAndItsOutputComesBackRedacted) {
   EXPECT_EQ(answer.stdout, "b.txt\n<redacted>\nscratch\n");
   EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::observed);
   EXPECT_EQ(answer.effect, RunnerCancellationEffect::none);
+}
+
+TEST_F(RunnerHostProcessTest, HomePathsOutsideTheWorkspaceComeBackMasked) {
+  if (!havePython()) GTEST_SKIP() << "no python3 interpreter on this system";
+  // Another account's home, and the runner host's own $HOME, which lies outside /home.
+  script("homes.py", "print('/home/alice/notes.txt')\nprint('" + base_ + "/home/.ssh/id_ed25519')\n");
+  const RunnerHostExecutionResult answer =
+      result(run(invocation("runtime.python", {"scripts/homes.py"}), signedLaunch(*install_)));
+  EXPECT_FALSE(answer.errorCode.has_value()) << answer.errorMessage.value_or("");
+  EXPECT_EQ(answer.exitCode, 0);
+  EXPECT_EQ(answer.stdout, "<user-home>/notes.txt\n<user-home>/.ssh/id_ed25519\n");
 }
 
 TEST_F(RunnerHostProcessTest, WrongParentIsRefused) {
@@ -590,6 +603,30 @@ TEST_F(RunnerHostProcessTest, TerminationOfTheRunnerHostCancelsTheCommand) {
   EXPECT_EQ(answer.errorCode, "cancelled") << support::json::encode(answer);
   EXPECT_EQ(answer.exitCode, 143);
   EXPECT_EQ(answer.cleanup, RunnerCancellationCleanup::observed);
+}
+
+TEST_F(RunnerHostProcessTest, TheCommandDoesNotOutliveAKilledRunnerHost) {
+  if (!havePython()) GTEST_SKIP() << "no python3 interpreter on this system";
+  script("wait.py",
+         "import os, time\nopen('pid.tmp', 'w').write(str(os.getpid()))\nos.rename('pid.tmp', 'pid')\n"
+         "time.sleep(30)\n");
+  const std::string pidFile = workspace_ + "/pid";
+  int ended = -1;
+  const ProcessRun killed =
+      run(invocation("runtime.python", {"scripts/wait.py"}), signedLaunch(*install_), {}, [&](pid_t runnerHost) {
+        for (int i = 0; i < 1'000 && !stdfs::exists(pidFile); ++i) std::this_thread::sleep_for(20ms);
+        std::string text;
+        std::ifstream(pidFile) >> text;
+        ASSERT_FALSE(text.empty());
+        // A pidfd becomes readable when the process it names ends, child of ours or not.
+        const platform::fs::UniqueFd command(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(text), 0)));
+        ASSERT_TRUE(command);
+        ::kill(runnerHost, SIGKILL);
+        pollfd watched{command.get(), POLLIN, 0};
+        ended = ::poll(&watched, 1, 60'000);
+      });
+  EXPECT_EQ(killed.exitStatus, 128 + SIGKILL);
+  EXPECT_EQ(ended, 1) << "the command outlived the runner host";
 }
 
 // Emulator processes whose command line names a file below `directory`.

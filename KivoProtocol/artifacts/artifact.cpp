@@ -8,6 +8,7 @@
 #include "KivoProtocol/artifacts/strict_json_fields.h"
 #include "Support/json/codec.h"
 #include "Support/json/text_equality.h"
+#include "Support/time/writable_years.h"
 
 namespace kivo {
 
@@ -45,20 +46,29 @@ bool sameOptionalText(const std::optional<std::string>& a, const std::optional<s
   return !a || sameArtifactText(*a, *b);
 }
 
+[[noreturn]] void throwInvalidTimestamp(std::string_view key) {
+  strict_json::throwAtKey(DecodingError::dataCorrupted("Invalid artifact timestamp"), key);
+}
+
 // A text that is an internet date-time is that date; anything else is read as a number of
-// seconds since 2001-01-01T00:00:00Z, and that read's own error is the one reported.
+// seconds since 2001-01-01T00:00:00Z, and that read's own error is the one reported. A date
+// outside the years 0001 to 9999 is refused whichever form it came in: written again it would
+// carry a year its next reader refuses.
 support::Date readArtifactDate(const Node& object, std::string_view key) {
   const std::optional<Node> node = support::json::findMember(object, key);
   if (!node) throw DecodingError::keyNotFound(key);
+  std::optional<support::Date> date;
   if (node->type() == NodeType::string) {
-    if (auto date = support::parseISO8601(node->stringValue(), support::FractionalSeconds::optional)) return *date;
+    date = support::parseISO8601(node->stringValue(), support::FractionalSeconds::optional);
   }
-  double seconds = 0;
-  strict_json::decodeAtKey(*node, key, seconds);
-  if (!std::isfinite(seconds)) {
-    strict_json::throwAtKey(DecodingError::dataCorrupted("Invalid artifact timestamp"), key);
+  if (!date) {
+    double seconds = 0;
+    strict_json::decodeAtKey(*node, key, seconds);
+    if (!std::isfinite(seconds)) throwInvalidTimestamp(key);
+    date = support::Date::fromTimeIntervalSinceReferenceDate(seconds);
   }
-  return support::Date::fromTimeIntervalSinceReferenceDate(seconds);
+  if (!support::isWithinWritableYears(*date)) throwInvalidTimestamp(key);
+  return *date;
 }
 
 }  // namespace

@@ -245,6 +245,29 @@ TEST(ArtifactJSON, TimestampsReadAsTextOrSecondsSince2001) {
   EXPECT_EQ(missing->codingPath(), "updatedAt");
 }
 
+TEST(ArtifactJSON, DatesOutsideTheFourDigitYearsAreRefusedNotClamped) {
+  const auto withDates = [](std::string createdAt, std::string updatedAt) {
+    std::string json(kBareJSON);
+    json.replace(json.find(R"("2024-05-01T12:00:00Z")"), 22, createdAt);
+    json.replace(json.find(R"("2024-05-01T12:01:00Z")"), 22, updatedAt);
+    return json;
+  };
+  const std::string good = R"("2024-05-01T12:00:30Z")";
+  for (const std::string bad :
+       {"1e12", "-1e12", "1e300", "-1e300", "252423993600", "-63113904000.5", R"("0000-12-31T23:59:59Z")",
+        R"("9999-12-31T23:59:59-01:00")", R"("0001-01-01T00:30:00+01:00")"}) {
+    testing::expectCorrupted<KivoArtifact>(withDates(bad, good), "createdAt", "Invalid artifact timestamp");
+    testing::expectCorrupted<KivoArtifact>(withDates(good, bad), "updatedAt", "Invalid artifact timestamp");
+  }
+  // The first and last instants the writer can write read, and are written back as they came.
+  const KivoArtifact edges =
+      support::json::decode<KivoArtifact>(withDates("-63113904000", R"("9999-12-31T23:59:59.999Z")"));
+  const std::string written = support::json::encode(edges);
+  EXPECT_NE(written.find(R"("createdAt":"0001-01-01T00:00:00.000Z")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("updatedAt":"9999-12-31T23:59:59.999Z")"), std::string::npos) << written;
+  EXPECT_EQ(support::json::decode<KivoArtifact>(written), edges);
+}
+
 TEST(ArtifactJSON, StrictOptionalsRefuseNull) {
   for (const char* key : {"tags", "version", "media", "privacyPosture", "linkedMissionID", "previewPNGBase64", "spec",
                           "lifecycle", "evidence", "promotion", "rollback"}) {

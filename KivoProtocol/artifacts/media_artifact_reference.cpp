@@ -10,6 +10,7 @@
 #include "KivoProtocol/artifacts/strict_json_fields.h"
 #include "Support/json/codec.h"
 #include "Support/text/whitespace.h"
+#include "Support/time/writable_years.h"
 
 namespace kivo {
 
@@ -21,19 +22,28 @@ using support::json::Node;
 constexpr std::string_view kInvalidTimestamp = "Invalid media artifact timestamp";
 constexpr std::string_view kInvalidReference = "Invalid media artifact reference";
 
-// Every failure to read the creation time is the one timestamp error, the missing key included.
+[[noreturn]] void refuseCreatedAt() {
+  strict_json::throwAtKey(DecodingError::dataCorrupted(std::string(kInvalidTimestamp)), "createdAt");
+}
+
+// Every failure to read the creation time is the one timestamp error, the missing key included,
+// and so is a date outside the years 0001 to 9999, which could not be written back readably.
+
 support::Date readCreatedAt(const Node& object) {
   const std::optional<Node> node = support::json::findMember(object, "createdAt");
+  std::optional<support::Date> date;
   if (node && node->type() == support::json::NodeType::string) {
-    if (auto date = support::parseISO8601(node->stringValue(), support::FractionalSeconds::optional)) return *date;
+    date = support::parseISO8601(node->stringValue(), support::FractionalSeconds::optional);
   }
-  const bool number = node && (node->type() == support::json::NodeType::integer ||
-                               node->type() == support::json::NodeType::unsignedInteger ||
-                               node->type() == support::json::NodeType::floating);
-  if (!number || !std::isfinite(node->doubleValue())) {
-    strict_json::throwAtKey(DecodingError::dataCorrupted(std::string(kInvalidTimestamp)), "createdAt");
+  if (!date) {
+    const bool number = node && (node->type() == support::json::NodeType::integer ||
+                                 node->type() == support::json::NodeType::unsignedInteger ||
+                                 node->type() == support::json::NodeType::floating);
+    if (!number || !std::isfinite(node->doubleValue())) refuseCreatedAt();
+    date = support::Date::fromTimeIntervalSinceReferenceDate(node->doubleValue());
   }
-  return support::Date::fromTimeIntervalSinceReferenceDate(node->doubleValue());
+  if (!support::isWithinWritableYears(*date)) refuseCreatedAt();
+  return *date;
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ TEST(MediaArtifactReference, CreationTimeReading) {
   }
   testing::expectCorrupted<KivoMediaArtifactReference>(std::string(kMediaHead) + "}", "createdAt",
                                                        "Invalid media artifact timestamp");
+  // Dates outside the years 0001 to 9999 are refused, never clamped.
+  for (std::string outside :
+       {std::string("1e12"), std::string("-1e12"), std::string("1e300"), std::string(R"("0000-06-01T00:00:00Z")")}) {
+    testing::expectCorrupted<KivoMediaArtifactReference>(std::string(kMediaHead) + R"(,"createdAt":)" + outside + "}",
+                                                         "createdAt", "Invalid media artifact timestamp");
+  }
+  EXPECT_EQ(readAt("-63113904000"), support::Date::fromTimeIntervalSinceReferenceDate(-63113904000));
+  EXPECT_EQ(readAt(R"("9999-12-31T23:59:59Z")"), support::Date::fromTimeIntervalSinceReferenceDate(252423993599));
 }
 
 TEST(MediaArtifactReference, ReadingRefusesNullsAndBrokenLimits) {

@@ -102,18 +102,36 @@ bool numericIPv4IsPrivate(const std::string& host) {
   return ipv4IsPrivate(bytes[0], bytes[1]);
 }
 
+bool allZero(const unsigned char* bytes, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// Where an IPv6 address carries an IPv4 address that a relay, a translator or the stack itself
+// delivers to: the index of its first byte, or nothing.
+std::optional<std::size_t> embeddedIPv4Offset(const unsigned char* b) {
+  const bool zeroEight = allZero(b, 0, 8);
+  if (zeroEight && allZero(b, 8, 12)) return 12;                                   // ::a.b.c.d (compatible)
+  if (allZero(b, 0, 10) && b[10] == 0xff && b[11] == 0xff) return 12;              // ::ffff:a.b.c.d (mapped)
+  if (zeroEight && b[8] == 0xff && b[9] == 0xff && allZero(b, 10, 12)) return 12;  // ::ffff:0:a.b.c.d (translated)
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && allZero(b, 4, 12)) return 12;  // 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return 2;                                                        // 2002::/16 (6to4)
+  return std::nullopt;
+}
+
 bool numericIPv6IsPrivate(const std::string& host) {
   in6_addr address{};
   if (inet_pton(AF_INET6, host.c_str(), &address) != 1) return false;
   const unsigned char* b = address.s6_addr;
-  bool zeroTen = true;
-  for (std::size_t i = 0; i < 10; ++i) zeroTen = zeroTen && b[i] == 0;
-  bool zeroFifteen = zeroTen && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0;
-  if (zeroFifteen && (b[15] == 0 || b[15] == 1)) return true;                         // :: and ::1
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;                             // fe80::/10
-  if ((b[0] & 0xfe) == 0xfc) return true;                                             // fc00::/7
-  if (zeroTen && b[10] == 0xff && b[11] == 0xff) return ipv4IsPrivate(b[12], b[13]);  // ::ffff:0:0/96
-  return false;
+  if (allZero(b, 0, 15) && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;            // fe80::/10
+  if ((b[0] & 0xfe) == 0xfc) return true;                            // fc00::/7
+  // The local-use translation prefix 64:ff9b:1::/48 leads only into a site's own networks.
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0x00 && b[5] == 0x01) return true;
+  const std::optional<std::size_t> offset = embeddedIPv4Offset(b);
+  return offset && ipv4IsPrivate(b[*offset], b[*offset + 1]);
 }
 
 // A host the text rules let pass, read the way browsers and resolvers reach it.

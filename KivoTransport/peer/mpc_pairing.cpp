@@ -6,6 +6,7 @@
 #include "KivoTransport/peer/mpc_session.h"
 #include "KivoTransport/peer/pairing_authenticator.h"
 #include "KivoTransport/peer/pairing_log.h"
+#include "Support/text/escaped_peer_text.h"
 
 namespace kivo::transport {
 
@@ -59,8 +60,8 @@ void MPCSession::reportMissingProof(const MCPeerID& host, const std::string& rea
   pairingLog().log(LogLevel::defaultLevel, "Invitation to %{public}s sent without identity proof: %{public}s.",
                    {host.displayName(), reason});
   if (auto callback = onDiscoveryNotice) {
-    callback("Invitation to " + host.displayName() + " sent without identity proof: " + reason +
-             ". Approval on the Mac will be one-time.");
+    callback("Invitation to " + support::text::escapedPeerText(host.displayName()) +
+             " sent without identity proof: " + reason + ". Approval on the Mac will be one-time.");
   }
   if (auto callback = onPairingProofRequired) callback(host);
 }
@@ -82,7 +83,9 @@ void MPCSession::didReceiveInvitation(mp::MCNearbyServiceAdvertiser&, const MCPe
     }
   }
   if (!current) {
-    if (auto callback = onError) callback("Rejected invitation from " + peer.displayName() + ": MCSession not ready");
+    if (auto callback = onError)
+      callback("Rejected invitation from " + support::text::escapedPeerText(peer.displayName()) +
+               ": MCSession not ready");
     denyCertificates(peer);
     handler(false, nullptr);
     return;

@@ -9,6 +9,7 @@
 #include "KivoTransport/peer/pairing_authenticator.h"
 #include "Platform/dispatch/queue.h"
 #include "Support/text/case_mapping.h"
+#include "Support/text/escaped_peer_text.h"
 #include "Support/text/graphemes.h"
 #include "Support/text/whitespace.h"
 
@@ -312,7 +313,7 @@ void MPCSession::foundPeer(mp::MCNearbyServiceBrowser& browser, const MCPeerID& 
     const std::string key = discoveryKey(peer);
     if (!KivoPeerIdentity::archivedPeerIdentifier(peer)) {
       if (auto callback = self.onDiscoveryNotice) {
-        callback("Found " + peer.displayName() +
+        callback("Found " + support::text::escapedPeerText(peer.displayName()) +
                  ", but this iOS build could not archive its peer identity. Continuing with one-time Mac approval.");
       }
     }

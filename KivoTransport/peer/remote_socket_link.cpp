@@ -8,6 +8,7 @@
 #include "KivoProtocol/remote/remote_socket_limits.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/stream/bound_pair.h"
+#include "Support/text/escaped_peer_text.h"
 #include "Support/text/graphemes.h"
 #include "Support/text/whitespace.h"
 
@@ -446,8 +447,9 @@ void KivoRemoteSocketLink::handleClientHello(const RemoteClientHello& hello, con
     return;
   }
   if (hello.version != limits::protocolVersion) {
-    // The name is shown normalised: it comes from anyone who reaches the port, before any proof.
-    postError("Rejected remote peer " + normalizeRemoteDisplayName(hello.displayName) +
+    // The name comes from anyone who reaches the port, before any proof: it is shown normalised,
+    // with nothing in it that could end the line or reorder what follows.
+    postError("Rejected remote peer " + support::text::escapedPeerText(normalizeRemoteDisplayName(hello.displayName)) +
               ": unsupported or invalid session.");
     connection->connection->cancel();
     return;

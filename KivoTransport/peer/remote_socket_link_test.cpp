@@ -275,6 +275,19 @@ TEST(RemoteSocketLink, HandshakeRejectionsOnTheHost) {
     EXPECT_TRUE(peer.closedWithin(2000ms));
   }
   {
+    // A name that would forge a second error line, clear the terminal's line and reverse what
+    // follows it comes out as one line with all of that escaped.
+    RawPeer peer = RawPeer::dial(host.port);
+    ASSERT_TRUE(peer.sendPacket(RemoteClientHello{3, "Eve\nerror:forged\x1B[2K\r\xE2\x80\xAEmoc",
+                                                  support::Uuid::random(), support::Bytes(32, 1)}));
+    const std::string message = host.events.next();
+    EXPECT_EQ(message,
+              "error:Rejected remote peer Eve\\nerror:forged\\u{001B}[2K\\r\\u{202E}moc: unsupported or invalid "
+              "session.");
+    EXPECT_EQ(message.find_first_of("\n\r\x1B"), std::string::npos);
+    EXPECT_TRUE(peer.closedWithin(2000ms));
+  }
+  {
     // A proof made with another token.
     RawPeer peer = RawPeer::dial(host.port);
     ASSERT_TRUE(peer.clientHandshake(otherToken));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KivoProtocol/screen/packet_drain.h"
+#include "Support/text/escaped_peer_text.h"
 
 namespace kivo::transport {
 
@@ -40,7 +41,8 @@ void ScreenStreamReceiver::readLoop() {
   std::vector<std::uint8_t> chunk(chunkSize);
   const auto deliver = [this](KivoScreenStreamFramePacket&& packet) { onFrame_(std::move(packet), peer); };
   const auto report = [this](const std::string& description) {
-    onError_("Screen stream decode failed for " + peer.displayName() + ": " + description);
+    onError_("Screen stream decode failed for " + support::text::escapedPeerText(peer.displayName()) + ": " +
+             support::text::escapedPeerText(description));
   };
   while (!ended(stream->status())) {
     const std::ptrdiff_t n = stream->read(chunk.data(), chunk.size());
@@ -51,7 +53,8 @@ void ScreenStreamReceiver::readLoop() {
     }
     if (n < 0) {
       const auto error = stream->error();
-      onError_(error ? error->sentence() : "Screen stream closed unexpectedly for " + peer.displayName());
+      onError_(error ? error->sentence()
+                     : "Screen stream closed unexpectedly for " + support::text::escapedPeerText(peer.displayName()));
       break;
     }
     if (ended(stream->status())) break;

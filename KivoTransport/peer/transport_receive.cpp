@@ -5,6 +5,7 @@
 
 #include "KivoProtocol/screen/packet_drain.h"
 #include "KivoTransport/peer/transport_hub.h"
+#include "Support/text/escaped_peer_text.h"
 
 namespace kivo::transport {
 
@@ -24,7 +25,9 @@ void KivoTransport::handleReceivedData(const support::Bytes& data, const MCPeerI
   } catch (const std::exception& failure) {
     wireLog().log(LogLevel::error, "failed to decode envelope from %{public}s: %{public}@",
                   {peer.displayName(), failure.what()});
-    if (auto report = onError) report("Decode failed from " + peer.displayName() + ": " + failure.what());
+    if (auto report = onError)
+      report("Decode failed from " + support::text::escapedPeerText(peer.displayName()) + ": " +
+             support::text::escapedPeerText(failure.what()));
     return;
   }
   // The owner's callback may replace itself while it runs, so a copy is called.
@@ -55,7 +58,8 @@ void KivoTransport::handlePeerStateChange(const MCPeerID& peer, MCSessionState s
     return;
   }
   if (state != MCSessionState::notConnected) {
-    if (auto report = onError) report("Unknown connection state for " + peer.displayName());
+    if (auto report = onError)
+      report("Unknown connection state for " + support::text::escapedPeerText(peer.displayName()));
     return;
   }
 
@@ -173,7 +177,8 @@ void KivoTransport::handleRemoteStreamData(support::Bytes chunk, const std::stri
         if (auto deliver = onScreenStreamFrame) deliver(std::move(packet), peer);
       },
       [this, &peer](const std::string& description) {
-        handleError("Remote screen stream decode failed for " + peer.displayName() + ": " + description);
+        handleError("Remote screen stream decode failed for " + support::text::escapedPeerText(peer.displayName()) +
+                    ": " + support::text::escapedPeerText(description));
       });
   if (generation == streamStateGeneration_) remoteStreamBuffers_.insert_or_assign(key, std::move(buffer));
 }

@@ -1,8 +1,11 @@
 #include "Platform/process/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -141,6 +145,7 @@ std::vector<pid_t> childrenOfThread(pid_t tid) {
 }
 
 SpawnResult spawnUnbounded(const SpawnRequest& request);
+SpawnResult spawnEndingWithParent(const SpawnRequest& request);
 
 }  // namespace
 
@@ -185,6 +190,7 @@ SpawnResult spawnWithDeadline(const std::function<SpawnResult()>& spawn,
 }
 
 SpawnResult spawnProcess(const SpawnRequest& request) {
+  if (request.endWithParent) return spawnEndingWithParent(request);
   if (request.deadline) return spawnWithDeadline([&request] { return spawnUnbounded(request); }, *request.deadline);
   return spawnUnbounded(request);
 }
@@ -211,6 +217,161 @@ SpawnResult spawnUnbounded(const SpawnRequest& request) {
   const int rc =
       ::posix_spawn(&pid, request.executable.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) return failed(failure(SpawnStage::spawn, rc));
+  return SpawnResult{pid, std::nullopt};
+}
+
+// ---- a child that ends with its parent ---------------------------------------------------
+//
+// posix_spawn cannot set a parent-death signal, so this path forks and does in the child what
+// the spawn attributes and file actions do, with async-signal-safe calls only. The child tells
+// the parent why it could not exec through a close-on-exec pipe; end of file there means the
+// exec happened.
+
+// Everything the child needs, prepared before the fork.
+struct ChildPlan {
+  const char* executable = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int workingDirectory = -1;
+  std::array<int, 3> sources{};
+  int statusFd = -1;  // write end of the status pipe, at 3 or above
+  pid_t parent = 0;
+};
+
+struct ChildReport {
+  int stage = 0;
+  int code = 0;
+};
+
+[[noreturn]] void reportAndExit(int statusFd, SpawnStage stage, int code) {
+  const ChildReport report{static_cast<int>(stage), code};
+  (void)!::write(statusFd, &report, sizeof report);
+  ::_exit(127);
+}
+
+[[noreturn]] void becomeChild(const ChildPlan& plan) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) reportAndExit(plan.statusFd, SpawnStage::configureAttributes, errno);
+  // The parent may have ended before the signal was set, and then nothing would deliver it.
+  if (::getppid() != plan.parent) ::_exit(127);
+  if (::setsid() < 0) reportAndExit(plan.statusFd, SpawnStage::configureAttributes, errno);
+  // Handlers of the parent must not run in the child, and the defaulted signals start at their
+  // default action; then the mask (all blocked since before the fork) is emptied.
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    const bool defaulted =
+        std::find(kDefaultedSignals.begin(), kDefaultedSignals.end(), signal) != kDefaultedSignals.end();
+    if (defaulted || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)) {
+      (void)::sigaction(signal, &defaultAction, nullptr);
+    }
+  }
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  if (::sigprocmask(SIG_SETMASK, &emptyMask, nullptr) != 0) {
+    reportAndExit(plan.statusFd, SpawnStage::configureAttributes, errno);
+  }
+  if (plan.workingDirectory >= 0 && ::fchdir(plan.workingDirectory) != 0) {
+    reportAndExit(plan.statusFd, SpawnStage::bindDescriptors, errno);
+  }
+  for (int target = 0; target < 3; ++target) {
+    const int source = plan.sources[static_cast<std::size_t>(target)];
+    if (source >= 0) {
+      if (::dup2(source, target) < 0) reportAndExit(plan.statusFd, SpawnStage::bindDescriptors, errno);
+      continue;
+    }
+    const int opened = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) reportAndExit(plan.statusFd, SpawnStage::bindDescriptors, errno);
+    if (opened != target) {
+      if (::dup2(opened, target) < 0) reportAndExit(plan.statusFd, SpawnStage::bindDescriptors, errno);
+      ::close(opened);
+    }
+  }
+  // Every other descriptor closed, the status pipe kept until the exec closes it.
+  if ((plan.statusFd > 3 && ::close_range(3, static_cast<unsigned>(plan.statusFd) - 1, 0) != 0) ||
+      ::close_range(static_cast<unsigned>(plan.statusFd) + 1, ~0U, 0) != 0) {
+    reportAndExit(plan.statusFd, SpawnStage::closeDescriptors, errno);
+  }
+  ::execve(plan.executable, plan.argv, plan.envp);
+  reportAndExit(plan.statusFd, SpawnStage::spawn, errno);
+}
+
+// Reaps a child that is known to end at once (it reported, or it was just killed).
+void reapEndedChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+// What the child reported: nothing when it reached its exec, a failure when it did not, or
+// ETIMEDOUT when the deadline passed first.
+std::optional<SpawnFailure> awaitExec(int statusFd,
+                                      const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  ChildReport report;
+  std::size_t received = 0;
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return failure(SpawnStage::spawn, ETIMEDOUT);
+      timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+    pollfd watched{statusFd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return failure(SpawnStage::spawn, errno);
+    if (ready == 0) continue;  // the deadline is looked at again above
+    const ssize_t n = ::read(statusFd, reinterpret_cast<char*>(&report) + received, sizeof report - received);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure(SpawnStage::spawn, errno);
+    if (n == 0) return received == 0 ? std::nullopt : failure(SpawnStage::spawn, EIO);
+    received += static_cast<std::size_t>(n);
+    if (received == sizeof report) return failure(static_cast<SpawnStage>(report.stage), report.code);
+  }
+}
+
+SpawnResult spawnEndingWithParent(const SpawnRequest& request) {
+  if (!validRequest(request)) return failed(failure(SpawnStage::request, EINVAL));
+  if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
+    return failed(failure(SpawnStage::spawn, ETIMEDOUT));
+  }
+  std::array<int, 3> sources{request.standardInput, request.standardOutput, request.standardError};
+  std::array<fs::UniqueFd, 3> copies;
+  if (auto stop = liftLowSources(sources, copies)) return failed(stop);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(failure(SpawnStage::prepareFileActions, errno));
+  fs::UniqueFd statusRead(ends[0]);
+  fs::UniqueFd statusWrite(ends[1]);
+  if (statusWrite.get() < 3) {
+    statusWrite.reset(::fcntl(statusWrite.get(), F_DUPFD_CLOEXEC, 3));
+    if (!statusWrite) return failed(failure(SpawnStage::prepareFileActions, errno));
+  }
+
+  const std::vector<char*> argv = nullTerminated(request.arguments, &request.executable);
+  const std::vector<char*> envp = nullTerminated(request.environment, nullptr);
+  const ChildPlan plan{request.executable.c_str(), argv.data(), envp.data(), request.workingDirectory, sources,
+                       statusWrite.get(),          ::getpid()};
+
+  // No signal handler may run in the child before it has reset them all.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) becomeChild(plan);
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return failed(failure(SpawnStage::spawn, forkError));
+  statusWrite.reset();
+
+  if (const std::optional<SpawnFailure> stop = awaitExec(statusRead.get(), request.deadline)) {
+    // Killed in case it had not got to its exec (one that reported is exiting anyway, and its
+    // pid stays its own until it is reaped here).
+    (void)::kill(pid, SIGKILL);
+    reapEndedChild(pid);
+    return failed(stop);
+  }
   return SpawnResult{pid, std::nullopt};
 }
 

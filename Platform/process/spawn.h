@@ -38,6 +38,13 @@ struct SpawnRequest {
   // (one stopped between its creation and its exec, say) is killed and reaped, and the spawn
   // fails with ETIMEDOUT. Without it the spawn waits for the exec however long it takes.
   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
+  // When set, the child cannot outlive its parent, however the parent ends (SIGKILL included): a
+  // parent-death signal (SIGKILL) is set in the child between its creation and its exec, and a
+  // child whose parent is already gone by then ends at once. The signal follows the thread that
+  // spawns, so spawn from a thread that lives as long as the child is wanted (the supervising
+  // thread); the deadline is then kept without a helper thread. The child's own children are
+  // not covered.
+  bool endWithParent = false;
 };
 
 // The step of the spawn that failed, so callers can name it in their own words.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,10 @@
 #include "Platform/process/child_wait.h"
 #include "Platform/process/process_signal.h"
 #include "Platform/process/test_child.h"
+
+#ifndef SPAWN_TEST_PARENT
+#error "SPAWN_TEST_PARENT names the parent stand-in (Platform/process/testdata/CMakeLists.txt)"
+#endif
 
 namespace platform::process {
 namespace {
@@ -285,6 +290,118 @@ TEST(SpawnProcess, ASpawnWithinItsDeadlineStartsTheChild) {
   const SpawnResult late = spawnProcess(request);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.failure->code, ETIMEDOUT);
+}
+
+}  // namespace
+}  // namespace platform::process
+
+namespace platform::process {
+namespace {
+
+// The same isolation as a plain spawn: own session, only the standard descriptors, the given
+// directory, environment and arguments, default signals with an empty mask.
+TEST(SpawnProcessEndingWithParent, ChildIsStartedAndIsolatedAsAnyOther) {
+  const int status = runInForkedChild([] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return 1;
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGUSR2, [](int) {});
+    int leaked[2];
+    if (::pipe(leaked) != 0) return 2;
+    fs::testing::ScratchDir scratch;
+    fs::UniqueFd directory(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto input = makePipe();
+    auto output = makePipe();
+    if (!directory || !input || !output) return 3;
+    SpawnRequest request{
+        "/bin/sh", {"-c", "pwd; echo \"$0 $1 $A\"; read line; echo \"$line\"", "zero", "one"}, {"A=2"}};
+    request.workingDirectory = directory.get();
+    request.standardInput = input->readEnd.get();
+    request.standardOutput = output->writeEnd.get();
+    request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    request.endWithParent = true;
+    const SpawnResult spawned = spawnProcess(request);
+    if (!spawned.ok()) return 4;
+    input->readEnd.reset();
+    output->writeEnd.reset();
+    char resolved[PATH_MAX];
+    if (::realpath(scratch.path().c_str(), resolved) == nullptr) return 5;
+    if (readLine(output->readEnd.get()) != std::string(resolved) + "\n") return 6;
+    if (readLine(output->readEnd.get()) != "zero one 2\n") return 7;
+    // The shell waits in its read: look at it now.
+    if (::getsid(spawned.pid) != spawned.pid || ::getpgid(spawned.pid) != spawned.pid) return 8;
+    if (openDescriptors(spawned.pid) != std::set<std::string>{"0", "1", "2"}) return 9;
+    if (signalMask(spawned.pid, "SigBlk") != 0) return 10;
+    if ((signalMask(spawned.pid, "SigIgn") & (bit(SIGTERM) | bit(SIGPIPE))) != 0) return 11;
+    if ((signalMask(spawned.pid, "SigCgt") & bit(SIGUSR2)) != 0) return 12;
+    if (::write(input->writeEnd.get(), "echoed\n", 7) != 7) return 13;
+    if (readToEnd(output->readEnd.get()) != "echoed\n") return 14;
+    const WaitResult ended = waitExit(spawned.pid);
+    return ended.state == WaitResult::State::reaped && WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0 ? 0
+                                                                                                                 : 15;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(SpawnProcessEndingWithParent, RefusalsReportTheirStageAndLeaveNoChild) {
+  struct Row {
+    std::string executable;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    SpawnFailure expected;
+  };
+  const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  const Row rows[] = {
+      {"bin/ls", std::nullopt, {SpawnStage::request, EINVAL}},
+      {"/nonexistent/program", std::nullopt, {SpawnStage::spawn, ENOENT}},
+      {"/tmp", std::nullopt, {SpawnStage::spawn, EACCES}},
+      {"/bin/true", past, {SpawnStage::spawn, ETIMEDOUT}},
+  };
+  // In a process of its own, so that no other test's child is counted.
+  const int status = runInForkedChild([&rows] {
+    int step = 0;
+    for (const Row& row : rows) {
+      ++step;
+      SpawnRequest request;
+      request.executable = row.executable;
+      request.deadline = row.deadline;
+      request.endWithParent = true;
+      const SpawnResult spawned = spawnProcess(request);
+      if (spawned.ok() || *spawned.failure != row.expected) return step;
+    }
+    // Every child the refusals created has been reaped.
+    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 10;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A parent killed outright takes its child with it when the child was spawned to end with it,
+// and only then. This process becomes a subreaper, so an orphaned child is reparented to it and
+// its end is waited for here, without polling.
+TEST(SpawnProcessEndingWithParent, AChildDiesWithItsKilledParent) {
+  for (const std::string mode : {"ending", "surviving"}) {
+    const int status = runInForkedChild([&mode] {
+      if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 1;
+      auto parent = startWithPipes(SPAWN_TEST_PARENT, {mode});
+      if (!parent) return 2;
+      const std::string line = readLine(parent->output.get());
+      if (line.rfind("child ", 0) != 0) return 3;
+      const pid_t child = static_cast<pid_t>(std::stol(line.substr(6)));
+      if (::kill(parent->pid, SIGKILL) != 0) return 4;
+      if (waitExit(parent->pid).state != WaitResult::State::reaped) return 5;
+      // The parent has been reaped, so its child now belongs to this process.
+      if (mode == "surviving") {
+        if (::waitpid(child, nullptr, WNOHANG) != 0) return 6;  // still running
+        ::kill(child, SIGKILL);
+      }
+      const WaitResult ended = waitExit(child);
+      if (ended.state != WaitResult::State::reaped) return 7;
+      return WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGKILL ? 0 : 8;
+    });
+    EXPECT_EQ(status, 0) << mode;
+  }
 }
 
 }  // namespace

@@ -101,15 +101,46 @@ struct TextLayout {
   double width = 0, height = 0;
 };
 
-// UTF-8 character boundaries of `text`.
-std::vector<std::size_t> boundaries(std::string_view text) {
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) at.push_back(i);
-  }
-  at.push_back(text.size());
-  return at;
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The end of the character that starts at `i`.
+std::size_t characterEnd(std::string_view text, std::size_t i) {
+  std::size_t end = i + 1;
+  while (end < text.size() && isContinuationByte(text[end])) ++end;
+  return end;
 }
+
+// The advance of every prefix of a text that ends between two characters, in font units, read
+// in one pass: the width of any run of whole characters is then one subtraction, so laying a
+// text out costs time in proportion to its length (combining marks, which take no room, can
+// make a line as long as the text). Sums of whole font units are exact, so a run measures
+// exactly what `textWidth` gives for it.
+class MeasuredText {
+ public:
+  MeasuredText(std::string_view text, const ResolvedFont& font) : text_(text), unitsBefore_(text.size() + 1, 0) {
+    double units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t end = characterEnd(text, i);
+      units += textUnits(text.substr(i, end - i), font.bold(), font.monospaced);
+      for (std::size_t j = i + 1; j <= end; ++j) unitsBefore_[j] = units;
+      i = end;
+    }
+  }
+
+  std::string_view text() const { return text_; }
+  // Font units of the characters from `from` to `to` (both between characters).
+  double units(std::size_t from, std::size_t to) const { return unitsBefore_[to] - unitsBefore_[from]; }
+  double width(std::size_t from, std::size_t to, double size) const { return unitsToWidth(units(from, to), size); }
+
+ private:
+  std::string_view text_;
+  std::vector<double> unitsBefore_;
+};
+
+// A line as the byte range of the text it shows.
+struct LineSpan {
+  std::size_t from = 0, to = 0;
+};
 
 class TextSetter {
  public:
@@ -120,13 +151,14 @@ class TextSetter {
   }
 
   // Greedy word wrap; a word wider than the line breaks between characters.
-  std::vector<std::string> wrap(std::string_view text, double size, double maxWidth) const {
-    std::vector<std::string> lines;
+  std::vector<LineSpan> wrap(const MeasuredText& text, double size, double maxWidth) const {
+    std::vector<LineSpan> lines;
+    const std::string_view all = text.text();
     std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      wrapParagraph(text.substr(start, end - start), size, maxWidth, lines);
+    while (start <= all.size()) {
+      std::size_t end = all.find('\n', start);
+      if (end == std::string_view::npos) end = all.size();
+      wrapParagraph(text, start, end, size, maxWidth, lines);
       start = end + 1;
     }
     return lines;
@@ -134,46 +166,61 @@ class TextSetter {
 
   std::string ellipsized(std::string line, double size, double maxWidth) const {
     static const std::string kEllipsis = "\xE2\x80\xA6";
-    if (width(line, size) <= maxWidth) return line;
-    const auto at = boundaries(line);
-    for (std::size_t k = at.size() - 1; k > 0; --k) {
-      std::string candidate = line.substr(0, at[k - 1]);
-      while (!candidate.empty() && candidate.back() == ' ') candidate.pop_back();
-      if (width(candidate + kEllipsis, size) <= maxWidth) return candidate + kEllipsis;
+    const MeasuredText measured(line, font_);
+    if (measured.width(0, line.size(), size) <= maxWidth) return line;
+    const double ellipsisUnits = textUnits(kEllipsis, font_.bold(), font_.monospaced);
+    // For each character start, where the text before it ends once trailing spaces are dropped.
+    std::vector<std::size_t> trimmedEnd(line.size() + 1, 0);
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < line.size(); i = characterEnd(line, i)) {
+      trimmedEnd[i] = i > 0 && line[i - 1] == ' ' ? trimmedEnd[i - 1] : i;
+      starts.push_back(i);
+    }
+    // The longest prefix that still leaves room for the ellipsis, cut before its last character.
+    for (std::size_t k = starts.size(); k > 0; --k) {
+      const std::size_t end = trimmedEnd[starts[k - 1]];
+      if (unitsToWidth(measured.units(0, end) + ellipsisUnits, size) <= maxWidth)
+        return line.substr(0, end) + kEllipsis;
     }
     return kEllipsis;
   }
 
  private:
-  void wrapParagraph(std::string_view text, double size, double maxWidth, std::vector<std::string>& lines) const {
-    std::string line;
-    std::size_t i = 0;
-    if (text.empty()) {
-      lines.emplace_back();
+  // The paragraph between `from` and `to`. A line is always one run of the text: the words it
+  // holds and the single spaces between them.
+  void wrapParagraph(const MeasuredText& text, std::size_t from, std::size_t to, double size, double maxWidth,
+                     std::vector<LineSpan>& lines) const {
+    if (from == to) {
+      lines.push_back({from, from});
       return;
     }
-    while (i < text.size()) {
-      std::size_t space = text.find(' ', i);
-      if (space == std::string_view::npos) space = text.size();
-      const std::string word(text.substr(i, space - i));
-      const std::string joined = line.empty() ? word : line + " " + word;
-      if (width(joined, size) <= maxWidth || (line.empty() && word.empty())) {
-        line = joined;
-      } else if (!line.empty() && width(word, size) <= maxWidth) {
+    const std::string_view all = text.text();
+    const auto fits = [&](std::size_t a, std::size_t b) { return text.width(a, b, size) <= maxWidth; };
+    LineSpan line{from, from};
+    std::size_t i = from;
+    while (i < to) {
+      std::size_t space = all.find(' ', i);
+      if (space == std::string_view::npos || space > to) space = to;
+      const bool lineEmpty = line.from == line.to;
+      // The line, a space and the word; or the word alone when the line is empty.
+      const std::size_t joined = lineEmpty ? i : line.from;
+      if (fits(joined, space) || (lineEmpty && space == i)) {
+        line = {joined, space};
+      } else if (!lineEmpty && fits(i, space)) {
         lines.push_back(line);
-        line = word;
+        line = {i, space};
       } else {
-        // Break the word between characters.
-        std::string rest = line.empty() ? word : line + " " + word;
-        const auto at = boundaries(rest);
-        std::size_t from = 0;
-        for (std::size_t k = 1; k < at.size(); ++k) {
-          if (width(rest.substr(from, at[k] - from), size) > maxWidth && at[k - 1] > from) {
-            lines.push_back(rest.substr(from, at[k - 1] - from));
-            from = at[k - 1];
+        // Break the line and the word between characters.
+        std::size_t start = joined;
+        std::size_t previous = joined;
+        for (std::size_t end = joined; end < space; previous = end) {
+          end = characterEnd(all, end);
+          if (text.width(start, end, size) > maxWidth && previous > start) {
+            lines.push_back({start, previous});
+            start = previous;
           }
         }
-        line = rest.substr(from);
+        line = {start, space};
       }
       i = space + 1;
     }
@@ -186,26 +233,31 @@ class TextSetter {
 TextLayout layoutText(std::string_view text, double maxWidth, const Inherited& inherited) {
   const ResolvedFont font = resolve(inherited.font);
   const TextSetter setter(font);
+  const MeasuredText measured(text, font);
   const std::size_t limit = inherited.lineLimit ? static_cast<std::size_t>(std::max(1, *inherited.lineLimit))
                                                 : std::numeric_limits<std::size_t>::max();
   TextLayout layout;
-  auto fits = [&](double size, std::vector<std::string>& lines) {
-    lines = setter.wrap(text, size, maxWidth);
+  auto fits = [&](double size, std::vector<LineSpan>& lines) {
+    lines = setter.wrap(measured, size, maxWidth);
     if (lines.size() > limit) return false;
-    return std::all_of(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return setter.width(line, size) <= maxWidth + 1e-9; });
+    return std::all_of(lines.begin(), lines.end(), [&](const LineSpan& line) {
+      return measured.width(line.from, line.to, size) <= maxWidth + 1e-9;
+    });
   };
   const double minimum = std::clamp(inherited.minimumScale, 0.01, 1.0);
   double scale = 1;
-  std::vector<std::string> lines;
-  bool done = fits(font.size, lines);
+  std::vector<LineSpan> spans;
+  bool done = fits(font.size, spans);
   while (!done && scale > minimum + 1e-9) {
     scale = std::max(minimum, scale - 0.01);
-    done = fits(font.size * scale, lines);
+    done = fits(font.size * scale, spans);
   }
   layout.fontSize = font.size * scale;
+  if (!done && spans.size() > limit) spans.resize(limit);
+  std::vector<std::string> lines;
+  lines.reserve(spans.size());
+  for (const LineSpan& span : spans) lines.emplace_back(text.substr(span.from, span.to - span.from));
   if (!done) {
-    if (lines.size() > limit) lines.resize(limit);
     // The last line shows that text was cut.
     lines.back() =
         setter.ellipsized(lines.back() + (lines.size() == limit ? " \xE2\x80\xA6" : ""), layout.fontSize, maxWidth);

@@ -66,6 +66,46 @@ TEST(Picture, LongTextsWrapScaleAndTruncateWithinTheirLines) {
   EXPECT_NE(svg.find("font-size=\"9\""), std::string::npos) << svg;
 }
 
+// Renders `view` and counts the characters measured while doing it.
+std::pair<std::string, std::size_t> renderCounting(const View& view) {
+  const std::size_t before = testing::measuredCharacters();
+  std::string svg = renderSVG(view, {170, 170}, kEnvironment);
+  return {std::move(svg), testing::measuredCharacters() - before};
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+TEST(Picture, TextLayoutWorkGrowsInProportionToTheText) {
+  constexpr std::string_view kAcute = "\xCC\x81";  // a combining mark: it takes no room
+  // One word: a letter wider than its line, then marks that all join the next line.
+  const auto word = [&](std::size_t marks) { return text("W" + repeated(kAcute, marks)).frame(4, 40); };
+  // Words of a letter and marks, wrapped to two lines, scaled down, then cut with an ellipsis.
+  const auto words = [&](std::size_t count) {
+    return text(repeated("e" + repeated(kAcute, 7) + " ", count)).lineLimit(2).minimumScaleFactor(0.5).frame(60, 40);
+  };
+
+  const std::string marks = repeated(kAcute, 16'383);  // with the letter, 32 KB
+  const auto [wordSVG, wordWork] = renderCounting(word(16'383));
+  EXPECT_NE(wordSVG.find(">" + marks + "</text>"), std::string::npos);
+  EXPECT_NE(wordSVG.find(">\xE2\x80\xA6</text>"), std::string::npos);  // the letter does not fit at all
+  const auto [quarterSVG, quarterWork] = renderCounting(word(4'095));
+  EXPECT_LE(wordWork, 5 * quarterWork) << quarterWork << " then " << wordWork;
+
+  const auto [wordsSVG, wordsWork] = renderCounting(words(2'048));  // 32 KB
+  std::size_t lines = 0;
+  for (std::size_t at = wordsSVG.find("<text"); at != std::string::npos; at = wordsSVG.find("<text", at + 1)) ++lines;
+  EXPECT_EQ(lines, 2u);
+  EXPECT_NE(wordsSVG.find("\xE2\x80\xA6</text>"), std::string::npos);
+  const auto [fewerSVG, fewerWork] = renderCounting(words(512));
+  EXPECT_EQ(fewerSVG, wordsSVG);  // the same two lines show
+  EXPECT_LE(wordsWork, 5 * fewerWork) << fewerWork << " then " << wordsWork;
+}
+
 TEST(TextMetrics, AdvancesOfTheDejaVuFaces) {
   EXPECT_DOUBLE_EQ(textWidth("M", 2048, false, false), 1767);
   EXPECT_DOUBLE_EQ(textWidth("M", 2048, true, false), 2038);

@@ -50,12 +50,23 @@ char32_t next(std::string_view text, std::size_t& i) {
   return c;
 }
 
+thread_local std::size_t measured = 0;
+
 }  // namespace
 
 double textWidth(std::string_view utf8, double size, bool bold, bool monospaced) {
+  return unitsToWidth(textUnits(utf8, bold, monospaced), size);
+}
+
+double unitsToWidth(double units, double size) { return units / kUnitsPerEm * size; }
+
+std::size_t testing::measuredCharacters() { return measured; }
+
+double textUnits(std::string_view utf8, bool bold, bool monospaced) {
   double units = 0;
   for (std::size_t i = 0; i < utf8.size();) {
     const char32_t c = next(utf8, i);
+    ++measured;
     if ((c >= 0x0300 && c < 0x0370) || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F)) continue;  // joins the previous
     if (monospaced) {
       units += kMonospacedAdvance;
@@ -69,7 +80,7 @@ double textWidth(std::string_view utf8, double size, bool bold, bool monospaced)
       units += advance;
     }
   }
-  return units / kUnitsPerEm * size;
+  return units;
 }
 
 }  // namespace platform::widgets

@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,17 +23,19 @@ struct RegexRedactionRule {
   const char* replacement;
 };
 
-inline constexpr std::array<RegexRedactionRule, 3> kRegexRedactionRules{{
+inline constexpr std::array<RegexRedactionRule, 4> kRegexRedactionRules{{
     {R"((?i)(password|passwd|token|secret|api[_-]?key|authorization|cookie|private[_-]?key)\s*[:=]\s*[^\s,;]+)",
      "<redacted>"},
     {R"((?i)(https?://)[^\s/@]+:[^\s/@]+@)", "$1<redacted>@"},
     {R"(/Users/[^/\s]+)", "<user-home>"},
+    {R"(/home/[^/\s]+)", "<user-home>"},
 }};
 
 // Compiled once; a rule whose pattern does not compile stays null and is skipped.
-inline const std::array<std::unique_ptr<icu::RegexPattern>, 3>& compiledRegexRedactionRules() {
-  static const std::array<std::unique_ptr<icu::RegexPattern>, 3> compiled = [] {
-    std::array<std::unique_ptr<icu::RegexPattern>, 3> patterns;
+inline const std::array<std::unique_ptr<icu::RegexPattern>, kRegexRedactionRules.size()>&
+compiledRegexRedactionRules() {
+  static const std::array<std::unique_ptr<icu::RegexPattern>, kRegexRedactionRules.size()> compiled = [] {
+    std::array<std::unique_ptr<icu::RegexPattern>, kRegexRedactionRules.size()> patterns;
     for (std::size_t i = 0; i < kRegexRedactionRules.size(); ++i) {
       UErrorCode status = U_ZERO_ERROR;
       UParseError parseError;
@@ -45,7 +48,38 @@ inline const std::array<std::unique_ptr<icu::RegexPattern>, 3>& compiledRegexRed
   return compiled;
 }
 
-inline std::string regexRedactCommandOutput(std::string_view text, std::optional<std::string_view> workspaceRoot) {
+// Every match of `pattern` in `text` replaced by `replacement`; `text` unchanged when the pattern
+// does not compile.
+inline void regexReplaceAll(icu::UnicodeString& text, const icu::RegexPattern* pattern, const char* replacement) {
+  if (pattern == nullptr) return;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+  if (U_FAILURE(status)) return;
+  icu::UnicodeString replaced = matcher->replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
+  matcher.reset();  // it reads `text`, which is about to change
+  if (U_SUCCESS(status)) text = replaced;
+}
+
+// A home directory as a literal that no file-name character follows.
+inline std::unique_ptr<icu::RegexPattern> ownHomePattern(const std::string& home) {
+  std::string pattern;
+  for (const char c : home) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (byte < 0x80 && !alphanumeric) pattern += '\\';
+    pattern += c;
+  }
+  pattern += "(?![A-Za-z0-9._\\-])";
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  std::unique_ptr<icu::RegexPattern> compiled(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
+  if (U_FAILURE(status)) return nullptr;
+  return compiled;
+}
+
+inline std::string regexRedactCommandOutput(std::string_view text, std::optional<std::string_view> workspaceRoot,
+                                            std::span<const std::string> ownHomes = {}) {
   if (text.empty()) return {};
   std::string literal;
   if (workspaceRoot && !workspaceRoot->empty()) {
@@ -61,16 +95,13 @@ inline std::string regexRedactCommandOutput(std::string_view text, std::optional
     literal.assign(text);
   }
   icu::UnicodeString current = icu::UnicodeString::fromUTF8(literal);
+  for (const std::string& home : ownHomes) {
+    if (home.empty()) continue;
+    regexReplaceAll(current, ownHomePattern(home).get(), "<user-home>");
+  }
   const auto& patterns = compiledRegexRedactionRules();
   for (std::size_t i = 0; i < kRegexRedactionRules.size(); ++i) {
-    if (!patterns[i]) continue;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(patterns[i]->matcher(current, status));
-    if (U_FAILURE(status)) continue;
-    icu::UnicodeString replaced =
-        matcher->replaceAll(icu::UnicodeString::fromUTF8(kRegexRedactionRules[i].replacement), status);
-    matcher.reset();  // it reads `current`, which is about to change
-    if (U_SUCCESS(status)) current = replaced;
+    regexReplaceAll(current, patterns[i].get(), kRegexRedactionRules[i].replacement);
   }
   std::string result;
   current.toUTF8String(result);

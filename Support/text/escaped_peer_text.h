@@ -1,0 +1,23 @@
+// Text that another party chose (a peer's display name, what it sent), made safe to put inside a
+// message or a log line that a person or a program reads: nothing in it can end the line, move
+// the cursor, recolour a terminal or reorder what follows. Control characters (C0, DEL and C1),
+// the line and paragraph separators and the bidirectional formatting characters become visible
+// escapes, "\" is doubled so an escape cannot be forged, and an ill-formed byte becomes "\xNN";
+// everything else stays as it is.
+//
+//   onError("Rejected remote peer " + support::text::escapedPeerText(name) + ": ...");
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace support::text {
+
+// "\n", "\r" and "\t" as such; other escaped characters as "\u{XXXX}" (four or more upper-case
+// hexadecimal digits); "\" as "\\"; each ill-formed byte as "\xNN".
+std::string escapedPeerText(std::string_view utf8);
+
+// Whether `scalar` is one that escapedPeerText escapes.
+bool isEscapedInPeerText(char32_t scalar);
+
+}  // namespace support::text
