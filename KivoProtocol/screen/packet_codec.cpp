@@ -15,10 +15,11 @@ namespace {
 constexpr std::uint8_t magic[4] = {'K', 'V', 'S', 'R'};
 constexpr std::uint8_t version = 1;
 
-void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                                 static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-  out.insert(out.end(), bytes, bytes + 4);
+void writeBigEndian32(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
 }
 
 std::uint32_t readBigEndian32(const std::uint8_t* at) {
@@ -46,7 +47,10 @@ void KivoScreenStreamBuffer::append(const std::uint8_t* bytes, std::size_t lengt
 
 void KivoScreenStreamBuffer::append(std::vector<std::uint8_t>&& bytes) {
   if (empty()) {
-    bytes_ = std::move(bytes);
+    // Swapped rather than moved: the giver gets this buffer's storage back, emptied, so a writer
+    // and a reader that pass bytes back and forth stop allocating once both have grown.
+    bytes_.swap(bytes);
+    bytes.clear();
     offset_ = 0;
   } else {
     append(bytes.data(), bytes.size());
@@ -88,7 +92,10 @@ support::Bytes KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFrame
 }
 
 void KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFramePacket& packet, std::vector<std::uint8_t>& out) {
-  std::string json;
+  // The header is written once, into text storage this thread keeps from packet to packet, and
+  // copied once, behind its preamble; nothing is allocated for it after the first packets.
+  thread_local std::string json;
+  json.clear();
   {
     support::json::Writer writer(json, encoderSettings);
     toJSON(writer, packet.header);
@@ -99,13 +106,10 @@ void KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFramePacket& pa
   // One allocation for the whole packet (amortised when gathering several).
   const std::size_t total = out.size() + preambleSize + json.size() + payloadLength;
   if (out.capacity() < total) out.reserve(std::max(total, out.empty() ? total : out.capacity() * 2));
-  out.insert(out.end(), magic, magic + 4);
-  out.push_back(version);
-  out.push_back(1);
-  out.push_back(0);
-  out.push_back(0);
-  appendBigEndian32(out, static_cast<std::uint32_t>(json.size()));
-  appendBigEndian32(out, static_cast<std::uint32_t>(payloadLength));
+  std::uint8_t preamble[preambleSize] = {magic[0], magic[1], magic[2], magic[3], version, 1, 0, 0};
+  writeBigEndian32(preamble + 8, static_cast<std::uint32_t>(json.size()));
+  writeBigEndian32(preamble + 12, static_cast<std::uint32_t>(payloadLength));
+  out.insert(out.end(), preamble, preamble + preambleSize);
   out.insert(out.end(), json.begin(), json.end());
   out.insert(out.end(), packet.jpegData.begin(), packet.jpegData.end());
 }

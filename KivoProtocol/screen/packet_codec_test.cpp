@@ -201,6 +201,40 @@ TEST(ScreenStreamCodec, GatheredPacketsCutApartAgain) {
   EXPECT_TRUE(buffer.empty());
 }
 
+TEST(ScreenStreamCodec, AWriterAndAReaderPassingBytesBackAndForthKeepTheirStorage) {
+  const KivoScreenStreamFramePacket sent = packetOf(fullHeader(), {0x01, 0x02, 0x03});
+  std::vector<std::uint8_t> gathered;
+  KivoScreenStreamBuffer buffer;
+  for (int round = 0; round < 3; ++round) {
+    gathered.clear();
+    Codec::makePacketData(sent, gathered);
+    Codec::makePacketData(sent, gathered);
+    EXPECT_EQ(gathered.size(), 2 * packetBytes(sent).size());
+    const std::uint8_t* storage = gathered.data();
+    buffer.append(std::move(gathered));
+    // The reader holds the writer's bytes; the writer has the reader's emptied storage back.
+    EXPECT_TRUE(gathered.empty());
+    EXPECT_EQ(buffer.unread().data(), storage);
+    if (round > 0) {
+      EXPECT_GT(gathered.capacity(), 0u);
+    }
+    for (int n = 0; n < 2; ++n) {
+      const auto received = Codec::decodePacket(buffer);
+      ASSERT_TRUE(received);
+      EXPECT_EQ(*received, sent);
+    }
+    EXPECT_TRUE(buffer.empty());
+  }
+  // Bytes waiting in the buffer are kept and the new ones appended after them.
+  buffer.append(std::vector<std::uint8_t>{'K'});
+  std::vector<std::uint8_t> rest = packetBytes(sent);
+  rest.erase(rest.begin());
+  buffer.append(std::move(rest));
+  const auto joined = Codec::decodePacket(buffer);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, sent);
+}
+
 TEST(ScreenStreamCodec, OnlyLengthsOfThirtyTwoBitsCanBeFramed) {
   EXPECT_TRUE(Codec::framable(0xFFFF'FFFFull, 0xFFFF'FFFFull));
   EXPECT_FALSE(Codec::framable(0x1'0000'0000ull, 0));
