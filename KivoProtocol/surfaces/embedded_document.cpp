@@ -40,12 +40,17 @@ bool isSpace(char32_t c) { return support::text::isWhitespaceOrNewline(c); }
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {
-    for (std::size_t i = text_.find('>'); i != std::string_view::npos; i = text_.find('>', i + 1)) {
-      greaters_.push_back(i);
-    }
-    for (std::size_t i = text_.find("</"); i != std::string_view::npos; i = text_.find("</", i + 1)) {
+    // A plain loop: searching for each "<" in turn costs a call per sign where signs are dense.
+    for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
+      if (text_[i] != '<' || text_[i + 1] != '/') continue;
       if (const auto end = closeAt(i, "</html")) htmlCloses_.push_back({i, *end});
       if (const auto end = closeAt(i, "</svg")) svgCloses_.push_back({i, *end});
+    }
+    // Without a closing tag nothing matches, and the ">" signs are never asked for.
+    const std::size_t limit = matchesStartBefore();
+    for (std::size_t i = text_.find('>'); i != std::string_view::npos; i = text_.find('>', i + 1)) {
+      greaters_.push_back(i);
+      if (i >= limit) break;  // the first ">" at or after the limit answers every later question
     }
   }
 

@@ -90,6 +90,8 @@ enum RequestTable : unsigned { noAction, answerOnly, contentExample, chatOnly, f
 enum ClauseTable : unsigned { run = 7, inlinePreview, localApp };
 constexpr unsigned kLiteralShift = 10;
 
+constexpr std::size_t kRuleChainShift = 64;
+
 const PhraseSet& classifierPhrases() {
   static const PhraseSet set = [] {
     std::vector<std::span<const std::string_view>> tables{noActionPhrases, answerOnlyPhrases, contentExamples,
@@ -98,6 +100,9 @@ const PhraseSet& classifierPhrases() {
                                                           localAppPhrases};
     const auto& literals = surfaces::routingLiteralTables();
     tables.insert(tables.end(), literals.begin(), literals.end());
+    tables.resize(kRuleChainShift);  // empty tables up to the rule chain's
+    const auto ruleChain = ruleChainPhraseTables();
+    tables.insert(tables.end(), ruleChain.begin(), ruleChain.end());
     return PhraseSet(std::move(tables));
   }();
   return set;
@@ -125,6 +130,12 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   std::size_t start = 0;
   std::size_t at = 0;
   while (at < text.size()) {
+    // Only these bytes can start a newline character.
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (!((byte >= '\n' && byte <= '\r') || byte == 0xC2 || byte == 0xE2)) {
+      ++at;
+      continue;
+    }
     const std::size_t length = newlineLengthAt(text, at);
     if (length == 0) {
       ++at;
@@ -177,13 +188,24 @@ bool startsWithAnyPhrase(std::string_view text, PhraseTable table) {
 }
 
 std::string requestProseForRouting(std::string_view request) {
+  const std::vector<std::string_view> lines = splitLines(request);
+  // One line that opens no fence is kept whole.
+  if (lines.size() == 1 && lines.front().size() == request.size()) {
+    const std::string_view t = trimBlanksAndTabs(request);
+    if (t.empty() || (t.front() != '`' && t.front() != '~') || leadingRun(t, t.front()) < 3) {
+      std::string prose = surfaces::removeEmbeddedDocuments(request);
+      const std::string_view trimmed = trimWhitespaceAndNewlines(prose);
+      if (trimmed.size() == prose.size()) return prose;
+      return std::string(trimmed);
+    }
+  }
   std::string kept;
   kept.reserve(request.size());
   bool first = true;
   bool fenceOpen = false;
   char fenceCharacter = 0;
   std::size_t fenceLength = 0;
-  for (const std::string_view line : splitLines(request)) {
+  for (const std::string_view line : lines) {
     const std::string_view t = trimBlanksAndTabs(line);
     if (!fenceOpen) {
       std::string_view keep = line;
@@ -232,8 +254,19 @@ std::string normalizedRoutingText(std::string_view text) {
   if (!support::text::detail::allASCII(apostrophes)) {
     return support::text::lowercased(surfaces::collapseWhiteSpaceRuns(apostrophes));
   }
-  // ASCII: runs of its six white-space characters become one blank and letters lower-case, in one
-  // pass, which is what the general path gives for such text.
+  // ASCII: runs of its six white-space characters become one blank and letters lower-case, which
+  // is what the general path gives for such text. Most texts have only single blanks: they are
+  // lower-cased in place.
+  bool single = true;
+  for (std::size_t i = 0; i < apostrophes.size(); ++i) {
+    const char c = apostrophes[i];
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    single = single && (!space || (c == ' ' && (i + 1 == apostrophes.size() || apostrophes[i + 1] != ' ')));
+  }
+  if (single) {
+    for (char& c : apostrophes) c = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) ? 32 : 0));
+    return apostrophes;
+  }
   std::string out(apostrophes.size(), '\0');
   std::size_t length = 0;
   bool inRun = false;
@@ -326,23 +359,29 @@ const std::string& NormalizedRoutingRequest::actionable() const {
   return *clauses_;
 }
 
-std::uint64_t NormalizedRoutingRequest::requestTables() const {
-  if (!textFound_) textFound_ = classifierPhrases().tablesFound(text_);
+const surfaces::PhraseTables& NormalizedRoutingRequest::textFound() const {
+  if (!textFound_) textFound_ = classifierPhrases().allTablesFound(text_);
   return *textFound_;
 }
 
-std::uint64_t NormalizedRoutingRequest::clauseTables() const {
+const surfaces::PhraseTables& NormalizedRoutingRequest::clauseFound() const {
   if (!clauseFound_) {
     // The clauses of a request that drops none are the request itself.
     const std::string& a = actionable();
-    clauseFound_ = a == text_ ? requestTables() : classifierPhrases().tablesFound(a);
+    clauseFound_ = a == text_ ? textFound() : classifierPhrases().allTablesFound(a);
   }
   return *clauseFound_;
 }
 
+std::uint64_t NormalizedRoutingRequest::requestTables() const { return textFound().words[0]; }
+
+std::uint64_t NormalizedRoutingRequest::clauseTables() const { return clauseFound().words[0]; }
+
 std::uint64_t NormalizedRoutingRequest::requestLiterals() const { return requestTables() >> kLiteralShift; }
 
 std::uint64_t NormalizedRoutingRequest::clauseLiterals() const { return clauseTables() >> kLiteralShift; }
+
+std::uint64_t NormalizedRoutingRequest::ruleChainTables() const { return clauseFound().words[1]; }
 
 namespace {
 

@@ -12,6 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "KivoProtocol/surfaces/phrase_set.h"
 
 namespace kivo::KivoSurfaceRoutingPolicy {
 
@@ -34,14 +37,19 @@ class NormalizedRoutingRequest {
   // Which literals the routing patterns need occur in text() and in actionable().
   std::uint64_t requestLiterals() const;
   std::uint64_t clauseLiterals() const;
+  // Which of ruleChainPhraseTables() occur in actionable().
+  std::uint64_t ruleChainTables() const;
 
  private:
   explicit NormalizedRoutingRequest(std::string normalized);
 
   std::string text_;
   mutable std::optional<std::string> clauses_;
-  mutable std::optional<std::uint64_t> textFound_;
-  mutable std::optional<std::uint64_t> clauseFound_;
+  const surfaces::PhraseTables& textFound() const;
+  const surfaces::PhraseTables& clauseFound() const;
+
+  mutable std::optional<surfaces::PhraseTables> textFound_;
+  mutable std::optional<surfaces::PhraseTables> clauseFound_;
 };
 
 std::string requestProseForRouting(std::string_view request);
@@ -60,7 +68,9 @@ bool isGeneralFileEditingAvailabilityQuestion(const NormalizedRoutingRequest& re
 bool isExplicitReadOnlyStatusQuestion(const NormalizedRoutingRequest& request);
 bool isSuppliedProseTransformation(const NormalizedRoutingRequest& request);
 
-// Shared with the routing rule chain.
+// Shared with the routing rule chain. Its phrase tables (at most 64) are searched together with
+// the classifiers' own, in the same pass over a request's actionable clauses.
+std::vector<std::span<const std::string_view>> ruleChainPhraseTables();
 std::string normalizedRoutingText(std::string_view text);
 bool containsAnyPhrase(std::string_view text, PhraseTable table);
 bool startsWithAnyPhrase(std::string_view text, PhraseTable table);

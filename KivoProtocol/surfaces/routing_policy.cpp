@@ -103,12 +103,17 @@ constexpr Phrases<1> notebookWord{"notebook"};
 constexpr Phrases<1> diffWord{"diff"};
 constexpr Phrases<1> pathSign{"/"};
 
+std::vector<std::span<const std::string_view>> tablesInOrder() {
+  return {statusVerbs,         branchStatusPhrases, workpadPhrases,    notePhrases,
+          notebookWord,        notebookPhrases,     diagramPhrases,    phrases::contentExamplePhrases,
+          codeQuestionPhrases, codeEditPhrases,     inspectionVerbs,   screenPhrases,
+          workspaceHints,      editorOpenPhrases,   editorWorkPhrases, languageWords,
+          ownCodePhrases,      attachedRepoPhrases, controlPhrases,    diffWord,
+          pathSign};
+}
+
 const surfaces::PhraseSet& clausePhrases() {
-  static const surfaces::PhraseSet set({statusVerbs, branchStatusPhrases, workpadPhrases, notePhrases, notebookWord,
-                                        notebookPhrases, diagramPhrases, phrases::contentExamplePhrases,
-                                        codeQuestionPhrases, codeEditPhrases, inspectionVerbs, screenPhrases,
-                                        workspaceHints, editorOpenPhrases, editorWorkPhrases, languageWords,
-                                        ownCodePhrases, attachedRepoPhrases, controlPhrases, diffWord, pathSign});
+  static const surfaces::PhraseSet set(tablesInOrder());
   return set;
 }
 
@@ -117,6 +122,7 @@ struct Clauses {
   std::string_view text;
   std::uint64_t found;
   explicit Clauses(std::string_view t) : text(t), found(clausePhrases().tablesFound(t)) {}
+  Clauses(std::string_view t, std::uint64_t tables) : text(t), found(tables) {}
   bool has(Table table) const { return (found >> static_cast<unsigned>(table)) & 1; }
 };
 
@@ -201,17 +207,21 @@ bool workpadIn(const Clauses& c) {
 }
 
 bool readOnlyNamedFileQuestionIn(const Clauses& c) {
+  // Words run between " ", "," and "?"; only a word holding a "." can name a file, so the words
+  // are visited by their dots, in order.
   const std::string_view text = c.text;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != ' ' && text[end] != ',' && text[end] != '?') ++end;
+  const auto separator = [](char ch) { return ch == ' ' || ch == ',' || ch == '?'; };
+  std::size_t from = 0;
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', from)) {
+    std::size_t start = dot;
+    while (start > 0 && !separator(text[start - 1])) --start;
+    std::size_t end = dot;
+    while (end < text.size() && !separator(text[end])) ++end;
+    from = end;
     const std::string_view word = text.substr(start, end - start);
-    start = end + 1;
-    if (word.empty()) continue;
-    const std::size_t dot = word.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == word.size()) continue;
-    const std::string extension = support::text::lowercased(word.substr(dot + 1));
+    const std::size_t last = word.rfind('.');
+    if (last == 0 || last + 1 == word.size()) continue;
+    const std::string extension = support::text::lowercased(word.substr(last + 1));
     if (std::find(sourceFileExtensions.begin(), sourceFileExtensions.end(), extension) == sourceFileExtensions.end()) {
       continue;
     }
@@ -248,6 +258,8 @@ bool editorIn(const Clauses& c, bool hasAttachedWorkspace) {
 }
 
 }  // namespace
+
+std::vector<std::span<const std::string_view>> ruleChainPhraseTables() { return tablesInOrder(); }
 
 bool isWorkpadRequest(std::string_view text) { return workpadIn(Clauses(text)); }
 
@@ -299,8 +311,9 @@ KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool h
                 "The request asks Rilo to create and run code in a scoped workspace, with review before writes or "
                 "execution.");
   }
-  const std::string& a = again.text() == n ? again.actionable() : once.actionable();
-  const Clauses clauses(a);
+  const NormalizedRoutingRequest& source = again.text() == n ? again : once;
+  const std::string& a = source.actionable();
+  const Clauses clauses(a, source.ruleChainTables());
   if (clauses.has(Table::statusVerbs) && clauses.has(Table::branchStatus)) {
     return make(S::work, true, "A branch or working-tree check uses the bounded read-only workspace status path.");
   }
