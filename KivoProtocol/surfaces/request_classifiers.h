@@ -42,12 +42,11 @@ class NormalizedRoutingRequest {
 
  private:
   explicit NormalizedRoutingRequest(std::string normalized);
-
-  std::string text_;
-  mutable std::optional<std::string> clauses_;
   const surfaces::PhraseTables& textFound() const;
   const surfaces::PhraseTables& clauseFound() const;
 
+  std::string text_;
+  mutable std::optional<std::string> clauses_;
   mutable std::optional<surfaces::PhraseTables> textFound_;
   mutable std::optional<surfaces::PhraseTables> clauseFound_;
 };
@@ -68,9 +67,11 @@ bool isGeneralFileEditingAvailabilityQuestion(const NormalizedRoutingRequest& re
 bool isExplicitReadOnlyStatusQuestion(const NormalizedRoutingRequest& request);
 bool isSuppliedProseTransformation(const NormalizedRoutingRequest& request);
 
-// Shared with the routing rule chain. Its phrase tables (at most 64) are searched together with
-// the classifiers' own, in the same pass over a request's actionable clauses.
+// The rule chain's phrase tables (at most 64, defined beside the chain), searched together with
+// the classifiers' own in the same pass over a request's actionable clauses.
 std::vector<std::span<const std::string_view>> ruleChainPhraseTables();
+
+// Shared with the routing rule chain.
 std::string normalizedRoutingText(std::string_view text);
 bool containsAnyPhrase(std::string_view text, PhraseTable table);
 bool startsWithAnyPhrase(std::string_view text, PhraseTable table);
