@@ -5,6 +5,10 @@
 #include <string>
 #include <thread>
 
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+#include "Support/json/codec.h"
 #include "Support/json/node.h"
 #include "Support/json/writer.h"
 
@@ -15,15 +19,67 @@ namespace {
 constexpr std::uint8_t magic[4] = {'K', 'V', 'S', 'R'};
 constexpr std::uint8_t version = 1;
 
-void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                                 static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-  out.insert(out.end(), bytes, bytes + 4);
+void writeBigEndian32(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 24);
+  at[1] = static_cast<std::uint8_t>(value >> 16);
+  at[2] = static_cast<std::uint8_t>(value >> 8);
+  at[3] = static_cast<std::uint8_t>(value);
 }
 
 std::uint32_t readBigEndian32(const std::uint8_t* at) {
   return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
          std::uint32_t{at[3]};
+}
+
+// The header's members in the order its JSON object lists them (ascending keys), each with the
+// writer of its key and value. The keys are plain names, written as they are; the values go
+// through the codec's own writers, so every byte is what encoding the whole header gives.
+using HeaderWriter = void (*)(support::json::Writer&, std::string&, const KivoScreenStreamFrameHeader&, bool&);
+struct HeaderMember {
+  std::string_view key;
+  HeaderWriter write;
+};
+
+template <class D>
+void writeHeaderMember(support::json::Writer& writer, std::string& out, const KivoScreenStreamFrameHeader& header,
+                       bool& first) {
+  const auto& member = header.*D::pointer;
+  using M = std::remove_cvref_t<decltype(member)>;
+  if constexpr (support::json::detail::IsOptional<M>::value) {
+    if (!member) return;
+  }
+  out += first ? "{\"" : ",\"";
+  first = false;
+  out += support::json::detail::keyOf(D::name);
+  out += "\":";
+  if constexpr (support::json::detail::IsOptional<M>::value) {
+    support::json::encodeValue(writer, *member);
+  } else {
+    support::json::encodeValue(writer, member);
+  }
+}
+
+// Every member is written when present: the header leaves none out for holding its default.
+static_assert(support::json::detail::readingRules<KivoScreenStreamFrameHeader>().omitWhenDefault.empty());
+
+const std::vector<HeaderMember>& headerMembers() {
+  static const std::vector<HeaderMember> members = [] {
+    std::vector<HeaderMember> out;
+    using Members = boost::describe::describe_members<KivoScreenStreamFrameHeader, boost::describe::mod_public>;
+    boost::mp11::mp_for_each<Members>([&](auto D) {
+      out.push_back({support::json::detail::keyOf(D.name), &writeHeaderMember<decltype(D)>});
+    });
+    std::sort(out.begin(), out.end(), [](const HeaderMember& a, const HeaderMember& b) { return a.key < b.key; });
+    return out;
+  }();
+  return members;
+}
+
+void writeHeader(std::string& out, const KivoScreenStreamFrameHeader& header) {
+  support::json::Writer writer(out, KivoScreenStreamCodec::encoderSettings);
+  bool first = true;
+  for (const HeaderMember& member : headerMembers()) member.write(writer, out, header, first);
+  out += first ? "{}" : "}";
 }
 
 bool ended(platform::stream::StreamStatus status) {
@@ -46,7 +102,10 @@ void KivoScreenStreamBuffer::append(const std::uint8_t* bytes, std::size_t lengt
 
 void KivoScreenStreamBuffer::append(std::vector<std::uint8_t>&& bytes) {
   if (empty()) {
-    bytes_ = std::move(bytes);
+    // Swapped rather than moved: the giver gets this buffer's storage back, emptied, so a writer
+    // and a reader that pass bytes back and forth stop allocating once both have grown.
+    bytes_.swap(bytes);
+    bytes.clear();
     offset_ = 0;
   } else {
     append(bytes.data(), bytes.size());
@@ -88,24 +147,22 @@ support::Bytes KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFrame
 }
 
 void KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFramePacket& packet, std::vector<std::uint8_t>& out) {
-  std::string json;
-  {
-    support::json::Writer writer(json, encoderSettings);
-    toJSON(writer, packet.header);
-  }
+  // The header is written once, member by member in key order, into text storage this thread
+  // keeps from packet to packet, and copied once, behind its preamble; nothing is allocated for
+  // it after the first packets.
+  thread_local std::string json;
+  json.clear();
+  writeHeader(json, packet.header);
   const std::size_t payloadLength = packet.jpegData.size();
   if (!framable(json.size(), payloadLength)) throw error(KivoScreenStreamCodecError::packetTooLarge);
 
   // One allocation for the whole packet (amortised when gathering several).
   const std::size_t total = out.size() + preambleSize + json.size() + payloadLength;
   if (out.capacity() < total) out.reserve(std::max(total, out.empty() ? total : out.capacity() * 2));
-  out.insert(out.end(), magic, magic + 4);
-  out.push_back(version);
-  out.push_back(1);
-  out.push_back(0);
-  out.push_back(0);
-  appendBigEndian32(out, static_cast<std::uint32_t>(json.size()));
-  appendBigEndian32(out, static_cast<std::uint32_t>(payloadLength));
+  std::uint8_t preamble[preambleSize] = {magic[0], magic[1], magic[2], magic[3], version, 1, 0, 0};
+  writeBigEndian32(preamble + 8, static_cast<std::uint32_t>(json.size()));
+  writeBigEndian32(preamble + 12, static_cast<std::uint32_t>(payloadLength));
+  out.insert(out.end(), preamble, preamble + preambleSize);
   out.insert(out.end(), json.begin(), json.end());
   out.insert(out.end(), packet.jpegData.begin(), packet.jpegData.end());
 }

@@ -43,7 +43,8 @@ class KivoScreenStreamBuffer {
  public:
   void append(const std::uint8_t* bytes, std::size_t length);
   void append(std::span<const std::uint8_t> bytes) { append(bytes.data(), bytes.size()); }
-  // Takes the bytes over without copying them when nothing is waiting.
+  // Takes the bytes over without copying them when nothing is waiting; `bytes` then holds this
+  // buffer's former storage, emptied, for the giver to fill again.
   void append(std::vector<std::uint8_t>&& bytes);
   // The bytes not yet taken; valid until the next append.
   std::span<const std::uint8_t> unread() const noexcept { return {bytes_.data() + offset_, bytes_.size() - offset_}; }

@@ -8,6 +8,7 @@
 
 #include "KivoProtocol/screen/screen_test_support.h"
 #include "Platform/stream/testing/stub_streams.h"
+#include "Support/json/codec.h"
 #include "Support/json/error.h"
 
 namespace kivo {
@@ -62,6 +63,35 @@ TEST(ScreenStreamCodec, MakesTheDocumentedBytes) {
   expected.insert(expected.end(), kMinimalJSON.begin(), kMinimalJSON.end());
   expected.insert(expected.end(), {0xFF, 0xD8, 0x00});
   EXPECT_EQ(std::vector<std::uint8_t>(made.begin(), made.end()), expected);
+}
+
+TEST(ScreenStreamCodec, TheHeaderIsWhatEncodingTheRecordGives) {
+  // The packet's header, written member by member, against the record's own JSON encoding.
+  std::vector<KivoScreenStreamFrameHeader> headers{minimalHeader(), fullHeader()};
+  KivoScreenStreamFrameHeader awkward = fullHeader();
+  awkward.windowTitle = "a/b \"q\" \\ \t\u0001 \u00e9\u2028";
+  awkward.browserOrigin = "https://example.com/x?y=1";
+  awkward.averageFramesPerSecond = 1e-7;
+  awkward.estimatedBytesPerSecond = -0.0;
+  awkward.sequence = -9007199254740993;
+  awkward.timestamp = kFrameTime.addingTimeInterval(0.5);
+  awkward.browserSpotlight.reset();
+  awkward.parameterSetSPS = support::Bytes{};
+  headers.push_back(awkward);
+  KivoScreenStreamFrameHeader sparse = minimalHeader();
+  sparse.isKeyframe = false;
+  sparse.jpegByteCount = 0;
+  headers.push_back(sparse);
+  for (const auto& header : headers) {
+    const std::vector<std::uint8_t> bytes = packetBytes(packetOf(header, {7}));
+    const std::string expected = support::json::encode(header, Codec::encoderSettings);
+    ASSERT_GE(bytes.size(), Codec::preambleSize + expected.size());
+    EXPECT_EQ(std::string(bytes.begin() + Codec::preambleSize, bytes.begin() + Codec::preambleSize + expected.size()),
+              expected);
+  }
+  KivoScreenStreamFrameHeader invalid = minimalHeader();
+  invalid.windowTitle = std::string("\xff");
+  EXPECT_THROW(Codec::makePacketData(packetOf(invalid, {})), support::json::EncodingError);
 }
 
 TEST(ScreenStreamCodec, APacketComesBackAsItWent) {
@@ -199,6 +229,40 @@ TEST(ScreenStreamCodec, GatheredPacketsCutApartAgain) {
     EXPECT_EQ(packet->jpegData, support::Bytes(std::vector<std::uint8_t>{std::uint8_t(i)}));
   }
   EXPECT_TRUE(buffer.empty());
+}
+
+TEST(ScreenStreamCodec, AWriterAndAReaderPassingBytesBackAndForthKeepTheirStorage) {
+  const KivoScreenStreamFramePacket sent = packetOf(fullHeader(), {0x01, 0x02, 0x03});
+  std::vector<std::uint8_t> gathered;
+  KivoScreenStreamBuffer buffer;
+  for (int round = 0; round < 3; ++round) {
+    gathered.clear();
+    Codec::makePacketData(sent, gathered);
+    Codec::makePacketData(sent, gathered);
+    EXPECT_EQ(gathered.size(), 2 * packetBytes(sent).size());
+    const std::uint8_t* storage = gathered.data();
+    buffer.append(std::move(gathered));
+    // The reader holds the writer's bytes; the writer has the reader's emptied storage back.
+    EXPECT_TRUE(gathered.empty());
+    EXPECT_EQ(buffer.unread().data(), storage);
+    if (round > 0) {
+      EXPECT_GT(gathered.capacity(), 0u);
+    }
+    for (int n = 0; n < 2; ++n) {
+      const auto received = Codec::decodePacket(buffer);
+      ASSERT_TRUE(received);
+      EXPECT_EQ(*received, sent);
+    }
+    EXPECT_TRUE(buffer.empty());
+  }
+  // Bytes waiting in the buffer are kept and the new ones appended after them.
+  buffer.append(std::vector<std::uint8_t>{'K'});
+  std::vector<std::uint8_t> rest = packetBytes(sent);
+  rest.erase(rest.begin());
+  buffer.append(std::move(rest));
+  const auto joined = Codec::decodePacket(buffer);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, sent);
 }
 
 TEST(ScreenStreamCodec, OnlyLengthsOfThirtyTwoBitsCanBeFramed) {

@@ -1,9 +1,11 @@
 #include "KivoProtocol/surfaces/embedded_document.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -33,41 +35,93 @@ bool isWordScalar(char32_t c) {
 
 bool isSpace(char32_t c) { return support::text::isWhitespaceOrNewline(c); }
 
+// Works on the UTF-8 bytes of a well-formed text. Lookups that a regex engine repeats at every
+// opening tag (the next ">", the nearest closing tag) come from sorted lists made in one pass.
 class Scanner {
  public:
-  explicit Scanner(std::u32string text) : text_(std::move(text)) {
-    const std::size_t n = text_.size();
-    nextGreater_.assign(n + 1, kNone);
-    spaceRunEnd_.assign(n + 1, n);
-    htmlClose_.assign(n + 1, kNone);
-    svgClose_.assign(n + 1, kNone);
-    for (std::size_t i = n; i-- > 0;) {
-      nextGreater_[i] = text_[i] == U'>' ? i : nextGreater_[i + 1];
-      spaceRunEnd_[i] = isSpace(text_[i]) ? spaceRunEnd_[i + 1] : i;
+  explicit Scanner(std::string_view text) : text_(text) {
+    // A plain loop: searching for each "<" in turn costs a call per sign where signs are dense.
+    for (std::size_t i = 0; i + 1 < text_.size(); ++i) {
+      if (text_[i] != '<' || text_[i + 1] != '/') continue;
+      if (const auto end = closeAt(i, "</html")) htmlCloses_.push_back({i, *end});
+      if (const auto end = closeAt(i, "</svg")) svgCloses_.push_back({i, *end});
     }
-    // Nearest closing tag starting at or after each position, stored as the end of its match.
-    for (std::size_t i = n; i-- > 0;) {
-      htmlClose_[i] = closeAt(i, "</html").value_or(htmlClose_[i + 1]);
-      svgClose_[i] = closeAt(i, "</svg").value_or(svgClose_[i + 1]);
+    // Without a closing tag nothing matches, and the ">" signs are never asked for.
+    const std::size_t limit = matchesStartBefore();
+    for (std::size_t i = text_.find('>'); i != std::string_view::npos; i = text_.find('>', i + 1)) {
+      greaters_.push_back(i);
+      if (i >= limit) break;  // the first ">" at or after the limit answers every later question
     }
+  }
+
+  // Every match ends with a closing tag, so none starts at or after the last one's start.
+  std::size_t matchesStartBefore() const {
+    std::size_t limit = 0;
+    if (!htmlCloses_.empty()) limit = htmlCloses_.back().start;
+    if (!svgCloses_.empty()) limit = std::max(limit, svgCloses_.back().start);
+    return limit;
   }
 
   // The end of the document match starting at `at`, if one does.
   std::optional<std::size_t> matchAt(std::size_t at) const {
     if (auto end = doctypeDocumentAt(at)) return end;
-    if (auto end = elementAt(at, "<html", htmlClose_)) return end;
-    return elementAt(at, "<svg", svgClose_);
+    if (auto end = elementAt(at, "<html", htmlCloses_)) return end;
+    return elementAt(at, "<svg", svgCloses_);
   }
 
-  const std::u32string& text() const { return text_; }
-
  private:
-  bool literalAt(std::size_t at, std::string_view literal) const {
-    if (at + literal.size() > text_.size()) return false;
-    for (std::size_t k = 0; k < literal.size(); ++k) {
-      if (!foldsTo(text_[at + k], literal[k])) return false;
+  struct Close {
+    std::size_t start;
+    std::size_t end;
+  };
+
+  char32_t scalarAt(std::size_t at, std::size_t& length) const {
+    const auto c = static_cast<unsigned char>(text_[at]);
+    if (c < 0x80) {
+      length = 1;
+      return c;
     }
-    return true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
+    auto i = static_cast<int32_t>(at);
+    UChar32 s = 0;
+    U8_NEXT(bytes, i, static_cast<int32_t>(text_.size()), s);
+    length = static_cast<std::size_t>(i) - at;
+    return s < 0 ? 0xFFFD : static_cast<char32_t>(s);
+  }
+
+  // The end of `literal` matched scalar by scalar at `at`.
+  std::optional<std::size_t> literalAt(std::size_t at, std::string_view literal) const {
+    for (const char expected : literal) {
+      if (at >= text_.size()) return std::nullopt;
+      std::size_t length = 0;
+      if (!foldsTo(scalarAt(at, length), expected)) return std::nullopt;
+      at += length;
+    }
+    return at;
+  }
+
+  std::size_t spaceRunEnd(std::size_t at) const {
+    while (at < text_.size()) {
+      std::size_t length = 0;
+      if (!isSpace(scalarAt(at, length))) break;
+      at += length;
+    }
+    return at;
+  }
+
+  std::size_t nextGreater(std::size_t at) const {
+    // Asked mostly in rising order: walk on a few steps from the last answer when it lies before.
+    std::size_t k = lastGreater_;
+    if (k <= greaters_.size() && (k == 0 || greaters_[k - 1] < at)) {
+      for (int step = 0; step < 8 && k < greaters_.size() && greaters_[k] < at; ++step) ++k;
+      if (k == greaters_.size() || greaters_[k] >= at) {
+        lastGreater_ = k;
+        return k == greaters_.size() ? kNone : greaters_[k];
+      }
+    }
+    const auto found = std::lower_bound(greaters_.begin(), greaters_.end(), at);
+    lastGreater_ = static_cast<std::size_t>(found - greaters_.begin());
+    return found == greaters_.end() ? kNone : *found;
   }
 
   // \b right after a word character: the end, or a character that is neither a word character
@@ -75,85 +129,96 @@ class Scanner {
   // boundary).
   bool boundaryAfterWord(std::size_t at) const {
     if (at >= text_.size()) return true;
-    const auto u = static_cast<UChar32>(text_[at]);
+    const auto byte = static_cast<unsigned char>(text_[at]);
+    if (byte < 0x80) {
+      return !((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+               byte == '_');
+    }
+    std::size_t length = 0;
+    const char32_t c = scalarAt(at, length);
+    const auto u = static_cast<UChar32>(c);
     if (u_hasBinaryProperty(u, UCHAR_GRAPHEME_EXTEND) || u_charType(u) == U_FORMAT_CHAR) return false;
-    return !isWordScalar(text_[at]);
+    return !isWordScalar(c);
   }
 
   // `literal\s*>` at `at`: the end of that match.
   std::optional<std::size_t> closeAt(std::size_t at, std::string_view literal) const {
-    if (!literalAt(at, literal)) return std::nullopt;
-    const std::size_t after = spaceRunEnd_[at + literal.size()];
-    if (after < text_.size() && text_[after] == U'>') return after + 1;
+    const auto literalEnd = literalAt(at, literal);
+    if (!literalEnd) return std::nullopt;
+    const std::size_t after = spaceRunEnd(*literalEnd);
+    if (after < text_.size() && text_[after] == '>') return after + 1;
     return std::nullopt;
   }
 
   // `<name\b[^>]*>.*?</name\s*>` at `at`.
-  std::optional<std::size_t> elementAt(std::size_t at, std::string_view open,
-                                       const std::vector<std::size_t>& closes) const {
-    if (!literalAt(at, open)) return std::nullopt;
-    const std::size_t nameEnd = at + open.size();
-    if (!boundaryAfterWord(nameEnd)) return std::nullopt;
-    const std::size_t greater = nextGreater_[nameEnd];
+  std::optional<std::size_t> elementAt(std::size_t at, std::string_view open, const std::vector<Close>& closes) const {
+    const auto nameEnd = literalAt(at, open);
+    if (!nameEnd || !boundaryAfterWord(*nameEnd)) return std::nullopt;
+    const std::size_t greater = nextGreater(*nameEnd);
     if (greater == kNone) return std::nullopt;
-    const std::size_t end = closes[greater + 1];
-    if (end == kNone) return std::nullopt;
-    return end;
+    const auto close = std::lower_bound(closes.begin(), closes.end(), greater + 1,
+                                        [](const Close& c, std::size_t position) { return c.start < position; });
+    if (close == closes.end()) return std::nullopt;
+    return close->end;
   }
 
   // `<!doctype\s+html\b[^>]*>\s*` followed by the html element.
   std::optional<std::size_t> doctypeDocumentAt(std::size_t at) const {
-    if (!literalAt(at, "<!doctype")) return std::nullopt;
-    std::size_t p = at + 9;
-    if (p >= text_.size() || !isSpace(text_[p])) return std::nullopt;
-    p = spaceRunEnd_[p];
-    if (!literalAt(p, "html") || !boundaryAfterWord(p + 4)) return std::nullopt;
-    const std::size_t greater = nextGreater_[p + 4];
+    const auto keywordEnd = literalAt(at, "<!doctype");
+    if (!keywordEnd || *keywordEnd >= text_.size()) return std::nullopt;
+    std::size_t length = 0;
+    if (!isSpace(scalarAt(*keywordEnd, length))) return std::nullopt;
+    const std::size_t p = spaceRunEnd(*keywordEnd);
+    const auto nameEnd = literalAt(p, "html");
+    if (!nameEnd || !boundaryAfterWord(*nameEnd)) return std::nullopt;
+    const std::size_t greater = nextGreater(*nameEnd);
     if (greater == kNone) return std::nullopt;
-    return elementAt(spaceRunEnd_[greater + 1], "<html", htmlClose_);
+    return elementAt(spaceRunEnd(greater + 1), "<html", htmlCloses_);
   }
 
-  std::u32string text_;
-  std::vector<std::size_t> nextGreater_;
-  std::vector<std::size_t> spaceRunEnd_;
-  std::vector<std::size_t> htmlClose_;
-  std::vector<std::size_t> svgClose_;
+  std::string_view text_;
+  std::vector<std::size_t> greaters_;
+  mutable std::size_t lastGreater_ = 0;
+  std::vector<Close> htmlCloses_;
+  std::vector<Close> svgCloses_;
 };
 
-std::u32string scalarsOf(std::string_view utf8) {
-  const std::u16string utf16 = support::text::detail::toUTF16(utf8);
-  std::u32string scalars;
-  scalars.reserve(utf16.size());
-  std::size_t i = 0;
-  while (i < utf16.size()) {
+bool isWellFormedText(std::string_view utf8) {
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    // Eight ASCII bytes at a time.
+    if (at + 8 <= utf8.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, utf8.data() + at, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(utf8[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    auto i = static_cast<int32_t>(at);
     UChar32 c = 0;
-    U16_NEXT(utf16.data(), i, utf16.size(), c);
-    scalars.push_back(static_cast<char32_t>(c));
+    U8_NEXT(bytes, i, static_cast<int32_t>(utf8.size()), c);
+    if (c < 0) return false;
+    at = static_cast<std::size_t>(i);
   }
-  return scalars;
+  return true;
 }
 
-std::string utf8Of(const std::u32string& scalars, std::size_t from, std::size_t to, std::string& out) {
-  std::u16string utf16;
-  utf16.reserve(to - from);
-  for (std::size_t i = from; i < to; ++i) {
-    const auto c = static_cast<UChar32>(scalars[i]);
-    if (c <= 0xFFFF) {
-      utf16.push_back(static_cast<char16_t>(c));
-    } else {
-      utf16.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      utf16.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    }
-  }
-  out += support::text::detail::toUTF8(utf16);
-  return out;
+// The text as the pattern reads it: ill-formed bytes become U+FFFD.
+std::string wellFormedText(std::string_view utf8) {
+  if (isWellFormedText(utf8)) return std::string(utf8);
+  return support::text::detail::toUTF8(support::text::detail::toUTF16(utf8));
 }
 
 // Cheap test that lets most requests skip the scan: every match holds a "<" followed by an h,
 // s or ! (any letter case, or the long s).
 bool mayHoldDocument(std::string_view utf8) {
-  for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
-    if (utf8[i] != '<') continue;
+  for (std::size_t i = utf8.find('<'); i != std::string_view::npos && i + 1 < utf8.size(); i = utf8.find('<', i + 1)) {
     const char c = utf8[i + 1];
     if (c == 'h' || c == 'H' || c == 's' || c == 'S' || c == '!' || c == '\xC5') return true;
   }
@@ -163,26 +228,40 @@ bool mayHoldDocument(std::string_view utf8) {
 }  // namespace
 
 std::string removeEmbeddedDocuments(std::string_view utf8) {
-  if (!mayHoldDocument(utf8)) return std::string(support::text::detail::toUTF8(support::text::detail::toUTF16(utf8)));
-  const Scanner scanner(scalarsOf(utf8));
-  const std::u32string& text = scanner.text();
+  std::string text = wellFormedText(utf8);
+  if (!mayHoldDocument(text)) return text;
+  const Scanner scanner(text);
   std::string out;
-  out.reserve(utf8.size());
+  out.reserve(text.size());
   std::size_t copied = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (text[at] == U'<') {
-      if (const auto end = scanner.matchAt(at)) {
-        utf8Of(text, copied, at, out);
-        out += ' ';
-        copied = at = *end;
-        continue;
-      }
+  const std::size_t limit = scanner.matchesStartBefore();
+  for (std::size_t at = text.find('<'); at < limit; at = text.find('<', at)) {
+    if (const auto end = scanner.matchAt(at)) {
+      out.append(text, copied, at - copied);
+      out += ' ';
+      copied = at = *end;
+    } else {
+      ++at;
     }
-    ++at;
   }
-  utf8Of(text, copied, text.size(), out);
+  out.append(text, copied, std::string::npos);
   return out;
+}
+
+bool holdsEmbeddedDocument(std::string_view utf8) {
+  std::string converted;
+  std::string_view text = utf8;
+  if (!isWellFormedText(utf8)) {
+    converted = wellFormedText(utf8);
+    text = converted;
+  }
+  if (!mayHoldDocument(text)) return false;
+  const Scanner scanner(text);
+  const std::size_t limit = scanner.matchesStartBefore();
+  for (std::size_t at = text.find('<'); at < limit; at = text.find('<', at + 1)) {
+    if (scanner.matchAt(at)) return true;
+  }
+  return false;
 }
 
 }  // namespace kivo::surfaces

@@ -13,5 +13,7 @@ inline constexpr std::string_view kEmbeddedDocumentPattern =
     R"((?is)(?:<!doctype\s+html\b[^>]*>\s*)?<html\b[^>]*>.*?</html\s*>|<svg\b[^>]*>.*?</svg\s*>)";
 
 std::string removeEmbeddedDocuments(std::string_view utf8);
+// Whether the pattern matches anywhere in `utf8`, that is whether removal would change it.
+bool holdsEmbeddedDocument(std::string_view utf8);
 
 }  // namespace kivo::surfaces

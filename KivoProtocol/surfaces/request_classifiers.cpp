@@ -3,20 +3,24 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "KivoProtocol/surfaces/embedded_document.h"
+#include "KivoProtocol/surfaces/phrase_set.h"
+#include "KivoProtocol/surfaces/routing_patterns.h"
 #include "Support/text/blank_trimming.h"
 #include "Support/text/case_mapping.h"
-#include "Support/text/regular_expression.h"
+#include "Support/text/icu_strings.h"
 #include "Support/text/whitespace.h"
 
 namespace kivo::KivoSurfaceRoutingPolicy {
 namespace {
 
-using support::text::RegularExpression;
+using surfaces::PhraseSet;
+using surfaces::routingPatterns;
 using support::text::trimBlanksAndTabs;
 using support::text::trimWhitespaceAndNewlines;
 
@@ -79,52 +83,32 @@ constexpr Phrases<7> readOnlyPhrases{"without changing", "without controlling", 
                                      "do not change",    "don't change",        "no files",
                                      "read-only"};
 
-// The patterns, compiled once on first use.
-struct Patterns {
-  RegularExpression whiteSpaceRun{R"(\s+)"};
-  RegularExpression sentenceBreak{R"((?<=[.!?;])\s+)"};
-  RegularExpression negatedClause{
-      R"(^(?:do not|don't|never)\s|^no\s+(?:files?|folders?|directories|workspace|tools?|terminal|network|cloud|browser|external\s+dependencies)\b)"};
-  RegularExpression contrast{R"(\b(?:but|then|instead)\b)"};
-  RegularExpression creationVerb{R"(\b(?:write|create|generate|build|make|implement|code)\b)"};
-  RegularExpression codeWord{
-      R"(\b(?:code|script|program|game|html|css|svg|python3?|javascript|typescript|js|node|swift|ruby|bash|shell|java|kotlin|rust|go)\b|(?<![\w])c\+\+(?![\w])|(?<![\w])c#(?![\w]))"};
-  RegularExpression projectNoun{R"(\b(?:app|application|project|website)\b)"};
-  RegularExpression programNoun{
-      R"(\b(?:game|demo|program|script|tool|cli|utility|calculator|bot|server|scraper|simulator|library|package|module)\b)"};
-  RegularExpression languageName{
-      R"(\b(?:python3?|swift|ruby|bash|shell|java|kotlin|rust|node|typescript|tsx|golang)\b|(?<![\w])c\+\+(?![\w])|(?<![\w])c#(?![\w]))"};
-  RegularExpression negatedCreation{
-      R"(\b(?:do not|don't|never)\s+(?:create|build|make|write|edit|modify|change)\b|\bwithout\s+(?:creating|building|writing|editing|modifying|changing)\b)"};
-  RegularExpression projectCommand{R"(^(?:no\s+)?(?:please\s+)?(?:make|create|build|implement|develop|code)\b)"};
-  RegularExpression negatedRun{R"(\b(?:do not|don't|never)\s+(?:run|execute)\b|\bwithout\s+(?:running|executing)\b)"};
-  RegularExpression webCreation{
-      R"(^(?:help me code:\s*)?(?:please\s+)?(?:(?:write|create|generate|build|make|implement|code|fix|refine|update)\b|(?:turn|convert)\b.+\binto\b))"};
-  RegularExpression webLanguage{R"(\b(?:html|css|javascript|svg)\b)"};
-  RegularExpression runnablePhrasing{
-      R"(\brunnable\b|\b(?:i|we)\s+can\s+run\s+(?:it\s+)?in\s+(?:html|javascript)\b|\b(?:one|a single)\s+(?:complete\s+)?(?:html|css|javascript|svg)\s+(?:code\s+)?fence\b)"};
-  RegularExpression gameCommand{R"(^(?:please\s+)?(?:make|create|build|write|code|generate)\b)"};
-  RegularExpression gameWord{R"(\b(?:snake|game)\b)"};
-  RegularExpression playable{
-      R"(\b(?:demo|playable|preview)\b|\b(?:i\s+can|let\s+me|you\s+can|for\s+me\s+to)\s+play\b|\bgame\s+to\s+play\b|\bsnake\s+game\b)"};
-  RegularExpression outwardAction{R"(\b(?:email|send|upload|publish|deploy|install)\b)"};
-  RegularExpression workspaceWord{
-      R"(\b(?:workspaces?|folders?|director(?:y|ies)|repos?|repositories|codebases?|projects?|files?|paths?|desktop|downloads)\b)"};
-  RegularExpression goPhrasing{R"(\bgo\s+(?:code|program|script)\b|\bin\s+go\b)"};
-  RegularExpression sourceFileName{
-      R"((?:^|[\s/])[\w.-]+\.(?:py|swift|rb|sh|java|kt|rs|go|c|cc|cpp|h|hpp|ts|tsx|jsx|js|html?|css|svg|cs)\b)"};
-  RegularExpression followUpAction{
-      R"(\b(?:and then|then|and)\s+(?:run|test|build|edit|modify|change|write|create|save|fix|inspect|open|delete|update|rename|move|remove|add|apply|replace|implement|search|read|review|compare|summarize|summarise|verify)\b)"};
-  RegularExpression proseTransformation{
-      R"(^(?:please\s+)?(?:summarize|summarise|rewrite|rephrase|translate|review)\s+(?:this|the following|the provided)\s+(?:(?:project|status|team|work)\s+)?(?:update|message|sentence|text|paragraph|passage|report)\b)"};
-  RegularExpression toolWord{
-      R"(\b(?:files?|folders?|workspace|repo|repository|editor|workpad|save|write|open|run|execute|send|publish|upload)\b)"};
-};
+// The tables searched over the whole normalised request and over its actionable clauses, all in
+// one pass over each, together with the literals the routing patterns need (from bit
+// kLiteralShift on).
+enum RequestTable : unsigned { noAction, answerOnly, contentExample, chatOnly, fileEditing, status, readOnly };
+enum ClauseTable : unsigned { run = 7, inlinePreview, localApp };
+constexpr unsigned kLiteralShift = 10;
 
-const Patterns& patterns() {
-  static const Patterns compiled;
-  return compiled;
+constexpr std::size_t kRuleChainShift = 64;
+
+const PhraseSet& classifierPhrases() {
+  static const PhraseSet set = [] {
+    std::vector<std::span<const std::string_view>> tables{noActionPhrases, answerOnlyPhrases, contentExamples,
+                                                          chatOnlyPhrases, fileEditingPhrases, statusPhrases,
+                                                          readOnlyPhrases, runPhrases, inlinePreviewPhrases,
+                                                          localAppPhrases};
+    const auto& literals = surfaces::routingLiteralTables();
+    tables.insert(tables.end(), literals.begin(), literals.end());
+    tables.resize(kRuleChainShift);  // empty tables up to the rule chain's
+    const auto ruleChain = ruleChainPhraseTables();
+    tables.insert(tables.end(), ruleChain.begin(), ruleChain.end());
+    return PhraseSet(std::move(tables));
+  }();
+  return set;
 }
+
+bool has(std::uint64_t found, unsigned table) { return (found >> table) & 1; }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -146,6 +130,12 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   std::size_t start = 0;
   std::size_t at = 0;
   while (at < text.size()) {
+    // Only these bytes can start a newline character.
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (!((byte >= '\n' && byte <= '\r') || byte == 0xC2 || byte == 0xE2)) {
+      ++at;
+      continue;
+    }
     const std::size_t length = newlineLengthAt(text, at);
     if (length == 0) {
       ++at;
@@ -198,13 +188,24 @@ bool startsWithAnyPhrase(std::string_view text, PhraseTable table) {
 }
 
 std::string requestProseForRouting(std::string_view request) {
+  const std::vector<std::string_view> lines = splitLines(request);
+  // One line that opens no fence is kept whole.
+  if (lines.size() == 1 && lines.front().size() == request.size()) {
+    const std::string_view t = trimBlanksAndTabs(request);
+    if (t.empty() || (t.front() != '`' && t.front() != '~') || leadingRun(t, t.front()) < 3) {
+      std::string prose = surfaces::removeEmbeddedDocuments(request);
+      const std::string_view trimmed = trimWhitespaceAndNewlines(prose);
+      if (trimmed.size() == prose.size()) return prose;
+      return std::string(trimmed);
+    }
+  }
   std::string kept;
   kept.reserve(request.size());
   bool first = true;
   bool fenceOpen = false;
   char fenceCharacter = 0;
   std::size_t fenceLength = 0;
-  for (const std::string_view line : splitLines(request)) {
+  for (const std::string_view line : lines) {
     const std::string_view t = trimBlanksAndTabs(line);
     if (!fenceOpen) {
       std::string_view keep = line;
@@ -225,43 +226,104 @@ std::string requestProseForRouting(std::string_view request) {
     const std::size_t count = leadingRun(t, fenceCharacter);
     if (count >= fenceLength && trimBlanksAndTabs(t.substr(count)).empty()) fenceOpen = false;
   }
-  const std::string prose = surfaces::removeEmbeddedDocuments(kept);
-  return std::string(trimWhitespaceAndNewlines(prose));
+  std::string prose = surfaces::removeEmbeddedDocuments(kept);
+  const std::string_view trimmed = trimWhitespaceAndNewlines(prose);
+  if (trimmed.size() == prose.size()) return prose;
+  return std::string(trimmed);
 }
 
 std::string normalizedRoutingText(std::string_view text) {
   std::string prose = requestProseForRouting(text);
+  // U+2019 becomes "'"; its first byte is rare, so most texts are copied in a few large pieces,
+  // or not at all.
   std::string apostrophes;
-  apostrophes.reserve(prose.size());
-  for (std::size_t i = 0; i < prose.size(); ++i) {
-    if (prose.compare(i, 3, "\u2019") == 0) {
-      apostrophes += '\'';
-      i += 2;
-    } else {
-      apostrophes += prose[i];
-    }
+  std::size_t copied = 0;
+  for (std::size_t i = prose.find('\xE2'); i != std::string::npos; i = prose.find('\xE2', i + 1)) {
+    if (prose.compare(i, 3, "\u2019") != 0) continue;
+    if (copied == 0) apostrophes.reserve(prose.size());
+    apostrophes.append(prose, copied, i - copied);
+    apostrophes += '\'';
+    copied = i + 3;
+    i += 2;
   }
-  return support::text::lowercased(patterns().whiteSpaceRun.replaceAll(apostrophes, " "));
+  if (copied == 0) {
+    apostrophes = std::move(prose);
+  } else {
+    apostrophes.append(prose, copied, std::string::npos);
+  }
+  if (!support::text::detail::allASCII(apostrophes)) {
+    return support::text::lowercased(surfaces::collapseWhiteSpaceRuns(apostrophes));
+  }
+  // ASCII: runs of its six white-space characters become one blank and letters lower-case, which
+  // is what the general path gives for such text. Most texts have only single blanks: they are
+  // lower-cased in place.
+  bool single = true;
+  for (std::size_t i = 0; i < apostrophes.size(); ++i) {
+    const char c = apostrophes[i];
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    single = single && (!space || (c == ' ' && (i + 1 == apostrophes.size() || apostrophes[i + 1] != ' ')));
+  }
+  if (single) {
+    for (char& c : apostrophes) c = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) ? 32 : 0));
+    return apostrophes;
+  }
+  std::string out(apostrophes.size(), '\0');
+  std::size_t length = 0;
+  bool inRun = false;
+  for (const char c : apostrophes) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      if (!inRun) out[length++] = ' ';
+      inRun = true;
+      continue;
+    }
+    inRun = false;
+    out[length++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  out.resize(length);
+  return out;
 }
 
 std::string actionableClauses(std::string_view normalized) {
-  const std::string broken = patterns().sentenceBreak.replaceAll(normalized, "\n");
+  std::string converted;
+  std::string_view text = normalized;
+  if (!surfaces::isWellFormed(normalized)) {
+    converted = surfaces::wellFormed(normalized);
+    text = converted;
+  }
+  // Clauses end at a line feed, or at a run of white space after ".", "!", "?" or ";" (what the
+  // sentence-break pattern turns into a line feed); the clauses kept are joined by blanks.
   std::string result;
+  result.reserve(text.size());
   bool first = true;
-  std::size_t start = 0;
-  while (start <= broken.size()) {
-    std::size_t end = broken.find('\n', start);
-    if (end == std::string::npos) end = broken.size();
-    const std::string_view clause = std::string_view(broken).substr(start, end - start);
+  const auto clauseEnds = [&](std::size_t start, std::size_t end) {
+    const std::string_view clause = text.substr(start, end - start);
     const std::string_view t = trimWhitespaceAndNewlines(clause);
-    const bool dropped = patterns().negatedClause.search(t) && !patterns().contrast.search(t);
+    const bool dropped = routingPatterns().negatedClause.search(t) && !routingPatterns().contrast.search(t);
     if (!dropped) {
       if (!first) result += ' ';
       result += clause;
       first = false;
     }
-    start = end + 1;
+  };
+  std::size_t start = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (at > 0 && (text[at - 1] == '.' || text[at - 1] == '!' || text[at - 1] == '?' || text[at - 1] == ';')) {
+      const std::size_t end = surfaces::whiteSpaceRunEnd(text, at);
+      if (end > at) {
+        clauseEnds(start, at);
+        start = at = end;
+        continue;
+      }
+    }
+    if (c == '\n') {
+      clauseEnds(start, at);
+      start = at + 1;
+    }
+    ++at;
   }
+  clauseEnds(start, text.size());
   return result;
 }
 
@@ -271,83 +333,151 @@ bool isAdviceOrHypotheticalQuestion(std::string_view normalized) {
 
 bool isSoftRequest(std::string_view normalized) { return startsWithAnyPhrase(normalized, softRequestPrefixes); }
 
+NormalizedRoutingRequest::NormalizedRoutingRequest(std::string normalized) : text_(std::move(normalized)) {}
+
+NormalizedRoutingRequest NormalizedRoutingRequest::of(std::string_view request) {
+  return NormalizedRoutingRequest(normalizedRoutingText(request));
+}
+
+NormalizedRoutingRequest NormalizedRoutingRequest::normalizedAgain() const {
+  // A normalised text that is ASCII, opens no code fence and holds no embedded document is its
+  // own normal form: one line, trimmed, single blanks, lower case, nothing to remove.
+  const bool ascii = std::all_of(text_.begin(), text_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool fence = !text_.empty() && (text_.front() == '`' || text_.front() == '~');
+  if (ascii && !fence && !surfaces::holdsEmbeddedDocument(text_)) {
+    NormalizedRoutingRequest same(text_);
+    same.clauses_ = clauses_;
+    same.textFound_ = textFound_;
+    same.clauseFound_ = clauseFound_;
+    return same;
+  }
+  return of(text_);
+}
+
+const std::string& NormalizedRoutingRequest::actionable() const {
+  if (!clauses_) clauses_ = actionableClauses(text_);
+  return *clauses_;
+}
+
+const surfaces::PhraseTables& NormalizedRoutingRequest::textFound() const {
+  if (!textFound_) textFound_ = classifierPhrases().allTablesFound(text_);
+  return *textFound_;
+}
+
+const surfaces::PhraseTables& NormalizedRoutingRequest::clauseFound() const {
+  if (!clauseFound_) {
+    // The clauses of a request that drops none are the request itself.
+    const std::string& a = actionable();
+    clauseFound_ = a == text_ ? textFound() : classifierPhrases().allTablesFound(a);
+  }
+  return *clauseFound_;
+}
+
+std::uint64_t NormalizedRoutingRequest::requestTables() const { return textFound().words[0]; }
+
+std::uint64_t NormalizedRoutingRequest::clauseTables() const { return clauseFound().words[0]; }
+
+std::uint64_t NormalizedRoutingRequest::requestLiterals() const { return requestTables() >> kLiteralShift; }
+
+std::uint64_t NormalizedRoutingRequest::clauseLiterals() const { return clauseTables() >> kLiteralShift; }
+
+std::uint64_t NormalizedRoutingRequest::ruleChainTables() const { return clauseFound().words[1]; }
+
 namespace {
 
-bool noActionInNormalized(std::string_view n) {
-  return !n.empty() && containsAnyPhrase(n, noActionPhrases) && containsAnyPhrase(n, answerOnlyPhrases);
+bool noActionIn(const NormalizedRoutingRequest& r) {
+  const std::uint64_t found = r.requestTables();
+  return !r.text().empty() && has(found, noAction) && has(found, answerOnly);
 }
 
-bool runnableCodeInNormalized(std::string_view n) {
-  if (n.empty() || noActionInNormalized(n)) return false;
-  const std::string a = actionableClauses(n);
+bool runnableCodeIn(const NormalizedRoutingRequest& r) {
+  if (r.text().empty() || noActionIn(r)) return false;
+  const std::string& a = r.actionable();
   if (startsWithAnyPhrase(a, questionPrefixes)) return false;
-  const Patterns& p = patterns();
-  if (!p.creationVerb.search(a)) return false;
-  if (!containsAnyPhrase(a, runPhrases)) return false;
-  return p.codeWord.search(a);
+  const auto& p = routingPatterns();
+  if (!p.creationVerb.search(a, r.clauseLiterals())) return false;
+  if (!has(r.clauseTables(), run)) return false;
+  return p.codeWord.search(a, r.clauseLiterals());
 }
 
-bool namesCodeProject(std::string_view text) {
-  const Patterns& p = patterns();
-  if (p.projectNoun.search(text)) return true;
-  if (!p.programNoun.search(text)) return false;
-  return p.languageName.search(text);
+bool namesCodeProject(std::string_view text, std::uint64_t present) {
+  const auto& p = routingPatterns();
+  if (p.projectNoun.search(text, present)) return true;
+  if (!p.programNoun.search(text, present)) return false;
+  return p.languageName.search(text, present);
 }
 
 }  // namespace
 
 bool isExplicitNoActionRequest(std::string_view request) {
-  return noActionInNormalized(normalizedRoutingText(request));
+  return isExplicitNoActionRequest(NormalizedRoutingRequest::of(request));
 }
+bool isExplicitNoActionRequest(const NormalizedRoutingRequest& r) { return noActionIn(r); }
 
 bool isRunnableCodeRequest(std::string_view request) {
-  return runnableCodeInNormalized(normalizedRoutingText(request));
+  return isRunnableCodeRequest(NormalizedRoutingRequest::of(request));
 }
+bool isRunnableCodeRequest(const NormalizedRoutingRequest& r) { return runnableCodeIn(r); }
 
 bool isCodeProjectCreationRequest(std::string_view request) {
-  const std::string n = normalizedRoutingText(request);
-  if (n.empty() || noActionInNormalized(n) || isAdviceOrHypotheticalQuestion(n) || isSoftRequest(n)) return false;
-  if (containsAnyPhrase(n, contentExamples) || containsAnyPhrase(n, chatOnlyPhrases)) return false;
-  const Patterns& p = patterns();
-  if (p.negatedCreation.search(n)) return false;
-  if (!p.projectCommand.search(n)) return false;
-  return namesCodeProject(n);
+  return isCodeProjectCreationRequest(NormalizedRoutingRequest::of(request));
+}
+bool isCodeProjectCreationRequest(const NormalizedRoutingRequest& r) {
+  const std::string& n = r.text();
+  if (n.empty() || noActionIn(r) || isAdviceOrHypotheticalQuestion(n) || isSoftRequest(n)) return false;
+  if (has(r.requestTables(), contentExample) || has(r.requestTables(), chatOnly)) return false;
+  const auto& p = routingPatterns();
+  if (p.negatedCreation.search(n, r.requestLiterals())) return false;
+  if (!p.projectCommand.search(n, r.requestLiterals())) return false;
+  return namesCodeProject(n, r.requestLiterals());
 }
 
 bool isInlineRunnableCodePreviewRequest(std::string_view request) {
-  const std::string n = normalizedRoutingText(request);
-  const Patterns& p = patterns();
-  if (p.negatedRun.search(n)) return false;
-  const std::string a = actionableClauses(n);
-  const bool webCreation = p.webCreation.search(a) && p.webLanguage.search(a);
-  const bool previewAsked = containsAnyPhrase(a, inlinePreviewPhrases) || p.runnablePhrasing.search(a);
-  const bool gameDemo = p.gameCommand.search(a) && p.gameWord.search(a) && p.playable.search(a);
-  if (!(runnableCodeInNormalized(n) || gameDemo || (webCreation && previewAsked))) return false;
-  if (p.outwardAction.search(a) || p.workspaceWord.search(a) || containsAnyPhrase(a, localAppPhrases)) return false;
-  if (p.languageName.search(a) || p.goPhrasing.search(a)) return false;
-  return !p.sourceFileName.search(a);
+  return isInlineRunnableCodePreviewRequest(NormalizedRoutingRequest::of(request));
+}
+bool isInlineRunnableCodePreviewRequest(const NormalizedRoutingRequest& r) {
+  const std::string& n = r.text();
+  const auto& p = routingPatterns();
+  if (p.negatedRun.search(n, r.requestLiterals())) return false;
+  const std::string& a = r.actionable();
+  const std::uint64_t in = r.clauseLiterals();
+  const bool webCreation = p.webCreation.search(a, in) && p.webLanguage.search(a, in);
+  const bool previewAsked = has(r.clauseTables(), inlinePreview) || p.runnablePhrasing.search(a, in);
+  const bool gameDemo = p.gameCommand.search(a, in) && p.gameWord.search(a, in) && p.playable.search(a, in);
+  if (!(runnableCodeIn(r) || gameDemo || (webCreation && previewAsked))) return false;
+  if (p.outwardAction.search(a, in) || p.workspaceWord.search(a, in) || has(r.clauseTables(), localApp)) return false;
+  if (p.languageName.search(a, in) || p.goPhrasing.search(a, in)) return false;
+  return !p.sourceFileName.search(a, in);
 }
 
 bool isGeneralFileEditingAvailabilityQuestion(std::string_view request) {
-  const std::string n = normalizedRoutingText(request);
-  if (n.empty() || !containsAnyPhrase(n, fileEditingPhrases)) return false;
+  return isGeneralFileEditingAvailabilityQuestion(NormalizedRoutingRequest::of(request));
+}
+bool isGeneralFileEditingAvailabilityQuestion(const NormalizedRoutingRequest& r) {
+  const std::string& n = r.text();
+  if (n.empty() || !has(r.requestTables(), fileEditing)) return false;
   if (!startsWithAnyPhrase(n, fileEditingQuestionPrefixes)) return false;
-  return !patterns().followUpAction.search(n);
+  return !routingPatterns().followUpAction.search(n, r.requestLiterals());
 }
 
 bool isExplicitReadOnlyStatusQuestion(std::string_view request) {
-  const std::string n = normalizedRoutingText(request);
-  return containsAnyPhrase(n, statusPhrases) && containsAnyPhrase(n, readOnlyPhrases);
+  return isExplicitReadOnlyStatusQuestion(NormalizedRoutingRequest::of(request));
+}
+bool isExplicitReadOnlyStatusQuestion(const NormalizedRoutingRequest& r) {
+  return has(r.requestTables(), status) && has(r.requestTables(), readOnly);
 }
 
 bool isSuppliedProseTransformation(std::string_view request) {
-  const std::string n = normalizedRoutingText(request);
+  return isSuppliedProseTransformation(NormalizedRoutingRequest::of(request));
+}
+bool isSuppliedProseTransformation(const NormalizedRoutingRequest& r) {
+  const std::string& n = r.text();
   const std::size_t colon = n.find(':');
   if (colon == std::string::npos) return false;
   if (trimWhitespaceAndNewlines(std::string_view(n).substr(colon + 1)).empty()) return false;
   const std::string_view h = std::string_view(n).substr(0, colon);
-  if (!patterns().proseTransformation.search(h)) return false;
-  return !patterns().toolWord.search(h);
+  if (!routingPatterns().proseTransformation.search(h)) return false;
+  return !routingPatterns().toolWord.search(h);
 }
 
 }  // namespace kivo::KivoSurfaceRoutingPolicy

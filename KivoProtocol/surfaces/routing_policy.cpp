@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KivoProtocol/surfaces/execution_status.h"
+#include "KivoProtocol/surfaces/phrase_set.h"
 #include "Support/json/codec.h"
 #include "Support/text/case_mapping.h"
 #include "Support/text/whitespace.h"
@@ -92,7 +93,38 @@ constexpr Phrases<22> controlPhrases{"use my computer",
                                      "continue task",
                                      "cancel job"};
 
-bool contains(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
+// The tables searched over a request's actionable clauses, all in one pass.
+enum class Table : unsigned {
+  statusVerbs, branchStatus, workpad, note, notebookWord, notebook, diagram, contentExample, codeQuestion, codeEdit,
+  inspectionVerbs, screen, workspaceHints, editorOpen, editorWork, languageWords, ownCode, attachedRepo, control,
+  diffWord, pathSign
+};
+constexpr Phrases<1> notebookWord{"notebook"};
+constexpr Phrases<1> diffWord{"diff"};
+constexpr Phrases<1> pathSign{"/"};
+
+std::vector<std::span<const std::string_view>> tablesInOrder() {
+  return {statusVerbs,         branchStatusPhrases, workpadPhrases,    notePhrases,
+          notebookWord,        notebookPhrases,     diagramPhrases,    phrases::contentExamplePhrases,
+          codeQuestionPhrases, codeEditPhrases,     inspectionVerbs,   screenPhrases,
+          workspaceHints,      editorOpenPhrases,   editorWorkPhrases, languageWords,
+          ownCodePhrases,      attachedRepoPhrases, controlPhrases,    diffWord,
+          pathSign};
+}
+
+const surfaces::PhraseSet& clausePhrases() {
+  static const surfaces::PhraseSet set(tablesInOrder());
+  return set;
+}
+
+// A text with the tables found in it.
+struct Clauses {
+  std::string_view text;
+  std::uint64_t found;
+  explicit Clauses(std::string_view t) : text(t), found(clausePhrases().tablesFound(t)) {}
+  Clauses(std::string_view t, std::uint64_t tables) : text(t), found(tables) {}
+  bool has(Table table) const { return (found >> static_cast<unsigned>(table)) & 1; }
+};
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -163,38 +195,48 @@ KivoSurfaceRoutingRecommendation make(KivoRequestedSurface surface, bool open, s
 
 }  // namespace
 
-bool isWorkpadRequest(std::string_view text) {
-  if (containsAnyPhrase(text, workpadPhrases) || containsAnyPhrase(text, notePhrases)) return true;
-  if (contains(text, "notebook")) return containsAnyPhrase(text, notebookPhrases);
+namespace {
+
+bool workpadIn(const Clauses& c) {
+  if (c.has(Table::workpad) || c.has(Table::note)) return true;
+  if (c.has(Table::notebookWord)) return c.has(Table::notebook);
+  const std::string_view text = c.text;
   if (startsWith(text, "draw conclusions") || startsWith(text, "draw a conclusion")) return false;
   if (startsWith(text, "draw ") || startsWith(text, "sketch ") || startsWith(text, "diagram ")) return true;
-  return containsAnyPhrase(text, diagramPhrases);
+  return c.has(Table::diagram);
 }
 
-bool isReadOnlyNamedFileQuestion(std::string_view text) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of(" ,?", start);
-    if (end == std::string_view::npos) end = text.size();
+bool readOnlyNamedFileQuestionIn(const Clauses& c) {
+  // Words run between " ", "," and "?"; only a word holding a "." can name a file, so the words
+  // are visited by their dots, in order.
+  const std::string_view text = c.text;
+  const auto separator = [](char ch) { return ch == ' ' || ch == ',' || ch == '?'; };
+  std::size_t from = 0;
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', from)) {
+    std::size_t start = dot;
+    while (start > 0 && !separator(text[start - 1])) --start;
+    std::size_t end = dot;
+    while (end < text.size() && !separator(text[end])) ++end;
+    from = end;
     const std::string_view word = text.substr(start, end - start);
-    start = end + 1;
-    if (word.empty()) continue;
-    const std::size_t dot = word.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) continue;
-    const std::string extension = support::text::lowercased(word.substr(dot + 1));
+    const std::size_t last = word.rfind('.');
+    if (last == 0 || last + 1 == word.size()) continue;
+    const std::string extension = support::text::lowercased(word.substr(last + 1));
     if (std::find(sourceFileExtensions.begin(), sourceFileExtensions.end(), extension) == sourceFileExtensions.end()) {
       continue;
     }
-    return containsAnyPhrase(text, codeQuestionPhrases) && !containsAnyPhrase(text, codeEditPhrases);
+    return c.has(Table::codeQuestion) && !c.has(Table::codeEdit);
   }
   return false;
 }
 
-bool isWorkspaceInspectionRequest(std::string_view text) {
-  if (!containsAnyPhrase(text, inspectionVerbs)) return false;
-  if (containsAnyPhrase(text, screenPhrases)) return false;
-  if (containsAnyPhrase(text, workspaceHints)) return true;
-  std::vector<std::string_view> tokens = whitespaceTokens(text);
+bool workspaceInspectionIn(const Clauses& c) {
+  if (!c.has(Table::inspectionVerbs)) return false;
+  if (c.has(Table::screen)) return false;
+  if (c.has(Table::workspaceHints)) return true;
+  // Every path-like token holds a "/".
+  if (!c.has(Table::pathSign)) return false;
+  std::vector<std::string_view> tokens = whitespaceTokens(c.text);
   for (auto& token : tokens) token = trimQuotes(token);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (isPathLikeToken(tokens[i], i, tokens)) return true;
@@ -202,43 +244,64 @@ bool isWorkspaceInspectionRequest(std::string_view text) {
   return false;
 }
 
-bool isEditorRequest(std::string_view text, bool hasAttachedWorkspace) {
-  if (isWorkspaceInspectionRequest(text)) return true;
-  if (containsAnyPhrase(text, editorOpenPhrases) || containsAnyPhrase(text, editorWorkPhrases)) return true;
-  if (containsAnyPhrase(text, languageWords) && containsAnyPhrase(text, ownCodePhrases)) return true;
-  for (const std::string_view word : letterOrNumberWords(text)) {
-    if (word == "diff") return true;
+bool editorIn(const Clauses& c, bool hasAttachedWorkspace) {
+  if (workspaceInspectionIn(c)) return true;
+  if (c.has(Table::editorOpen) || c.has(Table::editorWork)) return true;
+  if (c.has(Table::languageWords) && c.has(Table::ownCode)) return true;
+  // Only a text holding "diff" can have it as a word.
+  if (c.has(Table::diffWord)) {
+    for (const std::string_view word : letterOrNumberWords(c.text)) {
+      if (word == "diff") return true;
+    }
   }
-  return hasAttachedWorkspace && containsAnyPhrase(text, attachedRepoPhrases);
+  return hasAttachedWorkspace && c.has(Table::attachedRepo);
+}
+
+}  // namespace
+
+std::vector<std::span<const std::string_view>> ruleChainPhraseTables() { return tablesInOrder(); }
+
+bool isWorkpadRequest(std::string_view text) { return workpadIn(Clauses(text)); }
+
+bool isReadOnlyNamedFileQuestion(std::string_view text) { return readOnlyNamedFileQuestionIn(Clauses(text)); }
+
+bool isWorkspaceInspectionRequest(std::string_view text) { return workspaceInspectionIn(Clauses(text)); }
+
+bool isEditorRequest(std::string_view text, bool hasAttachedWorkspace) {
+  return editorIn(Clauses(text), hasAttachedWorkspace);
 }
 
 KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool hasAttachedWorkspace, bool hasActiveWork,
                                                 bool hasStagedReceiptContinuation) {
   using S = KivoRequestedSurface;
-  const std::string n = normalizedRoutingText(request);
+  // The classifiers below once normalised the text they were handed, which for all but the first
+  // was the normalised request: `again` is that twice-normalised text, made once.
+  const NormalizedRoutingRequest once = NormalizedRoutingRequest::of(request);
+  const std::string& n = once.text();
   if (n.empty()) return make(S::chat, false, "Empty input stays in chat.");
   if (hasStagedReceiptContinuation) {
     return make(S::work, true,
                 "Continue the staged receipt in Work; saved evidence does not select a new tool surface.");
   }
-  if (isGeneralFileEditingAvailabilityQuestion(request)) {
+  if (isGeneralFileEditingAvailabilityQuestion(once)) {
     return make(S::chat, false, "General file-editing capability questions answer in Chat without opening the Editor.");
   }
-  if (isExplicitReadOnlyStatusQuestion(n)) {
+  const NormalizedRoutingRequest again = once.normalizedAgain();
+  if (isExplicitReadOnlyStatusQuestion(again)) {
     return make(S::chat, false, "Read-only status questions answer from current state.");
   }
-  if (isExplicitNoActionRequest(n)) {
+  if (isExplicitNoActionRequest(again)) {
     return make(S::chat, false, "The request asks for an explanation without running the action under discussion.");
   }
-  if (isSuppliedProseTransformation(n)) return make(S::chat, false, "Transform supplied prose directly in Chat.");
-  if (isInlineRunnableCodePreviewRequest(n)) {
+  if (isSuppliedProseTransformation(again)) return make(S::chat, false, "Transform supplied prose directly in Chat.");
+  if (isInlineRunnableCodePreviewRequest(again)) {
     return make(S::chat, false,
                 "A standalone runnable demo can use Chat's isolated preview without a workspace or file access.");
   }
-  if (isCodeProjectCreationRequest(n)) {
+  if (isCodeProjectCreationRequest(again)) {
     return make(S::editor, true, "Creating a project uses the workspace coding surface and its approval checks.");
   }
-  if (isRunnableCodeRequest(n)) {
+  if (isRunnableCodeRequest(again)) {
     if (isSoftRequest(n)) {
       return make(S::editor, false,
                   "The runnable-code request is phrased as a soft question, so keep it in Chat until the user commits "
@@ -248,31 +311,33 @@ KivoSurfaceRoutingRecommendation recommendation(std::string_view request, bool h
                 "The request asks Rilo to create and run code in a scoped workspace, with review before writes or "
                 "execution.");
   }
-  const std::string a = actionableClauses(n);
-  if (containsAnyPhrase(a, statusVerbs) && containsAnyPhrase(a, branchStatusPhrases)) {
+  const NormalizedRoutingRequest& source = again.text() == n ? again : once;
+  const std::string& a = source.actionable();
+  const Clauses clauses(a, source.ruleChainTables());
+  if (clauses.has(Table::statusVerbs) && clauses.has(Table::branchStatus)) {
     return make(S::work, true, "A branch or working-tree check uses the bounded read-only workspace status path.");
   }
-  const bool workpadRequest = isWorkpadRequest(a);
+  const bool workpadRequest = workpadIn(clauses);
   if (isAdviceOrHypotheticalQuestion(a) && !workpadRequest) {
     return make(S::chat, false, "Advice and hypothetical turns stay in chat.");
   }
-  if (containsAnyPhrase(a, phrases::contentExamplePhrases)) {
+  if (clauses.has(Table::contentExample)) {
     return make(S::chat, false, "Content examples are answers, not workspace work.");
   }
   if (workpadRequest) return make(S::workpad, true, "The request needs the shared Workpad.");
-  if (hasAttachedWorkspace && isReadOnlyNamedFileQuestion(a)) {
+  if (hasAttachedWorkspace && readOnlyNamedFileQuestionIn(clauses)) {
     return make(S::chat, false,
                 "A read-only question about a named workspace file is answered in chat from the file, not by opening "
                 "the Editor.");
   }
-  if (isEditorRequest(a, hasAttachedWorkspace)) return make(S::editor, true, "The request needs the Work editor.");
-  if (containsAnyPhrase(a, screenPhrases)) {
+  if (editorIn(clauses, hasAttachedWorkspace)) return make(S::editor, true, "The request needs the Work editor.");
+  if (clauses.has(Table::screen)) {
     if (isSoftRequest(a)) {
       return make(S::screen, false, "Screen context is useful, but Rilo should confirm before opening it.");
     }
     return make(S::screen, true, "The request needs screen context before Rilo recommends action.");
   }
-  if (startsWithAnyPhrase(a, actionPrefixes) || containsAnyPhrase(a, controlPhrases)) {
+  if (startsWithAnyPhrase(a, actionPrefixes) || clauses.has(Table::control)) {
     if (isSoftRequest(a)) {
       return make(S::work, false,
                   "The request sounds actionable but still needs user confirmation before opening Work.");
