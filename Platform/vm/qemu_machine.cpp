@@ -39,6 +39,7 @@ constexpr std::string_view kPowerButton = "{\"execute\":\"system_powerdown\"}\n"
 // A racing attempt's console output held before its owner's ready point: more than any owner
 // takes before it speaks. Our guests say a line or two.
 constexpr std::size_t kHeldConsoleBytes = 4u << 20;
+constexpr int kRacingKvmNiceness = 10;
 constexpr std::size_t kRelayBufferBytes = 64u * 1024;  // read ahead of a slow owner
 constexpr std::size_t kRelayChunkBytes = PIPE_BUF;     // a pipe that polls writable takes it whole
 
@@ -530,6 +531,10 @@ class QemuMachine : public VirtualMachine {
       }
     }
     spawn.arguments = qemuArguments(configuration_, attempts_[i].launch);
+    // A racing KVM attempt yields the processor to the emulation: a KVM that works boots in a
+    // fraction of emulation's time even so, and one that hangs spinning (as some hosts' do)
+    // takes little from the attempt that will win.
+    if (racing() && attempts_[i].launch.accelerator == QemuAccelerator::kvm) spawn.niceness = kRacingKvmNiceness;
     spawn.standardError = diagnosticsWrite.get();
     spawn.control = emulatorControl.get();
     auto pid = detail::spawnEmulator(spawn);
