@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -85,8 +85,8 @@ struct EmulatorEnd {
 // held by the monitor until the machine releases the attempt (it won), then copied to the
 // owner's descriptor, what was held first. A losing attempt's output is dropped with it.
 struct ConsoleGate {
-  fs::UniqueFd attemptConsole;  // the read end of the attempt's own console pipe, non-blocking
-  int ownerConsole = -1;        // the owner's descriptor, written only once released
+  fs::UniqueFd attemptConsole;                  // the read end of the attempt's own console pipe, non-blocking
+  int ownerConsole = -1;                        // the owner's descriptor, written only once released
   std::function<bool(std::string_view)> ready;  // the owner's ready point; none: the first byte
 };
 
@@ -97,8 +97,8 @@ struct ConsoleGate {
 class EmulatorMonitor {
  public:
   struct Handlers {
-    std::function<void()> ready;          // the control monitor answered: the machine is up
-    std::function<void()> consoleReady;   // a gated console reached the owner's ready point
+    std::function<void()> ready;         // the control monitor answered: the machine is up
+    std::function<void()> consoleReady;  // a gated console reached the owner's ready point
     std::function<void(EmulatorEnd)> exit;
   };
 
@@ -294,8 +294,8 @@ class EmulatorMonitor {
 
   // One write to the owner's console; a reader that went away takes nothing more.
   void writeOwner() {
-    auto written = process::writeWithoutSigpipe(gate_->ownerConsole, pending_.data(),
-                                                std::min(pending_.size(), kRelayChunkBytes));
+    auto written =
+        process::writeWithoutSigpipe(gate_->ownerConsole, pending_.data(), std::min(pending_.size(), kRelayChunkBytes));
     if (written) {
       pending_.erase(0, *written);
     } else if (written.error().code != EAGAIN) {
@@ -664,7 +664,8 @@ class QemuMachine : public VirtualMachine {
     const std::string why = reason(reported);
     if (before == MachineState::starting) {
       if (auto completion = std::exchange(startCompletion_, nullptr)) {
-        completion(VirtualMachineError(VirtualMachineErrorCode::startFailed, "The virtual machine failed to start: " + why));
+        completion(
+            VirtualMachineError(VirtualMachineErrorCode::startFailed, "The virtual machine failed to start: " + why));
       }
       return;
     }

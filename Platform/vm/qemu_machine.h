@@ -7,16 +7,16 @@
 // The accelerator: an openable /dev/kvm is no proof that the host's hypervisor can run the
 // guest (nested and paravirtual hypervisors fail with "KVM internal error ... emulation
 // failure", or leave the guest silent), and no fixed wait tells a slow start from a hang. So
-// where /dev/kvm opens, the automatic choice races: a KVM attempt and a software-emulated (TCG)
-// attempt start together, each with its console in a pipe of its own, and the first whose
-// console reaches the owner's ready point (Configuration::consoleReady) wins; the other is
-// killed and reaped before a byte of the winner's console reaches the owner. A KVM attempt
-// that exits, or reports a KVM failure on standard error (which ends it at once), leaves the
-// emulation alone to win without waiting; an emulation attempt that ends first decides the
-// machine's end (a guest that stops under emulation stops under KVM too). The losing attempt's console output is dropped, never
-// shown to the owner. Both attempts live within whatever deadline the owner keeps: a stop ends
-// both. Nothing is remembered between machines. Where /dev/kvm does not open, or the machine
-// has no console, only TCG starts.
+// where /dev/kvm opens, the automatic choice races: a KVM attempt (at a lower scheduling
+// priority) and a software-emulated (TCG) attempt start together, each with its console in a
+// pipe of its own, and the first whose console reaches the owner's ready point
+// (Configuration::consoleReady) wins; the other is killed and reaped before a byte of the
+// winner's console reaches the owner, and its own output is dropped. A KVM attempt that exits,
+// or reports a KVM failure on standard error (which ends it at once), leaves the emulation to
+// win alone; an emulation attempt that ends first decides the machine's end (a guest that stops
+// under emulation stops under KVM too). Both attempts live within whatever deadline the owner
+// keeps: a stop ends both. Nothing is remembered between machines. Where /dev/kvm does not
+// open, or the machine has no console, only TCG starts.
 //
 // KORVANE_VM_ACCELERATOR forces the accelerator of the default backend: "kvm" (one attempt; a
 // KVM failure ends the machine with that error), "tcg", or "auto"/unset (the race above). Any

@@ -43,8 +43,8 @@ void markOthersCloseOnExec() {
   for (int fd = kMappedDescriptors; fd < (limit > 0 ? limit : 4096); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-[[noreturn]] void runChild(const std::array<int, kMappedDescriptors>& sources, int reportFd, pid_t parent,
-                           int niceness, const char* executable, char* const* argv, char* const* envp) {
+[[noreturn]] void runChild(const std::array<int, kMappedDescriptors>& sources, int reportFd, pid_t parent, int niceness,
+                           const char* executable, char* const* argv, char* const* envp) {
   if (::setpgid(0, 0) != 0) failChild(reportFd);
   // Set before exec, so every thread the emulator starts inherits it.
   if (niceness != 0 && ::setpriority(PRIO_PROCESS, 0, niceness) != 0) failChild(reportFd);

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstdio>  // before jpeglib.h, which needs FILE
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -115,8 +115,7 @@ class HostEnd {
  public:
   explicit HostEnd(std::string name) : name_(std::move(name)) {
     link_ = kivo::transport::KivoRemoteSocketLink::create(kHandshakeSeconds, 16, 8, {"127.0.0.1", std::nullopt});
-    auto hub =
-        KivoTransport::create(kivo::transport::multipeerPath(makeSession()), kivo::transport::remotePath(link_));
+    auto hub = KivoTransport::create(kivo::transport::multipeerPath(makeSession()), kivo::transport::remotePath(link_));
     host_ = KivoHost::create(hub);
     host_->onConnectionUpdate = [](KivoConnectionUpdate update) { say(describe(update)); };
     host_->onError = [](std::string text) { say("error:" + text); };
@@ -205,10 +204,9 @@ class ClientEnd {
  public:
   explicit ClientEnd(std::string name)
       : name_(std::move(name)),
-        client_(KivoClient::create(
-            KivoTransport::create(kivo::transport::multipeerPath(makeSession()),
-                                  kivo::transport::remotePath(kivo::transport::KivoRemoteSocketLink::create(
-                                      kHandshakeSeconds, 16, 8))))) {
+        client_(KivoClient::create(KivoTransport::create(
+            kivo::transport::multipeerPath(makeSession()),
+            kivo::transport::remotePath(kivo::transport::KivoRemoteSocketLink::create(kHandshakeSeconds, 16, 8))))) {
     client_->onDiscoveredPeersChanged = [this](std::vector<MCPeerID> peers) {
       found_ = peers;
       std::string line = "found:";
