@@ -3,6 +3,11 @@
 // same kernel and ramdisk to the guest's ready marker followed by a forced power-off, in the same
 // run. Prints the worker/bare time ratio at the end (the goal is 1.25 or lower).
 //
+// The worker's machines choose their accelerator as they always do (where /dev/kvm opens, KVM
+// and emulation race to the ready marker), so its time includes the choice; the bare boots use
+// the accelerator that choice settles on here, without a race: the cost of choosing is in the
+// ratio.
+//
 // Needs the guest image (scripts/build-guest); KIVO_GUEST_BUILD_DIR points elsewhere than
 // build/guest; KORVANE_VM_ACCELERATOR forces the accelerator of both. Each iteration boots a
 // machine, so iterations are few.
@@ -142,34 +147,51 @@ bool bootToReadyMarker(const std::vector<std::string>& arguments, std::chrono::m
   return console.find(kReadyMarker) != std::string::npos;
 }
 
+// Boots one machine of the default backend to the ready marker and reports the accelerator it
+// settled on (none when it did not get there).
+std::optional<platform::vm::QemuAccelerator> acceleratorChosen(platform::vm::Configuration configuration) {
+  auto input = platform::process::makePipe().value();
+  auto output = platform::process::makePipe().value();
+  if (!platform::process::setNonBlocking(output.readEnd.get())) return std::nullopt;
+  configuration.consolePorts = {{input.readEnd.get(), output.writeEnd.get()}};
+  configuration.consoleReady = [](std::string_view console) { return console.find(kReadyMarker) != console.npos; };
+  platform::vm::QemuBackend backend;
+  auto machine = backend.make(configuration, platform::dispatch::mainQueue());
+  bool failed = false;
+  machine->start([&](std::optional<platform::vm::VirtualMachineError> error) { failed = error.has_value(); });
+  std::string console;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!failed && console.find(kReadyMarker) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    platform::dispatch::RunLoop::main().runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(output.readEnd.get(), buffer, sizeof buffer)) > 0) console.append(buffer, n);
+  }
+  std::optional<platform::vm::QemuAccelerator> chosen = platform::vm::runningAccelerator(*machine);
+  machine.reset();  // ends the emulator
+  if (console.find(kReadyMarker) == std::string::npos) return std::nullopt;
+  return chosen;
+}
+
 // The same emulator command line, without the control monitor: spawn, read the console until
-// the ready marker, kill the process group, reap. Where KVM is tried automatically but cannot
-// run the guest (a first boot misses the backend's silence bound), the bare boots use TCG, as
-// the worker's machines do.
+// the ready marker, kill the process group, reap; under the accelerator a machine of the
+// default backend settles on here.
 void BM_BareBoot(benchmark::State& state) {
   if (!guest().manifest) return state.SkipWithError(guest().problem.c_str());
   const auto& manifest = *guest().manifest;
   platform::vm::Configuration configuration;
   configuration.bootLoader = {manifest.kernelURL, manifest.ramdiskURL, "console=hvc0 rdinit=/init panic=1"};
   configuration.memorySize = 512ull << 20;
-  configuration.consolePorts = {{0, 1}};
   configuration.entropyDeviceCount = 1;
-  platform::vm::QemuBackend backend;
-  platform::vm::QemuLaunch launch = backend.launch();
-  const auto bareArguments = [&] {
-    std::vector<std::string> arguments = platform::vm::qemuArguments(configuration, launch);
-    for (auto at = arguments.begin(); at != arguments.end();) {
-      const bool monitor = *at == "-mon" || (*at == "-chardev" && (at + 1)->starts_with("socket,id=monitor"));
-      at = monitor ? arguments.erase(at, at + 2) : at + 1;
-    }
-    return arguments;
-  };
-  std::vector<std::string> arguments = bareArguments();
-  if (launch.accelerator == platform::vm::QemuAccelerator::kvm &&
-      platform::vm::accelerationFromEnvironment() == platform::vm::QemuBackend::Acceleration::automatic &&
-      !bootToReadyMarker(arguments, platform::vm::QemuBackend::Options{}.kvmSilenceBound)) {
-    launch.accelerator = platform::vm::QemuAccelerator::tcg;
-    arguments = bareArguments();
+  const std::optional<platform::vm::QemuAccelerator> chosen = acceleratorChosen(configuration);
+  if (!chosen) return state.SkipWithError("no machine of the default backend got ready");
+  configuration.consolePorts = {{0, 1}};
+  platform::vm::QemuLaunch launch = platform::vm::QemuBackend().launch();
+  launch.accelerator = *chosen;
+  std::vector<std::string> arguments = platform::vm::qemuArguments(configuration, launch);
+  for (auto at = arguments.begin(); at != arguments.end();) {
+    const bool monitor = *at == "-mon" || (*at == "-chardev" && (at + 1)->starts_with("socket,id=monitor"));
+    at = monitor ? arguments.erase(at, at + 2) : at + 1;
   }
   gBareAccelerator = std::string(platform::vm::qemuAcceleratorName(launch.accelerator));
 

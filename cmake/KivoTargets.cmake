@@ -2,7 +2,14 @@
 # file never means editing a shared list; `*_test.cpp` files go to the library's
 # single GoogleTest executable.
 
-set(KIVO_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# Warnings are errors where the build is ours to keep clean (the presets CI runs turn
+# KIVO_WARNINGS_AS_ERRORS on); a build type a user picks still builds when a compiler's
+# optimiser reports a warning that is known to be false (g++ 12's array bounds in an inlined
+# memcpy at -O2, for one).
+set(KIVO_WARNINGS -Wall -Wextra -Wpedantic)
+if(KIVO_WARNINGS_AS_ERRORS)
+  list(APPEND KIVO_WARNINGS -Werror)
+endif()
 # g++ 12 reports std::variant members moved into std::optional as "maybe
 # uninitialized" once it inlines at -O2 and above; the diagnostic is known to be
 # wrong for these library types and would make optimised builds fail.

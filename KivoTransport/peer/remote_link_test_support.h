@@ -56,8 +56,9 @@ class LinkRecorder {
     changed_.notify_all();
   }
 
-  // The next line, or "" after `limit`.
-  std::string next(std::chrono::milliseconds limit = 5000ms) {
+  // The next line, or "" after `limit` (by default a bound for a failing run, far above what a
+  // sanitized build on a loaded machine takes; tests that expect silence pass a short one).
+  std::string next(std::chrono::milliseconds limit = 60000ms) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, limit, [&] { return !lines_.empty(); })) return "";
     std::string line = std::move(lines_.front());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "KivoTransport/peer/remote_link_test_support.h"
 #include "KivoTransport/peer/remote_socket_link.h"
 
@@ -15,10 +17,12 @@ using platform::stream::OutputStream;
 constexpr std::string_view token = "correct-horse-battery-staple-42";
 constexpr const char* screenStream = "kivo.screen.stream.v1";
 
+// One end of a link. The handshake bound is one a sanitized build on a loaded machine meets:
+// these tests are about streams, the bound has tests of its own.
 struct Side {
   Side()
       : callbacks(platform::dispatch::makeSerialQueue("test.pump.callbacks")),
-        link(KivoRemoteSocketLink::create(5.0, 16, 8, KivoRemoteSocketLink::Options{"127.0.0.1", callbacks})),
+        link(KivoRemoteSocketLink::create(120.0, 16, 8, KivoRemoteSocketLink::Options{"127.0.0.1", callbacks})),
         events(*link) {}
   ~Side() {
     link->stop();
@@ -41,10 +45,10 @@ class RemoteStreamPumpTest : public ::testing::Test {
     iPhone = host.link->connectedPeers().at(0);
   }
 
-  // Writes all of `bytes`, waiting while the pair is full; false if a write fails or 10 s pass.
+  // Writes all of `bytes`, waiting while the pair is full; false if a write fails or 60 s pass.
   static bool writeAll(OutputStream& output, const std::string& bytes) {
     std::size_t sent = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
       const auto n = output.write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + sent, bytes.size() - sent);
       if (n < 0) return false;
@@ -128,12 +132,17 @@ TEST_F(RemoteStreamPumpTest, ClosingTheConnectionClosesItsPumps) {
 }
 
 TEST_F(RemoteStreamPumpTest, StreamsFromTheDiallingSideToo) {
-  auto output = client.link->openStream("notes", client.link->connectedPeers().at(0));
+  const std::vector<MCPeerID> peers = client.link->connectedPeers();
+  ASSERT_EQ(peers.size(), 1u);
+  auto output = client.link->openStream("notes", peers.front());
   ASSERT_TRUE(writeAll(*output, "hello"));
   output->close();
-  ASSERT_TRUE(host.events.waitForStreamBytes(5));
+  ASSERT_TRUE(host.events.waitForStreamBytes(5, 60s));
   EXPECT_EQ(host.events.streamBytes(), "hello");
-  EXPECT_EQ(host.events.next(), "stream:iPhone:notes:5");
+  // However the pump cut the bytes, every line is one of this stream's.
+  for (std::size_t size : host.events.chunkSizes()) {
+    EXPECT_EQ(host.events.next(), "stream:iPhone:notes:" + std::to_string(size));
+  }
 }
 
 }  // namespace

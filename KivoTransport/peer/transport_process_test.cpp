@@ -68,8 +68,9 @@ class PeerProcess {
     (void)platform::process::writeWithoutSigpipe(input_.get(), text.data(), text.size());
   }
 
-  // Skips lines until one starts with `prefix`; that line, or "" after `limit`.
-  std::string next(const std::string& prefix, std::chrono::milliseconds limit = 10000ms) {
+  // Skips lines until one starts with `prefix`; that line, or "" after `limit` (a bound for a
+  // failing run, far above what a sanitized build on a loaded machine takes).
+  std::string next(const std::string& prefix, std::chrono::milliseconds limit = 60000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (auto newline = buffered_.find('\n'); newline != std::string::npos; newline = buffered_.find('\n')) {

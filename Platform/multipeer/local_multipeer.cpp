@@ -159,8 +159,9 @@ class LocalSession : public MCSession, public std::enable_shared_from_this<Local
   }
 
   // A link to `peer` joins this session: `connecting`, then this side's certificate step.
-  // On the host (`host`), the invitation was accepted: this side's certificate step is asked
-  // now, unless it was asked early, whose held answer then goes out.
+  // On the host (`host`), the invitation was accepted: the accept goes out once the session
+  // is ready for what follows it, and this side's certificate step is asked now, unless it was
+  // asked early, whose held answer then goes out.
   void attach(const MCPeerID& peer, std::shared_ptr<EncryptedLink> link, const std::shared_ptr<Route>& route,
               std::optional<std::chrono::milliseconds> expiry, bool host) {
     std::weak_ptr<LocalSession> weak = weak_from_this();
@@ -195,6 +196,8 @@ class LocalSession : public MCSession, public std::enable_shared_from_this<Local
         if (timer) state.expiry = std::make_shared<dispatch::Timer>(std::move(timer.value()));
       }
     }
+    // Only now, with this side ready for the answer, does the inviter hear of the accept.
+    if (host) link->send(messageOf(Kind::accept));
     report(peer, MCSessionState::connecting);
     if (held) {
       link->send(messageOf(*held ? Kind::certificateYes : Kind::certificateNo));
@@ -653,7 +656,8 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
           link->close();
           return;
         }
-        link->send(messageOf(Kind::accept));
+        // The session takes the link before the inviter learns of the accept (attach sends it):
+        // the inviter's certificate step may follow the accept at once, and must find it there.
         local->attach(peer, link, route, std::nullopt, true);
       });
     };

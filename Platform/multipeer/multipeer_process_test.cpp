@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "Platform/fs/test_scratch_dir.h"
@@ -343,6 +345,12 @@ TEST(MultipeerProcesses, ARelayReadsNoPlaintextAndASpoiledFrameClosesTheLink) {
   }
 }
 
+// CI=true: the run is continuous integration's, where every test's prerequisites are installed.
+bool ranByContinuousIntegration() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 // What this run lacks to try DNS-SD between two processes in a network of their own; empty
 // when it has everything. No test announces on the machine's own interfaces.
 std::string missingForDnsSd() {
@@ -364,6 +372,8 @@ std::string missingForDnsSd() {
 
 TEST(MultipeerProcesses, DnsSdFindsAndConnectsInAPrivateNetwork) {
   const std::string missing = missingForDnsSd();
+  // CI's machine has everything (scripts/install-deps): there a missing piece is a failure.
+  if (!missing.empty() && ranByContinuousIntegration()) FAIL() << "DNS-SD between processes needs: " << missing;
   if (!missing.empty()) GTEST_SKIP() << "DNS-SD between processes needs: " << missing;
 
   fs::testing::ScratchDir scratch;

@@ -40,19 +40,29 @@ std::uint64_t ticksPerSecond() {
   return ticks;
 }
 
-}  // namespace
-
-std::optional<StartIdentity> startIdentity(pid_t pid) {
-  const auto status = readProcessStatus(pid);
-  if (!status || status->hasExited()) return std::nullopt;
+std::optional<StartIdentity> identityFromStatus(pid_t pid, const ProcessStatus& status) {
   const auto boot = bootTimeSeconds();
   if (!boot) return std::nullopt;
   const std::uint64_t hz = ticksPerSecond();
   return StartIdentity{
       pid,
-      *boot + status->startTicks / hz,
-      (status->startTicks % hz) * 1'000'000 / hz,
+      *boot + status.startTicks / hz,
+      (status.startTicks % hz) * 1'000'000 / hz,
   };
+}
+
+}  // namespace
+
+std::optional<StartIdentity> startIdentity(pid_t pid) {
+  const auto status = readProcessStatus(pid);
+  if (!status || status->hasExited()) return std::nullopt;
+  return identityFromStatus(pid, *status);
+}
+
+std::optional<StartIdentity> unreapedChildStartIdentity(pid_t pid) {
+  const auto status = readProcessStatus(pid);
+  if (!status) return std::nullopt;
+  return identityFromStatus(pid, *status);
 }
 
 }  // namespace platform::process

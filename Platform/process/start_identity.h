@@ -27,4 +27,10 @@ struct StartIdentity {
 // that has exited (a zombie awaiting its reaping included).
 std::optional<StartIdentity> startIdentity(pid_t pid);
 
+// The identity of a child of this process that has not been reaped yet, also once it has
+// exited: until it is reaped its pid stays its own and its start time stays readable, so a
+// child that ends at once still has the identity it started with. None for pid < 1 or a process
+// that does not exist.
+std::optional<StartIdentity> unreapedChildStartIdentity(pid_t pid);
+
 }  // namespace platform::process

@@ -42,9 +42,12 @@ TEST(StartIdentity, IsStableWhileTheProcessRunsAndGoneOnceItExits) {
   ASSERT_TRUE(zombie);
   EXPECT_EQ(zombie->state, 'Z');
   EXPECT_FALSE(startIdentity(child->pid));
+  // Its parent still reads the identity it started with: the pid stays its own until reaped.
+  EXPECT_EQ(unreapedChildStartIdentity(child->pid), first);
 
   ASSERT_EQ(waitExit(child->pid).state, WaitResult::State::reaped);
   EXPECT_FALSE(startIdentity(child->pid));
+  EXPECT_FALSE(unreapedChildStartIdentity(child->pid));
 }
 
 TEST(StartIdentity, ExistsForTheCallerAndItsAncestors) {
@@ -56,7 +59,10 @@ TEST(StartIdentity, ExistsForTheCallerAndItsAncestors) {
 }
 
 TEST(StartIdentity, IsNoneForIdsThatCannotNameAProcess) {
-  for (pid_t pid : {0, -1, INT_MIN, INT_MAX}) EXPECT_FALSE(startIdentity(pid)) << pid;
+  for (pid_t pid : {0, -1, INT_MIN, INT_MAX}) {
+    EXPECT_FALSE(startIdentity(pid)) << pid;
+    EXPECT_FALSE(unreapedChildStartIdentity(pid)) << pid;
+  }
 }
 
 }  // namespace

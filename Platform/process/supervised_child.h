@@ -95,7 +95,8 @@ struct SupervisedChildRequest {
   // The writer gives up at this moment (it keeps going until stopped when absent).
   std::optional<std::chrono::steady_clock::time_point> inputDeadline = std::nullopt;
   // How the child's start identity is read right after the spawn (tests substitute failures).
-  std::function<std::optional<StartIdentity>(pid_t)> readIdentity = startIdentity;
+  // The default reads it from the unreaped child, so a child that ends at once has one too.
+  std::function<std::optional<StartIdentity>(pid_t)> readIdentity = unreapedChildStartIdentity;
 };
 
 // Why a child did not come under supervision.
@@ -126,7 +127,7 @@ class SupervisedChild {
 
   pid_t pid() const { return pid_; }
   const std::optional<OwnProcessGroup>& group() const { return group_; }
-  // Read right after the spawn; none only for a child that had already ended by then.
+  // Read right after the spawn, before the child is reaped (so also when it has already ended).
   const std::optional<StartIdentity>& identity() const { return identity_; }
 
   // True once the child has ended (reaped or not); never reaps.

@@ -73,7 +73,9 @@ TEST(SupervisedChild, StartsInItsOwnGroupWithExactlyItsEnvironmentAndDirectory) 
   ASSERT_TRUE(child);
   ASSERT_TRUE(child->group().has_value());
   EXPECT_EQ(child->group()->processGroupID, child->pid());
-  EXPECT_TRUE(child->identity().has_value());
+  // Read before the child is reaped, so present even when the short shell has already ended.
+  ASSERT_TRUE(child->identity().has_value());
+  EXPECT_EQ(child->identity()->pid, child->pid());
   runToEnd(*child);
   EXPECT_EQ(child->output().bytes(), "/\n" + std::to_string(child->pid()) + "\n");
   EXPECT_EQ(exitCode(child->reap(10s)), 0);

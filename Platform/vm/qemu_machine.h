@@ -4,19 +4,23 @@
 // stop, the guest powering off, an emulator failure, destruction of the machine, and (through
 // the kernel) the end of the thread that started it.
 //
-// The accelerator: KVM is tried when /dev/kvm opens, but an openable device is no proof that
-// the host's hypervisor can run the guest (nested and paravirtual hypervisors fail with "KVM
-// internal error ... emulation failure" and leave the guest stopped). So a KVM machine is
-// watched until its guest first writes to the console: if the emulator exits, reports a KVM
-// failure on standard error, or the guest stays silent for `Options::kvmSilenceBound`, the
-// attempt is killed and reaped and the same machine restarts once under software emulation
-// (TCG), on the same console descriptors. Nothing the guest could have answered is lost: the
-// restart happens only before the guest's first console byte, and owners speak after it.
-// Whatever deadline the owner keeps covers both attempts. A KVM failure after the guest has
-// spoken, or under a forced accelerator, ends the machine with that error instead.
+// The accelerator: an openable /dev/kvm is no proof that the host's hypervisor can run the
+// guest (nested and paravirtual hypervisors fail with "KVM internal error ... emulation
+// failure", or leave the guest silent), and no fixed wait tells a slow start from a hang. So
+// where /dev/kvm opens, the automatic choice races: a KVM attempt (at a lower scheduling
+// priority) and a software-emulated (TCG) attempt start together, each with its console in a
+// pipe of its own, and the first whose console reaches the owner's ready point
+// (Configuration::consoleReady) wins; the other is killed and reaped before a byte of the
+// winner's console reaches the owner, and its own output is dropped. A KVM attempt that exits,
+// or reports a KVM failure on standard error (which ends it at once), leaves the emulation to
+// win alone; an emulation attempt that ends first decides the machine's end (a guest that stops
+// under emulation stops under KVM too). Both attempts live within whatever deadline the owner
+// keeps: a stop ends both. Nothing is remembered between machines. Where /dev/kvm does not
+// open, or the machine has no console, only TCG starts.
 //
-// KORVANE_VM_ACCELERATOR forces the accelerator of the default backend: "kvm" (no fallback),
-// "tcg", or "auto"/unset (the above). Any other value makes every configuration invalid.
+// KORVANE_VM_ACCELERATOR forces the accelerator of the default backend: "kvm" (one attempt; a
+// KVM failure ends the machine with that error), "tcg", or "auto"/unset (the race above). Any
+// other value makes every configuration invalid.
 //
 //   QemuBackend backend;                                 // system emulator, default options
 //   if (!backend.isSupported()) refuse();
@@ -24,7 +28,6 @@
 //   auto machine = backend.make(configuration, dispatch::mainQueue());
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -43,12 +46,9 @@ class QemuBackend : public VirtualMachineBackend {
     // kernel faster than the default BIOS), else the emulator's default.
     std::string firmwarePath;
     Acceleration acceleration = Acceleration::automatic;
-    // The automatic choice tries KVM when this device opens for reading and writing.
+    // The automatic choice races KVM against TCG when this device opens for reading and
+    // writing.
     std::string kvmDevice = "/dev/kvm";
-    // How long an automatically chosen KVM machine may stay silent on its console before it
-    // is restarted under TCG. A working KVM brings our guests to their first console output
-    // in well under a second; TCG takes a few.
-    std::chrono::milliseconds kvmSilenceBound = std::chrono::seconds(5);
   };
 
   static constexpr const char* acceleratorVariable = "KORVANE_VM_ACCELERATOR";
@@ -66,7 +66,7 @@ class QemuBackend : public VirtualMachineBackend {
 
   std::unique_ptr<VirtualMachine> make(const Configuration& configuration, const dispatch::Queue& queue) override;
 
-  // What a machine made now would be started with first.
+  // What a machine made now would be started with first (KVM first in a race).
   QemuLaunch launch() const;
 
  private:
@@ -77,6 +77,11 @@ class QemuBackend : public VirtualMachineBackend {
 // The accelerator KORVANE_VM_ACCELERATOR names: "auto" (or unset, or empty) automatic, "kvm",
 // "tcg"; nothing for any other value.
 std::optional<QemuBackend::Acceleration> accelerationFromEnvironment();
+
+// The accelerator a machine of this backend runs its guest under: the only attempt's, or the
+// race's winner once its console goes to the owner; none before that, and for machines of
+// other backends.
+std::optional<QemuAccelerator> runningAccelerator(const VirtualMachine& machine);
 
 // True when `device` can be opened for reading and writing: KVM is worth a try, no more.
 bool kvmUsable(const std::string& device = "/dev/kvm");

@@ -50,6 +50,7 @@ class QemuMachineTest : public ::testing::Test {
     c.cpuCount = 1;
     c.memorySize = 512ull << 20;
     c.consolePorts = {{input_.readEnd.get(), output_.writeEnd.get()}};
+    c.consoleReady = [](std::string_view console) { return console.find("\nKIVO_READY_V2\n") != console.npos; };
     c.entropyDeviceCount = 1;
     return c;
   }
@@ -92,19 +93,14 @@ class QemuMachineTest : public ::testing::Test {
     console_.clear();
   }
 
-  // The stand-in of a host whose KVM device opens (here /dev/null stands for it) but whose
-  // hypervisor cannot run the guest.
-  // `variant` names the stand-in's way of failing (see kvmFailingEmulator).
+  // The stand-in of a host whose KVM device opens (here /dev/null stands for it) and whose
+  // hypervisor cannot run the guest, or ("working") can; `variant` names the stand-in's way
+  // (see kvmFailingEmulator).
   void useBrokenKvm(Acceleration acceleration, const std::string& variant = "") {
     QemuBackend::Options options;
     options.emulatorPath = kvmFailingEmulator(variant);
     options.kvmDevice = "/dev/null";
     options.acceleration = acceleration;
-    // Short for the stand-in that says nothing; the others must be recognised by their message.
-    if (variant == "silent")
-      options.kvmSilenceBound = std::chrono::seconds(1);
-    else
-      options.kvmSilenceBound = std::chrono::minutes(10);
     backend_ = QemuBackend(options);
     ASSERT_TRUE(backend_.isSupported()) << options.emulatorPath;
   }
@@ -150,7 +146,7 @@ TEST_F(QemuMachineTest, ForcedKvmThatCannotRunTheGuestFailsWithTheKvmError) {
   EXPECT_EQ(machine_->state(), MachineState::stopped);
 }
 
-TEST_F(QemuMachineTest, FallbackHappensOnceAndAGuestFailingUnderTcgTooReportsItsError) {
+TEST_F(QemuMachineTest, RaceThatNeitherAttemptCanStartReportsTheEmulationsError) {
   useBrokenKvm(Acceleration::automatic);
   ASSERT_EQ(backend_.launch().accelerator, QemuAccelerator::kvm);
   start(configuration("/nonexistent/kernel", ""));
@@ -159,6 +155,7 @@ TEST_F(QemuMachineTest, FallbackHappensOnceAndAGuestFailingUnderTcgTooReportsIts
   EXPECT_EQ(startError_->code(), VirtualMachineErrorCode::startFailed);
   EXPECT_NE(startError_->description().find("/nonexistent/kernel"), std::string::npos)
       << "the error is the emulation attempt's: " << startError_->what();
+  EXPECT_EQ(console(), "") << "the KVM attempt's console noise reached the owner";
 }
 
 // KORVANE_VM_ACCELERATOR, set for one case and restored afterwards.
@@ -212,22 +209,29 @@ TEST_F(AcceleratorSettingTest, NamesTheAcceleratorOrMakesEveryConfigurationInval
 
 using GuestVMQemuMachineTest = QemuMachineTest;
 
-TEST_F(GuestVMQemuMachineTest, KvmThatCannotRunTheGuestRestartsUnderTcgWithoutLeavingAProcess) {
+TEST_F(GuestVMQemuMachineTest, RaceKeepsTheAttemptThatGetsReadyAndLeavesNoOtherProcess) {
   const auto image = builtGuestImage();
   if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
-  // The KVM attempt reports its failure before its monitor is up or after it (the machine
-  // already runs), or stays silent.
-  for (const std::string variant : {"", "stopped", "silent"}) {
-    SCOPED_TRACE("stand-in variant \"" + variant + "\"");
+  // The KVM attempt writes console noise and reports its failure before its monitor is up,
+  // reports it after (the machine already runs), stays silent, or works.
+  struct Case {
+    std::string variant;
+    QemuAccelerator winner;
+  };
+  for (const Case& c : {Case{"", QemuAccelerator::tcg}, Case{"stopped", QemuAccelerator::tcg},
+                        Case{"silent", QemuAccelerator::tcg}, Case{"working", QemuAccelerator::kvm}}) {
+    SCOPED_TRACE("stand-in variant \"" + c.variant + "\"");
     freshMachine();
-    useBrokenKvm(Acceleration::automatic, variant);
+    useBrokenKvm(Acceleration::automatic, c.variant);
     ASSERT_EQ(backend_.launch().accelerator, QemuAccelerator::kvm) << "the stand-in is asked for KVM first";
     start(configuration(image->kernel, image->ramdisk));
     ASSERT_TRUE(runUntil([this] { return started_; }));
     ASSERT_FALSE(startError_.has_value()) << startError_->what();
     ASSERT_TRUE(runUntil([this] { return console().find("\nKIVO_READY_V2\n") != std::string::npos; }));
+    // The owner sees its ready point only once the other attempt is reaped, and nothing of it.
+    EXPECT_EQ(childProcesses().size(), 1u) << "the losing attempt is still there";
     EXPECT_EQ(console(), "\nKIVO_READY_V2\n");
-    EXPECT_EQ(childProcesses().size(), 1u) << "the failed attempt is gone, the emulation runs";
+    EXPECT_EQ(runningAccelerator(*machine_), c.winner);
     EXPECT_EQ(machine_->state(), MachineState::running);
 
     bool stopped = false;
@@ -249,8 +253,9 @@ TEST_F(GuestVMQemuMachineTest, BootsToTheReadyMarkerAndStopsWithoutLeavingAProce
   ASSERT_TRUE(runUntil([this] { return started_; }));
   ASSERT_FALSE(startError_.has_value()) << startError_->what();
   EXPECT_EQ(machine_->state(), MachineState::running);
-  EXPECT_EQ(childProcesses().size(), 1u);
   ASSERT_TRUE(runUntil([this] { return console().find("\nKIVO_READY_V2\n") != std::string::npos; }));
+  EXPECT_EQ(childProcesses().size(), 1u) << "whatever accelerator lost is gone";
+  EXPECT_TRUE(runningAccelerator(*machine_).has_value());
   EXPECT_EQ(console(), "\nKIVO_READY_V2\n") << "nothing but the marker: the boot log stays off the console";
 
   ASSERT_TRUE(machine_->canStop());
@@ -274,9 +279,32 @@ TEST_F(GuestVMQemuMachineTest, GuestThatPanicsStopsByItself) {
   EXPECT_EQ(machine_->state(), MachineState::stopped);
 }
 
+TEST_F(GuestVMQemuMachineTest, DestroyingARacingMachineEndsBothAttempts) {
+  const auto image = builtGuestImage();
+  if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
+  useBrokenKvm(Acceleration::automatic, "silent");
+  start(configuration(image->kernel, image->ramdisk));
+  ASSERT_EQ(childProcesses().size(), 2u) << "both attempts run until one is ready";
+  machine_.reset();
+  EXPECT_TRUE(childProcesses().empty());
+}
+
+TEST_F(GuestVMQemuMachineTest, GuestThatPanicsUnderEmulationEndsTheRaceWithItsStop) {
+  const auto image = builtGuestImage();
+  if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
+  // A KVM attempt that never speaks does not outlive the emulation's verdict on the guest.
+  useBrokenKvm(Acceleration::automatic, "silent");
+  start(configuration(image->kernel, image->ramdisk, "console=hvc0 rdinit=/absent panic=1"));
+  ASSERT_TRUE(runUntil([this] { return delegate_->guestStops > 0 || delegate_->error.has_value(); }));
+  EXPECT_EQ(delegate_->guestStops, 1);
+  EXPECT_EQ(runningAccelerator(*machine_), QemuAccelerator::tcg);
+  EXPECT_TRUE(childProcesses().empty());
+}
+
 TEST_F(GuestVMQemuMachineTest, DestroyingARunningMachineEndsItsProcess) {
   const auto image = builtGuestImage();
   if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
+  useBrokenKvm(Acceleration::tcg);  // one attempt
   start(configuration(image->kernel, image->ramdisk));
   ASSERT_TRUE(runUntil([this] { return started_; }));
   EXPECT_EQ(childProcesses().size(), 1u);

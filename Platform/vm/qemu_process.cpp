@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,9 +43,11 @@ void markOthersCloseOnExec() {
   for (int fd = kMappedDescriptors; fd < (limit > 0 ? limit : 4096); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-[[noreturn]] void runChild(const std::array<int, kMappedDescriptors>& sources, int reportFd, pid_t parent,
+[[noreturn]] void runChild(const std::array<int, kMappedDescriptors>& sources, int reportFd, pid_t parent, int niceness,
                            const char* executable, char* const* argv, char* const* envp) {
   if (::setpgid(0, 0) != 0) failChild(reportFd);
+  // Set before exec, so every thread the emulator starts inherits it.
+  if (niceness != 0 && ::setpriority(PRIO_PROCESS, 0, niceness) != 0) failChild(reportFd);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(reportFd);
   if (::getppid() != parent) ::_exit(127);  // the owner already ended
 
@@ -96,7 +99,9 @@ fs::Result<pid_t> spawnEmulator(const EmulatorSpawn& spawn) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return fs::lastError("fork");
-  if (pid == 0) runChild(sources, reportWrite.get(), parent, argvTexts[0].c_str(), argv.data(), envp.data());
+  if (pid == 0) {
+    runChild(sources, reportWrite.get(), parent, spawn.niceness, argvTexts[0].c_str(), argv.data(), envp.data());
+  }
 
   reportWrite.reset();
   int childError = 0;

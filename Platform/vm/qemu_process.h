@@ -22,6 +22,7 @@ struct EmulatorSpawn {
   int standardError = -1;              // -1: /dev/null
   int control = -1;                    // becomes descriptor 3
   int consoleLog = -1;                 // becomes descriptor 4; -1: /dev/null
+  int niceness = 0;                    // the emulator's scheduling niceness (0: as inherited)
 };
 
 // Returns the child's pid once the executable has been loaded, or the exec's error (the

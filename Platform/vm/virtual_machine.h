@@ -86,6 +86,12 @@ struct StorageDevice {
 
 struct Configuration {
   LinuxBootLoader bootLoader;
+  // Where the guest's owner may start to speak: true once the console output so far (from its
+  // first byte) has reached that point, such as a ready marker. A backend that tries more than
+  // one way of running the guest keeps the first to get there and shows the owner nothing of
+  // the others; the owner writes to the console only after this point came out of it. Called
+  // on a thread of the backend's; none: the first console byte.
+  std::function<bool(std::string_view console)> consoleReady;
   int cpuCount = 1;
   std::uint64_t memorySize = 0;  // bytes, a whole number of MiB
   std::vector<ConsolePortAttachment> consolePorts;

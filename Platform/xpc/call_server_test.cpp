@@ -64,12 +64,12 @@ class HandOffService : public ExportedObject, public std::enable_shared_from_thi
 class CallServerTest : public ::testing::Test {
  protected:
   // A served connection over a socket pair; returns the client side.
-  std::unique_ptr<Connection> serve(std::shared_ptr<ExportedObject> object) {
+  std::unique_ptr<Connection> serve(std::shared_ptr<ExportedObject> object, ServeBounds bounds = {}) {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     auto writer = std::make_shared<detail::ConnectionWriter>(ends[0]);
     writers.push_back(writer);
-    servers.emplace_back([writer, object] { serveCalls(writer, sampleInterface(), *object); });
+    servers.emplace_back([writer, object, bounds] { serveCalls(writer, sampleInterface(), *object, bounds); });
     return Connection::adopt(fs::UniqueFd(ends[1]));
   }
 
@@ -198,7 +198,11 @@ TEST_F(CallServerTest, InterfaceMismatchesAreAnsweredAsFailures) {
 // them itself; only frames above the transport's cap end the connection.
 TEST_F(CallServerTest, PayloadsAboveTheServiceLimitStillArriveAndOversizedFramesEndTheConnection) {
   service->release();
-  std::unique_ptr<Connection> connection = serve(service);
+  // The frame bound has tests of its own; 71 MB through a sanitized build on a loaded machine
+  // may take longer than it allows, and this case is about sizes only.
+  ServeBounds unhurried;
+  unhurried.frameCompletion = std::chrono::hours(1);
+  std::unique_ptr<Connection> connection = serve(service, unhurried);
   Bytes big(71303169, '{');
   Result<Reply> reply = connection->sendSync(kHandOff, &big);
   ASSERT_TRUE(reply.ok());

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which needs FILE
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
@@ -93,14 +95,22 @@ std::optional<Decoded> decodeJpeg(const std::string& bytes) {
 class GuestVMDesktopE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // CI builds the image before the tree (scripts/test): there a missing piece is a failure.
+    const char* ci = std::getenv("CI");
+    const bool mustRun = ci != nullptr && std::string_view(ci) == "true";
     const std::string manifest = readFile(image() + "/manifest.json");
-    if (manifest.empty()) GTEST_SKIP() << "the desktop guest image is not built (scripts/build-desktop-guest)";
-    const std::string pin = readFile(stdfs::path(KorvaneSession::bundle()).parent_path().string() + "/" +
-                                     std::string(brannic::kDesktopManifestPinFileName));
-    if (pin != support::hex::sha256Hex(std::string_view(manifest)) + "\n") {
-      GTEST_SKIP() << "the build does not pin the built desktop guest image (build again after building it)";
+    std::string missing;
+    if (manifest.empty()) {
+      missing = "the desktop guest image is not built (scripts/build-desktop-guest)";
+    } else if (readFile(stdfs::path(KorvaneSession::bundle()).parent_path().string() + "/" +
+                        std::string(brannic::kDesktopManifestPinFileName)) !=
+               support::hex::sha256Hex(std::string_view(manifest)) + "\n") {
+      missing = "the build does not pin the built desktop guest image (build again after building it)";
+    } else if (!platform::vm::QemuBackend().isSupported()) {
+      missing = "qemu-system-x86_64 is not installed";
     }
-    if (!platform::vm::QemuBackend().isSupported()) GTEST_SKIP() << "qemu-system-x86_64 is not installed";
+    if (!missing.empty() && mustRun) FAIL() << missing;
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const KorvaneRun installed = session_.run({"--json", "guest", "install", "--desktop", "--image", image()});
     ASSERT_EQ(installed.exitStatus, 0) << installed.standardOutput << installed.standardError;
     const Value answer = installed.json();

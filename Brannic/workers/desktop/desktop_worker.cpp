@@ -93,6 +93,11 @@ std::string decodeLossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view trimmed(std::string_view s);
+
+// The guest's announcement that its desktop is ready: a whole line, blanks around it allowed.
+bool isReadyLine(std::string_view textLine) { return trimmed(textLine) == "KIVO_DESKTOP_READY"; }
+
 std::string_view trimmed(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -298,6 +303,14 @@ void DesktopWorker::writeOutputLine(std::string_view key, std::string_view value
   if (writeAll(STDOUT_FILENO, line)) (void)writeAll(STDOUT_FILENO, "\n");
 }
 
+bool DesktopWorker::consoleShowsReady(std::string_view console) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = console.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    if (isReadyLine(decodeLossy(console.substr(start, end - start)))) return true;
+  }
+  return false;
+}
+
 platform::vm::Configuration DesktopWorker::configuration(bool internet, const std::string& kernel,
                                                          const std::string& ramdisk, int guestReads,
                                                          int guestWrites) const {
@@ -308,6 +321,9 @@ platform::vm::Configuration DesktopWorker::configuration(bool internet, const st
   configuration.cpuCount = cpuCount;
   configuration.memorySize = memorySize;
   configuration.consolePorts = {{guestReads, guestWrites}};
+  // The session speaks once the desktop is ready: the machine keeps the way of running the
+  // guest that gets there first.
+  configuration.consoleReady = [](std::string_view console) { return consoleShowsReady(console); };
   configuration.entropyDeviceCount = 1;
   if (internet) configuration.networkDevices.push_back({});
   return configuration;
@@ -430,7 +446,7 @@ void DesktopWorker::handleGuestOutput(std::string_view bytes) {
 
 void DesktopWorker::handleGuestLine(std::string_view line) {
   const std::string textLine = decodeLossy(line);
-  if (trimmed(textLine) == "KIVO_DESKTOP_READY") {
+  if (isReadyLine(textLine)) {
     ready_ = true;
     writeOutputLine("ready", "true", false);
     return;

@@ -107,6 +107,8 @@ class DesktopWorker : public platform::vm::VirtualMachineDelegate, public std::e
   // The relay: bytes from the guest console, bytes from standard input (empty: its end), and
   // the 0.05-second tick. Main thread.
   void handleGuestOutput(std::string_view bytes);
+  // The console so far holds the line by which the guest announces its desktop ready.
+  static bool consoleShowsReady(std::string_view console);
   void handleHostInput(std::string_view bytes);
   void tick();
 

@@ -263,6 +263,22 @@ TEST_F(DesktopWorkerTest, MachineHasNetworkOnlyWhenAskedAndNothingElse) {
                                                       : "console=hvc0 rdinit=/init panic=1 quiet");
     EXPECT_EQ(config.bootLoader.kernelPath, assets_ + "/" + kernelFile_);
     EXPECT_EQ(config.bootLoader.initialRamdiskPath, assets_ + "/" + ramdiskFile_);
+    // The machine is told where the session may speak: the ready line the worker itself reads.
+    ASSERT_TRUE(config.consoleReady);
+    EXPECT_TRUE(config.consoleReady("boot\n  KIVO_DESKTOP_READY \r\n"));
+  }
+}
+
+TEST(DesktopWorkerReadyPoint, IsTheReadyLineTheWorkerReads) {
+  struct Case {
+    std::string_view console;
+    bool ready;
+  };
+  for (const Case& c : {Case{"KIVO_DESKTOP_READY\n", true}, Case{"noise\n\tKIVO_DESKTOP_READY\r\n", true},
+                        Case{"KIVO_DESKTOP_READY", false}, Case{"not KIVO_DESKTOP_READY\n", false},
+                        Case{"KIVO_DESKTOP_READY_V2\n", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.console);
+    EXPECT_EQ(DesktopWorker::consoleShowsReady(c.console), c.ready);
   }
 }
 

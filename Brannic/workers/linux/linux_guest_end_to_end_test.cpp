@@ -86,8 +86,9 @@ class LinuxGuestRunTest : public ::testing::Test {
   }
 
   // The stand-in emulator of a host whose /dev/kvm opens (/dev/null stands for it) but whose
-  // hypervisor cannot run the guest: asked for KVM it reports the failure and hangs ("") or,
-  // as QEMU does there, keeps the guest stopped once the machine is up ("stopped").
+  // hypervisor cannot run the guest: asked for KVM it reports the failure and hangs (""), keeps
+  // the guest stopped once the machine is up as QEMU does there ("stopped"), or hangs silently
+  // ("silent"); or of a host whose KVM works ("working").
   static std::shared_ptr<platform::vm::QemuBackend> brokenKvmBackend(
       platform::vm::QemuBackend::Acceleration acceleration, const std::string& variant = "") {
     platform::vm::QemuBackend::Options options;
@@ -212,11 +213,13 @@ TEST_F(LinuxGuestRunTest, ForcedKvmThatCannotRunTheGuestIsAStartFailureWellBefor
 
 using GuestVMLinuxRunTest = LinuxGuestRunTest;
 
-TEST_F(GuestVMLinuxRunTest, HostWhoseKvmCannotRunTheGuestCompletesTheRunUnderEmulation) {
+TEST_F(GuestVMLinuxRunTest, AutomaticRunCompletesOnWhicheverAcceleratorGetsReady) {
   const auto image = builtGuestImage();
   if (!image) GTEST_SKIP() << "guest image not built (scripts/build-guest)";
   installBuiltImage(*image);
-  for (const std::string variant : {"", "stopped"}) {
+  // KVM that reports its failure before or after the machine is up, that hangs silently, and
+  // ("working") a KVM that runs the guest while the emulation lags.
+  for (const std::string variant : {"", "stopped", "silent", "working"}) {
     SCOPED_TRACE("stand-in variant \"" + variant + "\"");
     const LinuxVirtualMachineResult result =
         run(requestFor("echo out\necho err >&2\nexit 3\n"),

@@ -183,6 +183,11 @@ platform::vm::Configuration LinuxVirtualMachineWorker::configuration(int guestRe
   configuration.cpuCount = 1;
   configuration.memorySize = static_cast<std::uint64_t>(request_->memoryMiB) << 20;
   configuration.consolePorts = {{guestReads, guestWrites}};
+  // The worker speaks once the guest's ready marker is out: the machine keeps the way of
+  // running the guest that gets there first.
+  configuration.consoleReady = [](std::string_view console) {
+    return LinuxConsoleProtocol::containsReadyMarker(console);
+  };
   configuration.entropyDeviceCount = 1;
   return configuration;
 }

@@ -165,6 +165,11 @@ TEST_F(LinuxWorkerTest, MachineIsConfiguredWithOneConsoleAndNothingElse) {
   EXPECT_TRUE(config.networkDevices.empty());
   EXPECT_TRUE(config.directorySharingDevices.empty());
   EXPECT_TRUE(config.storageDevices.empty());
+  // The machine is told where the worker may speak: the ready marker, as the protocol reads it.
+  ASSERT_TRUE(config.consoleReady);
+  EXPECT_TRUE(config.consoleReady("noise\nKIVO_READY_V2\n"));
+  EXPECT_FALSE(config.consoleReady("KIVO_READY_V2\n"));
+  EXPECT_FALSE(config.consoleReady("\nKIVO_READY_V2"));
 }
 
 TEST_F(LinuxWorkerTest, AdmissionRefusals) {

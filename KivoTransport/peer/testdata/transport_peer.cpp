@@ -2,6 +2,9 @@
 // the host application's side on KivoHost or the companion's on KivoClient, each over a hub
 // with the multipeer session's default stores (KORVANE_MULTIPEER_DIRECTORY, the keychain and
 // defaults under XDG_DATA_HOME). The host's remote listener binds 127.0.0.1 on a free port.
+// Both handshakes (the multipeer link's and the remote link's) get a bound that a sanitized
+// build on a loaded machine meets: the tests check that the peers pair and talk, and the
+// bounds themselves are tested where they are made.
 //
 //   transport_peer host <name>       advertises; asks "decision:..." for each invitation
 //   transport_peer client <name>     browses
@@ -44,6 +47,7 @@
 #include "KivoTransport/peer/transport_paths.h"
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/run_loop.h"
+#include "Platform/multipeer/multipeer.h"
 
 namespace {
 
@@ -53,6 +57,15 @@ using kivo::transport::KivoHost;
 using kivo::transport::KivoTransport;
 using kivo::transport::MPCSession;
 using platform::multipeer::MCPeerID;
+
+constexpr double kHandshakeSeconds = 120;
+
+// The platform's fabric, with a handshake bound of kHandshakeSeconds.
+std::shared_ptr<MPCSession> makeSession() {
+  platform::multipeer::LocalOptions options;
+  options.limits.handshakeTime = std::chrono::milliseconds(static_cast<long>(kHandshakeSeconds * 1000));
+  return MPCSession::create(nullptr, nullptr, nullptr, platform::multipeer::makeLocalFabric(options));
+}
 
 std::mutex outputLock;
 
@@ -101,9 +114,8 @@ void identity() {
 class HostEnd {
  public:
   explicit HostEnd(std::string name) : name_(std::move(name)) {
-    link_ = kivo::transport::KivoRemoteSocketLink::create(5.0, 16, 8, {"127.0.0.1", std::nullopt});
-    auto hub =
-        KivoTransport::create(kivo::transport::multipeerPath(MPCSession::create()), kivo::transport::remotePath(link_));
+    link_ = kivo::transport::KivoRemoteSocketLink::create(kHandshakeSeconds, 16, 8, {"127.0.0.1", std::nullopt});
+    auto hub = KivoTransport::create(kivo::transport::multipeerPath(makeSession()), kivo::transport::remotePath(link_));
     host_ = KivoHost::create(hub);
     host_->onConnectionUpdate = [](KivoConnectionUpdate update) { say(describe(update)); };
     host_->onError = [](std::string text) { say("error:" + text); };
@@ -187,10 +199,14 @@ class HostEnd {
   std::deque<MPCSession::DecideFunction> undecided_;
 };
 
-// The companion's side, on the hub's public construction.
+// The companion's side.
 class ClientEnd {
  public:
-  explicit ClientEnd(std::string name) : name_(std::move(name)), client_(KivoClient::create(KivoTransport::create())) {
+  explicit ClientEnd(std::string name)
+      : name_(std::move(name)),
+        client_(KivoClient::create(KivoTransport::create(
+            kivo::transport::multipeerPath(makeSession()),
+            kivo::transport::remotePath(kivo::transport::KivoRemoteSocketLink::create(kHandshakeSeconds, 16, 8))))) {
     client_->onDiscoveredPeersChanged = [this](std::vector<MCPeerID> peers) {
       found_ = peers;
       std::string line = "found:";
