@@ -33,12 +33,10 @@ std::vector<std::string> requestLines(const std::string& source) {
   if (source == "-") {
     bytes = fs::readAtMost(STDIN_FILENO, kRequestsLimitBytes);
   } else {
-    auto fd = fs::openForInspection(AT_FDCWD, source);
-    if (!fd) throw CommandError("cannot open " + source + ": " + fd.error().message());
-    auto status = fs::statusOf(fd->get());
-    if (!status || status->identity.type != fs::FileType::regular)
-      throw CommandError(source + " is not a regular file");
-    bytes = fs::readAtMost(fd->get(), kRequestsLimitBytes);
+    bytes = fs::readRegularFile(AT_FDCWD, source, kRequestsLimitBytes);
+    if (!bytes && bytes.error().call == "openat")
+      throw CommandError("cannot open " + source + ": " + bytes.error().message());
+    if (!bytes && fs::isNotRegularFile(bytes.error())) throw CommandError(source + " is not a regular file");
   }
   if (!bytes)
     throw CommandError("cannot read the requests (at most " + std::to_string(kRequestsLimitBytes) + " bytes)");
@@ -117,7 +115,8 @@ Report desktopRunnerLaunch(Arguments& args) {
   request.internet = internet;
   if (requests) request.requests = requestLines(*requests);
   if (frames) {
-    if (auto created = fs::createPrivateDirectory(*frames); !created) {
+    // A directory the user names: created 0700 when missing, used as it is when it exists.
+    if (auto created = fs::createDirectories(*frames, 0700); !created) {
       throw CommandError("cannot create " + *frames + ": " + created.error().message());
     }
   }

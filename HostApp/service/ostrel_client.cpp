@@ -5,6 +5,7 @@
 #include "HostApp/cli/command.h"
 #include "HostApp/cli/host_installation.h"
 #include "HostApp/service/client_refusal.h"
+#include "Platform/fs/directories.h"
 #include "Platform/xpc/service_endpoint.h"
 #include "Support/json/codec.h"
 
@@ -39,7 +40,7 @@ OstrelClient OstrelClient::connect() {
   const HostInstallation& host = HostInstallation::current();
   xpc::Result<xpc::ServiceEndpoint> endpoint = xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
   if (!endpoint) {
-    throw CommandError(withDetail("the runtime directory " + xpc::ServiceEndpoint::defaultRuntimeDirectory() +
+    throw CommandError(withDetail("the runtime directory " + platform::fs::defaultRuntimeDirectory() +
                                       " cannot hold the runner service's socket",
                                   endpoint.failure()));
   }

@@ -16,11 +16,24 @@ int operationFor(LockMode mode, LockWait wait) {
 }  // namespace
 
 Result<AdvisoryLock> AdvisoryLock::acquire(UniqueFd fd, LockMode mode, LockWait wait) {
+  if (Status locked = lockDescriptor(fd.get(), mode, wait); !locked) return locked.error();
+  return AdvisoryLock(std::move(fd));
+}
+
+Status lockDescriptor(int fd, LockMode mode, LockWait wait) {
   const int operation = operationFor(mode, wait);
   for (;;) {
-    if (::flock(fd.get(), operation) == 0) return AdvisoryLock(std::move(fd));
+    if (::flock(fd, operation) == 0) return Status::success();
     if (errno != EINTR) return lastError("flock");
   }
+}
+
+bool lockHeldElsewhere(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
 }
 
 AdvisoryLock& AdvisoryLock::operator=(AdvisoryLock&& other) noexcept {

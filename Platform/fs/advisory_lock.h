@@ -40,6 +40,14 @@ class AdvisoryLock {
 // through a symbolic link in its final component. Its content is never read or written.
 Result<UniqueFd> openLockFile(int dirfd, std::string_view path);
 
+// Locks the file open on `fd` for as long as its open file description lives, without taking
+// the descriptor (for a file that is also written, such as an advertisement).
+Status lockDescriptor(int fd, LockMode mode, LockWait wait = LockWait::block);
+
+// Whether another open of the file holds an exclusive lock on it: a shared lock is tried
+// without waiting and dropped at once.
+bool lockHeldElsewhere(int fd);
+
 // openLockFile, then acquire.
 Result<AdvisoryLock> lockFile(int dirfd, std::string_view path, LockMode mode, LockWait wait = LockWait::block);
 

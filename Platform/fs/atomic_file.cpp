@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/random_name.h"
 
 namespace platform::fs {
 namespace {
@@ -25,20 +25,10 @@ bool isSingleComponent(std::string_view name) {
 }
 
 Result<std::string> temporaryNameFor(std::string_view name) {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    return lastError("getrandom");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix(16, '0');
-  for (char& digit : suffix) {
-    digit = kHex[random & 0xF];
-    random >>= 4;
-  }
   std::string temp = ".";
   temp += name.substr(0, kMaxNameStem);
   temp += '.';
-  temp += suffix;
+  temp += randomHexName(8);
   temp += ".tmp";
   return temp;
 }

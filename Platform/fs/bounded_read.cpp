@@ -33,4 +33,22 @@ Result<UniqueFd> openForInspection(int dirfd, std::string_view path) {
   return openAt(dirfd, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
 }
 
+Result<RegularFile> openRegularFile(int dirfd, std::string_view path) {
+  auto fd = openForInspection(dirfd, path);
+  if (!fd) return fd.error();
+  auto status = statusOf(fd->get());
+  if (!status) return status.error();
+  if (status->identity.type != FileType::regular) return SysError{"fstat", EINVAL};
+  return RegularFile{std::move(fd.value()), status.value()};
+}
+
+Result<std::string> readRegularFile(int dirfd, std::string_view path, std::size_t limit) {
+  auto file = openRegularFile(dirfd, path);
+  if (!file) return file.error();
+  const std::optional<std::int64_t> size = file->status.identity.size;
+  // Refused before reading when its size already says so; one that grows is still cut short.
+  if (size && static_cast<std::uint64_t>(*size) > limit) return SysError{"read", EFBIG};
+  return readAtMost(file->fd.get(), limit);
+}
+
 }  // namespace platform::fs

@@ -23,6 +23,7 @@
 #include "Support/error/sentence_error.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
+#include "Platform/fs/descriptor_calls.h"
 
 namespace brannic {
 namespace {
@@ -48,13 +49,7 @@ std::string stageIndex(std::size_t count) {
 void writeLogOnce(const std::string& path, const std::string& bytes) {
   const platform::fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
+  (void)platform::fs::writeAll(file.get(), bytes);
 }
 
 }  // namespace
