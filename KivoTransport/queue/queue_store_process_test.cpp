@@ -162,5 +162,32 @@ TEST_F(QueueStoreProcessTest, AChatThatWouldOutgrowTheSuiteIsRefusedAndEveryKeyS
   EXPECT_EQ(pending[0].commandText(), "/queued before");
 }
 
+// A process stopped while it holds the queue's lock freezes no other: after the lock wait the
+// operation goes on without the lock, as when the lock cannot be taken.
+TEST_F(QueueStoreProcessTest, ALockHeldByAStoppedProcessIsWaitedForOnlyWithinTheBound) {
+  RunningChild holder = start({"hold"});
+  // Ended however the test ends: it never lets go of the lock by itself.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      platform::process::waitExit(pid);
+    }
+  } reaper{holder.pid};
+  ASSERT_EQ(platform::process::testing::readLine(holder.output.get()), "held\n");
+  ASSERT_EQ(::kill(holder.pid, SIGSTOP), 0);
+
+  KivoQueueLockPlace place{"group.com.velmora.korvane", [] { return false; }, [this] { return directories(); },
+                           [this] { return scratch / "run"; }, std::chrono::milliseconds(200)};
+  KivoIntentTransportQueueStore queue(suite(), {&support::SystemClock::shared(), place});
+  queue.enqueueCommand("while stopped", KivoIntentTransportSource::macShortcut, support::Uuid::random());
+  EXPECT_EQ(queue.pendingCount(), 1);
+  KivoApprovalDecisionStore approvals(suite(), {&support::SystemClock::shared(), place});
+  const KivoPlatformApprovalResolution resolution{"approval-1", true, std::nullopt,
+                                                  KivoApprovalDecisionSource::notification, std::nullopt};
+  EXPECT_TRUE(approvals.stageApprovalDecision(resolution, support::Uuid::random(), support::Date::now()));
+  EXPECT_EQ(approvals.stagedApprovalDecisions(support::Date::now()).size(), 1u);
+}
+
 }  // namespace
 }  // namespace kivo::transport

@@ -7,6 +7,7 @@
 //   ...read-modify-write...       // released and closed when `lock` goes out of scope
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "Platform/fs/sys_error.h"
@@ -22,6 +23,10 @@ class AdvisoryLock {
   // Locks the file open on `fd` and takes ownership of the descriptor; on failure it is
   // closed.
   static Result<AdvisoryLock> acquire(UniqueFd fd, LockMode mode, LockWait wait = LockWait::block);
+  // acquire, waiting at most `bound` for other holders: fails with EWOULDBLOCK when the lock is
+  // still held then. It polls without blocking, so a holder that is stopped or hung costs the
+  // caller `bound` and no more.
+  static Result<AdvisoryLock> acquireWithin(UniqueFd fd, LockMode mode, std::chrono::milliseconds bound);
 
   AdvisoryLock(AdvisoryLock&&) noexcept = default;
   AdvisoryLock& operator=(AdvisoryLock&& other) noexcept;

@@ -8,6 +8,8 @@
 //                              "acked <approval id>", and "fault <text>" whenever its own
 //                              write is not what it reads back
 //   chat <bytes>               queues one chat of that many letters; prints "id <intent id>"
+//   hold                       takes the queue's file lock, prints "held" and keeps it until
+//                              killed
 //   report                     prints "pending <count>", "archived <yes|no>", "staged <count>"
 //                              and "key <name>" for every key of the group's suite
 // Exit status 0, or 64 for arguments it does not understand.
@@ -21,6 +23,7 @@
 
 #include "KivoTransport/queue/approval_decision_store.h"
 #include "KivoTransport/queue/intent_transport_queue_store.h"
+#include "KivoTransport/queue/queue_file_lock.h"
 
 namespace {
 
@@ -95,6 +98,15 @@ int chat(std::size_t bytes) {
   return 0;
 }
 
+int hold() {
+  kivo::transport::withQueueFileLock(
+      kivo::transport::KivoQueueLockPlace::process(KivoIntentTransportQueueStore::appGroupID()), [] {
+        say("held");
+        for (;;) ::pause();
+      });
+  return 0;
+}
+
 int report() {
   KivoIntentTransportQueueStore& queue = KivoIntentTransportQueueStore::shared();
   say("pending " + std::to_string(queue.pendingCount()));
@@ -115,6 +127,7 @@ int main(int argc, char** argv) {
   if (mode == "stage" && argc == 4) return stage(argv[2], std::atoi(argv[3]));
   if (mode == "chat" && argc == 3) return chat(std::strtoull(argv[2], nullptr, 10));
   if (mode == "report" && argc == 2) return report();
-  std::fputs("usage: queue_store_peer enqueue <first> <count> | drain <stop file> | stage <prefix> <count> | chat <bytes> | report\n", stderr);
+  if (mode == "hold" && argc == 2) return hold();
+  std::fputs("usage: queue_store_peer enqueue <first> <count> | drain <stop file> | stage <prefix> <count> | chat <bytes> | report | hold\n", stderr);
   return 64;
 }
