@@ -140,13 +140,21 @@ std::vector<FoundAdvertisement> RendezvousDirectory::scan() const {
   listing->release();
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(stream)) {
-    if (isAdvertisementName(entry->d_name) && names.size() < 4096) names.emplace_back(entry->d_name);
+    // Every name: live advertisers are never hidden behind others, and stale files are
+    // removed below, so the listing stays as long as the live advertisers make it.
+    if (isAdvertisementName(entry->d_name)) names.emplace_back(entry->d_name);
   }
   ::closedir(stream);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::optional<fs::UniqueFd> fd = openAdvertisement(descriptor(), name);
-    if (!fd || !fs::lockHeldElsewhere(fd->get())) continue;
+    if (!fd) continue;
+    if (!fs::lockHeldElsewhere(fd->get())) {
+      // An advertisement is locked before its name appears and until it is removed, so a free
+      // lock under the name is an advertiser that died. Its name is random and never reused.
+      (void)fs::unlinkAt(descriptor(), name);
+      continue;
+    }
     fs::Result<std::string> text = fs::readAtMost(fd->get(), maximumAdvertisementFileBytes);
     if (!text) continue;
     std::optional<Advertisement> advertisement = decodeAdvertisementFile(text.value());
