@@ -1,6 +1,8 @@
 #include "Platform/fs/bounded_read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -40,6 +42,12 @@ Result<RegularFile> openRegularFile(int dirfd, std::string_view path) {
   if (!status) return status.error();
   if (status->identity.type != FileType::regular) return SysError{"fstat", EINVAL};
   return RegularFile{std::move(fd.value()), status.value()};
+}
+
+std::optional<std::string_view> untrustedBecause(const FileStatus& status) {
+  if ((status.identity.mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  if (status.owner != 0 && status.owner != ::geteuid()) return "owned by another user";
+  return std::nullopt;
 }
 
 Result<std::string> readRegularFile(int dirfd, std::string_view path, std::size_t limit) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ struct RegularFile {
 // openForInspection, then the type check: fails with the open's error (ENOENT; ELOOP for a
 // final link), or with EINVAL (call "fstat") when what is there is not a regular file.
 Result<RegularFile> openRegularFile(int dirfd, std::string_view path);
+
+// What may hold configuration the programs trust (anchors, pins): a file not writable by group
+// or others, owned by root or this user. The reason it may not, or nothing.
+std::optional<std::string_view> untrustedBecause(const FileStatus& status);
 
 // Whether `error` is openRegularFile's refusal of something that is not a regular file.
 inline bool isNotRegularFile(const SysError& error) { return error.call == "fstat" && error.code == EINVAL; }

@@ -46,14 +46,14 @@ bool isAdvertisementName(std::string_view name) {
 // Opens an advertisement file as readers must: unfollowed, a regular file of ours, closed to
 // group and others, within the size bound.
 std::optional<fs::UniqueFd> openAdvertisement(int directory, const std::string& name) {
-  fs::Result<fs::UniqueFd> fd = fs::openForInspection(directory, name);
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0 || info.st_size > static_cast<off_t>(maximumAdvertisementFileBytes)) {
+  fs::Result<fs::RegularFile> file = fs::openRegularFile(directory, name);
+  if (!file) return std::nullopt;
+  const fs::FileStatus& status = file->status;
+  if (status.owner != ::geteuid() || (status.identity.mode & 077) != 0 ||
+      status.identity.size.value_or(0) > static_cast<std::int64_t>(maximumAdvertisementFileBytes)) {
     return std::nullopt;
   }
-  return std::move(fd.value());
+  return std::move(file->fd);
 }
 
 }  // namespace
