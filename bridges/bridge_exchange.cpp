@@ -43,7 +43,8 @@ std::optional<std::string> bridgeDirectory(const ExchangeEnvironment& environmen
 
 std::optional<std::string> readResponseFile(int directoryFd) {
   // Sized before reading: what a 32-bit frame cannot announce is never read.
-  auto bytes = fs::readRegularFile(directoryFd, kivo::bridges::kResponseFileName, kivo::bridges::kMaxFramePayloadLength);
+  auto bytes =
+      fs::readRegularFile(directoryFd, kivo::bridges::kResponseFileName, kivo::bridges::kMaxFramePayloadLength);
   if (!bytes) return std::nullopt;
   return std::move(bytes.value());
 }

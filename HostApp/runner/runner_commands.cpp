@@ -61,7 +61,8 @@ std::string readDocument(const std::string& path) {
   const std::size_t limit =
       static_cast<std::size_t>(ostrel::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
   auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, limit);
-  if (!bytes && bytes.error().call == "openat") throw CommandError("cannot open " + path + ": " + bytes.error().message());
+  if (!bytes && bytes.error().call == "openat")
+    throw CommandError("cannot open " + path + ": " + bytes.error().message());
   if (!bytes && platform::fs::isNotRegularFile(bytes.error())) throw CommandError(path + " is not a regular file");
   if (!bytes) throw CommandError("cannot read " + path + " (at most " + std::to_string(limit) + " bytes)");
   return std::move(bytes.value());

@@ -40,9 +40,9 @@ OstrelClient OstrelClient::connect() {
   const HostInstallation& host = HostInstallation::current();
   xpc::Result<xpc::ServiceEndpoint> endpoint = xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
   if (!endpoint) {
-    throw CommandError(withDetail("the runtime directory " + platform::fs::defaultRuntimeDirectory() +
-                                      " cannot hold the runner service's socket",
-                                  endpoint.failure()));
+    throw CommandError(withDetail(
+        "the runtime directory " + platform::fs::defaultRuntimeDirectory() + " cannot hold the runner service's socket",
+        endpoint.failure()));
   }
   const xpc::LaunchSpec launch{host.ostrelExecutable(), {}, HostInstallation::serviceEnvironment()};
   // The service closes a connection it refuses before serving any call: the ping tells. A

@@ -21,7 +21,8 @@ std::string readWidgetFile(const std::string& path) {
   if (!bytes && bytes.error().call == "openat") {
     throw CommandError("cannot open " + inQuotes(path) + ": " + bytes.error().message());
   }
-  if (!bytes && platform::fs::isNotRegularFile(bytes.error())) throw CommandError(inQuotes(path) + " is not a regular file");
+  if (!bytes && platform::fs::isNotRegularFile(bytes.error()))
+    throw CommandError(inQuotes(path) + " is not a regular file");
   if (!bytes) {
     throw CommandError("cannot read " + inQuotes(path) + " (at most " + std::to_string(kMaximumWidgetFileBytes) +
                        " bytes)");

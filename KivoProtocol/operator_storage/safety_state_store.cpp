@@ -17,11 +17,11 @@
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/directories.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/unique_fd.h"
 #include "Support/json/error.h"
-#include "Platform/fs/descriptor_calls.h"
 
 namespace ostrel {
 

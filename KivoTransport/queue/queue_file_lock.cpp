@@ -58,7 +58,8 @@ void withQueueFileLock(const KivoQueueLockPlace& place, const std::function<void
     body();
     return;
   }
-  auto lock = platform::fs::AdvisoryLock::acquireWithin(std::move(*fd), platform::fs::LockMode::exclusive, place.lockWait);
+  auto lock =
+      platform::fs::AdvisoryLock::acquireWithin(std::move(*fd), platform::fs::LockMode::exclusive, place.lockWait);
   if (!lock) {
     body();
     return;

@@ -27,7 +27,8 @@ Result<std::string> readSignatureFile(int directoryFd, std::string_view name, st
   fs::Result<std::string> bytes = fs::readRegularFile(directoryFd, name, limit);
   if (!bytes) {
     const fs::SysError& error = bytes.error();
-    if (error.call == "openat") return Failure{CodeSignError::signatureMalformed, std::string(name) + ": " + error.message()};
+    if (error.call == "openat")
+      return Failure{CodeSignError::signatureMalformed, std::string(name) + ": " + error.message()};
     if (fs::isNotRegularFile(error)) {
       return Failure{CodeSignError::signatureMalformed, std::string(name) + " is not a regular file"};
     }

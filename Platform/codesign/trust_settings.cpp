@@ -106,9 +106,11 @@ Result<TrustSettings> TrustSettings::decode(std::string_view json) {
 
 Result<TrustSettings> TrustSettings::loadFile(std::string_view path) {
   fs::Result<fs::RegularFile> file = fs::openRegularFile(AT_FDCWD, path);
-  if (!file && fs::isNotRegularFile(file.error())) return Failure{CodeSignError::anchorsUnavailable, "not a regular file"};
+  if (!file && fs::isNotRegularFile(file.error()))
+    return Failure{CodeSignError::anchorsUnavailable, "not a regular file"};
   if (!file) return Failure{CodeSignError::anchorsUnavailable, file.error().message()};
-  if (auto why = fs::untrustedBecause(file->status)) return Failure{CodeSignError::anchorsUnavailable, std::string(*why)};
+  if (auto why = fs::untrustedBecause(file->status))
+    return Failure{CodeSignError::anchorsUnavailable, std::string(*why)};
   fs::Result<std::string> bytes = fs::readAtMost(file->fd.get(), kMaximumFileBytes);
   if (!bytes) return Failure{CodeSignError::anchorsUnavailable, bytes.error().message()};
   return decode(*bytes);

@@ -79,7 +79,8 @@ bool removeIfAbandoned(int directoryFd, const std::string& name, long long chang
 }
 
 // The temporary files in `directoryFd` whose names `wanted` accepts.
-Result<std::vector<std::string>> temporaryNamesIn(int directoryFd, const std::function<bool(std::string_view)>& wanted) {
+Result<std::vector<std::string>> temporaryNamesIn(int directoryFd,
+                                                  const std::function<bool(std::string_view)>& wanted) {
   const int listingFd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listingFd < 0) return lastError("openat");
   DIR* listing = ::fdopendir(listingFd);

@@ -43,7 +43,8 @@ Result<UniqueFd> walkCreating(std::string_view path, mode_t mode) {
     const std::string_view piece = path.substr(start, end - start);
     start = end + 1;
     if (piece.empty() || piece == ".") continue;
-    auto next = piece == ".." ? openAt(current->get(), piece, O_PATH | O_DIRECTORY) : makeOrOpen(current->get(), piece, mode);
+    auto next =
+        piece == ".." ? openAt(current->get(), piece, O_PATH | O_DIRECTORY) : makeOrOpen(current->get(), piece, mode);
     if (!next) return next.error();
     current = std::move(next.value());
   }
@@ -84,7 +85,8 @@ PrivateDirectoryStatus checkPrivateDirectory(int fd) {
   if (!S_ISDIR(info.st_mode)) return PrivateDirectoryError{Problem::notADirectory, {"fstat", ENOTDIR}, 0};
   if (info.st_uid != ::geteuid()) return PrivateDirectoryError{Problem::ownedByAnotherUser, {"fstat", EPERM}, 0};
   if ((info.st_mode & 077) != 0) {
-    return PrivateDirectoryError{Problem::openToOthers, {"fstat", EACCES}, static_cast<std::uint32_t>(info.st_mode & 07777)};
+    return PrivateDirectoryError{
+        Problem::openToOthers, {"fstat", EACCES}, static_cast<std::uint32_t>(info.st_mode & 07777)};
   }
   return PrivateDirectoryStatus();
 }
@@ -129,8 +131,8 @@ PrivateDirectoryResult openPrivateDirectory(std::string_view path) {
     return std::move(fd.value());
   }
   Result<UniqueFd> parent = slash == std::string_view::npos ? openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
-                            : slash == 0                     ? openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY)
-                                                             : walkCreating(trimmed.substr(0, slash), 0700);
+                            : slash == 0                    ? openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY)
+                                                            : walkCreating(trimmed.substr(0, slash), 0700);
   if (!parent) return unavailable(parent.error());
   return openPrivateDirectoryAt(parent->get(), name);
 }

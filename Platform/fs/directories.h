@@ -37,7 +37,7 @@ struct PrivateDirectoryError {
     openToOthers,        // its mode grants group or others some access
   };
   Problem problem = Problem::unavailable;
-  SysError cause;       // the failed call, or the errno that stands for the problem
+  SysError cause;          // the failed call, or the errno that stands for the problem
   std::uint32_t mode = 0;  // for openToOthers: the permission bits found
 
   // What is wrong, to follow the directory's path: "is a symbolic link", "is owned by another

@@ -1,10 +1,11 @@
 #include "Platform/log/process_log.h"
-#include "Platform/fs/descriptor_calls.h"
 
 #include <errno.h>  // program_invocation_short_name (glibc)
 #include <unistd.h>
 
 #include <mutex>
+
+#include "Platform/fs/descriptor_calls.h"
 
 namespace platform::log {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "Platform/crypto/secure_random.h"
 #include "Platform/crypto/sha256.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/unique_fd.h"
 #include "Support/base64/base64.h"
 #include "Support/time/date.h"
-#include "Platform/fs/descriptor_calls.h"
 
 namespace platform::log {
 

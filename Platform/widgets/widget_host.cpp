@@ -9,9 +9,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/widgets/picture.h"
 #include "Platform/widgets/view_dump.h"
-#include "Platform/fs/descriptor_calls.h"
 
 namespace platform::widgets {
 namespace {

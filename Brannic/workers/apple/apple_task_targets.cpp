@@ -14,11 +14,11 @@
 #include "Brannic/workers/apple/xctest_tree.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Platform/dispatch/queue.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/unique_fd.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/text/whitespace.h"
 #include "Support/uuid/uuid.h"
-#include "Platform/fs/descriptor_calls.h"
 
 namespace brannic {
 namespace {
@@ -98,8 +98,8 @@ bool runtimeOffersDevice(const Value& list, const std::string& runtime, const st
 void writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   const platform::fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) throw std::system_error(errno, std::generic_category(), "App-capture.png");
-  const platform::fs::Status written = platform::fs::writeAll(
-      file.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const platform::fs::Status written =
+      platform::fs::writeAll(file.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!written) throw std::system_error(written.error().code, std::generic_category(), "App-capture.png");
 }
 

@@ -17,13 +17,13 @@
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/fs/atomic_file.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/no_follow_open.h"
 #include "Platform/fs/unique_fd.h"
 #include "Platform/process/spawn.h"
 #include "Support/error/sentence_error.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
-#include "Platform/fs/descriptor_calls.h"
 
 namespace brannic {
 namespace {

@@ -111,7 +111,8 @@ int report() {
   KivoIntentTransportQueueStore& queue = KivoIntentTransportQueueStore::shared();
   say("pending " + std::to_string(queue.pendingCount()));
   say(std::string("archived ") + (queue.hasArchivedCommands() ? "yes" : "no"));
-  say("staged " + std::to_string(KivoApprovalDecisionStore::shared().stagedApprovalDecisions(support::Date::now()).size()));
+  say("staged " +
+      std::to_string(KivoApprovalDecisionStore::shared().stagedApprovalDecisions(support::Date::now()).size()));
   for (const auto& [key, value] : KivoIntentTransportQueueStore::defaultDefaults()->dictionaryRepresentation()) {
     say("key " + key);
   }
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
   if (mode == "chat" && argc == 3) return chat(std::strtoull(argv[2], nullptr, 10));
   if (mode == "report" && argc == 2) return report();
   if (mode == "hold" && argc == 2) return hold();
-  std::fputs("usage: queue_store_peer enqueue <first> <count> | drain <stop file> | stage <prefix> <count> | chat <bytes> | report | hold\n", stderr);
+  std::fputs(
+      "usage: queue_store_peer enqueue <first> <count> | drain <stop file> | stage <prefix> <count> | chat <bytes> | "
+      "report | hold\n",
+      stderr);
   return 64;
 }
