@@ -42,14 +42,9 @@ std::optional<std::string> bridgeDirectory(const ExchangeEnvironment& environmen
 }
 
 std::optional<std::string> readResponseFile(int directoryFd) {
-  auto fd = fs::openForInspection(directoryFd, kivo::bridges::kResponseFileName);
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   // Sized before reading: what a 32-bit frame cannot announce is never read.
-  if (static_cast<std::uint64_t>(info.st_size) > kivo::bridges::kMaxFramePayloadLength) return std::nullopt;
-  // The descriptor was opened non-blocking for the type check; a regular file reads the same.
-  auto bytes = fs::readAtMost(fd->get(), kivo::bridges::kMaxFramePayloadLength);
+  auto bytes =
+      fs::readRegularFile(directoryFd, kivo::bridges::kResponseFileName, kivo::bridges::kMaxFramePayloadLength);
   if (!bytes) return std::nullopt;
   return std::move(bytes.value());
 }

@@ -30,14 +30,7 @@ std::optional<std::string> RunnerLeaseJournalReader::readJournalData(const suppo
   const std::string directoryPath = standardizedPath(journalDirectory);
   fs::Result<fs::UniqueFd> directory = fs::openAt(AT_FDCWD, directoryPath, O_RDONLY | O_NOFOLLOW | O_DIRECTORY);
   if (!directory) return std::nullopt;
-  // Non-blocking, so a FIFO in the journal's place is opened at once and then refused.
-  fs::Result<fs::UniqueFd> file = fs::openForInspection(directory->get(), planID.string() + ".json");
-  if (!file) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maximumJournalBytes) return std::nullopt;
-  // A file that grows after the size check is still read no further than the limit.
-  fs::Result<std::string> bytes = fs::readAtMost(file->get(), maximumJournalBytes);
+  fs::Result<std::string> bytes = fs::readRegularFile(directory->get(), planID.string() + ".json", maximumJournalBytes);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -39,12 +39,7 @@ constexpr const char* kMarrowlyInBundle = "/Contents/Helpers/Marrowly.app/Conten
 
 // A regular file (not a link, not a FIFO) of at most kMaxExchangeFileBytes; nothing otherwise.
 std::optional<std::string> readBounded(int dirfd, std::string_view path) {
-  auto fd = fs::openForInspection(dirfd, path);
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxExchangeFileBytes) return std::nullopt;
-  auto bytes = fs::readAtMost(fd->get(), kMaxExchangeFileBytes);
+  auto bytes = fs::readRegularFile(dirfd, path, kMaxExchangeFileBytes);
   if (!bytes) return std::nullopt;
   return std::move(bytes.value());
 }
@@ -98,11 +93,8 @@ Report runServe(Arguments& args) {
   const std::optional<std::string> container = platform::appgroup::StandardDirectories::current().groupContainer(group);
   if (!container) throw CommandError("no app-group container for " + group + " (no data directory)");
   const std::string directory = *container + "/" + std::string(names.directoryName);
-  if (const fs::Status made = fs::createPrivateDirectory(directory); !made) {
-    throw CommandError(systemError("cannot create", directory, made.error().code));
-  }
-  auto directoryFd = fs::openAt(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY);
-  if (!directoryFd) throw CommandError(systemError("cannot open", directory, directoryFd.error().code));
+  auto directoryFd = fs::openPrivateDirectory(directory);
+  if (!directoryFd) throw CommandError("the exchange directory " + directory + " " + directoryFd.error().message());
 
   auto center = platform::defaults::DistributedNotificationCenter::open();
   if (!center)
@@ -174,8 +166,8 @@ Report runInstallChromeHost(Arguments& args) {
   if (::access(host.c_str(), X_OK) != 0) throw CommandError(host + " is missing or not executable");
 
   const std::string hostsDirectory = userData + "/NativeMessagingHosts";
-  if (const fs::Status made = fs::createDirectories(hostsDirectory, 0700); !made) {
-    throw CommandError(systemError("cannot create", hostsDirectory, made.error().code));
+  if (const fs::PrivateDirectoryStatus made = fs::createPrivateDirectory(hostsDirectory); !made) {
+    throw CommandError("the native messaging hosts directory " + hostsDirectory + " " + made.error().message());
   }
   const std::string origin = "chrome-extension://" + id + "/";
   std::string manifest;

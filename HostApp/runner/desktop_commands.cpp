@@ -170,7 +170,8 @@ Report desktopRunnerLaunch(Arguments& args) {
     request.bootProgress = [progress](std::chrono::seconds elapsed, bool ready) { (*progress)(elapsed, ready); };
   }
   if (frames) {
-    if (auto created = fs::createPrivateDirectory(*frames); !created) {
+    // A directory the user names: created 0700 when missing, used as it is when it exists.
+    if (auto created = fs::createDirectories(*frames, 0700); !created) {
       throw CommandError(systemError("cannot create", *frames, created.error().code));
     }
   }

@@ -23,11 +23,8 @@ using brannic::RunnerHostDesktopGuestManifest;
 // A regular file of the image, not a link, of 1 byte to `limit` bytes.
 std::string readImageFile(const std::string& path, std::size_t limit) {
   const std::string missing = path + " is missing; run scripts/build-desktop-guest first";
-  auto fd = fs::openForInspection(AT_FDCWD, path);
-  if (!fd) throw CommandError(missing);
-  auto status = fs::statusOf(fd->get());
-  if (!status || status->identity.type != fs::FileType::regular) throw CommandError(missing);
-  auto bytes = fs::readAtMost(fd->get(), limit);
+  auto bytes = fs::readRegularFile(AT_FDCWD, path, limit);
+  if (!bytes && (bytes.error().call == "openat" || fs::isNotRegularFile(bytes.error()))) throw CommandError(missing);
   if (!bytes || bytes->empty()) {
     throw CommandError(path + " cannot be read, is empty or is larger than " + std::to_string(limit) + " bytes");
   }

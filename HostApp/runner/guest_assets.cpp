@@ -25,11 +25,8 @@ constexpr std::string_view kBuildFiles[] = {"kernel", "ramdisk", "supervisor", "
 std::string readBuildFile(const std::string& directory, std::string_view name) {
   const std::string path = directory + "/" + std::string(name);
   const std::string missing = path + " is missing; run scripts/build-guest first";
-  auto fd = fs::openForInspection(AT_FDCWD, path);
-  if (!fd) throw CommandError(missing);
-  auto status = fs::statusOf(fd->get());
-  if (!status || status->identity.type != fs::FileType::regular) throw CommandError(missing);
-  auto bytes = fs::readAtMost(fd->get(), kMaximumGuestFileBytes);
+  auto bytes = fs::readRegularFile(AT_FDCWD, path, kMaximumGuestFileBytes);
+  if (!bytes && (bytes.error().call == "openat" || fs::isNotRegularFile(bytes.error()))) throw CommandError(missing);
   if (!bytes) throw CommandError(path + " cannot be read or is larger than 64 MiB");
   return std::move(bytes.value());
 }

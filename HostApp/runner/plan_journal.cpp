@@ -61,14 +61,11 @@ void replace(int directory, const support::Uuid& planID, std::string_view bytes)
 
 // The current journal's bytes; nothing when there is no journal file.
 std::optional<std::string> readCurrent(int directory, const support::Uuid& planID) {
-  auto fd = fs::openForInspection(directory, fileName(planID));
-  if (!fd && fd.error().code == ENOENT) return std::nullopt;
+  auto bytes = fs::readRegularFile(directory, fileName(planID), kJournalLimit);
+  if (!bytes && bytes.error().code == ENOENT) return std::nullopt;
   const std::string refusal = "the journal of plan " + planID.string() + " cannot be read";
-  if (!fd) throw CommandError(refusal + ": " + std::strerror(fd.error().code));
-  auto status = fs::statusOf(fd->get());
-  if (!status || status->identity.type != fs::FileType::regular) throw CommandError(refusal + ": not a regular file");
-  auto bytes = fs::readAtMost(fd->get(), kJournalLimit);
-  if (!bytes) throw CommandError(refusal + ": " + std::strerror(bytes.error().code));
+  if (!bytes && fs::isNotRegularFile(bytes.error())) throw CommandError(refusal + ": not a regular file");
+  if (!bytes) throw CommandError(refusal + ": " + bytes.error().message());
   return std::move(bytes.value());
 }
 

@@ -60,13 +60,10 @@ std::int64_t millisecondsOption(std::string_view name, const std::string& text) 
 std::string readDocument(const std::string& path) {
   const std::size_t limit =
       static_cast<std::size_t>(ostrel::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
-  auto fd = platform::fs::openForInspection(AT_FDCWD, path);
-  if (!fd) throw CommandError(systemError("cannot open", path, fd.error().code));
-  auto status = platform::fs::statusOf(fd->get());
-  if (!status || status->identity.type != platform::fs::FileType::regular) {
-    throw CommandError(path + " is not a regular file");
-  }
-  auto bytes = platform::fs::readAtMost(fd->get(), limit);
+  auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, limit);
+  if (!bytes && bytes.error().call == "openat")
+    throw CommandError(systemError("cannot open", path, bytes.error().code));
+  if (!bytes && platform::fs::isNotRegularFile(bytes.error())) throw CommandError(path + " is not a regular file");
   if (!bytes) throw CommandError("cannot read " + path + " (at most " + std::to_string(limit) + " bytes)");
   return std::move(bytes.value());
 }

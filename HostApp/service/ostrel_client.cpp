@@ -9,6 +9,7 @@
 #include "HostApp/service/client_refusal.h"
 #include "HostApp/service/service_log.h"
 #include "HostApp/service/service_peer.h"
+#include "Platform/fs/directories.h"
 #include "Platform/xpc/service_endpoint.h"
 #include "Support/json/codec.h"
 
@@ -58,9 +59,9 @@ OstrelClient OstrelClient::connect() {
   const HostInstallation& host = HostInstallation::current();
   xpc::Result<xpc::ServiceEndpoint> endpoint = xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
   if (!endpoint) {
-    throw CommandError(withDetail("the runtime directory " + xpc::ServiceEndpoint::defaultRuntimeDirectory() +
-                                      " cannot hold the runner service's socket",
-                                  endpoint.failure()));
+    throw CommandError(withDetail(
+        "the runtime directory " + platform::fs::defaultRuntimeDirectory() + " cannot hold the runner service's socket",
+        endpoint.failure()));
   }
   const xpc::LaunchSpec launch{host.ostrelExecutable(), {}, HostInstallation::serviceEnvironment(),
                                [] { return openServiceLog(); }};

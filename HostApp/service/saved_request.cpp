@@ -36,16 +36,12 @@ void saveSignedRequest(const std::string& path, const support::Bytes& payload) {
 }
 
 SavedRequest loadSignedRequest(const std::string& path) {
-  fs::Result<fs::UniqueFd> file = fs::openForInspection(AT_FDCWD, path);
-  if (!file) {
-    if (file.error().code == ENOENT) throw CommandError("the file " + inQuotes(path) + " does not exist");
-    throw CommandError("cannot open " + inQuotes(path) + ": " + std::strerror(file.error().code));
+  fs::Result<std::string> bytes = fs::readRegularFile(AT_FDCWD, path, ostrel::boundedXPCPayloadLimit);
+  if (!bytes && bytes.error().call == "openat") {
+    if (bytes.error().code == ENOENT) throw CommandError("the file " + inQuotes(path) + " does not exist");
+    throw CommandError("cannot open " + inQuotes(path) + ": " + std::strerror(bytes.error().code));
   }
-  const fs::Result<fs::FileStatus> status = fs::statusOf(file->get());
-  if (!status || status->identity.type != fs::FileType::regular) {
-    throw CommandError(inQuotes(path) + " is not a regular file");
-  }
-  fs::Result<std::string> bytes = fs::readAtMost(file->get(), ostrel::boundedXPCPayloadLimit);
+  if (!bytes && fs::isNotRegularFile(bytes.error())) throw CommandError(inQuotes(path) + " is not a regular file");
   if (!bytes) {
     if (bytes.error().code == EFBIG) throw CommandError(inQuotes(path) + " is larger than the runner service accepts");
     throw CommandError("cannot read " + inQuotes(path) + ": " + std::strerror(bytes.error().code));

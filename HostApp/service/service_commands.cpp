@@ -82,13 +82,13 @@ std::uint32_t modeOption(const std::string& text) {
 
 // The bytes of a file named on the command line, at most `limit`.
 support::Bytes contentFile(const std::string& path, std::int64_t limit) {
-  platform::fs::Result<platform::fs::UniqueFd> file = platform::fs::openForInspection(AT_FDCWD, path);
-  if (!file) throw CommandError("cannot open the content file \"" + path + "\": " + std::strerror(file.error().code));
-  const auto status = platform::fs::statusOf(file->get());
-  if (!status || status->identity.type != platform::fs::FileType::regular) {
+  auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, static_cast<std::size_t>(limit));
+  if (!bytes && bytes.error().call == "openat") {
+    throw CommandError("cannot open the content file \"" + path + "\": " + std::strerror(bytes.error().code));
+  }
+  if (!bytes && platform::fs::isNotRegularFile(bytes.error())) {
     throw CommandError("the content file \"" + path + "\" is not a regular file");
   }
-  auto bytes = platform::fs::readAtMost(file->get(), static_cast<std::size_t>(limit));
   if (!bytes) {
     if (bytes.error().code == EFBIG) {
       throw CommandError("the content file \"" + path + "\" exceeds the limit of " + std::to_string(limit) + " bytes");

@@ -213,8 +213,7 @@ Store::StateRead OperatorStorage::lockedRead() {
 StorageFacts OperatorStorage::setup() {
   refuseUnusablePaths();
   if (auto created = platform::fs::createPrivateDirectory(paths_.directory.string()); !created) {
-    throw CommandError("the operator storage directory " + paths_.directory.string() +
-                       " cannot be created: " + reason(created.error().code));
+    throw CommandError("the operator storage directory " + paths_.directory.string() + " " + created.error().message());
   }
   StorageFacts facts;
   facts.paths = paths_;

@@ -17,13 +17,12 @@ namespace {
 constexpr std::size_t kMaximumWidgetFileBytes = 1024 * 1024;
 
 std::string readWidgetFile(const std::string& path) {
-  auto fd = platform::fs::openForInspection(AT_FDCWD, path);
-  if (!fd) throw CommandError(systemError("cannot open", path, fd.error().code));
-  auto status = platform::fs::statusOf(fd->get());
-  if (!status || status->identity.type != platform::fs::FileType::regular) {
-    throw CommandError(inQuotes(path) + " is not a regular file");
+  auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, kMaximumWidgetFileBytes);
+  if (!bytes && bytes.error().call == "openat") {
+    throw CommandError(systemError("cannot open", path, bytes.error().code));
   }
-  auto bytes = platform::fs::readAtMost(fd->get(), kMaximumWidgetFileBytes);
+  if (!bytes && platform::fs::isNotRegularFile(bytes.error()))
+    throw CommandError(inQuotes(path) + " is not a regular file");
   if (!bytes) {
     throw CommandError("cannot read " + inQuotes(path) + " (at most " + std::to_string(kMaximumWidgetFileBytes) +
                        " bytes)");

@@ -85,11 +85,7 @@ std::optional<std::filesystem::path> approvalSecretURL() {
 }
 
 std::optional<ApprovalKey> readApprovalKeyFile(const std::filesystem::path& keyFile) {
-  auto file = fs::openForInspection(AT_FDCWD, keyFile.string());
-  if (!file) return std::nullopt;
-  auto status = fs::statusOf(file->get());
-  if (!status || status->identity.type != fs::FileType::regular) return std::nullopt;
-  auto bytes = fs::readAtMost(file->get(), kApprovalKeyBytes);
+  auto bytes = fs::readRegularFile(AT_FDCWD, keyFile.string(), kApprovalKeyBytes);
   if (!bytes || bytes->size() != kApprovalKeyBytes) {
     if (bytes) platform::crypto::wipe(bytes->data(), bytes->size());
     return std::nullopt;
@@ -141,7 +137,11 @@ std::optional<ApprovalKey> persistSigningKey(platform::crypto::ByteView key,
 }
 
 std::optional<ApprovalKey> resolveApprovalKey(const ApprovalKeychainStore& keychain,
-                                              const std::optional<std::filesystem::path>& keyFile) {
+                                              const std::optional<std::filesystem::path>& keyFileIn) {
+  // A key directory that is not private to this user is no storage: nothing is read from it
+  // or written into it, and the key lives in the keychain alone.
+  std::optional<std::filesystem::path> keyFile = keyFileIn;
+  if (keyFile && !fs::createPrivateDirectory(keyFile->parent_path().string())) keyFile.reset();
   if (keyFile) {
     if (auto fromFile = readApprovalKeyFile(*keyFile)) return fromFile;
   }

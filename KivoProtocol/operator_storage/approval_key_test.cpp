@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/keychain/in_memory_keychain.h"
 
@@ -21,7 +22,7 @@ ApprovalKey filled(std::uint8_t value, std::size_t size = kApprovalKeyBytes) { r
 class ApprovalKeyTest : public ::testing::Test {
  protected:
   void writeKeyFile(const ApprovalKey& key) const {
-    std::filesystem::create_directories(keyFile.parent_path());
+    ASSERT_TRUE(platform::fs::createPrivateDirectory(keyFile.parent_path().string()));
     std::ofstream(keyFile, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(key.data()), static_cast<std::streamsize>(key.size()));
   }
@@ -78,6 +79,26 @@ TEST_F(ApprovalKeyTest, WithoutADirectoryTheKeyLivesInTheKeychainOnly) {
   ASSERT_TRUE(key);
   EXPECT_EQ(keychainKey(), key);
   EXPECT_EQ(resolveApprovalKey(store, std::nullopt), key);
+}
+
+// A key directory that is not private (a link to one, one open to others) is no storage: the
+// key is neither read from it nor written into it, and lives in the keychain as without one.
+TEST_F(ApprovalKeyTest, ADirectoryThatIsNotPrivateIsNoStorage) {
+  const std::filesystem::path target = std::filesystem::path(scratch.path()) / "target";
+  ASSERT_TRUE(platform::fs::createPrivateDirectory(target.string()));
+  std::ofstream(target / keyFile.filename(), std::ios::binary) << std::string(kApprovalKeyBytes, 'p');
+  std::filesystem::create_directory_symlink(target, keyFile.parent_path());
+  const auto key = resolveApprovalKey(store, keyFile);
+  ASSERT_TRUE(key);
+  EXPECT_NE(key, filled('p')) << "the planted key is not read";
+  EXPECT_EQ(keychainKey(), key);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), {}), 1);
+
+  std::filesystem::remove(keyFile.parent_path());
+  std::filesystem::create_directory(keyFile.parent_path());
+  ::chmod(keyFile.parent_path().c_str(), 0755);
+  EXPECT_EQ(resolveApprovalKey(store, keyFile), key);
+  EXPECT_TRUE(std::filesystem::is_empty(keyFile.parent_path()));
 }
 
 TEST_F(ApprovalKeyTest, AnUnreadableKeychainItemIsReplacedByANewKey) {

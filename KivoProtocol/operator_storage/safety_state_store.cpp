@@ -17,6 +17,7 @@
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/directories.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/unique_fd.h"
@@ -145,16 +146,6 @@ std::optional<std::pair<std::string, double>> parseRecordLine(std::string_view l
   return std::make_pair(std::string(text), seconds);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 bool flushData(int fd) {
   for (;;) {
     if (::fdatasync(fd) == 0) return true;
@@ -213,15 +204,10 @@ AutomationSafetyState AutomationSafetyStateStore::fromMirror() const {
 AutomationSafetyStateStore::Loaded AutomationSafetyStateStore::load() const {
   Loaded loaded;
   std::optional<Value> document;
-  if (auto file = fs::openForInspection(AT_FDCWD, stateURL_.string())) {
-    auto status = fs::statusOf(file->get());
-    if (status && status->identity.type == fs::FileType::regular) {
-      if (auto bytes = fs::readAtMost(file->get(), maximumStateBytes)) {
-        try {
-          document = support::json::parse(*bytes);
-        } catch (const support::json::DecodingError&) {}
-      }
-    }
+  if (auto bytes = fs::readRegularFile(AT_FDCWD, stateURL_.string(), maximumStateBytes)) {
+    try {
+      document = support::json::parse(*bytes);
+    } catch (const support::json::DecodingError&) {}
   }
   if (document && document->asObject() != nullptr) {
     for (const auto& member : *document->asObject()) {
@@ -291,9 +277,7 @@ bool AutomationSafetyStateStore::persist(const AutomationSafetyState& state, con
 }
 
 bool AutomationSafetyStateStore::mergeRecord(AutomationSafetyState& state) const {
-  auto file = fs::openForInspection(AT_FDCWD, recordURL_.string());
-  if (!file) return false;
-  auto bytes = fs::readAtMost(file->get(), maximumStateBytes);
+  auto bytes = fs::readRegularFile(AT_FDCWD, recordURL_.string(), maximumStateBytes);
   if (!bytes) return false;
   const support::Date now = clock_.now();
   bool added = false;
@@ -336,7 +320,7 @@ std::optional<std::size_t> AutomationSafetyStateStore::appendRecord(const std::s
   char last = '\n';
   if (info.st_size > 0 && ::pread(file.get(), &last, 1, info.st_size - 1) != 1) return std::nullopt;
   if (last != '\n') line.insert(0, "!\n");
-  if (!writeAll(file.get(), line)) return std::nullopt;
+  if (!fs::writeAll(file.get(), line)) return std::nullopt;
   reached(NonceWriteStep::recordAppended);
   if (!flushData(file.get())) return std::nullopt;
   if (created && !flushDirectoryOf(recordURL_)) return std::nullopt;

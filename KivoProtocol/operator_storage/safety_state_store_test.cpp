@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/defaults/defaults_value.h"
+#include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 
 namespace ostrel {
@@ -33,7 +34,7 @@ class SafetyStateStoreTest : public ::testing::Test {
   }
   Value stateFile() const { return support::json::parse(stateText()); }
   void writeState(std::string_view text) const {
-    std::filesystem::create_directories(std::filesystem::path(statePath).parent_path());
+    ASSERT_TRUE(platform::fs::createPrivateDirectory(std::filesystem::path(statePath).parent_path().string()));
     std::ofstream(statePath, std::ios::trunc) << text;
   }
   // A state file holding nonces 0..count-1, each with the expiry `expiry(n)` when it gives one.
@@ -172,7 +173,8 @@ TEST_F(SafetyStateStoreTest, KeysItDoesNotKnowAreKeptAndADamagedFileIsRebuiltFro
 }
 
 TEST_F(SafetyStateStoreTest, AStateThatCannotBeSavedIsNotAuthorization) {
-  std::filesystem::create_directories(statePath);  // a directory where the file belongs
+  ASSERT_TRUE(platform::fs::createPrivateDirectory(std::filesystem::path(statePath).parent_path().string()));
+  std::filesystem::create_directory(statePath);  // a directory where the file belongs
   const auto consumed = store.consumeApprovalNonce(nonce(1), 0, later(60));
   ASSERT_TRUE(consumed);
   EXPECT_TRUE(consumed->accepted);
@@ -247,7 +249,8 @@ TEST_F(SafetyStateStoreTest, TheHostsChangesFollowTheStoresRulesForDamagedAndUnw
   EXPECT_EQ(stateText(), largest) << "no overflow, nothing written";
 
   std::filesystem::remove(statePath);
-  std::filesystem::create_directories(statePath);  // a directory where the file belongs
+  ASSERT_TRUE(platform::fs::createPrivateDirectory(std::filesystem::path(statePath).parent_path().string()));
+  std::filesystem::create_directory(statePath);  // a directory where the file belongs
   const auto unsaved = store.setPanicLocked(false);
   ASSERT_TRUE(unsaved);
   EXPECT_FALSE(unsaved->saved);

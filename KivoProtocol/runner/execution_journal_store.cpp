@@ -72,15 +72,8 @@ namespace {
 std::optional<ExecutionJournal> readJournalIn(int directoryFd, const std::string& name, const support::Uuid& planID,
                                               std::int64_t limit) {
   if (limit < 0) return std::nullopt;
-  auto fd = fs::openForInspection(directoryFd, name);
-  if (!fd) return std::nullopt;
-  auto status = fs::statusOf(fd->get());
-  if (!status || status->identity.type != fs::FileType::regular) return std::nullopt;
-  const std::optional<std::int64_t> size = status->identity.size;
-  if (!size || *size > limit) return std::nullopt;
-  auto bytes = fs::readAtMost(fd->get(), static_cast<std::size_t>(limit));
+  auto bytes = fs::readRegularFile(directoryFd, name, static_cast<std::size_t>(limit));
   if (!bytes) return std::nullopt;
-  fd->reset();
   try {
     auto journal = support::json::decode<ExecutionJournal>(*bytes);
     if (!journal.belongs(planID)) return std::nullopt;

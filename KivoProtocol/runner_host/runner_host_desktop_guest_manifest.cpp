@@ -74,13 +74,9 @@ std::optional<std::string> installationDesktopManifestPinPath(std::string_view e
 }
 
 std::optional<std::string> readDesktopManifestPin(std::string_view path) {
-  platform::fs::Result<platform::fs::UniqueFd> fd = platform::fs::openForInspection(AT_FDCWD, path);
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
-  if (info.st_uid != 0 && info.st_uid != ::geteuid()) return std::nullopt;
-  platform::fs::Result<std::string> bytes = platform::fs::readAtMost(fd->get(), kPinFileLimitBytes);
+  platform::fs::Result<platform::fs::RegularFile> file = platform::fs::openRegularFile(AT_FDCWD, path);
+  if (!file || platform::fs::untrustedBecause(file->status)) return std::nullopt;
+  platform::fs::Result<std::string> bytes = platform::fs::readAtMost(file->fd.get(), kPinFileLimitBytes);
   if (!bytes) return std::nullopt;
   std::string pin = std::move(*bytes);
   if (!pin.empty() && pin.back() == '\n') pin.pop_back();

@@ -5,7 +5,6 @@
 #include "Platform/appgroup/test_harness.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/directories.h"
-#include "Platform/xpc/service_endpoint.h"
 
 namespace kivo::transport {
 namespace {
@@ -23,8 +22,9 @@ std::optional<platform::fs::UniqueFd> openQueueLockFile(const KivoQueueLockPlace
     return std::move(fd.value());
   }
   const std::string fallback =
-      place.fallbackDirectory ? place.fallbackDirectory() : platform::xpc::ServiceEndpoint::defaultRuntimeDirectory();
-  auto directory = platform::xpc::openPrivateDirectory(fallback);
+      place.fallbackDirectory ? place.fallbackDirectory() : platform::fs::defaultRuntimeDirectory();
+  if (fallback.empty() || fallback.front() != '/') return std::nullopt;
+  auto directory = platform::fs::openPrivateDirectory(fallback);
   if (!directory) return std::nullopt;
   auto fd = platform::fs::openLockFile(directory->get(), kivoIntentQueueLockFileName);
   if (!fd) return std::nullopt;
@@ -44,7 +44,7 @@ std::string kivoIntentQueueAppGroupID(std::optional<std::string_view> bundleIden
 
 KivoQueueLockPlace KivoQueueLockPlace::process(std::string appGroupID) {
   return {std::move(appGroupID), platform::appgroup::isQueueTestHarnessPresent,
-          platform::appgroup::StandardDirectories::current, platform::xpc::ServiceEndpoint::defaultRuntimeDirectory};
+          platform::appgroup::StandardDirectories::current, platform::fs::defaultRuntimeDirectory};
 }
 
 void withQueueFileLock(const KivoQueueLockPlace& place, const std::function<void()>& body) {
@@ -58,7 +58,8 @@ void withQueueFileLock(const KivoQueueLockPlace& place, const std::function<void
     body();
     return;
   }
-  auto lock = platform::fs::AdvisoryLock::acquire(std::move(*fd), platform::fs::LockMode::exclusive);
+  auto lock =
+      platform::fs::AdvisoryLock::acquireWithin(std::move(*fd), platform::fs::LockMode::exclusive, place.lockWait);
   if (!lock) {
     body();
     return;

@@ -125,5 +125,69 @@ TEST_F(QueueStoreProcessTest, StagedDecisionsStayUntilAcknowledgedAndNoneReturns
   EXPECT_EQ(listed, kept);
 }
 
+// A suite whose document outgrew what its readers take would read as empty in every process,
+// and the next write would start it afresh: every queued intent and every other key of the
+// group lost. A large archive and a large chat no longer make one.
+TEST_F(QueueStoreProcessTest, AChatThatWouldOutgrowTheSuiteIsRefusedAndEveryKeyStaysReadable) {
+  auto defaults = suite();
+  KivoIntentTransportQueueStore queue(defaults);
+  // A 6 MB unreadable snapshot, archived by the next read of the queue.
+  ASSERT_TRUE(defaults->set(KivoIntentTransportQueueStore::queueKey,
+                            platform::defaults::DefaultsValue(support::Bytes(6 * 1000 * 1000, '{'))));
+  EXPECT_EQ(queue.pendingCount(), 0);
+  ASSERT_TRUE(queue.hasArchivedCommands());
+  queue.enqueueCommand("queued before", KivoIntentTransportSource::macShortcut, support::Uuid::random());
+  const KivoPlatformApprovalResolution resolution{"approval-1", true, std::nullopt,
+                                                  KivoApprovalDecisionSource::notification, std::nullopt};
+  ASSERT_TRUE(KivoApprovalDecisionStore(defaults).stageApprovalDecision(resolution, support::Uuid::random(),
+                                                                        support::Date::now()));
+  ASSERT_TRUE(defaults->set("kivo_widget_snapshot_v1", platform::defaults::DefaultsValue(support::Bytes(8, 'w'))));
+  const platform::defaults::DefaultsValue::Dictionary before = defaults->dictionaryRepresentation();
+  ASSERT_EQ(before.size(), 4u);
+
+  // Another process queues a 7.5 MB chat: its id comes back, the suite stays as it was.
+  RunningChild writer = start({"chat", "7500000"});
+  const std::vector<std::string> written = lines(finish(writer));
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].starts_with("id ")) << written[0];
+  EXPECT_EQ(suite()->dictionaryRepresentation(), before);
+
+  // A third process reads every key.
+  RunningChild reader = start({"report"});
+  std::vector<std::string> expected{"pending 1", "archived yes", "staged 1"};
+  for (const auto& [key, value] : before) expected.push_back("key " + key);
+  EXPECT_EQ(lines(finish(reader)), expected);
+  const std::vector<KivoIntentTransportEnvelope> pending = KivoIntentTransportQueueStore(suite()).pendingEnvelopes();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].commandText(), "/queued before");
+}
+
+// A process stopped while it holds the queue's lock freezes no other: after the lock wait the
+// operation goes on without the lock, as when the lock cannot be taken.
+TEST_F(QueueStoreProcessTest, ALockHeldByAStoppedProcessIsWaitedForOnlyWithinTheBound) {
+  RunningChild holder = start({"hold"});
+  // Ended however the test ends: it never lets go of the lock by itself.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      platform::process::waitExit(pid);
+    }
+  } reaper{holder.pid};
+  ASSERT_EQ(platform::process::testing::readLine(holder.output.get()), "held\n");
+  ASSERT_EQ(::kill(holder.pid, SIGSTOP), 0);
+
+  KivoQueueLockPlace place{"group.com.velmora.korvane", [] { return false; }, [this] { return directories(); },
+                           [this] { return scratch / "run"; }, std::chrono::milliseconds(200)};
+  KivoIntentTransportQueueStore queue(suite(), {&support::SystemClock::shared(), place});
+  queue.enqueueCommand("while stopped", KivoIntentTransportSource::macShortcut, support::Uuid::random());
+  EXPECT_EQ(queue.pendingCount(), 1);
+  KivoApprovalDecisionStore approvals(suite(), {&support::SystemClock::shared(), place});
+  const KivoPlatformApprovalResolution resolution{"approval-1", true, std::nullopt,
+                                                  KivoApprovalDecisionSource::notification, std::nullopt};
+  EXPECT_TRUE(approvals.stageApprovalDecision(resolution, support::Uuid::random(), support::Date::now()));
+  EXPECT_EQ(approvals.stagedApprovalDecisions(support::Date::now()).size(), 1u);
+}
+
 }  // namespace
 }  // namespace kivo::transport

@@ -17,14 +17,10 @@ SUPPORT_JSON_DEFINE(ScopedGrantRecord);
 
 namespace {
 
-// The file's bytes when it is a regular file within the limit. Opened non-blocking so that a FIFO
-// in its place cannot hold the queue.
+// The file's bytes when it is a regular file within the limit (never a FIFO that could hold the
+// queue, nor a link to something else).
 std::optional<std::string> readGrantsFile(const std::filesystem::path& path) {
-  auto fd = platform::fs::openAt(AT_FDCWD, path.string(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (!fd) return std::nullopt;
-  auto status = platform::fs::statusOf(fd->get());
-  if (!status || status->identity.type != platform::fs::FileType::regular) return std::nullopt;
-  auto bytes = platform::fs::readAtMost(fd->get(), ScopedBookmarkStore::maximumFileBytes);
+  auto bytes = platform::fs::readRegularFile(AT_FDCWD, path.string(), ScopedBookmarkStore::maximumFileBytes);
   if (!bytes) return std::nullopt;
   return std::move(bytes.value());
 }

@@ -25,6 +25,7 @@
 #include "Platform/codesign/code_signer.h"
 #include "Platform/codesign/testing/signing_fixture.h"
 #include "Platform/crypto/secure_random.h"
+#include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/keychain/file_keychain.h"
 #include "Platform/process/child_wait.h"
@@ -185,7 +186,7 @@ class OstrelServiceEndToEnd : public ::testing::Test {
     }
     ::chmod((scratch_ / "run").c_str(), 0700);
     storage_ = resolveOperatorStorageDirectory(storageContext());
-    stdfs::create_directories(storage_ / "journals");
+    ASSERT_TRUE(platform::fs::createPrivateDirectory((storage_ / "journals").string()));
   }
 
   void TearDown() override {

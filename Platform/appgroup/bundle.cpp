@@ -26,11 +26,7 @@ bool isBundleName(std::string_view name) {
 support::json::Value readInfo(const std::string& bundlePath) {
   auto directory = fs::openAt(AT_FDCWD, bundlePath, O_RDONLY | O_DIRECTORY);
   if (!directory) return {};
-  auto file = fs::openForInspection(directory->get(), kInfoPath);
-  if (!file) return {};
-  auto status = fs::statusOf(file->get());
-  if (!status || status->identity.type != fs::FileType::regular) return {};
-  auto bytes = fs::readAtMost(file->get(), kMaxInfoBytes);
+  auto bytes = fs::readRegularFile(directory->get(), kInfoPath, kMaxInfoBytes);
   if (!bytes) return {};
   try {
     support::json::Value info = support::json::parse(*bytes);

@@ -116,14 +116,14 @@ Result<CodeLocation> locateBundle(const std::string& resolved) {
   CodeLocation location;
   fs::Result<fs::UniqueFd> directory = fs::openAt(AT_FDCWD, resolved, O_RDONLY | O_DIRECTORY);
   if (!directory) return Failure{CodeSignError::codeNotFound, directory.error().message()};
-  fs::Result<fs::UniqueFd> infoFile = fs::openForInspection(directory->get(), kInfoFile);
-  if (!infoFile) return Failure{CodeSignError::bundleMalformed, "no Contents/Info.json"};
-  fs::Result<fs::FileStatus> infoStatus = fs::statusOf(infoFile->get());
-  if (!infoStatus || infoStatus->identity.type != fs::FileType::regular) {
-    return Failure{CodeSignError::bundleMalformed, "Contents/Info.json is not a regular file"};
+  fs::Result<std::string> bytes = fs::readRegularFile(directory->get(), kInfoFile, kMaximumInfoBytes);
+  if (!bytes) {
+    if (bytes.error().call == "openat") return Failure{CodeSignError::bundleMalformed, "no Contents/Info.json"};
+    if (fs::isNotRegularFile(bytes.error())) {
+      return Failure{CodeSignError::bundleMalformed, "Contents/Info.json is not a regular file"};
+    }
+    return Failure{CodeSignError::bundleMalformed, "Contents/Info.json is unreadable or too large"};
   }
-  fs::Result<std::string> bytes = fs::readAtMost(infoFile->get(), kMaximumInfoBytes);
-  if (!bytes) return Failure{CodeSignError::bundleMalformed, "Contents/Info.json is unreadable or too large"};
   Result<BundleInfo> info = decodeBundleInfo(*bytes);
   if (!info) return info.failure();
 

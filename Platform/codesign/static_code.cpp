@@ -24,14 +24,16 @@ struct SignatureFiles {
 };
 
 Result<std::string> readSignatureFile(int directoryFd, std::string_view name, std::size_t limit) {
-  fs::Result<fs::UniqueFd> fd = fs::openForInspection(directoryFd, name);
-  if (!fd) return Failure{CodeSignError::signatureMalformed, std::string(name) + ": " + fd.error().message()};
-  fs::Result<fs::FileStatus> status = fs::statusOf(fd->get());
-  if (!status || status->identity.type != fs::FileType::regular) {
-    return Failure{CodeSignError::signatureMalformed, std::string(name) + " is not a regular file"};
+  fs::Result<std::string> bytes = fs::readRegularFile(directoryFd, name, limit);
+  if (!bytes) {
+    const fs::SysError& error = bytes.error();
+    if (error.call == "openat")
+      return Failure{CodeSignError::signatureMalformed, std::string(name) + ": " + error.message()};
+    if (fs::isNotRegularFile(error)) {
+      return Failure{CodeSignError::signatureMalformed, std::string(name) + " is not a regular file"};
+    }
+    return Failure{CodeSignError::signatureMalformed, std::string(name) + " is unreadable or too large"};
   }
-  fs::Result<std::string> bytes = fs::readAtMost(fd->get(), limit);
-  if (!bytes) return Failure{CodeSignError::signatureMalformed, std::string(name) + " is unreadable or too large"};
   return std::move(bytes.value());
 }
 

@@ -105,18 +105,13 @@ Result<TrustSettings> TrustSettings::decode(std::string_view json) {
 }
 
 Result<TrustSettings> TrustSettings::loadFile(std::string_view path) {
-  fs::Result<fs::UniqueFd> fd = fs::openForInspection(AT_FDCWD, path);
-  if (!fd) return Failure{CodeSignError::anchorsUnavailable, fd.error().message()};
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0) return Failure{CodeSignError::anchorsUnavailable, "fstat failed"};
-  if (!S_ISREG(info.st_mode)) return Failure{CodeSignError::anchorsUnavailable, "not a regular file"};
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Failure{CodeSignError::anchorsUnavailable, "writable by other users"};
-  }
-  if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-    return Failure{CodeSignError::anchorsUnavailable, "owned by another user"};
-  }
-  fs::Result<std::string> bytes = fs::readAtMost(fd->get(), kMaximumFileBytes);
+  fs::Result<fs::RegularFile> file = fs::openRegularFile(AT_FDCWD, path);
+  if (!file && fs::isNotRegularFile(file.error()))
+    return Failure{CodeSignError::anchorsUnavailable, "not a regular file"};
+  if (!file) return Failure{CodeSignError::anchorsUnavailable, file.error().message()};
+  if (auto why = fs::untrustedBecause(file->status))
+    return Failure{CodeSignError::anchorsUnavailable, std::string(*why)};
+  fs::Result<std::string> bytes = fs::readAtMost(file->fd.get(), kMaximumFileBytes);
   if (!bytes) return Failure{CodeSignError::anchorsUnavailable, bytes.error().message()};
   return decode(*bytes);
 }

@@ -11,13 +11,14 @@
 #include <set>
 
 #include "Platform/fs/atomic_file.h"
-#include "Platform/xpc/service_endpoint.h"
+#include "Platform/fs/directories.h"
 
 namespace platform::defaults {
 namespace {
 
 fs::Result<fs::UniqueFd> openPrivate(const std::string& path) {
-  auto opened = xpc::openPrivateDirectory(path);
+  if (path.empty() || path.front() != '/') return fs::SysError{"open", EPERM};
+  auto opened = fs::openPrivateDirectory(path);
   if (!opened) return fs::SysError{"open", EPERM};
   return std::move(opened.value());
 }
@@ -54,7 +55,7 @@ PostedBatch readPostedBatch(std::string_view events) {
 }
 
 std::string DistributedNotificationCenter::defaultDirectory() {
-  return xpc::ServiceEndpoint::defaultRuntimeDirectory() + "/notifications";
+  return fs::defaultRuntimeDirectory() + "/notifications";
 }
 
 fs::Result<DistributedNotificationCenter> DistributedNotificationCenter::open(std::optional<std::string> directory) {
@@ -62,7 +63,7 @@ fs::Result<DistributedNotificationCenter> DistributedNotificationCenter::open(st
   if (directory) {
     path = std::move(*directory);
   } else {
-    const std::string runtime = xpc::ServiceEndpoint::defaultRuntimeDirectory();
+    const std::string runtime = fs::defaultRuntimeDirectory();
     auto parent = openPrivate(runtime);
     if (!parent) return parent.error();
     path = runtime + "/notifications";

@@ -69,25 +69,16 @@ UserDefaults::UserDefaults(std::string documentPath)
 UserDefaults::Snapshot UserDefaults::load() const {
   Snapshot snapshot;
   if (documentPath_.empty()) return snapshot;
-  auto file = fs::openForInspection(AT_FDCWD, documentPath_);
+  auto file = fs::openRegularFile(AT_FDCWD, documentPath_);
   if (!file) {
     if (file.error().code == ENOENT) return snapshot;
-    // Something unreadable (a link, say) is there; remember what, so a write moves it aside.
+    // Something unreadable (a link, a FIFO) is there; remember what, so a write moves it aside.
     snapshot.damaged = true;
     if (auto status = fs::statusAt(AT_FDCWD, documentPath_)) snapshot.identity = status->identity;
     return snapshot;
   }
-  auto status = fs::statusOf(file->get());
-  if (!status) {
-    snapshot.damaged = true;
-    return snapshot;
-  }
-  snapshot.identity = status->identity;
-  if (status->identity.type != fs::FileType::regular) {
-    snapshot.damaged = true;
-    return snapshot;
-  }
-  auto bytes = fs::readAtMost(file->get(), maximumDocumentBytes);
+  snapshot.identity = file->status.identity;
+  auto bytes = fs::readAtMost(file->fd.get(), maximumDocumentBytes);
   auto values = bytes ? decodeDocument(*bytes) : std::nullopt;
   if (!values) {
     snapshot.damaged = true;
@@ -196,13 +187,7 @@ bool UserDefaults::apply(std::vector<Change> changes, fs::Flush flush) {
   if (!fileLock) return false;
 
   Snapshot snapshot = load();
-  if (snapshot.damaged && snapshot.identity) {
-    if (!fs::renameAt(AT_FDCWD, documentPath_, AT_FDCWD, documentPath_ + std::string(kDamagedSuffix))) {
-      return false;
-    }
-  } else if (snapshot.damaged) {
-    return false;  // neither readable nor known to be missing
-  }
+  if (snapshot.damaged && !snapshot.identity) return false;  // neither readable nor known to be missing
 
   auto& values = snapshot.values;
   bool modified = snapshot.damaged;
@@ -221,7 +206,18 @@ bool UserDefaults::apply(std::vector<Change> changes, fs::Flush flush) {
   }
 
   auto bytes = encodeDocument(values);
-  if (!bytes || !fs::writeFileAtomically(documentPath_, *bytes, 0600, flush)) {
+  // A document larger than every reader takes would read as damaged and be moved aside by the
+  // next write, taking every other key of the suite with it: such a change is refused whole.
+  if (!bytes || bytes->size() > maximumDocumentBytes) {
+    cache_.reset();
+    return false;
+  }
+  if (snapshot.damaged &&
+      !fs::renameAt(AT_FDCWD, documentPath_, AT_FDCWD, documentPath_ + std::string(kDamagedSuffix))) {
+    cache_.reset();
+    return false;
+  }
+  if (!fs::writeFileAtomically(documentPath_, *bytes, 0600, flush)) {
     cache_.reset();
     return false;
   }

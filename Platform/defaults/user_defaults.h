@@ -29,7 +29,8 @@ namespace platform::defaults {
 
 class UserDefaults {
  public:
-  // Largest document read; a larger one reads as damaged.
+  // Largest document read; a larger one reads as damaged. No write makes a larger one: a
+  // change whose document would exceed it is refused.
   static constexpr std::size_t maximumDocumentBytes = 16 * 1024 * 1024;
 
   // The suite stored in the document at `documentPath` (absolute); its lock file is
@@ -56,7 +57,8 @@ class UserDefaults {
   DefaultsValue::Dictionary dictionaryRepresentation() const;
 
   // Writes; true once the change is in the document. On false nothing changed (the
-  // directory or document could not be written, or the value cannot be stored).
+  // directory or document could not be written, the value cannot be stored, or the document
+  // would grow past maximumDocumentBytes).
   bool set(std::string_view key, DefaultsValue value);
   bool remove(std::string_view key);
   // Several keys in one write of the document: a value sets its key, nothing removes it.

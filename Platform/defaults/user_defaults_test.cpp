@@ -159,6 +159,41 @@ TEST_F(UserDefaultsTest, ALinkAtTheDocumentIsNeitherReadNorWrittenThrough) {
   EXPECT_EQ(defaults.string("k"), "w");
 }
 
+// A document over the read limit would read as damaged everywhere and be moved aside by the
+// next write, taking every key with it: the write that would make one is refused whole.
+TEST_F(UserDefaultsTest, AChangeThatWouldOutgrowTheReadLimitIsRefusedWhole) {
+  const support::Bytes large(7 * 1000 * 1000, 0x5a);
+  ASSERT_TRUE(defaults.set("small", DefaultsValue("kept")));
+  ASSERT_TRUE(defaults.set("first", DefaultsValue(large)));
+  const std::string before = readFile(document);
+
+  EXPECT_FALSE(defaults.set("second", DefaultsValue(large)));
+  std::vector<UserDefaults::Change> both;
+  both.emplace_back("second", DefaultsValue(large));
+  both.emplace_back("small", std::nullopt);
+  EXPECT_FALSE(defaults.apply(std::move(both)));
+
+  EXPECT_EQ(readFile(document), before);
+  UserDefaults other{document};
+  EXPECT_EQ(other.string("small"), "kept");
+  EXPECT_EQ(other.data("first"), large);
+  EXPECT_FALSE(other.object("second"));
+  // Room made by a removal is usable again.
+  ASSERT_TRUE(defaults.remove("first"));
+  EXPECT_TRUE(defaults.set("second", DefaultsValue(large)));
+}
+
+// One written by something else is still read as damaged and kept aside by the next write.
+TEST_F(UserDefaultsTest, ADocumentAlreadyOverTheLimitIsKeptAsideAsBefore) {
+  ASSERT_TRUE(defaults.set("k", DefaultsValue("v")));
+  const std::string oversized = R"({"k":{"string":")" + std::string(UserDefaults::maximumDocumentBytes, 'x') + R"("}})";
+  std::ofstream(document, std::ios::trunc) << oversized;
+  EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+  ASSERT_TRUE(defaults.set("fresh", DefaultsValue(1)));
+  EXPECT_EQ(readFile(document + ".damaged").size(), oversized.size());
+  EXPECT_EQ(defaults.integer("fresh"), 1);
+}
+
 TEST(UserDefaults, WithoutADocumentPathNothingIsKept) {
   UserDefaults nowhere("");
   EXPECT_FALSE(nowhere.set("k", DefaultsValue(1)));

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "Platform/fs/descriptor_calls.h"
 
 namespace platform::fs {
@@ -16,11 +19,39 @@ int operationFor(LockMode mode, LockWait wait) {
 }  // namespace
 
 Result<AdvisoryLock> AdvisoryLock::acquire(UniqueFd fd, LockMode mode, LockWait wait) {
+  if (Status locked = lockDescriptor(fd.get(), mode, wait); !locked) return locked.error();
+  return AdvisoryLock(std::move(fd));
+}
+
+Result<AdvisoryLock> AdvisoryLock::acquireWithin(UniqueFd fd, LockMode mode, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + bound;
+  Clock::duration pause = std::chrono::milliseconds(1);
+  for (;;) {
+    Status locked = lockDescriptor(fd.get(), mode, LockWait::fail);
+    if (locked) return AdvisoryLock(std::move(fd));
+    if (locked.error().code != EWOULDBLOCK) return locked.error();
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return locked.error();
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+Status lockDescriptor(int fd, LockMode mode, LockWait wait) {
   const int operation = operationFor(mode, wait);
   for (;;) {
-    if (::flock(fd.get(), operation) == 0) return AdvisoryLock(std::move(fd));
+    if (::flock(fd, operation) == 0) return Status::success();
     if (errno != EINTR) return lastError("flock");
   }
+}
+
+bool lockHeldElsewhere(int fd) {
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
 }
 
 AdvisoryLock& AdvisoryLock::operator=(AdvisoryLock&& other) noexcept {

@@ -135,6 +135,29 @@ TEST_F(AdvisoryLockTest, TwoOpensInOneProcessExcludeEachOther) {
   EXPECT_TRUE(tryLock(LockMode::exclusive));
 }
 
+// A bounded wait gives up on a holder that never lets go, and takes a lock that is free or
+// freed while it waits.
+TEST_F(AdvisoryLockTest, ABoundedWaitGivesUpOnAHolderThatNeverLetsGo) {
+  Child child([this](Child& self) {
+    auto lock = lockFile(AT_FDCWD, lockPath, LockMode::exclusive);
+    if (!lock) return 1;
+    self.send('L');
+    if (self.receive() != 'R') return 2;
+    return lock->release() ? 0 : 3;
+  });
+  ASSERT_EQ(child.receive(), 'L');
+  auto fd = openLockFile(AT_FDCWD, lockPath);
+  ASSERT_TRUE(fd);
+  auto refused = AdvisoryLock::acquireWithin(std::move(fd.value()), LockMode::exclusive, std::chrono::milliseconds(50));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EWOULDBLOCK);
+  child.send('R');
+  EXPECT_EQ(child.wait(), 0);
+  auto again = openLockFile(AT_FDCWD, lockPath);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(AdvisoryLock::acquireWithin(std::move(again.value()), LockMode::exclusive, std::chrono::minutes(1)));
+}
+
 TEST_F(AdvisoryLockTest, LockFileIsPrivateAndNeverALink) {
   const mode_t previous = ::umask(0);
   auto lock = tryLock(LockMode::exclusive);

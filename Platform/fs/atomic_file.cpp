@@ -2,15 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/random_name.h"
 
 namespace platform::fs {
 namespace {
@@ -25,20 +27,10 @@ bool isSingleComponent(std::string_view name) {
 }
 
 Result<std::string> temporaryNameFor(std::string_view name) {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    return lastError("getrandom");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix(16, '0');
-  for (char& digit : suffix) {
-    digit = kHex[random & 0xF];
-    random >>= 4;
-  }
   std::string temp = ".";
   temp += name.substr(0, kMaxNameStem);
   temp += '.';
-  temp += suffix;
+  temp += randomHexName(8);
   temp += ".tmp";
   return temp;
 }
@@ -58,34 +50,78 @@ bool isTemporaryName(std::string_view name) {
   return true;
 }
 
-}  // namespace
+// A writer holds an exclusive lock on its temporary file from just after creating it until it
+// is renamed or removed. A temporary file of ours whose lock is free was left by a writer that
+// was killed; one changed within kAbandonedAfter may still be between its creation and its lock.
+constexpr std::chrono::seconds kAbandonedAfter{60};
 
-Result<std::size_t> removeStaleTemporaryFiles(int dirfd, std::chrono::system_clock::time_point startedAt) {
-  auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
-  if (!directory) return directory.error();
-  const int listingFd = ::dup(directory->get());
-  if (listingFd < 0) return lastError("dup");
+long long nanosecondsOf(const timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
+}
+
+// Removes `name` when it is a temporary file of ours, last changed before `changedBefore`
+// (nanoseconds since the epoch), whose writer no longer holds its lock.
+bool removeIfAbandoned(int directoryFd, const std::string& name, long long changedBefore) {
+  auto file = openAt(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return false;
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  if (nanosecondsOf(info.st_mtim) >= changedBefore) return false;
+  if (!lockDescriptor(file->get(), LockMode::exclusive, LockWait::fail)) return false;
+  // Still the file judged: names are random, so one removed and made again is not expected,
+  // but the check costs one stat.
+  struct stat there {};
+  if (::fstatat(directoryFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_ino != info.st_ino ||
+      there.st_dev != info.st_dev) {
+    return false;
+  }
+  return unlinkAt(directoryFd, name).ok();
+}
+
+// The temporary files in `directoryFd` whose names `wanted` accepts.
+Result<std::vector<std::string>> temporaryNamesIn(int directoryFd,
+                                                  const std::function<bool(std::string_view)>& wanted) {
+  const int listingFd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listingFd < 0) return lastError("openat");
   DIR* listing = ::fdopendir(listingFd);
   if (listing == nullptr) {
     const SysError error = lastError("fdopendir");
     ::close(listingFd);
     return error;
   }
-  std::vector<std::string> stale;
-  const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(startedAt.time_since_epoch()).count();
+  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (!isTemporaryName(name)) continue;
-    struct stat info {};
-    if (::fstatat(directory->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    const long long changed = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec;
-    if (changed < started) stale.emplace_back(name);
+    if (isTemporaryName(name) && wanted(name)) names.emplace_back(name);
   }
   ::closedir(listing);
+  return names;
+}
+
+// Sweeps what killed writers of `name` left beside it; what cannot be swept stays.
+void sweepAbandonedTemporaryFiles(int directoryFd, std::string_view name) {
+  const std::string prefix = "." + std::string(name.substr(0, kMaxNameStem)) + ".";
+  auto names = temporaryNamesIn(directoryFd, [&](std::string_view candidate) {
+    return candidate.size() == prefix.size() + kRandomDigits + kTemporarySuffix.size() && candidate.starts_with(prefix);
+  });
+  if (!names || names->empty()) return;
+  const auto changedBefore = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 (std::chrono::system_clock::now() - kAbandonedAfter).time_since_epoch())
+                                 .count();
+  for (const std::string& candidate : *names) (void)removeIfAbandoned(directoryFd, candidate, changedBefore);
+}
+
+}  // namespace
+
+Result<std::size_t> removeStaleTemporaryFiles(int dirfd, std::chrono::system_clock::time_point startedAt) {
+  auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
+  if (!directory) return directory.error();
+  auto names = temporaryNamesIn(directory->get(), [](std::string_view) { return true; });
+  if (!names) return names.error();
+  const long long started = std::chrono::duration_cast<std::chrono::nanoseconds>(startedAt.time_since_epoch()).count();
   std::size_t removed = 0;
-  for (const std::string& name : stale) {
-    if (unlinkAt(directory->get(), name)) ++removed;
+  for (const std::string& name : *names) {
+    if (removeIfAbandoned(directory->get(), name, started)) ++removed;
   }
   return removed;
 }
@@ -96,11 +132,14 @@ Result<AtomicFileWriter> AtomicFileWriter::begin(int dirfd, std::string_view nam
   // for AT_FDCWD and for O_PATH descriptors, which cannot be synced themselves.
   auto directory = openAt(dirfd, ".", O_RDONLY | O_DIRECTORY);
   if (!directory) return directory.error();
+  sweepAbandonedTemporaryFiles(directory->get(), name);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     auto tempName = temporaryNameFor(name);
     if (!tempName) return tempName.error();
     auto file = openAt(directory->get(), *tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (file) {
+      // Held until the file is renamed or removed: a sweeper takes it as the writer alive.
+      (void)lockDescriptor(file->get(), LockMode::exclusive, LockWait::fail);
       return AtomicFileWriter(std::move(directory.value()), std::move(file.value()), std::string(name),
                               std::move(tempName.value()), mode);
     }

@@ -3,7 +3,8 @@
 // directory; it is synced, given its final mode, renamed over the target, and then the
 // directory is synced. A reader sees the whole old file or the whole new one, never a mix,
 // and a failure at any step leaves the old file in place and removes the temporary file.
-// A failure to set the mode is a failed write.
+// A failure to set the mode is a failed write. The writer locks its temporary file while it
+// lives, so that what a killed writer left can be told apart and swept by the next write.
 //
 //   Status saved = writeFileAtomically(stateDirFd, "state.json", bytes);
 #pragma once
@@ -66,8 +67,10 @@ Status writeFileAtomically(std::string_view path, std::string_view bytes, mode_t
 
 // Removes the temporary files that writers killed mid-write left in `dirfd`: only names of the
 // writers' own pattern (".<name>.<16 hex digits>.tmp"), only regular files owned by this user
-// and not links, and only those last changed before `startedAt` (the caller's start, so a
-// writer of this process or a later one is never disturbed). Returns how many were removed.
+// and not links, only those last changed before `startedAt` (the caller's start, so a writer of
+// this process or a later one is never disturbed), and only those whose writer no longer holds
+// its lock. Returns how many were removed. Every atomic write also sweeps, the same way, what
+// killed writers of its own target left more than a minute earlier.
 Result<std::size_t> removeStaleTemporaryFiles(int dirfd, std::chrono::system_clock::time_point startedAt);
 
 }  // namespace platform::fs

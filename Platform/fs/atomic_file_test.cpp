@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,41 @@ TEST(AtomicFileLeftovers, OnlyOurOwnOldTemporaryFilesAreRemoved) {
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++left;
   EXPECT_EQ(left, 6u);
+}
+
+// A write sweeps what killed writers of its own target left: temporary files older than a
+// minute whose writer no longer holds their lock. A writer at work, a recent file and another
+// target's are left alone.
+TEST(AtomicFileLeftovers, AWriteSweepsWhatKilledWritersOfItsTargetLeft) {
+  testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  auto backdate = [&](const std::string& name) {
+    const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  auto leave = [&](const std::string& name, bool old) {
+    std::ofstream(dir + "/" + name) << "partial";
+    if (old) backdate(name);
+  };
+  leave(".state.json.00000000000000aa.tmp", true);   // killed long ago: swept
+  leave(".state.json.00000000000000bb.tmp", false);  // maybe just created: kept
+  leave(".other.json.00000000000000cc.tmp", true);   // another target's: kept
+  auto directory = openAt(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(directory.ok());
+  auto atWork = AtomicFileWriter::begin(directory->get(), "state.json");
+  ASSERT_TRUE(atWork.ok());
+  backdate(atWork->tempName());  // slow, but alive: its lock says so
+
+  ASSERT_TRUE(writeFileAtomically(directory->get(), "state.json", "first"));
+  std::vector<std::string> left = entries(dir);
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{".other.json.00000000000000cc.tmp", ".state.json.00000000000000bb.tmp",
+                                    atWork->tempName(), "state.json"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  ASSERT_TRUE(atWork->write("second"));
+  ASSERT_TRUE(atWork->commit());
+  EXPECT_EQ(readFile(dir + "/state.json"), "second");
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
 // Reads whose size is bounded by the reader, not by the file: a file that grows while it is
 // read cannot make the reader take more than limit + 1 bytes. And an open for checking a
 // file that never waits: a FIFO put where a regular file belongs is opened at once (and
-// then refused by the caller's type check) instead of blocking for a writer.
+// then refused by the type check) instead of blocking for a writer. readRegularFile is the
+// whole rule in one call.
 //
-//   auto fd = openForInspection(dirFd, "PLAN.json");
-//   auto status = statusOf(fd->get());   // check type == regular and size first
-//   auto bytes = readAtMost(fd->get(), 8 << 20);
+//   auto bytes = readRegularFile(dirFd, "PLAN.json", 8 << 20);
+//   if (!bytes && bytes.error().code == ENOENT) ...   // EINVAL: not a regular file; EFBIG: too large
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "Platform/fs/file_identity.h"
 #include "Platform/fs/sys_error.h"
 #include "Platform/fs/unique_fd.h"
 
@@ -24,5 +26,26 @@ Result<std::string> readAtMost(int fd, std::size_t limit);
 // Opens `path` under `dirfd` read-only, non-blocking, close-on-exec, without following a
 // final symbolic link (ELOOP).
 Result<UniqueFd> openForInspection(int dirfd, std::string_view path);
+
+// A regular file opened by openRegularFile, with what fstat said of it.
+struct RegularFile {
+  UniqueFd fd;
+  FileStatus status;
+};
+
+// openForInspection, then the type check: fails with the open's error (ENOENT; ELOOP for a
+// final link), or with EINVAL (call "fstat") when what is there is not a regular file.
+Result<RegularFile> openRegularFile(int dirfd, std::string_view path);
+
+// What may hold configuration the programs trust (anchors, pins): a file not writable by group
+// or others, owned by root or this user. The reason it may not, or nothing.
+std::optional<std::string_view> untrustedBecause(const FileStatus& status);
+
+// Whether `error` is openRegularFile's refusal of something that is not a regular file.
+inline bool isNotRegularFile(const SysError& error) { return error.call == "fstat" && error.code == EINVAL; }
+
+// The content of the regular file at `path` under `dirfd`, never through a final link and
+// never more than `limit` bytes: openRegularFile's errors, or EFBIG when it holds more.
+Result<std::string> readRegularFile(int dirfd, std::string_view path, std::size_t limit);
 
 }  // namespace platform::fs

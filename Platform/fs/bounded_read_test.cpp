@@ -64,5 +64,35 @@ TEST(BoundedRead, InspectionOpenNeitherBlocksOnAFifoNorFollowsALink) {
   EXPECT_EQ(link.error().code, ELOOP);
 }
 
+// The whole rule in one call, on each thing that can stand where a regular file belongs.
+TEST(BoundedRead, ARegularFileIsReadWithinItsBoundAndNothingElseIs) {
+  testing::ScratchDir scratch;
+  std::ofstream(scratch / "file") << "content";
+  std::ofstream(scratch / "large") << std::string(9, 'x');
+  ASSERT_EQ(::symlink("file", (scratch / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((scratch / "directory").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    int code;  // 0: read
+  };
+  for (const Case& c : {Case{"file", 0}, Case{"large", EFBIG}, Case{"missing", ENOENT}, Case{"link", ELOOP},
+                        Case{"fifo", EINVAL}, Case{"directory", EINVAL}}) {
+    SCOPED_TRACE(c.name);
+    auto bytes = readRegularFile(AT_FDCWD, scratch / c.name, 8);
+    if (c.code == 0) {
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(*bytes, "content");
+      continue;
+    }
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().code, c.code);
+    EXPECT_EQ(isNotRegularFile(bytes.error()), c.code == EINVAL);
+  }
+  auto opened = openRegularFile(AT_FDCWD, scratch / "file");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status.identity.size, 7);
+}
+
 }  // namespace
 }  // namespace platform::fs

@@ -25,6 +25,18 @@ Status makeDirectoryAt(int dirfd, std::string_view name, mode_t mode) {
   return Status::success();
 }
 
+Status changeModeAt(int dirfd, std::string_view name, mode_t mode) {
+  auto path = detail::pathArgument(name, "fchmodat");
+  if (!path) return path.error();
+  if (::fchmodat(dirfd, path->c_str(), mode, 0) != 0) return lastError("fchmodat");
+  return Status::success();
+}
+
+Status changeMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return lastError("fchmod");
+  return Status::success();
+}
+
 Status unlinkAt(int dirfd, std::string_view name, int flags) {
   auto cname = detail::pathArgument(name, "unlinkat");
   if (!cname) return cname.error();

@@ -22,6 +22,12 @@ Result<UniqueFd> openAt(int dirfd, std::string_view path, int flags, mode_t mode
 // mkdirat(2); the mode is still reduced by the process umask.
 Status makeDirectoryAt(int dirfd, std::string_view name, mode_t mode);
 
+// fchmodat(2): sets the mode of `name` (following a final link, as the raw call does).
+Status changeModeAt(int dirfd, std::string_view name, mode_t mode);
+
+// fchmod(2).
+Status changeMode(int fd, mode_t mode);
+
 // unlinkat(2); pass AT_REMOVEDIR to remove an empty directory.
 Status unlinkAt(int dirfd, std::string_view name, int flags = 0);
 

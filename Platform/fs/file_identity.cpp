@@ -44,6 +44,7 @@ Result<FileStatus> fileStatusFrom(const struct stat& info) {
   status.identity.modificationNanoseconds = *modified;
   status.identity.changeNanoseconds = *changed;
   status.linkCount = static_cast<std::uint64_t>(info.st_nlink);
+  status.owner = static_cast<std::uint32_t>(info.st_uid);
   return status;
 }
 

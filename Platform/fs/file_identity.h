@@ -36,6 +36,7 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) noexcept;
 struct FileStatus {
   FileIdentity identity;
   std::uint64_t linkCount = 0;
+  std::uint32_t owner = 0;  // the owning user id
 };
 
 // From a stat record. Fails with EOVERFLOW when a time does not fit in signed 64-bit

@@ -112,13 +112,12 @@ struct ReadOutcome {
 };
 
 ReadOutcome readItem(int directoryFd, const ItemKey& key) {
-  auto file = fs::openForInspection(directoryFd, itemFileName(key));
-  if (!file) return {file.error().code == ENOENT ? errSecItemNotFound : errSecIO, std::nullopt};
-  auto status = fs::statusOf(file->get());
-  if (!status) return {errSecIO, std::nullopt};
-  if (status->identity.type != fs::FileType::regular) return {errSecDecode, std::nullopt};
-  auto bytes = fs::readAtMost(file->get(), kMaximumFileBytes);
-  if (!bytes) return {bytes.error().code == EFBIG ? errSecDecode : errSecIO, std::nullopt};
+  auto bytes = fs::readRegularFile(directoryFd, itemFileName(key), kMaximumFileBytes);
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return {errSecItemNotFound, std::nullopt};
+    const bool damaged = bytes.error().code == EFBIG || fs::isNotRegularFile(bytes.error());
+    return {damaged ? errSecDecode : errSecIO, std::nullopt};
+  }
   WipedText content(std::move(bytes.value()));
   auto item = decodeItem(content.text());
   // An item whose recorded key differs was not written under this name: damaged.

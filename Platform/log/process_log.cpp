@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "Platform/fs/descriptor_calls.h"
+
 namespace platform::log {
 namespace {
 
@@ -19,16 +21,7 @@ std::string programName() {
   return program_invocation_short_name != nullptr ? program_invocation_short_name : "process";
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+void writeAll(int fd, std::string_view bytes) { (void)platform::fs::writeAll(fd, bytes); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "Platform/crypto/secure_random.h"
 #include "Platform/crypto/sha256.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/unique_fd.h"
 #include "Support/base64/base64.h"
 #include "Support/time/date.h"
@@ -104,13 +105,7 @@ class Sink {
     if (sendToJournal(entry)) return;
     std::string line = standardErrorLine(entry, identifier_, support::formatISO8601Milliseconds(support::Date::now()));
     line.push_back('\n');
-    std::size_t written = 0;
-    while (written < line.size()) {
-      const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      written += static_cast<std::size_t>(n);
-    }
+    (void)fs::writeAll(STDERR_FILENO, line);
   }
 
  private:

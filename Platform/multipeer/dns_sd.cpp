@@ -21,6 +21,7 @@
 #include <set>
 
 #include "Platform/crypto/secure_random.h"
+#include "Platform/fs/random_name.h"
 
 #endif
 
@@ -81,13 +82,7 @@ class Publication final : public DnsSdRegistration {
       : type_(serviceName(type)),
         port_(advertisement.port),
         strings_(encodeTxt(advertisement.entries, advertisement.peerArchive)) {
-    const support::Bytes random = crypto::randomBytes(8);
-    static const char digits[] = "0123456789abcdef";
-    name_ = "korvane-";
-    for (std::uint8_t byte : random) {
-      name_ += digits[byte >> 4];
-      name_ += digits[byte & 15];
-    }
+    name_ = "korvane-" + fs::randomHexName(8);
   }
   ~Publication() override {
     loop_.stop();

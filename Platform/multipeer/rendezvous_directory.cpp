@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/crypto/secure_random.h"
+#include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/directories.h"
+#include "Platform/fs/random_name.h"
 #include "Platform/multipeer/peer_id.h"
-#include "Platform/xpc/service_endpoint.h"
 
 namespace platform::multipeer {
 
@@ -25,38 +25,17 @@ support::DomainError unavailable(std::string why) {
   return multipeerError(6, "Discovery is unavailable: " + why + ".");
 }
 
-// The rule every level must pass: a directory, ours, closed to group and others.
-std::optional<std::string> unsafeReason(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) return "not a directory";
-  if (info.st_uid != ::geteuid()) return "owned by another user";
-  if ((info.st_mode & 077) != 0) return "open to group or others";
-  return std::nullopt;
-}
-
 support::BasicResult<fs::UniqueFd, support::DomainError> openLevel(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return unavailable(std::strerror(errno));
-  fs::Result<fs::UniqueFd> fd = fs::openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!fd) return unavailable(name + ": " + fd.error().message());
-  if (auto why = unsafeReason(fd->get())) return unavailable(name + ": " + *why);
+  fs::PrivateDirectoryResult fd = fs::openPrivateDirectoryAt(parent, name);
+  if (!fd) return unavailable(name + " " + fd.error().message());
   return std::move(fd.value());
 }
 
 support::BasicResult<fs::UniqueFd, support::DomainError> openBase(const std::string& path) {
-  xpc::Result<fs::UniqueFd> fd = xpc::openPrivateDirectory(path);
-  if (!fd) return unavailable(path + " is not private");
+  if (path.empty() || path.front() != '/') return unavailable(path + " is not an absolute path");
+  fs::PrivateDirectoryResult fd = fs::openPrivateDirectory(path);
+  if (!fd) return unavailable(path + " " + fd.error().message());
   return std::move(fd.value());
-}
-
-std::string randomName() {
-  const support::Bytes bytes = crypto::randomBytes(12);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string name;
-  for (std::uint8_t b : bytes) {
-    name += hex[b >> 4];
-    name += hex[b & 15];
-  }
-  return name;
 }
 
 bool isAdvertisementName(std::string_view name) {
@@ -67,23 +46,14 @@ bool isAdvertisementName(std::string_view name) {
 // Opens an advertisement file as readers must: unfollowed, a regular file of ours, closed to
 // group and others, within the size bound.
 std::optional<fs::UniqueFd> openAdvertisement(int directory, const std::string& name) {
-  fs::Result<fs::UniqueFd> fd = fs::openForInspection(directory, name);
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0 || info.st_size > static_cast<off_t>(maximumAdvertisementFileBytes)) {
+  fs::Result<fs::RegularFile> file = fs::openRegularFile(directory, name);
+  if (!file) return std::nullopt;
+  const fs::FileStatus& status = file->status;
+  if (status.owner != ::geteuid() || (status.identity.mode & 077) != 0 ||
+      status.identity.size.value_or(0) > static_cast<std::int64_t>(maximumAdvertisementFileBytes)) {
     return std::nullopt;
   }
-  return std::move(fd.value());
-}
-
-// A held lock means a living advertiser; taking it ourselves means it died.
-bool lockHeld(int fd) {
-  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-    ::flock(fd, LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK;
+  return std::move(file->fd);
 }
 
 }  // namespace
@@ -110,7 +80,7 @@ support::DomainError multipeerError(long code, std::string sentence) {
 std::string RendezvousDirectory::defaultBase() {
   const char* variable = std::getenv(rendezvousDirectoryVariable);
   if (variable != nullptr && variable[0] != '\0') return variable;
-  return xpc::ServiceEndpoint::defaultRuntimeDirectory() + "/multipeer";
+  return fs::defaultRuntimeDirectory() + "/multipeer";
 }
 
 RendezvousDirectory::OpenResult RendezvousDirectory::open(std::string_view serviceType,
@@ -123,7 +93,7 @@ RendezvousDirectory::OpenResult RendezvousDirectory::open(std::string_view servi
       [&]() -> support::BasicResult<fs::UniqueFd, support::DomainError> {
     if (fromEnvironment && (variable == nullptr || variable[0] == '\0')) {
       // The runtime directory, then "multipeer" in it: both levels pass the rule.
-      auto runtime = openBase(xpc::ServiceEndpoint::defaultRuntimeDirectory());
+      auto runtime = openBase(fs::defaultRuntimeDirectory());
       if (!runtime) return runtime.failure();
       return openLevel(runtime->get(), "multipeer");
     }
@@ -142,7 +112,7 @@ RendezvousDirectory::PublishResult RendezvousDirectory::publish(const Advertisem
     return multipeerError(2, "The advertisement is not valid.");
   }
   const std::string text = encodeAdvertisementFile(advertisement);
-  const std::string name = randomName() + std::string(advertisementSuffix);
+  const std::string name = fs::randomHexName(12) + std::string(advertisementSuffix);
   const std::string temporary = "." + name;
   fs::Result<fs::UniqueFd> fd =
       fs::openAt(descriptor(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -151,8 +121,9 @@ RendezvousDirectory::PublishResult RendezvousDirectory::publish(const Advertisem
     ::unlinkat(descriptor(), temporary.c_str(), 0);
     return unavailable(std::move(why));
   };
-  if (::fchmod(fd->get(), 0600) != 0) return discard(std::strerror(errno));
-  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return discard(std::strerror(errno));
+  if (fs::Status locked = fs::lockDescriptor(fd->get(), fs::LockMode::exclusive, fs::LockWait::fail); !locked) {
+    return discard(locked.error().message());
+  }
   if (fs::Status written = fs::writeAll(fd->get(), text); !written) return discard(written.error().message());
   if (::renameat(descriptor(), temporary.c_str(), descriptor(), name.c_str()) != 0)
     return discard(std::strerror(errno));
@@ -169,13 +140,21 @@ std::vector<FoundAdvertisement> RendezvousDirectory::scan() const {
   listing->release();
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(stream)) {
-    if (isAdvertisementName(entry->d_name) && names.size() < 4096) names.emplace_back(entry->d_name);
+    // Every name: live advertisers are never hidden behind others, and stale files are
+    // removed below, so the listing stays as long as the live advertisers make it.
+    if (isAdvertisementName(entry->d_name)) names.emplace_back(entry->d_name);
   }
   ::closedir(stream);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::optional<fs::UniqueFd> fd = openAdvertisement(descriptor(), name);
-    if (!fd || !lockHeld(fd->get())) continue;
+    if (!fd) continue;
+    if (!fs::lockHeldElsewhere(fd->get())) {
+      // An advertisement is locked before its name appears and until it is removed, so a free
+      // lock under the name is an advertiser that died. Its name is random and never reused.
+      (void)fs::unlinkAt(descriptor(), name);
+      continue;
+    }
     fs::Result<std::string> text = fs::readAtMost(fd->get(), maximumAdvertisementFileBytes);
     if (!text) continue;
     std::optional<Advertisement> advertisement = decodeAdvertisementFile(text.value());
@@ -187,7 +166,7 @@ std::vector<FoundAdvertisement> RendezvousDirectory::scan() const {
 bool RendezvousDirectory::stillAdvertised(const std::string& name) const {
   if (!isAdvertisementName(name)) return false;
   std::optional<fs::UniqueFd> fd = openAdvertisement(descriptor(), name);
-  return fd && lockHeld(fd->get());
+  return fd && fs::lockHeldElsewhere(fd->get());
 }
 
 PublishedAdvertisement::PublishedAdvertisement(std::shared_ptr<fs::UniqueFd> directory, std::string name,

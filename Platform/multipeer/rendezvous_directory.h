@@ -5,7 +5,7 @@
 // Every level must be absolute, made 0700, ours, not a link and closed to group and others,
 // and files are reached only through the last level's descriptor, so no other user can plant
 // or swap an advertisement. Readers take only our regular files, unfollowed and size-bounded,
-// whose lock is held: a free lock is an advertiser that crashed.
+// whose lock is held: a free lock is an advertiser that crashed, and a scan removes its file.
 //
 //   auto directory = RendezvousDirectory::open("kivo-remote");        // start failure: error
 //   auto published = directory->publish(advertisement);               // removed when dropped
@@ -67,7 +67,8 @@ class RendezvousDirectory {
   static std::string defaultBase();
 
   PublishResult publish(const Advertisement& advertisement) const;
-  // The live advertisements now in the directory, in name order.
+  // The live advertisements now in the directory, in name order, all of them; removes the files
+  // of advertisers that died.
   std::vector<FoundAdvertisement> scan() const;
   // Whether the advertiser of `name` still holds its lock.
   bool stillAdvertised(const std::string& name) const;

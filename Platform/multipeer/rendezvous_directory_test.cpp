@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -119,8 +120,35 @@ TEST_F(RendezvousTest, FilesThatAreLinksForeignLooseOrUnlockedAreIgnored) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].name, live.value()->name());
   EXPECT_FALSE(directory->stillAdvertised("crashed.adv"));
+  EXPECT_FALSE(std::filesystem::exists(directory->path() + "/crashed.adv")) << "removed by the scan";
+  EXPECT_TRUE(std::filesystem::exists(directory->path() + "/loose.adv")) << "not ours to judge";
   EXPECT_FALSE(directory->stillAdvertised("link.adv"));
   for (int fd : held) ::close(fd);
+}
+
+// Thousands of files left by advertisers that died hide no live advertiser, and a scan removes
+// them.
+TEST_F(RendezvousTest, StaleAdvertisementsAreRemovedAndEveryLiveOneIsFound) {
+  auto directory = RendezvousDirectory::open("kivo", base());
+  ASSERT_TRUE(directory.ok());
+  const std::string text = encodeAdvertisementFile(sample(5000));
+  constexpr int kStale = 5000;
+  for (int n = 0; n < kStale; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "0000%08d.adv", n);  // listed before any random name
+    writeFile(directory->path() + "/" + name, text);
+  }
+  std::vector<std::unique_ptr<PublishedAdvertisement>> live;
+  for (std::uint16_t port = 1; port <= 10; ++port) {
+    auto published = directory->publish(sample(port));
+    ASSERT_TRUE(published.ok());
+    live.push_back(std::move(published.value()));
+  }
+  EXPECT_EQ(directory->scan().size(), live.size());
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory->path())) ++files;
+  EXPECT_EQ(files, live.size());
+  EXPECT_EQ(directory->scan().size(), live.size());
 }
 
 TEST(RendezvousServiceType, FollowsTheDnsSdRule) {

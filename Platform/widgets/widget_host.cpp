@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/widgets/picture.h"
 #include "Platform/widgets/view_dump.h"
 
@@ -81,16 +82,9 @@ RenderOptions parseRender(const std::vector<std::string>& args) {
 void writeFile(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const fs::Status written = fs::writeAll(fd, bytes); !written) {
+    ::close(fd);
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(written.error().code));
   }
   if (::close(fd) != 0) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
 }

@@ -2,15 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "Platform/fs/descriptor_calls.h"
+#include "Platform/fs/directories.h"
 
 namespace platform::xpc {
 
@@ -39,33 +37,13 @@ Result<fs::UniqueFd> newSocket() {
 
 }  // namespace
 
-Result<fs::UniqueFd> openPrivateDirectory(std::string_view path) {
-  if (path.empty() || path.front() != '/') return Failure{XPCError::endpointUnsafe, "not an absolute path"};
-  std::string text(path);
-  if (::mkdir(text.c_str(), 0700) != 0 && errno != EEXIST)
-    return Failure{XPCError::endpointUnsafe, std::strerror(errno)};
-  fs::Result<fs::UniqueFd> fd = fs::openAt(AT_FDCWD, text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!fd) return Failure{XPCError::endpointUnsafe, fd.error().message()};
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return Failure{XPCError::endpointUnsafe, "not a directory"};
-  if (info.st_uid != ::geteuid()) return Failure{XPCError::endpointUnsafe, "owned by another user"};
-  if ((info.st_mode & 077) != 0) return Failure{XPCError::endpointUnsafe, "open to group or others"};
-  return std::move(fd.value());
-}
-
-std::string ServiceEndpoint::defaultRuntimeDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/korvane";
-  return "/tmp/korvane-" + std::to_string(::geteuid());
-}
-
 Result<ServiceEndpoint> ServiceEndpoint::forService(std::string_view serviceName,
                                                     std::optional<std::string> runtimeDirectory) {
   if (!isOneComponent(serviceName)) return Failure{XPCError::argumentsInvalid, "service name"};
-  std::string directory = runtimeDirectory ? std::move(*runtimeDirectory) : defaultRuntimeDirectory();
-  Result<fs::UniqueFd> fd = openPrivateDirectory(directory);
-  if (!fd) return fd.failure();
+  std::string directory = runtimeDirectory ? std::move(*runtimeDirectory) : fs::defaultRuntimeDirectory();
+  if (directory.empty() || directory.front() != '/') return Failure{XPCError::endpointUnsafe, "not an absolute path"};
+  fs::PrivateDirectoryResult fd = fs::openPrivateDirectory(directory);
+  if (!fd) return Failure{XPCError::endpointUnsafe, fd.error().message()};
   return ServiceEndpoint(std::string(serviceName), std::move(directory),
                          std::make_shared<fs::UniqueFd>(std::move(fd.value())));
 }

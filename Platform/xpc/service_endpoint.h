@@ -1,7 +1,6 @@
 // Where a service listens: a Unix-domain socket named after the service in a directory that
-// belongs to this user alone (mode 0700, owned by our uid, not a link). The directory is
-// $XDG_RUNTIME_DIR/korvane when that variable names an absolute path, else
-// /tmp/korvane-<uid>; tests pass their own. Sockets are bound and connected through the
+// belongs to this user alone (fs::openPrivateDirectory). The directory is the runtime
+// directory (fs::defaultRuntimeDirectory); tests pass their own. Sockets are bound and connected through the
 // directory's open descriptor (/proc/self/fd/N/<name>), so neither a long path nor a swapped
 // directory can redirect them.
 #pragma once
@@ -24,9 +23,6 @@ class ServiceEndpoint {
   // group or others; argumentsInvalid for a service name that is not one path component.
   static Result<ServiceEndpoint> forService(std::string_view serviceName,
                                             std::optional<std::string> runtimeDirectory = std::nullopt);
-
-  // The runtime directory the process environment names.
-  static std::string defaultRuntimeDirectory();
 
   const std::string& serviceName() const { return serviceName_; }
   const std::string& directory() const { return directory_; }
@@ -53,8 +49,5 @@ class ServiceEndpoint {
   std::string directory_;
   std::shared_ptr<fs::UniqueFd> directoryFd_;
 };
-
-// Opens a directory that must be private to this user, creating it 0700 when missing.
-Result<fs::UniqueFd> openPrivateDirectory(std::string_view path);
 
 }  // namespace platform::xpc

@@ -45,19 +45,6 @@ TEST(ServiceEndpoint, CreatesAPrivateDirectoryAndRefusesOneOthersCouldUse) {
   }
 }
 
-TEST(ServiceEndpoint, DefaultDirectoryFollowsTheRuntimeVariable) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string restore = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-  EXPECT_EQ(ServiceEndpoint::defaultRuntimeDirectory(), "/run/user/4242/korvane");
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
-  EXPECT_EQ(ServiceEndpoint::defaultRuntimeDirectory(), "/tmp/korvane-" + std::to_string(::geteuid()));
-  if (saved)
-    ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
-}
-
 // Socket paths are limited to 107 bytes; reaching the socket through the directory's
 // descriptor makes the directory's own path length irrelevant.
 TEST(ServiceEndpoint, BindsAndConnectsBeneathALongPath) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "KivoProtocol/bridges/bridge_names.h"
+#include "Platform/fs/descriptor_calls.h"
 
 namespace bridges::marrowly {
 
@@ -13,15 +14,7 @@ namespace names = kivo::bridges;
 
 namespace {
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
+bool writeAll(int fd, std::string_view bytes) { return platform::fs::writeAll(fd, bytes).ok(); }
 
 }  // namespace
 

@@ -162,6 +162,34 @@ TEST(KorvaneStorage, PathsInTheWayAreRefusedWithOneLineAndNothingChanged) {
   EXPECT_TRUE(stdfs::is_directory(keyFile));
 }
 
+// A directory that is not private to this user (a link, one open to others) is refused with
+// what is wrong, and nothing is read from it or written into it.
+TEST(KorvaneStorage, ADirectoryThatIsNotPrivateIsRefusedWithWhatIsWrong) {
+  KorvaneSession session;
+  const std::string directory = text(succeed(session, {"storage", "status"}), "storageDirectory");
+  const std::string elsewhere = stdfs::path(directory).parent_path().string() + "/elsewhere";
+  stdfs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  stdfs::create_directory_symlink(elsewhere, directory);
+  const KorvaneRun linked = session.run({"storage", "setup"});
+  EXPECT_EQ(linked.exitStatus, 1);
+  EXPECT_EQ(linked.standardError, "korvane: the operator storage directory " + directory + " is a symbolic link\n");
+  EXPECT_TRUE(stdfs::is_empty(elsewhere));
+
+  stdfs::remove(directory);
+  stdfs::create_directory(directory);
+  ::chmod(directory.c_str(), 0755);
+  const KorvaneRun open = session.run({"storage", "setup"});
+  EXPECT_EQ(open.exitStatus, 1);
+  EXPECT_EQ(open.standardError,
+            "korvane: the operator storage directory " + directory + " is open to group or others (mode 0755)\n");
+  EXPECT_TRUE(stdfs::is_empty(directory));
+  EXPECT_EQ(modeOf(directory), 0755u);
+
+  ::chmod(directory.c_str(), 0700);
+  succeed(session, {"storage", "setup"});
+}
+
 TEST(KorvaneStorage, ADamagedStateFileIsRebuiltFromTheMirror) {
   KorvaneSession session;
   const std::string stateFile = text(succeed(session, {"storage", "setup"}), "stateFile");

@@ -14,6 +14,7 @@
 #include "Brannic/workers/apple/xctest_tree.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Platform/dispatch/queue.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/unique_fd.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/text/whitespace.h"
@@ -97,13 +98,9 @@ bool runtimeOffersDevice(const Value& list, const std::string& runtime, const st
 void writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   const platform::fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) throw std::system_error(errno, std::generic_category(), "App-capture.png");
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "App-capture.png");
-    written += static_cast<std::size_t>(n);
-  }
+  const platform::fs::Status written =
+      platform::fs::writeAll(file.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) throw std::system_error(written.error().code, std::generic_category(), "App-capture.png");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/fs/atomic_file.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/no_follow_open.h"
 #include "Platform/fs/unique_fd.h"
 #include "Platform/process/spawn.h"
@@ -48,13 +49,7 @@ std::string stageIndex(std::size_t count) {
 void writeLogOnce(const std::string& path, const std::string& bytes) {
   const platform::fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
+  (void)platform::fs::writeAll(file.get(), bytes);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "KivoProtocol/runner_host/utf8_replacement.h"
+#include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/unique_fd.h"
 #include "Platform/plist/property_list.h"
 #include "Support/hex/sha256_hex.h"
@@ -51,6 +52,10 @@ std::string objectID(int kind, int number) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+void orFail(const platform::fs::Status& status, const std::string& what) {
+  if (!status) throw std::system_error(status.error().code, std::generic_category(), what);
+}
+
 std::string readWhole(const std::string& path) {
   const platform::fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) systemFailure(path);
@@ -69,13 +74,7 @@ std::string readWhole(const std::string& path) {
 void writeNew(const std::string& path, std::string_view bytes, mode_t mode) {
   const platform::fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) systemFailure(path);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) systemFailure(path);
-    written += static_cast<std::size_t>(n);
-  }
+  orFail(platform::fs::writeAll(file.get(), bytes), path);
 }
 
 }  // namespace
@@ -301,21 +300,21 @@ void prepareProject(const std::string& root, const TaskProjectFiles& files, cons
   if (error || parent.lexically_normal() != resolved) refuse(task_project_text::copyExists);
   struct stat existing {};
   if (::lstat(root.c_str(), &existing) == 0 || errno != ENOENT) refuse(task_project_text::copyExists);
-  if (::mkdir(root.c_str(), 0700) != 0) {
-    if (errno == EEXIST) refuse(task_project_text::copyExists);
-    systemFailure(root);
+  if (platform::fs::Status made = platform::fs::makeDirectoryAt(AT_FDCWD, root, 0700); !made) {
+    if (made.error().code == EEXIST) refuse(task_project_text::copyExists);
+    orFail(made, root);
   }
   // The umask must not narrow what the directory promises.
-  if (::chmod(root.c_str(), 0700) != 0) systemFailure(root);
+  orFail(platform::fs::changeModeAt(AT_FDCWD, root, 0700), root);
   for (const auto& [relative, bytes] : files) {
     const std::string path = root + "/" + relative;
     stdfs::create_directories(stdfs::path(path).parent_path());
     writeNew(path, bytes, 0600);
-    if (::chmod(path.c_str(), 0444) != 0) systemFailure(path);
+    orFail(platform::fs::changeModeAt(AT_FDCWD, path, 0444), path);
     if (support::hex::sha256Hex(readWhole(path)) != support::hex::sha256Hex(bytes))
       refuse(task_project_text::readBackDiffers);
   }
-  if (::mkdir((root + "/Diagnostics").c_str(), 0777) != 0) systemFailure(root + "/Diagnostics");
+  orFail(platform::fs::makeDirectoryAt(AT_FDCWD, root + "/Diagnostics", 0777), root + "/Diagnostics");
   writeNew(root + "/prepared-project.json", preparedProjectRecord(files, planID, approved), 0666);
 }
 

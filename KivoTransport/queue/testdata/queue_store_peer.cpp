@@ -7,6 +7,11 @@
 //                              acknowledges every other one; prints "kept <approval id>" or
 //                              "acked <approval id>", and "fault <text>" whenever its own
 //                              write is not what it reads back
+//   chat <bytes>               queues one chat of that many letters; prints "id <intent id>"
+//   hold                       takes the queue's file lock, prints "held" and keeps it until
+//                              killed
+//   report                     prints "pending <count>", "archived <yes|no>", "staged <count>"
+//                              and "key <name>" for every key of the group's suite
 // Exit status 0, or 64 for arguments it does not understand.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +23,7 @@
 
 #include "KivoTransport/queue/approval_decision_store.h"
 #include "KivoTransport/queue/intent_transport_queue_store.h"
+#include "KivoTransport/queue/queue_file_lock.h"
 
 namespace {
 
@@ -85,6 +91,34 @@ int stage(const std::string& prefix, int count) {
   return 0;
 }
 
+int chat(std::size_t bytes) {
+  const support::Uuid id = KivoIntentTransportQueueStore::shared().enqueueChat(
+      std::string(bytes, 'c'), kivo::KivoIntentTransportSource::siri, support::Uuid::random(), std::nullopt);
+  say("id " + id.string());
+  return 0;
+}
+
+int hold() {
+  kivo::transport::withQueueFileLock(
+      kivo::transport::KivoQueueLockPlace::process(KivoIntentTransportQueueStore::appGroupID()), [] {
+        say("held");
+        for (;;) ::pause();
+      });
+  return 0;
+}
+
+int report() {
+  KivoIntentTransportQueueStore& queue = KivoIntentTransportQueueStore::shared();
+  say("pending " + std::to_string(queue.pendingCount()));
+  say(std::string("archived ") + (queue.hasArchivedCommands() ? "yes" : "no"));
+  say("staged " +
+      std::to_string(KivoApprovalDecisionStore::shared().stagedApprovalDecisions(support::Date::now()).size()));
+  for (const auto& [key, value] : KivoIntentTransportQueueStore::defaultDefaults()->dictionaryRepresentation()) {
+    say("key " + key);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +126,12 @@ int main(int argc, char** argv) {
   if (mode == "enqueue" && argc == 4) return enqueue(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "drain" && argc == 3) return drain(argv[2]);
   if (mode == "stage" && argc == 4) return stage(argv[2], std::atoi(argv[3]));
-  std::fputs("usage: queue_store_peer enqueue <first> <count> | drain <stop file> | stage <prefix> <count>\n", stderr);
+  if (mode == "chat" && argc == 3) return chat(std::strtoull(argv[2], nullptr, 10));
+  if (mode == "report" && argc == 2) return report();
+  if (mode == "hold" && argc == 2) return hold();
+  std::fputs(
+      "usage: queue_store_peer enqueue <first> <count> | drain <stop file> | stage <prefix> <count> | chat <bytes> | "
+      "report | hold\n",
+      stderr);
   return 64;
 }
