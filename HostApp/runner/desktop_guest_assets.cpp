@@ -72,7 +72,7 @@ DesktopGuestAssets installDesktopGuestAssets(const std::string& home, const std:
 
   const std::string assets = RunnerHostDesktopGuestManifest::assetsDirectory(home);
   if (auto created = fs::createPrivateDirectory(assets + "/objects"); !created) {
-    throw CommandError(systemError("cannot create", assets + "/objects", created.error().code));
+    throw CommandError("the directory " + assets + "/objects " + created.error().message());
   }
   refuseLinks(assets);
   auto directory = fs::openAt(AT_FDCWD, assets, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

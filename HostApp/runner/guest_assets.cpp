@@ -107,7 +107,7 @@ GuestAssets installGuestAssets(const std::string& home, const std::string& image
 
   const std::string assets = guestAssetsInstallDirectory(home);
   if (auto created = fs::createPrivateDirectory(assets + "/objects"); !created) {
-    throw CommandError(systemError("cannot create", assets + "/objects", created.error().code));
+    throw CommandError("the directory " + assets + "/objects " + created.error().message());
   }
   refuseLinks(assets);
   auto objects = fs::openAt(AT_FDCWD, assets + "/objects", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -37,7 +37,7 @@ std::string fileName(const support::Uuid& planID) { return planID.string() + ".j
 // The journals directory, created 0700 when missing, opened without following a link.
 fs::UniqueFd openJournals(const std::string& directory) {
   if (auto created = fs::createPrivateDirectory(directory); !created) {
-    throw CommandError(systemError("cannot create the journals directory", directory, created.error().code));
+    throw CommandError("the journals directory " + directory + " " + created.error().message());
   }
   auto opened = fs::openAt(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (!opened) throw CommandError(systemError("cannot open the journals directory", directory, opened.error().code));
@@ -75,8 +75,7 @@ std::string operatorStorage() {
   const std::filesystem::path directory =
       ostrel::resolveOperatorStorageDirectory(ostrel::OperatorStorageContext::current());
   if (auto created = fs::createPrivateDirectory(directory.string()); !created) {
-    throw CommandError(
-        systemError("cannot create the operator storage directory", directory.string(), created.error().code));
+    throw CommandError("the operator storage directory " + directory.string() + " " + created.error().message());
   }
   return directory.string();
 }

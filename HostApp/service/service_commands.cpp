@@ -35,6 +35,7 @@
 #include "KivoProtocol/runner/runner_service.h"
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Platform/fs/bounded_read.h"
+#include "Platform/fs/directories.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/no_follow_open.h"
 #include "Platform/process/process_files.h"
@@ -197,7 +198,7 @@ Answering answeringService() {
   platform::xpc::Result<platform::xpc::ServiceEndpoint> endpoint =
       platform::xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
   if (!endpoint) {
-    throw CommandError("the runtime directory " + platform::xpc::ServiceEndpoint::defaultRuntimeDirectory() +
+    throw CommandError("the runtime directory " + platform::fs::defaultRuntimeDirectory() +
                        " cannot hold the runner service's socket (" + endpoint.failure().detail + ")");
   }
   Answering answering;
