@@ -274,7 +274,7 @@ void BM_RequiredFloor(benchmark::State& state) {
   const int record = ::openat(stateDirectory, "record", O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
   const std::string hash = support::hex::sha256Hex(content);
-  const std::string small(24 * 1024, 'x');  // about the state file of a burst of requests
+  const std::string small(6 * 1024, 'x');  // about the state file and mirror during the broker run
   std::uint64_t counter = 0;
   std::string text;
   for (auto _ : state) {

@@ -180,6 +180,18 @@ std::optional<Value> parseObject(const std::optional<std::string>& bytes) {
   return std::nullopt;
 }
 
+SafetyStateDisk::Version versionOf(const struct stat& info) {
+  return SafetyStateDisk::Version{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                                  static_cast<std::uint64_t>(info.st_size),
+                                  static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+std::optional<SafetyStateDisk::Version> versionOfPath(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return versionOf(info);
+}
+
 class PosixSafetyStateDisk final : public SafetyStateDisk {
  public:
   explicit PosixSafetyStateDisk(std::filesystem::path directory) : directory_(std::move(directory)) {}
@@ -219,9 +231,7 @@ class PosixSafetyStateDisk final : public SafetyStateDisk {
     const int at = directoryFd_.valid() ? directoryFd_.get() : AT_FDCWD;
     const std::string path = directoryFd_.valid() ? name : (directory_ / name).string();
     if (::fstatat(at, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return Version{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_size),
-                   static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+    return versionOf(info);
   }
 
   bool replace(const std::string& name, std::string_view bytes, fs::Flush flush) override {
@@ -352,6 +362,30 @@ AutomationSafetyStateStore::Loaded AutomationSafetyStateStore::load() const {
 }
 
 void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::Flush flush) {
+  // The document as this store last left it: only the keys whose values changed are written,
+  // without reading it back. Any other writer replaces the document, which changes its version.
+  const std::optional<SafetyStateDisk::Version> version = versionOfPath(defaults_.documentPath());
+  if (version && version == mirroredVersion_ && mirroredState_) {
+    std::vector<platform::defaults::UserDefaults::Change> changes;
+    if (state.approvalSessionEpoch != mirroredState_->approvalSessionEpoch) {
+      changes.emplace_back(epochDefaultsKey, DefaultsValue(state.approvalSessionEpoch));
+    }
+    if (state.consumedApprovalNonces != mirroredState_->consumedApprovalNonces) {
+      changes.emplace_back(noncesDefaultsKey, DefaultsValue::strings(std::vector<std::string>(
+                                                  state.consumedApprovalNonces.begin(), state.consumedApprovalNonces.end())));
+    }
+    if (state.panicLocked != mirroredState_->panicLocked) {
+      changes.emplace_back(panicDefaultsKey, DefaultsValue(state.panicLocked));
+    }
+    if (state.nonceExpiries != mirroredState_->nonceExpiries) {
+      changes.emplace_back(expiriesDefaultsKey, expiriesMirror(state.nonceExpiries));
+    }
+    if (changes.empty()) return;
+    mirroredVersion_.reset();
+    if (defaults_.apply(std::move(changes), flush)) rememberMirror(state);
+    return;
+  }
+  mirroredVersion_.reset();
   // One read of the defaults, and one write of whatever differs.
   const DefaultsValue::Dictionary current = defaults_.dictionaryRepresentation();
   const auto at = [&](const char* key) -> const DefaultsValue* {
@@ -385,7 +419,16 @@ void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::
   if (const DefaultsValue* value = at(expiriesDefaultsKey); value == nullptr || *value != expiries) {
     changes.emplace_back(expiriesDefaultsKey, std::move(expiries));
   }
-  if (!changes.empty()) (void)defaults_.apply(std::move(changes), flush);
+  if (changes.empty() || defaults_.apply(std::move(changes), flush)) rememberMirror(state);
+}
+
+void AutomationSafetyStateStore::rememberMirror(const AutomationSafetyState& state) {
+  mirroredVersion_ = versionOfPath(defaults_.documentPath());
+  if (mirroredVersion_) {
+    mirroredState_ = state;
+  } else {
+    mirroredState_.reset();
+  }
 }
 
 bool AutomationSafetyStateStore::persistFields(const AutomationSafetyState& state, const Value::Object& otherKeys) {

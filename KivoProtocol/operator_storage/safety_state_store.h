@@ -216,6 +216,7 @@ class AutomationSafetyStateStore {
                platform::fs::Flush flush);
   bool persistFields(const AutomationSafetyState& state, const support::json::Value::Object& otherKeys);
   void mirror(const AutomationSafetyState& state, platform::fs::Flush flush);
+  void rememberMirror(const AutomationSafetyState& state);
   // Adds the record's unexpired nonces missing from `state`; true when it added any.
   bool mergeRecord(AutomationSafetyState& state) const;
   // mergeRecord, when the record changed since this store last saw it.
@@ -245,6 +246,10 @@ class AutomationSafetyStateStore {
   // version means another writer. Guarded by mutex_.
   std::optional<std::string> knownFields_;
   std::optional<SafetyStateDisk::Version> knownFieldsVersion_;
+  // The mirror as this store last wrote or checked it, and the defaults document's version
+  // then. Guarded by mutex_.
+  std::optional<SafetyStateDisk::Version> mirroredVersion_;
+  std::optional<AutomationSafetyState> mirroredState_;
   std::function<void(NonceWriteStep)> writeHook_;
 };
 
