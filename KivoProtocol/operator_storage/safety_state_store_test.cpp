@@ -276,6 +276,31 @@ TEST_F(SafetyStateStoreTest, InspectionReadsWithoutCreatingOrRepairingAnything) 
   EXPECT_FALSE(std::filesystem::exists(store.lockURL()));
 }
 
+// The directory is made again when it was removed while the store runs, and the mirror is put
+// right when another writer changed it, although the store writes it from what it last left.
+TEST_F(SafetyStateStoreTest, ARemovedDirectoryIsMadeAgainAndAMirrorChangedByAnotherWriterIsPutRight) {
+  ASSERT_TRUE(store.raiseApprovalSessionEpoch()->saved);
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(1), 1, later(60))->saved);
+
+  {
+    platform::defaults::UserDefaults other(scratch / "defaults/operator.json");
+    ASSERT_TRUE(other.set(Store::epochDefaultsKey, DefaultsValue(std::int64_t{99})));
+    ASSERT_TRUE(other.set(Store::noncesDefaultsKey, DefaultsValue::strings({})));
+  }
+  EXPECT_EQ(store.currentApprovalSessionEpoch()->epoch, 1);
+  platform::defaults::UserDefaults reader(scratch / "defaults/operator.json");
+  EXPECT_EQ(reader.integer(Store::epochDefaultsKey), 1);
+  EXPECT_EQ(reader.stringArray(Store::noncesDefaultsKey), std::vector<std::string>{nonce(1).string()});
+
+  std::filesystem::remove_all(std::filesystem::path(statePath).parent_path());
+  const auto consumed = store.consumeApprovalNonce(nonce(2), 1, later(60));
+  ASSERT_TRUE(consumed) << "the directory is made again";
+  EXPECT_TRUE(consumed->accepted && consumed->saved);
+  EXPECT_EQ(modeOf(std::filesystem::path(statePath).parent_path()), 0700u);
+  EXPECT_EQ(*stateFile().find(Store::epochKey)->asInt64(), 1) << "the mirror stood in for the lost file";
+  EXPECT_FALSE(store.consumeApprovalNonce(nonce(1), 1, later(60))->accepted);
+}
+
 TEST_F(SafetyStateStoreTest, ConcurrentConsumersOfOneNonceAcceptItOnce) {
   Store other(defaults, std::filesystem::path(statePath), clock);  // as another process would
   std::atomic<int> accepted{0};
