@@ -511,7 +511,7 @@ TEST_F(SafetyStateStoreTest, APowerLossAtAnyStepRevertsNothingReportedAndAccepts
     mirrorBefore = bytes.str();
   }
 
-  enum class Kind { consumption, raise, lift };
+  enum class Kind { consumption, consumptionOverEmptiedRecord, raise, lift };
   struct Case {
     const char* name;
     Kind kind;
@@ -519,6 +519,9 @@ TEST_F(SafetyStateStoreTest, APowerLossAtAnyStepRevertsNothingReportedAndAccepts
   };
   const std::vector<Case> cases = {
       {"consumption", Kind::consumption,
+       [&](Store& store) { return store.consumeApprovalNonce(nonce(4), 1, later(600))->saved; }},
+      // As an older store left it: the record emptied once its nonces were in the state file.
+      {"consumption over an emptied record", Kind::consumptionOverEmptiedRecord,
        [&](Store& store) { return store.consumeApprovalNonce(nonce(4), 1, later(600))->saved; }},
       {"epoch raise", Kind::raise, [](Store& store) { return store.raiseApprovalSessionEpoch()->saved; }},
       {"panic lock lifted", Kind::lift, [](Store& store) { return store.setPanicLocked(false)->saved; }},
@@ -533,6 +536,15 @@ TEST_F(SafetyStateStoreTest, APowerLossAtAnyStepRevertsNothingReportedAndAccepts
         DiskModel model = history;
         model.steps = 0;
         model.powerCutAt = cutAt;
+        if (change.kind == Kind::consumptionOverEmptiedRecord) {
+          // It emptied the record only once the state file holding every nonce was flushed.
+          for (auto& [inode, file] : model.files) file.durable = file.current;
+          model.syncDirectory();
+          DiskModel::File* record = model.find(state.filename().string() + Store::nonceRecordSuffix);
+          ASSERT_NE(record, nullptr);
+          record->current.clear();
+          record->durable.clear();
+        }
         std::filesystem::remove(mirrorPath);
         std::ofstream(mirrorPath) << mirrorBefore;
         bool reported = false;
@@ -570,7 +582,7 @@ TEST_F(SafetyStateStoreTest, APowerLossAtAnyStepRevertsNothingReportedAndAccepts
           EXPECT_FALSE(restarted.consumeApprovalNonce(nonce(consumed), epoch, later(600))->accepted)
               << name << ": nonce " << consumed << " accepted again";
         }
-        if (change.kind == Kind::consumption && reported) {
+        if (change.kind != Kind::raise && change.kind != Kind::lift && reported) {
           EXPECT_FALSE(restarted.consumeApprovalNonce(nonce(4), 1, later(600))->accepted) << name;
         }
       }
