@@ -6,9 +6,10 @@
 // the same directory. A second baseline adds to the bare create, done as barely, the rest of what
 // a request must do: the request digest over the base64 text of the content, the content check,
 // one flushed line for the nonce, and the state file and its mirror replaced without a flush.
-// Signing the proof is the host application's work and is not timed. Proofs live one second, as a burst of requests keeps every unexpired nonce; each
-// iteration's file is removed outside the timing. Set KIVO_BENCH_DIR to measure on another file
-// system (the default is the temporary directory). Prints broker/bare time ratios.
+// Signing the proof is the host application's work and is not timed. Proofs live one second, as
+// a burst of requests keeps every unexpired nonce; each iteration's file is removed outside the
+// timing. Set KIVO_BENCH_DIR to measure on another file system (the default is the temporary
+// directory). Prints the ratios broker/bare, floor/bare and broker/floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,8 +36,8 @@
 #include "Platform/keychain/in_memory_keychain.h"
 #include "Support/base64/base64.h"
 #include "Support/hex/hex.h"
-#include "Support/json/codec.h"
 #include "Support/hex/sha256_hex.h"
+#include "Support/json/codec.h"
 #include "bench/support/timings.h"
 
 namespace bench {
@@ -288,7 +289,8 @@ void BM_RequiredFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(digest.finish());
     if (support::hex::sha256Hex(content) != hash) state.SkipWithError("content check");
     const std::string line = "00000000-0000-0000-0000-" + std::to_string(counter) + " 1\n";
-    bool ok = ::write(record, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fdatasync(record) == 0;
+    bool ok =
+        ::write(record, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fdatasync(record) == 0;
     for (const char* name : {"state", "mirror"}) {
       const int temp = ::openat(stateDirectory, "temp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ok = ok && temp >= 0 && ::write(temp, small.data(), small.size()) == static_cast<ssize_t>(small.size());
@@ -323,15 +325,15 @@ std::int64_t largestContent() {
 
 int main(int argc, char** argv) {
   const std::int64_t largest = bench::largestContent();
-  for (auto [name, function] : {std::pair{"BM_BrokerCreate", &bench::BM_BrokerCreate},
-                                std::pair{"BM_BareCreate", &bench::BM_BareCreate},
-                                std::pair{"BM_RequiredFloor", &bench::BM_RequiredFloor}}) {
+  for (auto [name, function] :
+       {std::pair{"BM_BrokerCreate", &bench::BM_BrokerCreate}, std::pair{"BM_BareCreate", &bench::BM_BareCreate},
+        std::pair{"BM_RequiredFloor", &bench::BM_RequiredFloor}}) {
+    benchmark::RegisterBenchmark(name, function)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark(name, function)
-        ->Arg(4096)
-        ->Arg(1 << 20)
-        ->Unit(benchmark::kMicrosecond)
+        ->Arg(largest)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(name, function)->Arg(largest)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   return bench::runBenchmarks(argc, argv, [largest](const bench::Timings& timings) {
     const std::string size = std::to_string(largest);

@@ -181,9 +181,10 @@ std::optional<Value> parseObject(const std::optional<std::string>& bytes) {
 }
 
 SafetyStateDisk::Version versionOf(const struct stat& info) {
-  return SafetyStateDisk::Version{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                                  static_cast<std::uint64_t>(info.st_size),
-                                  static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+  return SafetyStateDisk::Version{
+      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
 }
 
 std::optional<SafetyStateDisk::Version> versionOfPath(const std::string& path) {
@@ -235,7 +236,8 @@ class PosixSafetyStateDisk final : public SafetyStateDisk {
   }
 
   bool replace(const std::string& name, std::string_view bytes, fs::Flush flush) override {
-    if (!directoryFd_.valid()) return static_cast<bool>(fs::writeFileAtomically((directory_ / name).string(), bytes, 0600, flush));
+    if (!directoryFd_.valid())
+      return static_cast<bool>(fs::writeFileAtomically((directory_ / name).string(), bytes, 0600, flush));
     return static_cast<bool>(fs::writeFileAtomically(directoryFd_.get(), name, bytes, 0600, flush));
   }
 
@@ -246,7 +248,8 @@ class PosixSafetyStateDisk final : public SafetyStateDisk {
     bool created = false;
     fs::UniqueFd file(::openat(at, name.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
     if (!file.valid() && errno == ENOENT) {
-      file = fs::UniqueFd(::openat(at, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      file =
+          fs::UniqueFd(::openat(at, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
       created = true;
     }
     if (!file.valid()) return std::nullopt;
@@ -371,8 +374,9 @@ void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::
       changes.emplace_back(epochDefaultsKey, DefaultsValue(state.approvalSessionEpoch));
     }
     if (state.consumedApprovalNonces != mirroredState_->consumedApprovalNonces) {
-      changes.emplace_back(noncesDefaultsKey, DefaultsValue::strings(std::vector<std::string>(
-                                                  state.consumedApprovalNonces.begin(), state.consumedApprovalNonces.end())));
+      changes.emplace_back(noncesDefaultsKey,
+                           DefaultsValue::strings(std::vector<std::string>(state.consumedApprovalNonces.begin(),
+                                                                           state.consumedApprovalNonces.end())));
     }
     if (state.panicLocked != mirroredState_->panicLocked) {
       changes.emplace_back(panicDefaultsKey, DefaultsValue(state.panicLocked));

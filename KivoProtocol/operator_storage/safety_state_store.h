@@ -3,24 +3,24 @@
 // proof's expiry), and the runner panic lock. It lives in ".automation-safety-state-v1.json" in
 // the operator storage directory (0600, replaced atomically), guarded across processes by an
 // exclusive advisory lock on the file beside it with ".lock" appended, and is mirrored into the
-// operator defaults, which stand in when the file cannot be read. Every call reads the state
-// afresh under both locks. A consumed nonce is kept until its proof has expired, however many
-// there are; a nonce recorded without an expiry (by an older writer) is pruned by the old rule
-// (greatest 256 kept once the set exceeds 512). Keys of the file that this store does not know
-// are written back unchanged.
+// operator defaults. Every call reads the state afresh under both locks. A consumed nonce is
+// kept until its proof has expired, however many there are; a nonce recorded without an expiry
+// (by an older writer) is pruned by the old rule (greatest 256 kept once the set exceeds 512).
+// Keys of the file that this store does not know are written back unchanged.
 // A consumed nonce is made durable by one flushed line appended to the nonce record beside the
 // state file (its name with ".nonces" appended) before the consumption is reported; the state
-// file and the mirror are then rewritten in full without waiting for the disk. Once the record
-// passes a size it is replaced, fully flushed, by one line per unexpired nonce, so the record
-// alone always holds every consumed nonce that still matters. The fields other than the nonces
-// (the epoch, the panic lock, keys this store does not know) are kept, fully flushed, in a copy
-// beside the state file (its name with ".fields" appended) that is rewritten only when they
-// change, and every change of them also replaces the state file fully flushed. A state file that
-// is missing, empty or unreadable (as a power loss can leave a file replaced without a flush)
-// is rebuilt from that copy and the record, and the defaults mirror only stands in when the copy
-// is missing too. So a power loss never reverts a reported change, and never lets a consumed
-// nonce be accepted again, on a file system that keeps nothing it was not told to flush.
-// The storage directory is opened on every call and made (private) only when it is missing.
+// file and the mirror are then rewritten in full without waiting for the disk. When the record
+// is new, empty or past a size it is replaced instead, fully flushed, by one line per unexpired
+// nonce, so the record alone always holds every consumed nonce that still matters. The fields
+// other than the nonces (the epoch, the panic lock, keys this store does not know) are kept,
+// fully flushed, in a copy beside the state file (its name with ".fields" appended) that is
+// rewritten only when they change, and every change of them also replaces the state file fully
+// flushed. A state file that is missing, empty or unreadable (as a power loss can leave a file
+// replaced without a flush) is rebuilt from that copy, the record and the mirror's nonces; the
+// mirror alone stands in only when the copy is missing too. So a power loss never reverts a
+// reported change, and never lets a consumed nonce be accepted again, on a file system that keeps
+// nothing it was not told to flush. The storage directory is opened on every call and made
+// (private) only when it is missing.
 //
 //   if (auto read = store.currentApprovalSessionEpoch()) expected = read->epoch;
 //   auto consumed = store.consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);

@@ -378,7 +378,6 @@ TEST_F(SafetyStateStoreTest, ALineACrashCutShortNeitherCountsNorSwallowsTheNext)
   EXPECT_TRUE(restarted.consumeApprovalNonce(nonce(3), 0, later(60))->accepted);
 }
 
-
 // A disk that keeps, for every file and for the directory, what was last flushed, and after a
 // power loss only that: a write not yet flushed is lost, and so is a rename or a new name whose
 // directory was not flushed (or, in the other kind of loss, the name is kept but its content is

@@ -226,8 +226,8 @@ WorkspaceMutationResponse DarwinWorkspaceMutationBroker::run(const WorkspaceMuta
   try {
     openedDescriptors.push_back(openVerifiedRoot(request));
     const int rootFD = openedDescriptors.front().get();
-    const MutationContext context{request,  cancellation_,     clock_, faults_, progress, openedDescriptors,
-                                  contentDigest.get()};
+    const MutationContext context{request,           cancellation_,      clock_, faults_, progress,
+                                  openedDescriptors, contentDigest.get()};
     WorkspaceMutationResponse response = dispatch(context, rootFD);
     closeOpened();
     return response;

@@ -1,12 +1,12 @@
 #include "Ostrel/service/mutation_broker.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
-#include <cctype>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <thread>
