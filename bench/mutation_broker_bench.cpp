@@ -1,11 +1,15 @@
-// The broker's create of a 4 KB and a 1 MB file (shape check, proof check, nonce consumption
-// under the safety-state lock with its one flushed record line, root and parent walk, exclusive
-// create, write, fsync, directory fsync, re-read and SHA-256 verification) against the bare
-// system calls the create itself performs for the same file (exclusive open, write, fsync,
-// directory fsync, re-read and SHA-256), in the same run and the same directory. Signing the proof is the host
-// application's work and is not timed. Proofs live one second, as a burst of requests keeps every unexpired nonce; each
-// iteration's file is removed outside the timing. Set KIVO_BENCH_DIR to measure on another file
-// system (the default is the temporary directory). Prints broker/bare time ratios.
+// The broker's create of a 4 KB, a 1 MB and the largest file a service call can carry (shape
+// check, proof check, nonce consumption under the safety-state lock with its one flushed record
+// line, root and parent walk, exclusive create, write, fsync, directory fsync, re-read and
+// SHA-256 verification) against the bare system calls the create itself performs for the same
+// file (exclusive open, write, fsync, directory fsync, re-read and SHA-256), in the same run and
+// the same directory. A second baseline adds to the bare create, done as barely, the rest of what
+// a request must do: the request digest over the base64 text of the content, the content check,
+// one flushed line for the nonce, and the state file and its mirror replaced without a flush.
+// Signing the proof is the host application's work and is not timed. Proofs live one second, as
+// a burst of requests keeps every unexpired nonce; each iteration's file is removed outside the
+// timing. Set KIVO_BENCH_DIR to measure on another file system (the default is the temporary
+// directory). Prints the ratios broker/bare, floor/bare and broker/floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 
 #include "KivoProtocol/runner/approval_proof_signer.h"
 #include "KivoProtocol/runner/request_digest.h"
+#include "KivoProtocol/runner/runner_service.h"
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_broker.h"
@@ -29,8 +34,10 @@
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/file_identity.h"
 #include "Platform/keychain/in_memory_keychain.h"
+#include "Support/base64/base64.h"
 #include "Support/hex/hex.h"
 #include "Support/hex/sha256_hex.h"
+#include "Support/json/codec.h"
 #include "bench/support/timings.h"
 
 namespace bench {
@@ -98,7 +105,7 @@ class BrokerUnderTest {
     request.destinationPolicy = kivo::WorkspaceMutationDestinationPolicy::strictNew;
     request.contentData = content;
     request.contentHash = contentHash;
-    request.maxBytes = 4 << 20;
+    request.maxBytes = kMaximumMutationBytes;
     request.cancellationID = support::Uuid::random();
     request.deadline = now.addingTimeInterval(60);
     request.provenance.surface = "bench";
@@ -179,7 +186,7 @@ void BM_BrokerCreate(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_BrokerCreate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Registered in main with the largest size too.
 
 // Where the broker's time goes: the proof check alone (epoch read under the state lock, request
 // digest, HMAC), and the nonce consumption alone (the flushed record line, then the state file
@@ -257,15 +264,87 @@ void BM_BareCreate(benchmark::State& state) {
   ::close(directory);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_BareCreate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The bare create plus the rest of what the Parts require of a request, each done once with
+// nothing around it: the digest over the request's base64 content, the content check, the
+// nonce's flushed record line, and the state file and its mirror replaced without a flush.
+void BM_RequiredFloor(benchmark::State& state) {
+  Scratch scratch;
+  const int directory = ::open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int stateDirectory = ::open(scratch.state().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int record = ::openat(stateDirectory, "record", O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
+  const std::string hash = support::hex::sha256Hex(content);
+  const std::string small(6 * 1024, 'x');  // about the state file and mirror during the broker run
+  std::uint64_t counter = 0;
+  std::string text;
+  for (auto _ : state) {
+    platform::crypto::Sha256 digest;
+    for (std::size_t offset = 0; offset < content.size(); offset += 3 * 16'384) {
+      text.clear();
+      const std::size_t length = std::min<std::size_t>(3 * 16'384, content.size() - offset);
+      support::base64EncodeAppend(std::span<const std::uint8_t>(content.data() + offset, length), text);
+      digest.update(platform::crypto::bytesOf(text));
+    }
+    benchmark::DoNotOptimize(digest.finish());
+    if (support::hex::sha256Hex(content) != hash) state.SkipWithError("content check");
+    const std::string line = "00000000-0000-0000-0000-" + std::to_string(counter) + " 1\n";
+    bool ok =
+        ::write(record, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fdatasync(record) == 0;
+    for (const char* name : {"state", "mirror"}) {
+      const int temp = ::openat(stateDirectory, "temp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ok = ok && temp >= 0 && ::write(temp, small.data(), small.size()) == static_cast<ssize_t>(small.size());
+      if (temp >= 0) ::close(temp);
+      ok = ok && ::renameat(stateDirectory, "temp", stateDirectory, name) == 0;
+    }
+    const std::string name = fileName(counter++);
+    if (!ok || !bareCreate(directory, name, content, hash)) {
+      state.SkipWithError("floor create failed");
+      break;
+    }
+    state.PauseTiming();
+    ::unlinkat(directory, name.c_str(), 0);
+    state.ResumeTiming();
+  }
+  ::close(record);
+  ::close(stateDirectory);
+  ::close(directory);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// The largest content a service call carries: its request, base64 content included, within the
+// payload limit (a multiple of 3, so the base64 text has no padding to spare).
+std::int64_t largestContent() {
+  BrokerUnderTest broker;
+  const auto request = broker.createRequest(fileName(1'000'000'000), support::Bytes(), std::string(64, '0'));
+  const std::size_t overhead = support::json::encode(request).size();
+  return static_cast<std::int64_t>((boundedXPCPayloadLimit - overhead) / 4 * 3);
+}
 
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
-    timings.printRatio("4 KB create", "BM_BrokerCreate/4096/real_time", "BM_BareCreate/4096/real_time",
-                       "broker/bare (aim 1.5 or less)");
-    timings.printRatio("1 MB create", "BM_BrokerCreate/1048576/real_time", "BM_BareCreate/1048576/real_time",
-                       "broker/bare (aim 1.5 or less)");
+  const std::int64_t largest = bench::largestContent();
+  for (auto [name, function] :
+       {std::pair{"BM_BrokerCreate", &bench::BM_BrokerCreate}, std::pair{"BM_BareCreate", &bench::BM_BareCreate},
+        std::pair{"BM_RequiredFloor", &bench::BM_RequiredFloor}}) {
+    benchmark::RegisterBenchmark(name, function)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark(name, function)
+        ->Arg(largest)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return bench::runBenchmarks(argc, argv, [largest](const bench::Timings& timings) {
+    const std::string size = std::to_string(largest);
+    for (auto [what, arg] : {std::pair<std::string, std::string>{"4 KB create", "4096"},
+                             {"1 MB create", "1048576"},
+                             {"largest create (" + size + " bytes)", size + "/iterations:3"}}) {
+      const std::string broker = "BM_BrokerCreate/" + arg + "/real_time";
+      timings.printRatio(what, broker, "BM_BareCreate/" + arg + "/real_time", "broker/bare (aim 1.5 or less)");
+      timings.printRatio(what, "BM_RequiredFloor/" + arg + "/real_time", "BM_BareCreate/" + arg + "/real_time",
+                         "required floor/bare");
+      timings.printRatio(what, broker, "BM_RequiredFloor/" + arg + "/real_time", "broker/required floor");
+    }
   });
 }

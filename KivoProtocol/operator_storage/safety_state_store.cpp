@@ -153,28 +153,144 @@ bool flushData(int fd) {
   }
 }
 
-bool flushDirectoryOf(const std::filesystem::path& path) {
-  fs::UniqueFd directory(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) return false;
-  return ::fsync(directory.get()) == 0;
+// The non-nonce fields alone, in the state file's own form (so the copy reads as a state).
+std::string encodeFields(const AutomationSafetyState& state, const Value::Object& otherKeys) {
+  AutomationSafetyState fields;
+  fields.approvalSessionEpoch = state.approvalSessionEpoch;
+  fields.panicLocked = state.panicLocked;
+  return encodeState(fields, otherKeys);
 }
 
-std::uint64_t sizeOf(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
+std::optional<Value> parseObject(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  try {
+    Value document = support::json::parse(*bytes);
+    if (document.asObject() != nullptr) return document;
+  } catch (const support::json::DecodingError&) {}
+  return std::nullopt;
 }
+
+SafetyStateDisk::Version versionOf(const struct stat& info) {
+  return SafetyStateDisk::Version{
+      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+std::optional<SafetyStateDisk::Version> versionOfPath(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return versionOf(info);
+}
+
+class PosixSafetyStateDisk final : public SafetyStateDisk {
+ public:
+  explicit PosixSafetyStateDisk(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+  bool lock(const std::string& lockName) override {
+    // Opened first and made only when missing: a directory removed while the service runs is
+    // made again, and an existing one costs no failing mkdir.
+    auto opened = open();
+    if (!opened && opened.error().code == ENOENT && fs::createPrivateDirectory(directory_.string())) opened = open();
+    if (!opened || !fs::checkPrivateDirectory(opened->get())) return false;
+    auto locked = fs::lockFile(opened->get(), lockName, fs::LockMode::exclusive);
+    if (!locked) return false;
+    directoryFd_ = std::move(opened.value());
+    lock_.emplace(std::move(locked.value()));
+    return true;
+  }
+
+  void unlock() override {
+    if (lock_) (void)lock_->release();
+    lock_.reset();
+    directoryFd_ = fs::UniqueFd();
+  }
+
+  std::optional<std::string> read(const std::string& name, std::size_t limit) override {
+    auto bytes = directoryFd_.valid() ? fs::readRegularFile(directoryFd_.get(), name, limit)
+                                      : fs::readRegularFile(AT_FDCWD, (directory_ / name).string(), limit);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes.value());
+  }
+
+  std::optional<Version> version(const std::string& name) override {
+    struct stat info {};
+    const int at = directoryFd_.valid() ? directoryFd_.get() : AT_FDCWD;
+    const std::string path = directoryFd_.valid() ? name : (directory_ / name).string();
+    if (::fstatat(at, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return versionOf(info);
+  }
+
+  bool replace(const std::string& name, std::string_view bytes, fs::Flush flush) override {
+    if (!directoryFd_.valid())
+      return static_cast<bool>(fs::writeFileAtomically((directory_ / name).string(), bytes, 0600, flush));
+    return static_cast<bool>(fs::writeFileAtomically(directoryFd_.get(), name, bytes, 0600, flush));
+  }
+
+  std::optional<std::uint64_t> append(const std::string& name, std::string_view text,
+                                      const std::function<void()>& written) override {
+    if (!directoryFd_.valid()) return std::nullopt;
+    const int at = directoryFd_.get();
+    bool created = false;
+    fs::UniqueFd file(::openat(at, name.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.valid() && errno == ENOENT) {
+      file =
+          fs::UniqueFd(::openat(at, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      created = true;
+    }
+    if (!file.valid()) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string line(text);
+    // A line a crash cut short is closed as damaged first, so that it neither counts nor
+    // swallows this one.
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(file.get(), &last, 1, info.st_size - 1) != 1) return std::nullopt;
+    if (last != '\n') line.insert(0, "!\n");
+    if (!fs::writeAll(file.get(), line)) return std::nullopt;
+    if (written) written();
+    if (!flushData(file.get())) return std::nullopt;
+    if (created && ::fsync(at) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size) + line.size();
+  }
+
+ private:
+  fs::Result<fs::UniqueFd> open() const {
+    return fs::openAt(AT_FDCWD, directory_.string(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+
+  std::filesystem::path directory_;
+  fs::UniqueFd directoryFd_;
+  std::optional<fs::AdvisoryLock> lock_;
+};
 
 }  // namespace
 
 AutomationSafetyStateStore::AutomationSafetyStateStore(platform::defaults::UserDefaults& defaults,
                                                        std::optional<std::filesystem::path> stateURL,
                                                        const support::Clock& clock)
+    : AutomationSafetyStateStore(defaults, stateURL ? std::move(*stateURL) : operatorStorageDirectory() / stateFileName,
+                                 nullptr, clock) {}
+
+AutomationSafetyStateStore::AutomationSafetyStateStore(platform::defaults::UserDefaults& defaults,
+                                                       std::filesystem::path stateURL,
+                                                       std::unique_ptr<SafetyStateDisk> disk,
+                                                       const support::Clock& clock)
     : defaults_(defaults),
-      stateURL_(stateURL ? std::move(*stateURL) : operatorStorageDirectory() / stateFileName),
+      stateURL_(std::move(stateURL)),
       lockURL_(stateURL_.string() + ".lock"),
       recordURL_(stateURL_.string() + nonceRecordSuffix),
+      fieldsURL_(stateURL_.string() + fieldsSuffix),
+      stateName_(stateURL_.filename().string()),
+      lockName_(lockURL_.filename().string()),
+      recordName_(recordURL_.filename().string()),
+      fieldsName_(fieldsURL_.filename().string()),
+      disk_(disk ? std::move(disk) : makePosixSafetyStateDisk(stateURL_.parent_path())),
       clock_(clock) {}
+
+std::unique_ptr<SafetyStateDisk> makePosixSafetyStateDisk(const std::filesystem::path& directory) {
+  return std::make_unique<PosixSafetyStateDisk>(directory);
+}
 
 AutomationSafetyStateStore& AutomationSafetyStateStore::shared() {
   static AutomationSafetyStateStore store(operatorUserDefaults());
@@ -203,13 +319,8 @@ AutomationSafetyState AutomationSafetyStateStore::fromMirror() const {
 
 AutomationSafetyStateStore::Loaded AutomationSafetyStateStore::load() const {
   Loaded loaded;
-  std::optional<Value> document;
-  if (auto bytes = fs::readRegularFile(AT_FDCWD, stateURL_.string(), maximumStateBytes)) {
-    try {
-      document = support::json::parse(*bytes);
-    } catch (const support::json::DecodingError&) {}
-  }
-  if (document && document->asObject() != nullptr) {
+  const std::optional<Value> document = parseObject(disk_->read(stateName_, maximumStateBytes));
+  if (document) {
     for (const auto& member : *document->asObject()) {
       if (!isKnownKey(member.first)) loaded.otherKeys.push_back(member);
     }
@@ -219,11 +330,52 @@ AutomationSafetyStateStore::Loaded AutomationSafetyStateStore::load() const {
       return loaded;
     }
   }
-  loaded.state = fromMirror();
+  // The file did not stand: a power loss can leave a file that was replaced without a flush
+  // empty. The fields copy is always flushed, and the record holds every nonce that matters.
+  const std::optional<Value> fields = parseObject(disk_->read(fieldsName_, maximumStateBytes));
+  std::optional<AutomationSafetyState> fromFields = fields ? stateFrom(*fields) : std::nullopt;
+  AutomationSafetyState mirrored = fromMirror();
+  if (fromFields) {
+    loaded.otherKeys.clear();
+    for (const auto& member : *fields->asObject()) {
+      if (!isKnownKey(member.first)) loaded.otherKeys.push_back(member);
+    }
+    fromFields->consumedApprovalNonces = std::move(mirrored.consumedApprovalNonces);
+    fromFields->nonceExpiries = std::move(mirrored.nonceExpiries);
+    loaded.state = std::move(*fromFields);
+  } else {
+    loaded.state = std::move(mirrored);
+  }
+  (void)mergeRecord(loaded.state);
   return loaded;
 }
 
 void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::Flush flush) {
+  // The document as this store last left it: only the keys whose values changed are written,
+  // without reading it back. Any other writer replaces the document, which changes its version.
+  const std::optional<SafetyStateDisk::Version> version = versionOfPath(defaults_.documentPath());
+  if (version && version == mirroredVersion_ && mirroredState_) {
+    std::vector<platform::defaults::UserDefaults::Change> changes;
+    if (state.approvalSessionEpoch != mirroredState_->approvalSessionEpoch) {
+      changes.emplace_back(epochDefaultsKey, DefaultsValue(state.approvalSessionEpoch));
+    }
+    if (state.consumedApprovalNonces != mirroredState_->consumedApprovalNonces) {
+      changes.emplace_back(noncesDefaultsKey,
+                           DefaultsValue::strings(std::vector<std::string>(state.consumedApprovalNonces.begin(),
+                                                                           state.consumedApprovalNonces.end())));
+    }
+    if (state.panicLocked != mirroredState_->panicLocked) {
+      changes.emplace_back(panicDefaultsKey, DefaultsValue(state.panicLocked));
+    }
+    if (state.nonceExpiries != mirroredState_->nonceExpiries) {
+      changes.emplace_back(expiriesDefaultsKey, expiriesMirror(state.nonceExpiries));
+    }
+    if (changes.empty()) return;
+    mirroredVersion_.reset();
+    if (defaults_.apply(std::move(changes), flush)) rememberMirror(state);
+    return;
+  }
+  mirroredVersion_.reset();
   // One read of the defaults, and one write of whatever differs.
   const DefaultsValue::Dictionary current = defaults_.dictionaryRepresentation();
   const auto at = [&](const char* key) -> const DefaultsValue* {
@@ -257,27 +409,53 @@ void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::
   if (const DefaultsValue* value = at(expiriesDefaultsKey); value == nullptr || *value != expiries) {
     changes.emplace_back(expiriesDefaultsKey, std::move(expiries));
   }
-  if (!changes.empty()) (void)defaults_.apply(std::move(changes), flush);
+  if (changes.empty() || defaults_.apply(std::move(changes), flush)) rememberMirror(state);
+}
+
+void AutomationSafetyStateStore::rememberMirror(const AutomationSafetyState& state) {
+  mirroredVersion_ = versionOfPath(defaults_.documentPath());
+  if (mirroredVersion_) {
+    mirroredState_ = state;
+  } else {
+    mirroredState_.reset();
+  }
+}
+
+bool AutomationSafetyStateStore::persistFields(const AutomationSafetyState& state, const Value::Object& otherKeys) {
+  std::string bytes = encodeFields(state, otherKeys);
+  const std::optional<SafetyStateDisk::Version> version = disk_->version(fieldsName_);
+  if (version && version == knownFieldsVersion_ && knownFields_ == bytes) return true;
+  if (version && version != knownFieldsVersion_) {
+    // Another writer's copy, or one this store has not read yet.
+    knownFields_ = disk_->read(fieldsName_, maximumStateBytes);
+    knownFieldsVersion_ = version;
+    if (knownFields_ == bytes) return true;
+  }
+  knownFields_.reset();
+  knownFieldsVersion_.reset();
+  if (!disk_->replace(fieldsName_, bytes, fs::Flush::durable)) return false;
+  knownFieldsVersion_ = disk_->version(fieldsName_);
+  knownFields_ = std::move(bytes);
+  return true;
 }
 
 bool AutomationSafetyStateStore::persist(const AutomationSafetyState& state, const Value::Object& otherKeys,
                                          fs::Flush flush) {
-  if (!fs::createPrivateDirectory(stateURL_.parent_path().string())) return false;
-  std::string bytes;
+  // The state file first: a change that cannot be saved there is written nowhere.
   try {
-    bytes = encodeState(state, otherKeys);
+    if (!disk_->replace(stateName_, encodeState(state, otherKeys), flush)) return false;
+    reached(NonceWriteStep::stateWritten);
+    if (!persistFields(state, otherKeys)) return false;
   } catch (const support::json::EncodingError&) {
     return false;
   }
-  if (!fs::writeFileAtomically(stateURL_.string(), bytes, 0600, flush)) return false;
-  reached(NonceWriteStep::stateWritten);
   mirror(state, flush);
   reached(NonceWriteStep::mirrorWritten);
   return true;
 }
 
 bool AutomationSafetyStateStore::mergeRecord(AutomationSafetyState& state) const {
-  auto bytes = fs::readRegularFile(AT_FDCWD, recordURL_.string(), maximumStateBytes);
+  const std::optional<std::string> bytes = disk_->read(recordName_, maximumStateBytes);
   if (!bytes) return false;
   const support::Date now = clock_.now();
   bool added = false;
@@ -297,43 +475,29 @@ bool AutomationSafetyStateStore::mergeRecord(AutomationSafetyState& state) const
 }
 
 bool AutomationSafetyStateStore::mergeChangedRecord(AutomationSafetyState& state) {
-  const std::uint64_t size = sizeOf(recordURL_);
+  const auto version = disk_->version(recordName_);
+  const std::uint64_t size = version ? version->size : 0;
   if (knownRecordSize_ == size) return false;
   knownRecordSize_ = size;
   return size > 0 && mergeRecord(state);
 }
 
-std::optional<std::size_t> AutomationSafetyStateStore::appendRecord(const std::string& nonce, support::Date expiresAt) {
-  bool created = false;
-  fs::UniqueFd file(::open(recordURL_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  if (file.get() < 0 && errno == ENOENT) {
-    file =
-        fs::UniqueFd(::open(recordURL_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    created = true;
-  }
-  if (file.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string line = recordLine(nonce, expiresAt);
-  // A line a crash cut short is closed as damaged first, so that it neither counts nor
-  // swallows this one.
-  char last = '\n';
-  if (info.st_size > 0 && ::pread(file.get(), &last, 1, info.st_size - 1) != 1) return std::nullopt;
-  if (last != '\n') line.insert(0, "!\n");
-  if (!fs::writeAll(file.get(), line)) return std::nullopt;
-  reached(NonceWriteStep::recordAppended);
-  if (!flushData(file.get())) return std::nullopt;
-  if (created && !flushDirectoryOf(recordURL_)) return std::nullopt;
-  reached(NonceWriteStep::recordFlushed);
-  return static_cast<std::size_t>(info.st_size) + line.size();
+std::optional<std::uint64_t> AutomationSafetyStateStore::appendRecord(const std::string& nonce,
+                                                                      support::Date expiresAt) {
+  const auto size =
+      disk_->append(recordName_, recordLine(nonce, expiresAt), [this] { reached(NonceWriteStep::recordAppended); });
+  if (size) reached(NonceWriteStep::recordFlushed);
+  return size;
 }
 
-bool AutomationSafetyStateStore::compact(AutomationSafetyState& state, const Value::Object& otherKeys) {
+std::optional<std::uint64_t> AutomationSafetyStateStore::rewriteRecord(AutomationSafetyState& state) {
   (void)mergeRecord(state);
-  if (!persist(state, otherKeys, fs::Flush::durable)) return false;
-  fs::UniqueFd file(::open(recordURL_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (file.get() >= 0 && ::ftruncate(file.get(), 0) == 0 && ::fsync(file.get()) == 0) knownRecordSize_ = 0;
-  return true;
+  std::string lines;
+  for (const auto& [nonce, expiry] : state.nonceExpiries) lines += recordLine(nonce, expiry);
+  if (!disk_->replace(recordName_, lines, fs::Flush::durable)) return std::nullopt;
+  reached(NonceWriteStep::recordAppended);
+  reached(NonceWriteStep::recordFlushed);
+  return lines.size();
 }
 
 template <class Change>
@@ -341,34 +505,37 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
                                                                 bool* fromMirror,
                                                                 const std::optional<RecordLine>* consumed) {
   const std::lock_guard lock(mutex_);
-  if (!fs::createPrivateDirectory(lockURL_.parent_path().string())) return std::nullopt;
-  auto fileLock = fs::lockFile(AT_FDCWD, lockURL_.string(), fs::LockMode::exclusive);
-  if (!fileLock) return std::nullopt;
+  if (!disk_->lock(lockName_)) return std::nullopt;
   Loaded loaded = load();
   const bool repaired = mergeChangedRecord(loaded.state);
+  const std::int64_t epochBefore = loaded.state.approvalSessionEpoch;
+  const bool panicBefore = loaded.state.panicLocked;
   const bool changed = change(loaded.state);
+  const bool fieldsChanged =
+      loaded.state.approvalSessionEpoch != epochBefore || loaded.state.panicLocked != panicBefore;
   bool saved = true;
-  if (consumed != nullptr && consumed->has_value()) {
+  if (consumed != nullptr && consumed->has_value() && !fieldsChanged) {
     // The one flush of a consumption: its record line. The state and the mirror follow it
-    // without waiting for the disk, as the record rebuilds them after a crash.
-    const std::optional<std::size_t> size = appendRecord((*consumed)->nonce, (*consumed)->expiresAt);
-    if (!size) {
-      saved = false;
-    } else if (*size > nonceRecordCompactionBytes) {
-      knownRecordSize_ = *size;
-      saved = compact(loaded.state, loaded.otherKeys);
+    // without waiting for the disk, as the record and the fields copy rebuild them. A record
+    // that is new, empty or past its size is written whole instead, so it never lacks a nonce
+    // only the state file held.
+    std::optional<std::uint64_t> size;
+    if (knownRecordSize_.value_or(0) == 0 || *knownRecordSize_ > nonceRecordCompactionBytes) {
+      size = rewriteRecord(loaded.state);
     } else {
-      knownRecordSize_ = *size;
-      saved = persist(loaded.state, loaded.otherKeys, fs::Flush::deferred);
+      size = appendRecord((*consumed)->nonce, (*consumed)->expiresAt);
     }
+    knownRecordSize_ = size;
+    saved = size && persist(loaded.state, loaded.otherKeys, fs::Flush::deferred);
   } else if (changed || repaired || !loaded.fromFile) {
     saved = persist(loaded.state, loaded.otherKeys, fs::Flush::durable);
   } else {
-    // The file already holds this state; keep the mirror in step with it.
-    mirror(loaded.state, fs::Flush::durable);
+    // The file already holds this state; keep the copy and the mirror in step with it.
+    saved = persistFields(loaded.state, loaded.otherKeys);
+    if (saved) mirror(loaded.state, fs::Flush::durable);
   }
   if (!saved) knownRecordSize_.reset();  // merge again next time
-  (void)fileLock->release();
+  disk_->unlock();
   if (result != nullptr) *result = std::move(loaded.state);
   if (fromMirror != nullptr) *fromMirror = !loaded.fromFile;
   return saved;
@@ -450,10 +617,9 @@ std::optional<AutomationSafetyStateStore::PanicChange> AutomationSafetyStateStor
 
 AutomationSafetyStateStore::Inspection AutomationSafetyStateStore::inspect() const {
   Inspection inspection;
-  const auto status = fs::statusAt(AT_FDCWD, stateURL_.string());
-  inspection.fileExists = status || status.error().code != ENOENT;
+  inspection.fileExists = disk_->version(stateName_).has_value();
   Loaded loaded = load();
-  (void)mergeRecord(loaded.state);  // what a crash left in the record only
+  if (loaded.fromFile) (void)mergeRecord(loaded.state);  // what a crash left in the record only
   inspection.state = std::move(loaded.state);
   inspection.fromMirror = !loaded.fromFile;
   return inspection;

@@ -3,17 +3,24 @@
 // proof's expiry), and the runner panic lock. It lives in ".automation-safety-state-v1.json" in
 // the operator storage directory (0600, replaced atomically), guarded across processes by an
 // exclusive advisory lock on the file beside it with ".lock" appended, and is mirrored into the
-// operator defaults, which stand in when the file cannot be read. Every call reads the state
-// afresh under both locks. A consumed nonce is kept until its proof has expired, however many
-// there are; a nonce recorded without an expiry (by an older writer) is pruned by the old rule
-// (greatest 256 kept once the set exceeds 512). Keys of the file that this store does not know
-// are written back unchanged.
+// operator defaults. Every call reads the state afresh under both locks. A consumed nonce is
+// kept until its proof has expired, however many there are; a nonce recorded without an expiry
+// (by an older writer) is pruned by the old rule (greatest 256 kept once the set exceeds 512).
+// Keys of the file that this store does not know are written back unchanged.
 // A consumed nonce is made durable by one flushed line appended to the nonce record beside the
 // state file (its name with ".nonces" appended) before the consumption is reported; the state
-// file and the mirror are then rewritten in full without waiting for the disk. Each store
-// merges the record into the state on its first locked call (a restarted service repairs what a
-// crash left behind) and before it empties the record, which it does once the state holding
-// every recorded nonce is durable. Changes of the epoch and the panic lock stay fully flushed.
+// file and the mirror are then rewritten in full without waiting for the disk. When the record
+// is new, empty or past a size it is replaced instead, fully flushed, by one line per unexpired
+// nonce, so the record alone always holds every consumed nonce that still matters. The fields
+// other than the nonces (the epoch, the panic lock, keys this store does not know) are kept,
+// fully flushed, in a copy beside the state file (its name with ".fields" appended) that is
+// rewritten only when they change, and every change of them also replaces the state file fully
+// flushed. A state file that is missing, empty or unreadable (as a power loss can leave a file
+// replaced without a flush) is rebuilt from that copy, the record and the mirror's nonces; the
+// mirror alone stands in only when the copy is missing too. So a power loss never reverts a
+// reported change, and never lets a consumed nonce be accepted again, on a file system that keeps
+// nothing it was not told to flush. The storage directory is opened on every call and made
+// (private) only when it is missing.
 //
 //   if (auto read = store.currentApprovalSessionEpoch()) expected = read->epoch;
 //   auto consumed = store.consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);
@@ -24,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,6 +44,42 @@
 #include "Support/uuid/uuid.h"
 
 namespace ostrel {
+
+// The file operations of the store, all on names in the storage directory, so that a test can
+// stand in a disk that loses whatever was not flushed.
+class SafetyStateDisk {
+ public:
+  // What tells one content of a file from the next: its identity, size and change time.
+  struct Version {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t changeNanoseconds = 0;
+    friend bool operator==(const Version&, const Version&) = default;
+  };
+
+  virtual ~SafetyStateDisk() = default;
+  // Opens the directory (making it, private, only when it is missing) and takes the exclusive
+  // lock on `lockName` in it; false when either cannot be had. Held until unlock().
+  virtual bool lock(const std::string& lockName) = 0;
+  virtual void unlock() = 0;
+  // The whole regular file, or nothing when it is missing, not a regular file, unreadable or
+  // larger than `limit`. Works without the lock too (then nothing is created).
+  virtual std::optional<std::string> read(const std::string& name, std::size_t limit) = 0;
+  // Nothing when the file is missing.
+  virtual std::optional<Version> version(const std::string& name) = 0;
+  // Replaces the file atomically, mode 0600; `durable` flushes the file before the rename and
+  // the directory after it.
+  virtual bool replace(const std::string& name, std::string_view bytes, platform::fs::Flush flush) = 0;
+  // Appends `line` and flushes the file's data, and the directory when the file was made here.
+  // A last line left unfinished by a crash is closed first ("!\n"). `written` runs between the
+  // write and the flush. The file's size after, or nothing on failure.
+  virtual std::optional<std::uint64_t> append(const std::string& name, std::string_view line,
+                                              const std::function<void()>& written) = 0;
+};
+
+// The disk itself: the directory of `stateURL`.
+std::unique_ptr<SafetyStateDisk> makePosixSafetyStateDisk(const std::filesystem::path& directory);
 
 // The state as read or to be written.
 struct AutomationSafetyState {
@@ -63,13 +107,17 @@ class AutomationSafetyStateStore {
   // A larger state file reads as damaged.
   static constexpr std::size_t maximumStateBytes = 32 * 1024 * 1024;
   static constexpr const char* nonceRecordSuffix = ".nonces";
-  // Past this size the record is folded into a durable state file and emptied.
+  static constexpr const char* fieldsSuffix = ".fields";
+  // Past this size the record is replaced by the lines of the unexpired nonces alone.
   static constexpr std::size_t nonceRecordCompactionBytes = 64 * 1024;
 
   // Without a state file path, the file is stateFileName in the operator storage directory.
   explicit AutomationSafetyStateStore(platform::defaults::UserDefaults& defaults,
                                       std::optional<std::filesystem::path> stateURL = std::nullopt,
                                       const support::Clock& clock = support::SystemClock::shared());
+  // Over another disk (tests); `stateURL` names the files.
+  AutomationSafetyStateStore(platform::defaults::UserDefaults& defaults, std::filesystem::path stateURL,
+                             std::unique_ptr<SafetyStateDisk> disk, const support::Clock& clock);
   AutomationSafetyStateStore(const AutomationSafetyStateStore&) = delete;
   AutomationSafetyStateStore& operator=(const AutomationSafetyStateStore&) = delete;
 
@@ -79,6 +127,7 @@ class AutomationSafetyStateStore {
   const std::filesystem::path& stateURL() const noexcept { return stateURL_; }
   const std::filesystem::path& lockURL() const noexcept { return lockURL_; }
   const std::filesystem::path& nonceRecordURL() const noexcept { return recordURL_; }
+  const std::filesystem::path& fieldsURL() const noexcept { return fieldsURL_; }
 
   // The writes of a nonce's consumption, in order; a test stops the process at one of them.
   enum class NonceWriteStep { recordAppended, recordFlushed, stateWritten, mirrorWritten };
@@ -157,19 +206,26 @@ class AutomationSafetyStateStore {
   std::optional<bool> withLockedState(Change&& change, AutomationSafetyState* result, bool* fromMirror = nullptr,
                                       const std::optional<RecordLine>* consumed = nullptr);
 
+  // The state file, or when it is missing or unreadable the fields copy with the mirror's
+  // nonces, or the mirror alone; with the whole record merged whenever the file did not stand.
   Loaded load() const;
   AutomationSafetyState fromMirror() const;
+  // Writes the fields copy (fully flushed, when its content changes), then the state file, then
+  // the mirror.
   bool persist(const AutomationSafetyState& state, const support::json::Value::Object& otherKeys,
                platform::fs::Flush flush);
+  bool persistFields(const AutomationSafetyState& state, const support::json::Value::Object& otherKeys);
   void mirror(const AutomationSafetyState& state, platform::fs::Flush flush);
+  void rememberMirror(const AutomationSafetyState& state);
   // Adds the record's unexpired nonces missing from `state`; true when it added any.
   bool mergeRecord(AutomationSafetyState& state) const;
   // mergeRecord, when the record changed since this store last saw it.
   bool mergeChangedRecord(AutomationSafetyState& state);
   // Appends the nonce's line and flushes it; the record's size after, or nothing on failure.
-  std::optional<std::size_t> appendRecord(const std::string& nonce, support::Date expiresAt);
-  // Folds the record into a durable state file and empties it; false when that failed.
-  bool compact(AutomationSafetyState& state, const support::json::Value::Object& otherKeys);
+  std::optional<std::uint64_t> appendRecord(const std::string& nonce, support::Date expiresAt);
+  // Replaces the record, fully flushed, by one line per unexpired nonce of `state` (the record
+  // merged first); the record's size after, or nothing on failure.
+  std::optional<std::uint64_t> rewriteRecord(AutomationSafetyState& state);
   void reached(NonceWriteStep step) const {
     if (writeHook_) writeHook_(step);
   }
@@ -178,11 +234,22 @@ class AutomationSafetyStateStore {
   std::filesystem::path stateURL_;
   std::filesystem::path lockURL_;
   std::filesystem::path recordURL_;
+  std::filesystem::path fieldsURL_;
+  std::string stateName_, lockName_, recordName_, fieldsName_;
+  std::unique_ptr<SafetyStateDisk> disk_;
   const support::Clock& clock_;
   std::mutex mutex_;
   // The record's size when this store last merged or appended to it; another size means
   // another writer (or a crash) left lines to merge. Guarded by mutex_.
   std::optional<std::uint64_t> knownRecordSize_;
+  // The fields copy as this store last wrote or read it, and the version it had then; another
+  // version means another writer. Guarded by mutex_.
+  std::optional<std::string> knownFields_;
+  std::optional<SafetyStateDisk::Version> knownFieldsVersion_;
+  // The mirror as this store last wrote or checked it, and the defaults document's version
+  // then. Guarded by mutex_.
+  std::optional<SafetyStateDisk::Version> mirroredVersion_;
+  std::optional<AutomationSafetyState> mirroredState_;
   std::function<void(NonceWriteStep)> writeHook_;
 };
 

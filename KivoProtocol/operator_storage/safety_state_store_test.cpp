@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -278,6 +279,31 @@ TEST_F(SafetyStateStoreTest, InspectionReadsWithoutCreatingOrRepairingAnything) 
   EXPECT_FALSE(std::filesystem::exists(store.lockURL()));
 }
 
+// The directory is made again when it was removed while the store runs, and the mirror is put
+// right when another writer changed it, although the store writes it from what it last left.
+TEST_F(SafetyStateStoreTest, ARemovedDirectoryIsMadeAgainAndAMirrorChangedByAnotherWriterIsPutRight) {
+  ASSERT_TRUE(store.raiseApprovalSessionEpoch()->saved);
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(1), 1, later(60))->saved);
+
+  {
+    platform::defaults::UserDefaults other(scratch / "defaults/operator.json");
+    ASSERT_TRUE(other.set(Store::epochDefaultsKey, DefaultsValue(std::int64_t{99})));
+    ASSERT_TRUE(other.set(Store::noncesDefaultsKey, DefaultsValue::strings({})));
+  }
+  EXPECT_EQ(store.currentApprovalSessionEpoch()->epoch, 1);
+  platform::defaults::UserDefaults reader(scratch / "defaults/operator.json");
+  EXPECT_EQ(reader.integer(Store::epochDefaultsKey), 1);
+  EXPECT_EQ(reader.stringArray(Store::noncesDefaultsKey), std::vector<std::string>{nonce(1).string()});
+
+  std::filesystem::remove_all(std::filesystem::path(statePath).parent_path());
+  const auto consumed = store.consumeApprovalNonce(nonce(2), 1, later(60));
+  ASSERT_TRUE(consumed) << "the directory is made again";
+  EXPECT_TRUE(consumed->accepted && consumed->saved);
+  EXPECT_EQ(modeOf(std::filesystem::path(statePath).parent_path()), 0700u);
+  EXPECT_EQ(*stateFile().find(Store::epochKey)->asInt64(), 1) << "the mirror stood in for the lost file";
+  EXPECT_FALSE(store.consumeApprovalNonce(nonce(1), 1, later(60))->accepted);
+}
+
 TEST_F(SafetyStateStoreTest, ConcurrentConsumersOfOneNonceAcceptItOnce) {
   Store other(defaults, std::filesystem::path(statePath), clock);  // as another process would
   std::atomic<int> accepted{0};
@@ -353,6 +379,217 @@ TEST_F(SafetyStateStoreTest, ALineACrashCutShortNeitherCountsNorSwallowsTheNext)
   EXPECT_FALSE(inspected.state.consumedApprovalNonces.contains(nonce(3).string()));
   EXPECT_FALSE(restarted.consumeApprovalNonce(nonce(2), 0, later(60))->accepted);
   EXPECT_TRUE(restarted.consumeApprovalNonce(nonce(3), 0, later(60))->accepted);
+}
+
+// A disk that keeps, for every file and for the directory, what was last flushed, and after a
+// power loss only that: a write not yet flushed is lost, and so is a rename or a new name whose
+// directory was not flushed (or, in the other kind of loss, the name is kept but its content is
+// only what was flushed). After `powerCutAt` steps nothing more reaches it.
+struct DiskModel {
+  struct File {
+    std::string current, durable;
+    std::int64_t changes = 0;
+  };
+  std::map<std::uint64_t, File> files;
+  std::map<std::string, std::uint64_t> names, durableNames;
+  std::uint64_t nextInode = 1;
+  int steps = 0;
+  int powerCutAt = -1;
+  bool cut = false;
+
+  // Whether the next step still reaches the disk.
+  bool step() {
+    if (cut || (powerCutAt >= 0 && steps >= powerCutAt)) return !(cut = true);
+    ++steps;
+    return true;
+  }
+  File* find(const std::string& name) {
+    const auto found = names.find(name);
+    return found == names.end() ? nullptr : &files[found->second];
+  }
+  std::uint64_t make(const std::string& name) {
+    const std::uint64_t inode = nextInode++;
+    files[inode];
+    names[name] = inode;
+    return inode;
+  }
+  void syncDirectory() { durableNames = names; }
+  void powerLoss(bool namesKept) {
+    if (!namesKept) names = durableNames;
+    durableNames = names;
+    for (auto& [inode, file] : files) file.current = file.durable;
+    powerCutAt = -1;
+    cut = false;
+  }
+};
+
+class ModelDisk : public SafetyStateDisk {
+ public:
+  explicit ModelDisk(DiskModel& model) : model_(model) {}
+  bool lock(const std::string&) override { return true; }
+  void unlock() override {}
+  std::optional<std::string> read(const std::string& name, std::size_t limit) override {
+    const DiskModel::File* file = model_.find(name);
+    if (file == nullptr || file->current.size() > limit) return std::nullopt;
+    return file->current;
+  }
+  std::optional<Version> version(const std::string& name) override {
+    const auto found = model_.names.find(name);
+    if (found == model_.names.end()) return std::nullopt;
+    const DiskModel::File& file = model_.files[found->second];
+    return Version{1, found->second, file.current.size(), file.changes};
+  }
+  bool replace(const std::string& name, std::string_view bytes, platform::fs::Flush flush) override {
+    const bool durable = flush == platform::fs::Flush::durable;
+    if (!model_.step()) return false;
+    const std::uint64_t inode = model_.make("." + name + ".tmp");
+    model_.files[inode].current = std::string(bytes);
+    if (durable) {
+      if (!model_.step()) return false;
+      model_.files[inode].durable = std::string(bytes);
+    }
+    if (!model_.step()) return false;
+    model_.names.erase("." + name + ".tmp");
+    model_.names[name] = inode;
+    if (durable) {
+      if (!model_.step()) return false;
+      model_.syncDirectory();
+    }
+    return true;
+  }
+  std::optional<std::uint64_t> append(const std::string& name, std::string_view line,
+                                      const std::function<void()>& written) override {
+    DiskModel::File* file = model_.find(name);
+    const bool created = file == nullptr;
+    if (created) {
+      if (!model_.step()) return std::nullopt;
+      file = &model_.files[model_.make(name)];
+    }
+    if (!model_.step()) return std::nullopt;
+    if (!file->current.empty() && file->current.back() != '\n') file->current += "!\n";
+    file->current += line;
+    ++file->changes;
+    if (written) written();
+    if (!model_.step()) return std::nullopt;
+    file->durable = file->current;
+    if (created) {
+      if (!model_.step()) return std::nullopt;
+      model_.syncDirectory();
+    }
+    return file->current.size();
+  }
+
+ private:
+  DiskModel& model_;
+};
+
+// A power loss at every step of a consumption, an epoch raise and a change of the panic lock,
+// losing either the renames not flushed or the contents not flushed, with the defaults mirror
+// left stale or lost as well: started again, the store has every change it reported (the epoch,
+// the panic lock, a key it does not know) and accepts no consumed nonce again.
+TEST_F(SafetyStateStoreTest, APowerLossAtAnyStepRevertsNothingReportedAndAcceptsNoConsumedNonceAgain) {
+  const std::string mirrorPath = scratch / "mirror/operator.json";
+  const std::filesystem::path state = "/model/.automation-safety-state-v1.json";
+  DiskModel history;
+  {
+    // What was reported before: a key of another writer, two epochs, the panic lock, nonces.
+    history.make(state.filename().string());
+    history.files[1].current = history.files[1].durable =
+        R"({"approvalSessionEpoch":0,"consumedApprovalNonces":[],"futureKey":"kept","panicLocked":false})";
+    history.syncDirectory();
+    platform::defaults::UserDefaults mirror(mirrorPath);
+    Store before(mirror, state, std::make_unique<ModelDisk>(history), clock);
+    ASSERT_TRUE(before.consumeApprovalNonce(nonce(1), 0, later(600))->saved);
+    ASSERT_TRUE(before.raiseApprovalSessionEpoch()->saved);
+    ASSERT_TRUE(before.consumeApprovalNonce(nonce(2), 1, later(600))->saved);
+    ASSERT_TRUE(before.setPanicLocked(true)->saved);
+    ASSERT_TRUE(before.consumeApprovalNonce(nonce(3), 1, later(600))->saved);
+  }
+  std::string mirrorBefore;
+  {
+    std::ifstream in(mirrorPath);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    mirrorBefore = bytes.str();
+  }
+
+  enum class Kind { consumption, consumptionOverEmptiedRecord, raise, lift };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::function<bool(Store&)> run;  // whether the change was reported
+  };
+  const std::vector<Case> cases = {
+      {"consumption", Kind::consumption,
+       [&](Store& store) { return store.consumeApprovalNonce(nonce(4), 1, later(600))->saved; }},
+      // As an older store left it: the record emptied once its nonces were in the state file.
+      {"consumption over an emptied record", Kind::consumptionOverEmptiedRecord,
+       [&](Store& store) { return store.consumeApprovalNonce(nonce(4), 1, later(600))->saved; }},
+      {"epoch raise", Kind::raise, [](Store& store) { return store.raiseApprovalSessionEpoch()->saved; }},
+      {"panic lock lifted", Kind::lift, [](Store& store) { return store.setPanicLocked(false)->saved; }},
+  };
+  for (const Case& change : cases) {
+    for (const bool namesKept : {false, true}) {
+      bool completed = false;
+      for (int cutAt = 0; !completed; ++cutAt) {
+        const std::string name = std::string(change.name) + (namesKept ? ", names kept" : ", renames lost") +
+                                 ", power lost after step " + std::to_string(cutAt);
+        ASSERT_LT(cutAt, 40) << name;
+        DiskModel model = history;
+        model.steps = 0;
+        model.powerCutAt = cutAt;
+        if (change.kind == Kind::consumptionOverEmptiedRecord) {
+          // It emptied the record only once the state file holding every nonce was flushed.
+          for (auto& [inode, file] : model.files) file.durable = file.current;
+          model.syncDirectory();
+          DiskModel::File* record = model.find(state.filename().string() + Store::nonceRecordSuffix);
+          ASSERT_NE(record, nullptr);
+          record->current.clear();
+          record->durable.clear();
+        }
+        std::filesystem::remove(mirrorPath);
+        std::ofstream(mirrorPath) << mirrorBefore;
+        bool reported = false;
+        {
+          platform::defaults::UserDefaults mirror(mirrorPath);
+          Store service(mirror, state, std::make_unique<ModelDisk>(model), clock);
+          reported = change.run(service);
+        }
+        completed = !model.cut;
+        reported = reported && completed;
+        model.powerLoss(namesKept);
+        if (namesKept) {
+          std::filesystem::remove(mirrorPath);
+        } else {
+          std::ofstream(mirrorPath, std::ios::trunc) << mirrorBefore;
+        }
+
+        platform::defaults::UserDefaults mirror(mirrorPath);
+        Store restarted(mirror, state, std::make_unique<ModelDisk>(model), clock);
+        const auto read = restarted.read();
+        ASSERT_TRUE(read) << name;
+        EXPECT_GE(read->state.approvalSessionEpoch, 1) << name;
+        if (change.kind == Kind::raise && reported) {
+          EXPECT_EQ(read->state.approvalSessionEpoch, 2) << name;
+        }
+        if (change.kind != Kind::lift) {
+          EXPECT_TRUE(read->state.panicLocked) << name;
+        } else if (reported) {
+          EXPECT_FALSE(read->state.panicLocked) << name;
+        }
+        EXPECT_NE(model.find(state.filename().string())->current.find("\"futureKey\":\"kept\""), std::string::npos)
+            << name;
+        const std::int64_t epoch = read->state.approvalSessionEpoch;
+        for (int consumed : {2, 3}) {
+          EXPECT_FALSE(restarted.consumeApprovalNonce(nonce(consumed), epoch, later(600))->accepted)
+              << name << ": nonce " << consumed << " accepted again";
+        }
+        if (change.kind != Kind::raise && change.kind != Kind::lift && reported) {
+          EXPECT_FALSE(restarted.consumeApprovalNonce(nonce(4), 1, later(600))->accepted) << name;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

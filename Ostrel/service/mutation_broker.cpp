@@ -1,12 +1,18 @@
 #include "Ostrel/service/mutation_broker.h"
 
 #include <exception>
+#include <future>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 #include "Ostrel/service/descriptor_walk.h"
 #include "Ostrel/service/mutation_context.h"
 #include "Ostrel/service/mutation_operations.h"
+#include "Support/hex/sha256_hex.h"
 
 namespace ostrel {
 
@@ -94,6 +100,36 @@ WorkspaceMutationResponse dispatch(const MutationContext& context, int rootFD) {
   }
 }
 
+// The hex SHA-256 of a request's content, computed on its own thread from construction when the
+// content is large enough to be worth it; get() waits for it. Nothing when it was not started.
+class ContentDigest {
+ public:
+  static constexpr std::size_t kParallelBytes = 256 * 1024;
+
+  explicit ContentDigest(const WorkspaceMutationRequest& request) {
+    if (!request.contentData || !request.contentHash || request.contentData->size() < kParallelBytes) return;
+    if (request.maxBytes < 0 || request.contentData->size() > static_cast<std::uint64_t>(request.maxBytes)) return;
+    const support::Bytes& content = *request.contentData;
+    try {
+      pending_ = std::async(std::launch::async, [&content] {
+        return support::hex::sha256Hex(std::span<const std::uint8_t>(content.data(), content.size()));
+      });
+    } catch (const std::system_error&) {  // no thread to be had: hashed in turn instead
+    }
+  }
+  ContentDigest(const ContentDigest&) = delete;
+  ContentDigest& operator=(const ContentDigest&) = delete;
+
+  const std::string* get() {
+    if (pending_.valid()) digest_ = pending_.get();
+    return digest_ ? &*digest_ : nullptr;
+  }
+
+ private:
+  std::future<std::string> pending_;
+  std::optional<std::string> digest_;
+};
+
 bool isPerformed(WorkspaceMutationOperation operation) {
   switch (operation) {
     case WorkspaceMutationOperation::create:
@@ -161,6 +197,9 @@ WorkspaceMutationResponse DarwinWorkspaceMutationBroker::run(const WorkspaceMuta
   if (!isWellFormed(request, now)) {
     return refusal(request, DarwinWorkspaceMutationError::invalidRequest(std::string(kInvalidShapeMessage)), rejected);
   }
+  // A large content's own hash, which the operation checks before it opens anything, is taken
+  // on another core while the proof check hashes the request.
+  ContentDigest contentDigest(request);
   // The nonce is consumed here, before the operation is looked at: a proof authorizes once,
   // whatever becomes of the request.
   if (!authorization_->authorize(request, now)) {
@@ -187,7 +226,8 @@ WorkspaceMutationResponse DarwinWorkspaceMutationBroker::run(const WorkspaceMuta
   try {
     openedDescriptors.push_back(openVerifiedRoot(request));
     const int rootFD = openedDescriptors.front().get();
-    const MutationContext context{request, cancellation_, clock_, faults_, progress, openedDescriptors};
+    const MutationContext context{request,           cancellation_,      clock_, faults_, progress,
+                                  openedDescriptors, contentDigest.get()};
     WorkspaceMutationResponse response = dispatch(context, rootFD);
     closeOpened();
     return response;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -75,12 +77,16 @@ class BrokerTest : public ::testing::Test {
 
 TEST_F(BrokerTest, CreateWritesSyncsAndVerifiesANewFile) {
   workspace.mkdir("src/app");
-  const std::string content(200'000, 'k');  // several blocks
-  const Request r = signed_(withContent(request(Op::create, "src/app/new.txt"), content));
+  // Several blocks, and large enough to be hashed beside the proof check; the hash in upper case.
+  const std::string content(300'000, 'k');
+  Request unsigned_ = withContent(request(Op::create, "src/app/new.txt"), content);
+  std::transform(unsigned_.contentHash->begin(), unsigned_.contentHash->end(), unsigned_.contentHash->begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const Request r = signed_(unsigned_);
   const WorkspaceMutationResponse response = run(r);
   EXPECT_EQ(summary(response), kCommittedNew);
   EXPECT_EQ(workspace.read("src/app/new.txt"), content);
-  EXPECT_EQ(response.bytes, 200'000);
+  EXPECT_EQ(response.bytes, 300'000);
   EXPECT_EQ(response.afterTargetHash, hashOf(content));
   EXPECT_EQ(response.afterTargetIdentity, workspace.identity("src/app/new.txt"));
   EXPECT_EQ(response.afterTargetIdentity->mode, 0600u & ~currentUmask());
@@ -363,6 +369,13 @@ TEST_F(BrokerTest, FailuresBeforeTheFirstChangeAreRejected) {
        [](BrokerTest& t) {
          Request r = t.withContent(t.request(Op::create, "n.txt"), "new");
          r.contentHash = hashOf("other");
+         return r;
+       },
+       "content_hash_mismatch", "Workspace mutation content hash did not match."},
+      {"large create whose content does not match its hash",
+       [](BrokerTest& t) {
+         Request r = t.withContent(t.request(Op::create, "n.txt"), std::string(300'000, 'n'));
+         r.contentHash = hashOf(std::string(300'000, 'm'));
          return r;
        },
        "content_hash_mismatch", "Workspace mutation content hash did not match."},

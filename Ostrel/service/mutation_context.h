@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
@@ -27,6 +28,9 @@ struct MutationContext {
   WorkspaceMutationTestFaultSeam& faults;
   WorkspaceMutationProgress& progress;
   std::vector<platform::fs::UniqueFd>& openedDescriptors;
+  // The lower-case hex SHA-256 of the request's content when it was computed beside the proof
+  // check; nothing when it was not.
+  const std::string* contentDigest = nullptr;
 
   // Throws cancelled when the request's pair is cancelled, else deadlineExceeded once the
   // deadline is reached. Called before every step and every read or write that moves data.

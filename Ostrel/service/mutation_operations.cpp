@@ -17,6 +17,7 @@
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/no_follow_open.h"
 #include "Support/hex/hex.h"
+#include "Support/text/case_mapping.h"
 
 namespace ostrel {
 
@@ -50,9 +51,17 @@ std::span<const std::uint8_t> contentOf(const kivo::WorkspaceMutationRequest& re
 }
 
 // The content a create, replace or append writes: present, hashed as stated, within the limit.
-void requireContent(const kivo::WorkspaceMutationRequest& request, std::string_view operation) {
+void requireContent(const MutationContext& context, std::string_view operation) {
+  const kivo::WorkspaceMutationRequest& request = context.request;
   if (!request.contentData || !request.contentHash) refuse(operation, "content data and a content hash");
-  verifyContent(contentOf(request), request.contentHash, request.maxBytes);
+  if (context.contentDigest == nullptr) return verifyContent(contentOf(request), request.contentHash, request.maxBytes);
+  // The same check over the digest computed while the proof was checked: size first, then hash.
+  if (request.maxBytes < 0 || request.contentData->size() > static_cast<std::uint64_t>(request.maxBytes)) {
+    throw DarwinWorkspaceMutationError(Case::contentTooLarge);
+  }
+  if (*context.contentDigest != support::text::asciiLowercased(*request.contentHash)) {
+    throw DarwinWorkspaceMutationError(Case::contentHashMismatch);
+  }
 }
 
 // The existing target a replace or append compares before it changes anything.
@@ -88,7 +97,7 @@ fs::UniqueFd createExclusively(const MutationContext& context, int parentFD, con
 bool stillInPlace(const MutationContext& context, int rootFD, std::string_view relativePath, int parentFD) {
   try {
     verifyDescriptorPath(rootFD, context.request.canonicalRoot);
-    verifyDescriptorPath(parentFD, context.request.canonicalRoot);
+    if (parentFD != rootFD) verifyDescriptorPath(parentFD, context.request.canonicalRoot);
   } catch (const DarwinWorkspaceMutationError&) {
     return false;
   }
@@ -152,7 +161,7 @@ ExistingTarget openExpectedTarget(const MutationContext& context, int rootFD, st
   if (request.destinationPolicy != WorkspaceMutationDestinationPolicy::existingOnly) {
     refuse(operation, "an existing destination policy");
   }
-  requireContent(request, operation);
+  requireContent(context, operation);
   requireExpectedTarget(request, operation);
   const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
                                             request.canonicalRoot, context.openedDescriptors);
@@ -271,7 +280,7 @@ WorkspaceMutationResponse WorkspaceMutationOperations::create(const MutationCont
   const kivo::WorkspaceMutationRequest& request = context.request;
   context.checkpoint();
   if (!requiresNewDestination(request.destinationPolicy)) refuse("Create requires a new destination policy.");
-  requireContent(request, "Create");
+  requireContent(context, "Create");
   const ParentDirectory parent = openParent(request.relativeTarget, rootFD, request.expectedParentIdentities,
                                             request.canonicalRoot, context.openedDescriptors);
   requireTargetMissing(parent.fd, parent.name);
