@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <system_error>
+#include <thread>
+
 #include "Brannic/core/operator_storage_directory.h"
 #include "KivoProtocol/runner_host/path_rules.h"
 #include "Platform/appgroup/standard_directories.h"
@@ -98,20 +101,39 @@ std::optional<std::string> SignedRunnerHostIdentity::ownerApplicationURL() const
   return path;
 }
 
-const std::optional<codesign::VerifiedCode>& SignedRunnerHostIdentity::ownCode() const {
-  std::call_once(ownCodeOnce_, [this] {
-    if (mainBundle_) ownCode_ = verify(mainBundle_->path, trust_);
+void SignedRunnerHostIdentity::verifyBothOnce() const {
+  std::call_once(bothOnce_, [this] {
+    // Each verification reads and hashes its own bundle; neither depends on the other, so the
+    // two run at once. Should no thread be available, they run one after the other.
+    std::optional<std::thread> owner;
+    try {
+      owner.emplace([this] { ownerCode_ = verifyOwner(); });
+    } catch (const std::system_error&) {
+      ownerCode_ = verifyOwner();
+    }
+    ownCode_ = verifyOwn();
+    if (owner) owner->join();
   });
+}
+
+std::optional<codesign::VerifiedCode> SignedRunnerHostIdentity::verifyOwn() const {
+  if (!mainBundle_) return std::nullopt;
+  return verify(mainBundle_->path, trust_);
+}
+
+std::optional<codesign::VerifiedCode> SignedRunnerHostIdentity::verifyOwner() const {
+  const std::optional<std::string> owner = ownerApplicationURL();
+  if (!owner || bundleIdentifierAt(*owner) != kHostApplicationIdentifier) return std::nullopt;
+  return verifiedCode(*owner, kHostApplicationIdentifier);
+}
+
+const std::optional<codesign::VerifiedCode>& SignedRunnerHostIdentity::ownCode() const {
+  verifyBothOnce();
   return ownCode_;
 }
 
 const std::optional<codesign::VerifiedCode>& SignedRunnerHostIdentity::ownerCode() const {
-  std::call_once(ownerCodeOnce_, [this] {
-    const std::optional<std::string> owner = ownerApplicationURL();
-    if (owner && bundleIdentifierAt(*owner) == kHostApplicationIdentifier) {
-      ownerCode_ = verifiedCode(*owner, kHostApplicationIdentifier);
-    }
-  });
+  verifyBothOnce();
   return ownerCode_;
 }
 
