@@ -2,7 +2,8 @@
 // `/bin/true` spawned and waited for the same way, in the same run; beside it `korvane --help`
 // and a usage error (an unknown command), which need no service, signature or storage either.
 // Prints the korvane/true time ratios, by real time, and the children's CPU time per run
-// ("child_cpu_ms").
+// ("child_cpu_ms"). Beside them, /bin/true with korvane's shared libraries preloaded: the floor
+// set by loading what korvane links.
 //
 // korvane runs as it is installed: the benchmark first lays out a signed application bundle in a
 // temporary directory (korvane as its main executable, test anchors beside it, where the installed
@@ -37,6 +38,7 @@ namespace process = platform::process;
 // The installed korvane, set once the installation is laid out.
 std::string gKorvane;
 std::vector<std::string> gEnvironment;
+std::string gKorvaneLibraries;
 
 double childrenCpuMilliseconds() {
   rusage usage{};
@@ -103,6 +105,42 @@ BENCHMARK(BM_KorvaneUsageError)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_True(benchmark::State& state) { measure(state, "/bin/true", {}, 0); }
 BENCHMARK(BM_True)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The floor of a program that needs korvane's shared libraries: /bin/true with every library
+// korvane loads preloaded, so the loader maps and relocates them as it does for korvane.
+void BM_TrueWithKorvanesLibraries(benchmark::State& state) {
+  const std::vector<std::string> saved = gEnvironment;
+  gEnvironment.push_back("LD_PRELOAD=" + gKorvaneLibraries);
+  measure(state, "/bin/true", {}, 0);
+  gEnvironment = saved;
+}
+BENCHMARK(BM_TrueWithKorvanesLibraries)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The shared libraries the loader maps for `executable`, as it lists them when asked to trace
+// them (what ldd prints): their paths, separated by spaces.
+std::string loadedLibraries(const std::string& executable) {
+  auto output = process::makePipe();
+  process::SpawnRequest request;
+  request.executable = executable;
+  request.environment = {"LD_TRACE_LOADED_OBJECTS=1"};
+  request.standardOutput = output->writeEnd.get();
+  const process::SpawnResult spawned = process::spawnProcess(request);
+  output->writeEnd.reset();
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(output->readEnd.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  if (spawned.ok()) process::waitExit(spawned.pid);
+  std::string libraries;
+  std::size_t at = 0;
+  while ((at = text.find("=> /", at)) != std::string::npos) {
+    const std::size_t begin = at + 3;
+    const std::size_t end = text.find_first_of(" \n", begin);
+    if (!libraries.empty()) libraries += ' ';
+    libraries.append(text, begin, end - begin);
+    at = end;
+  }
+  return libraries;
+}
+
 std::string korvaneBinary(const std::string& self) {
   if (const char* named = std::getenv("KORVANE_EXECUTABLE"); named != nullptr && *named != '\0') return named;
   return (stdfs::path(self).parent_path().parent_path() / "HostApp" / "korvane").string();
@@ -149,10 +187,13 @@ int main(int argc, char** argv) {
     std::string home("HOME=");
     home.append(root).append("/home");
     bench::gEnvironment = {home, "PATH=/usr/bin:/bin"};
+    bench::gKorvaneLibraries = bench::loadedLibraries(*korvane);
     status = bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
       timings.printRatio("--version", "BM_KorvaneVersion/real_time", "BM_True/real_time", "korvane/true");
       timings.printRatio("--help", "BM_KorvaneHelp/real_time", "BM_True/real_time", "korvane/true");
       timings.printRatio("usage error", "BM_KorvaneUsageError/real_time", "BM_True/real_time", "korvane/true");
+      timings.printRatio("korvane's libraries", "BM_TrueWithKorvanesLibraries/real_time", "BM_True/real_time",
+                         "true with korvane's libraries preloaded/true");
     });
   }
   std::error_code ignored;
