@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -104,15 +105,22 @@ std::optional<std::string> SignedRunnerHostIdentity::ownerApplicationURL() const
 void SignedRunnerHostIdentity::verifyBothOnce() const {
   std::call_once(bothOnce_, [this] {
     // Each verification reads and hashes its own bundle; neither depends on the other, so the
-    // two run at once. Should no thread be available, they run one after the other.
-    std::optional<std::thread> owner;
+    // owner's is offered to a second thread. Whichever thread comes to it first makes it: when
+    // the second thread has not had a core by the time this one is done, this one does not wait
+    // for it but verifies the owner as well.
+    std::atomic<bool> ownerTaken{false};
+    const auto takeOwner = [this, &ownerTaken] {
+      if (!ownerTaken.exchange(true)) ownerCode_ = verifyOwner();
+    };
+    std::optional<std::thread> helper;
     try {
-      owner.emplace([this] { ownerCode_ = verifyOwner(); });
+      helper.emplace(takeOwner);
     } catch (const std::system_error&) {
-      ownerCode_ = verifyOwner();
+      // No thread: both are verified here, one after the other.
     }
     ownCode_ = verifyOwn();
-    if (owner) owner->join();
+    takeOwner();
+    if (helper) helper->join();
   });
 }
 
