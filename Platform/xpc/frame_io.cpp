@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace platform::xpc {
 
@@ -59,8 +60,13 @@ bool FrameReader::growBody(std::size_t size) {
   // Each step is cleared once, just before its bytes are received over it (the frame's body is a
   // vector of bytes, which cannot hold uninitialised room; clearing in place is cheaper than
   // receiving elsewhere and copying the whole body in afterwards).
-  if (frame_.rest.capacity() < bodyLength_) frame_.rest.reserve(bodyLength_);
-  frame_.rest.resize(size);
+  // Where address space is committed strictly, a reservation can fail: the frame is refused.
+  try {
+    if (frame_.rest.capacity() < bodyLength_) frame_.rest.reserve(bodyLength_);
+    frame_.rest.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 
