@@ -93,8 +93,7 @@ class ChildCpu {
   explicit ChildCpu(benchmark::State& state) : state_(state), start_(childrenCpuMilliseconds()) {}
   ~ChildCpu() {
     if (state_.iterations() > 0) {
-      state_.counters["child_cpu_ms"] =
-          (childrenCpuMilliseconds() - start_) / static_cast<double>(state_.iterations());
+      state_.counters["child_cpu_ms"] = (childrenCpuMilliseconds() - start_) / static_cast<double>(state_.iterations());
     }
   }
 
@@ -287,15 +286,17 @@ BENCHMARK(BM_SignatureChecksFloor)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // What the required work costs at least, measured in this run: the runner host's start, its
 // signature checks and the command's own spawn-and-wait, added up.
-void printFloor(const Timings& timings, const char* label, std::optional<double> (Timings::*pick)(const std::string&, Clock) const) {
+void printFloor(const Timings& timings, const char* label,
+                std::optional<double> (Timings::*pick)(const std::string&, Clock) const) {
   const auto start = (timings.*pick)("BM_RunnerHostStartOnly/real_time", Clock::real);
   const auto checks = (timings.*pick)("BM_SignatureChecksFloor/real_time", Clock::real);
   const auto bare = (timings.*pick)("BM_BareSpawnAndWait/real_time", Clock::real);
   const auto endToEnd = (timings.*pick)("BM_RunnerHostEndToEnd/real_time", Clock::real);
   if (!start || !checks || !bare || !endToEnd || *bare <= 0) return;
-  std::printf("filesystem.list (%s): floor (start only + signature checks floor + bare) / bare spawn-and-wait %.2f; "
-              "end-to-end / floor %.2f\n",
-              label, (*start + *checks + *bare) / *bare, *endToEnd / (*start + *checks + *bare));
+  std::printf(
+      "filesystem.list (%s): floor (start only + signature checks floor + bare) / bare spawn-and-wait %.2f; "
+      "end-to-end / floor %.2f\n",
+      label, (*start + *checks + *bare) / *bare, *endToEnd / (*start + *checks + *bare));
 }
 
 std::string runnerHostBinary(const std::string& self) {

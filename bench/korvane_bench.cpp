@@ -53,8 +53,7 @@ class ChildCpu {
   explicit ChildCpu(benchmark::State& state) : state_(state), start_(childrenCpuMilliseconds()) {}
   ~ChildCpu() {
     if (state_.iterations() > 0) {
-      state_.counters["child_cpu_ms"] =
-          (childrenCpuMilliseconds() - start_) / static_cast<double>(state_.iterations());
+      state_.counters["child_cpu_ms"] = (childrenCpuMilliseconds() - start_) / static_cast<double>(state_.iterations());
     }
   }
 
@@ -76,8 +75,7 @@ int runWhole(const std::string& executable, const std::vector<std::string>& argu
   const process::SpawnResult spawned = process::spawnProcess(request);
   output->writeEnd.reset();
   char buffer[4096];
-  while (::read(output->readEnd.get(), buffer, sizeof buffer) > 0) {
-  }
+  while (::read(output->readEnd.get(), buffer, sizeof buffer) > 0) {}
   if (!spawned.ok()) return -1;
   const process::WaitResult waited = process::waitExit(spawned.pid);
   return WIFEXITED(waited.status) ? WEXITSTATUS(waited.status) : 128 + WTERMSIG(waited.status);
