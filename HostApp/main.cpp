@@ -1,6 +1,8 @@
 // korvane: the host application's stand-in. It meets the runner programs' call sites the way the
 // desktop assistant does: it keeps the operator storage, signs workspace mutations and sends them
 // to the runner service, and launches the runner host under a recorded lease.
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,37 @@
 #include "HostApp/widgets/widget_commands.h"
 #include "Platform/codesign/signature_signing_facts.h"
 
+namespace {
+
+// The app-group probes read our own signature; anchors are the installation's, not the
+// environment's. The signature is verified (the whole bundle read and hashed) when a probe first
+// asks, so a command that uses no app-group storage (--version, --help, a usage error) does none
+// of that work.
+class SignatureFactsOnFirstUse : public platform::appgroup::SigningFacts {
+ public:
+  std::optional<platform::codesign::EntitlementValue> entitlementValue(std::string_view key) const override {
+    return verified().entitlementValue(key);
+  }
+  bool hasEmbeddedProvisioningProfile(std::string_view bundlePath) const override {
+    return verified().hasEmbeddedProvisioningProfile(bundlePath);
+  }
+
+ private:
+  const platform::appgroup::SigningFacts& verified() const {
+    std::call_once(once_, [this] {
+      facts_ = platform::codesign::SignatureSigningFacts::forRunningProgram(/*allowEnvironment=*/false);
+    });
+    return *facts_;
+  }
+
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const platform::appgroup::SigningFacts> facts_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // The app-group probes read our own signature; anchors are the installation's, not the
-  // environment's.
-  platform::codesign::installSigningFactsFromSignature(/*allowEnvironment=*/false);
+  platform::appgroup::installSigningFacts(std::make_shared<SignatureFactsOnFirstUse>());
 
   std::vector<korvane::CommandSpec> commands;
   for (auto group : {korvane::storageCommands, korvane::serviceCommands, korvane::runnerCommands,

@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Brannic/core/catalog_executables.h"
@@ -91,8 +93,7 @@ class ChildCpu {
   explicit ChildCpu(benchmark::State& state) : state_(state), start_(childrenCpuMilliseconds()) {}
   ~ChildCpu() {
     if (state_.iterations() > 0) {
-      state_.counters["child_cpu_ms"] =
-          (childrenCpuMilliseconds() - start_) / static_cast<double>(state_.iterations());
+      state_.counters["child_cpu_ms"] = (childrenCpuMilliseconds() - start_) / static_cast<double>(state_.iterations());
     }
   }
 
@@ -258,7 +259,8 @@ void BM_RunnerHostStartOnly(benchmark::State& state) {
 BENCHMARK(BM_RunnerHostStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The signature checks' floor: the two bundles the checks require verified once each, in this
-// process (every sealed file read and hashed, the seal signatures verified).
+// process (every sealed file read and hashed, the seal signatures verified), side by side on two
+// threads as the runner host verifies them.
 void BM_SignatureChecksFloor(benchmark::State& state) {
   const Layout layout{gInstallation};
   const auto trust = codesign::TrustSettings::loadFile(layout.root + "/install/trust-anchors.json");
@@ -268,14 +270,34 @@ void BM_SignatureChecksFloor(benchmark::State& state) {
   }
   const std::string host = layout.root + "/install/Korvane.app";
   const std::string runnerHost = host + "/Contents/Helpers/Brannic.app";
+  const auto verifies = [&](const std::string& bundle) {
+    auto code = codesign::StaticCode::createWithPath(bundle);
+    return code && code->verify(*trust);
+  };
   for (auto _ : state) {
-    for (const std::string* bundle : {&host, &runnerHost}) {
-      auto code = codesign::StaticCode::createWithPath(*bundle);
-      if (!code || !code->verify(*trust)) state.SkipWithError("a bundle does not verify");
-    }
+    bool hostVerified = false;
+    std::thread other([&] { hostVerified = verifies(host); });
+    const bool runnerHostVerified = verifies(runnerHost);
+    other.join();
+    if (!hostVerified || !runnerHostVerified) state.SkipWithError("a bundle does not verify");
   }
 }
 BENCHMARK(BM_SignatureChecksFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the required work costs at least, measured in this run: the runner host's start, its
+// signature checks and the command's own spawn-and-wait, added up.
+void printFloor(const Timings& timings, const char* label,
+                std::optional<double> (Timings::*pick)(const std::string&, Clock) const) {
+  const auto start = (timings.*pick)("BM_RunnerHostStartOnly/real_time", Clock::real);
+  const auto checks = (timings.*pick)("BM_SignatureChecksFloor/real_time", Clock::real);
+  const auto bare = (timings.*pick)("BM_BareSpawnAndWait/real_time", Clock::real);
+  const auto endToEnd = (timings.*pick)("BM_RunnerHostEndToEnd/real_time", Clock::real);
+  if (!start || !checks || !bare || !endToEnd || *bare <= 0) return;
+  std::printf(
+      "filesystem.list (%s): floor (start only + signature checks floor + bare) / bare spawn-and-wait %.2f; "
+      "end-to-end / floor %.2f\n",
+      label, (*start + *checks + *bare) / *bare, *endToEnd / (*start + *checks + *bare));
+}
 
 std::string runnerHostBinary(const std::string& self) {
   if (const char* named = std::getenv("BRANNIC_EXECUTABLE"); named != nullptr && *named != '\0') return named;
@@ -330,6 +352,8 @@ int main(int argc, char** argv) {
                          "signature checks floor / bare spawn-and-wait");
       timings.printRatio("filesystem.list", "BM_RunnerHostStartOnly/real_time", "BM_BareSpawnAndWait/real_time",
                          "runner host start only / bare spawn-and-wait");
+      bench::printFloor(timings, "min", &bench::Timings::min);
+      bench::printFloor(timings, "median", &bench::Timings::median);
     });
   }
   const auto self = platform::fs::realPath("/proc/self/exe");

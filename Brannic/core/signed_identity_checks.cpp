@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "Brannic/core/operator_storage_directory.h"
 #include "KivoProtocol/runner_host/path_rules.h"
 #include "Platform/appgroup/standard_directories.h"
@@ -98,20 +102,46 @@ std::optional<std::string> SignedRunnerHostIdentity::ownerApplicationURL() const
   return path;
 }
 
-const std::optional<codesign::VerifiedCode>& SignedRunnerHostIdentity::ownCode() const {
-  std::call_once(ownCodeOnce_, [this] {
-    if (mainBundle_) ownCode_ = verify(mainBundle_->path, trust_);
+void SignedRunnerHostIdentity::verifyBothOnce() const {
+  std::call_once(bothOnce_, [this] {
+    // Each verification reads and hashes its own bundle; neither depends on the other, so the
+    // owner's is offered to a second thread. Whichever thread comes to it first makes it: when
+    // the second thread has not had a core by the time this one is done, this one does not wait
+    // for it but verifies the owner as well.
+    std::atomic<bool> ownerTaken{false};
+    const auto takeOwner = [this, &ownerTaken] {
+      if (!ownerTaken.exchange(true)) ownerCode_ = verifyOwner();
+    };
+    std::optional<std::thread> helper;
+    try {
+      helper.emplace(takeOwner);
+    } catch (const std::system_error&) {
+      // No thread: both are verified here, one after the other.
+    }
+    ownCode_ = verifyOwn();
+    takeOwner();
+    if (helper) helper->join();
   });
+}
+
+std::optional<codesign::VerifiedCode> SignedRunnerHostIdentity::verifyOwn() const {
+  if (!mainBundle_) return std::nullopt;
+  return verify(mainBundle_->path, trust_);
+}
+
+std::optional<codesign::VerifiedCode> SignedRunnerHostIdentity::verifyOwner() const {
+  const std::optional<std::string> owner = ownerApplicationURL();
+  if (!owner || bundleIdentifierAt(*owner) != kHostApplicationIdentifier) return std::nullopt;
+  return verifiedCode(*owner, kHostApplicationIdentifier);
+}
+
+const std::optional<codesign::VerifiedCode>& SignedRunnerHostIdentity::ownCode() const {
+  verifyBothOnce();
   return ownCode_;
 }
 
 const std::optional<codesign::VerifiedCode>& SignedRunnerHostIdentity::ownerCode() const {
-  std::call_once(ownerCodeOnce_, [this] {
-    const std::optional<std::string> owner = ownerApplicationURL();
-    if (owner && bundleIdentifierAt(*owner) == kHostApplicationIdentifier) {
-      ownerCode_ = verifiedCode(*owner, kHostApplicationIdentifier);
-    }
-  });
+  verifyBothOnce();
   return ownerCode_;
 }
 

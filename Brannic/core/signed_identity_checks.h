@@ -3,7 +3,8 @@
 // (Korvane.app/Contents/Helpers/Brannic.app); any other placement fails every owner check.
 // Anchors are the installation's (never taken from the environment, which the parent chose).
 // The runner host's own signature and the owner application's are verified once per process
-// (one runner host serves one command), so each executable is hashed at most once per run. A
+// (one runner host serves one command), so each executable is hashed at most once per run; the
+// first check that needs either verifies both at once, on two threads (every run needs both). A
 // parent that runs the owner application (same code root, the very main executable that check
 // hashed) is judged on that verification plus its requirement and process checks; any other
 // parent is verified in full. A later check of the same process (same start identity) still
@@ -64,12 +65,15 @@ class SignedRunnerHostIdentity : public RunnerHostIdentityChecks {
   const std::optional<platform::codesign::VerifiedCode>& ownCode() const;
   // The owner application's verified signature (a valid "com.velmora.korvane" with a team).
   const std::optional<platform::codesign::VerifiedCode>& ownerCode() const;
+  // Verifies both signatures, once, side by side.
+  void verifyBothOnce() const;
+  std::optional<platform::codesign::VerifiedCode> verifyOwn() const;
+  std::optional<platform::codesign::VerifiedCode> verifyOwner() const;
 
   std::optional<platform::appgroup::Bundle> mainBundle_;
   platform::codesign::TrustSettings trust_;
-  mutable std::once_flag ownCodeOnce_;
+  mutable std::once_flag bothOnce_;
   mutable std::optional<platform::codesign::VerifiedCode> ownCode_;
-  mutable std::once_flag ownerCodeOnce_;
   mutable std::optional<platform::codesign::VerifiedCode> ownerCode_;
 
   struct VerifiedParent {

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <span>
 
 #include "Platform/codesign/code_seal.h"
 #include "Platform/crypto/sha256.h"
@@ -18,6 +20,11 @@ namespace platform::codesign {
 namespace {
 
 constexpr int kMaximumDepth = 32;
+// Files are hashed as they are read, in pieces large enough to make the reads' own cost small and
+// small enough that a piece is still in the core's cache when it is hashed, through one buffer per
+// walk (left uncleared: every byte hashed was read into it). A file is read, not mapped: a mapped
+// file that its owner truncates meanwhile would end the verifier with SIGBUS, and the verifier
+// also checks peers that own the code they present.
 constexpr std::size_t kReadChunk = 256 << 10;
 
 std::string joinPath(const std::string& directory, std::string_view name) {
@@ -46,12 +53,12 @@ class ContentWalker {
     fs::Result<fs::FileStatus> status = fs::statusOf(fd->get());
     if (!status || status->identity.type != fs::FileType::regular) return broken(relative + " is not a regular file");
     crypto::Sha256 hasher;
-    if (buffer_.empty()) buffer_.resize(kReadChunk);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kReadChunk);
     for (;;) {
-      fs::Result<std::size_t> count = fs::readSome(fd->get(), buffer_);
+      fs::Result<std::size_t> count = fs::readSome(fd->get(), std::span<char>(buffer_.get(), kReadChunk));
       if (!count) return broken(relative + ": " + count.error().message());
       if (*count == 0) break;
-      hasher.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer_.data()), *count));
+      hasher.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer_.get()), *count));
     }
     content_.files[relative] = support::hex::encodeHex(hasher.finish());
     if (relative == location_.mainExecutable) content_.mainExecutable = status->identity;
@@ -138,7 +145,7 @@ class ContentWalker {
   std::set<std::string, std::less<>> nestedSet_;
   const std::map<std::string, std::string, std::less<>>* expected_;
   SealedContent content_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace

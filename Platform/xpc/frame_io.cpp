@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace platform::xpc {
 
@@ -14,7 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The first step of a body's buffer; each later step doubles what has arrived.
+// The first step of a body's buffer; each later step doubles what has arrived, and only the
+// steps are accounted and touched.
 constexpr std::size_t kFirstBodyStep = 64u << 10;
 
 // Waits until `fd` is readable or `deadline` passes; false when it passed.
@@ -53,7 +55,18 @@ FrameReader::~FrameReader() {
 bool FrameReader::growBody(std::size_t size) {
   if (frame_.rest.size() >= size) return true;
   if (account_ != nullptr && !account_->reserve(size - frame_.rest.size())) return false;
-  frame_.rest.resize(size);
+  // Reserving the whole length at once is what keeps the body from being copied as it grows; a
+  // large reservation is fresh address space, so only the steps actually filled are touched.
+  // Each step is cleared once, just before its bytes are received over it (the frame's body is a
+  // vector of bytes, which cannot hold uninitialised room; clearing in place is cheaper than
+  // receiving elsewhere and copying the whole body in afterwards).
+  // Where address space is committed strictly, a reservation can fail: the frame is refused.
+  try {
+    if (frame_.rest.capacity() < bodyLength_) frame_.rest.reserve(bodyLength_);
+    frame_.rest.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 

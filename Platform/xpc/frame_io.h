@@ -1,8 +1,9 @@
 // Whole frames over a connected stream socket. Reading is bounded before anything is
-// allocated: a length word above the cap ends the connection instead of a large allocation,
-// and the body buffer grows in steps as its bytes arrive, so memory follows the bytes a peer
-// actually sent, never the length it announced. A reader may also bound the time from a
-// frame's first byte to its last.
+// allocated: a length word above the cap ends the connection instead of a large allocation.
+// A body's buffer has its announced length reserved once, as address space that is not yet
+// touched, and is filled in steps as its bytes arrive, so it is never copied as it grows and
+// memory follows the bytes a peer actually sent, never the length it announced. A reader may
+// also bound the time from a frame's first byte to its last.
 // A connection's own reader buffers: one recv normally brings a whole small frame, and bytes
 // of the next frame stay for the next read. Writing sends the prefix and the body in one
 // gather write, without copying the body, and never raises SIGPIPE. Both block; callers own

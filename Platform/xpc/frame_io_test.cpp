@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::xpc {
 namespace {
@@ -82,6 +83,73 @@ TEST(FrameReader, ABodyArrivingInPiecesIsReadWhole) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->header, "{}");
   EXPECT_EQ(got->rest.view(), body);
+}
+
+// Counts what a reader asks of its account; refuses once `limit` bytes were granted.
+class RecordingAccount : public FrameAccount {
+ public:
+  explicit RecordingAccount(std::size_t limit) : limit_(limit) {}
+  bool frameStarted() override {
+    ++started;
+    return true;
+  }
+  bool reserve(std::size_t bytes) override {
+    if (granted + bytes > limit_) return false;
+    granted += bytes;
+    steps.push_back(bytes);
+    return true;
+  }
+  void frameEnded() override { ++ended; }
+
+  int started = 0;
+  int ended = 0;
+  std::size_t granted = 0;
+  std::vector<std::size_t> steps;
+
+ private:
+  std::size_t limit_;
+};
+
+TEST(FrameReader, ALargeBodyIsAccountedInStepsThatFollowItsBytesAndARefusalEndsTheRead) {
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    bool read;
+  };
+  const std::size_t bodyLength = (1u << 20) + 3;
+  for (const Case& c : {Case{"within the budget", std::size_t{1} << 30, true}, Case{"over it", 200u << 10, false}}) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    RecordingAccount account(c.limit);
+    std::string body(bodyLength, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    std::string frame = framePrefixFor("{}", static_cast<std::uint32_t>(body.size())) + body;
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < frame.size(); at += 40000) {
+        const std::string_view piece = std::string_view(frame).substr(at, 40000);
+        if (::send(pair.fds[1], piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+      }
+    });
+    Result<RawFrame> got = [&] {
+      FrameReader reader(pair.reader(), /*readAhead=*/true, &account);
+      return reader.next();
+    }();
+    ::shutdown(pair.reader(), SHUT_RD);  // a writer still sending after a refusal stops
+    writer.join();
+    EXPECT_EQ(account.started, 1);
+    EXPECT_EQ(account.ended, 1);
+    ASSERT_FALSE(account.steps.empty());
+    EXPECT_LE(account.steps.front(), 64u << 10) << "the first step is not the announced length";
+    if (c.read) {
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(got->rest.view(), body);
+      EXPECT_EQ(account.granted, bodyLength) << "every byte of the body is accounted once";
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), XPCError::connectionInvalid);
+      EXPECT_LE(account.granted, c.limit);
+    }
+  }
 }
 
 TEST(FrameReader, AFrameNotCompletedWithinItsBoundTimesOut) {
