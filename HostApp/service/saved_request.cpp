@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "HostApp/cli/command.h"
+#include "HostApp/cli/decoding_failure.h"
 #include "KivoProtocol/runner/runner_service.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
@@ -51,7 +52,7 @@ SavedRequest loadSignedRequest(const std::string& path) {
   try {
     saved.request = support::json::decode<kivo::WorkspaceMutationRequest>(*bytes);
   } catch (const std::exception& error) {
-    throw CommandError(inQuotes(path) + " is not a workspace mutation request: " + error.what());
+    throw CommandError(decodingFailure("the workspace mutation request " + inQuotes(path), error));
   }
   return saved;
 }

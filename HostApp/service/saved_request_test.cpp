@@ -58,7 +58,7 @@ TEST(SavedRequest, OnlyAWorkspaceMutationRequestIsLoaded) {
   EXPECT_EQ(errorOf([&] { loadSignedRequest(scratch.path()); }), "\"" + scratch.path() + "\" is not a regular file");
   EXPECT_EQ(errorOf([&] {
               loadSignedRequest(scratch.path() + "/other.json");
-            }).rfind("\"" + scratch.path() + "/other.json\" is not a workspace mutation request: ", 0),
+            }).rfind("the workspace mutation request \"" + scratch.path() + "/other.json\" ", 0),
             0u);
 }
 
