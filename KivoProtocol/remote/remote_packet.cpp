@@ -1,9 +1,9 @@
 #include "KivoProtocol/remote/remote_packet.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "Support/json/codec.h"
 #include "Support/json/writer.h"
@@ -23,6 +23,7 @@ namespace {
 
 // The link's coders are plain ones: keys as declared, unsorted, "/" escaped.
 constexpr support::json::EncoderSettings linkSettings{};
+
 void writeBytes(support::json::Writer& w, const char* key, const support::Bytes& bytes) {
   w.key(key);
   w.raw("\"");
