@@ -583,6 +583,17 @@ void BM_BareParseState(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParseState);
 
+// nlohmann's parse of the same state envelope into its own owning document.
+void BM_NlohmannParseState(benchmark::State& state) {
+  const std::string& text = stateText();
+  for (auto _ : state) {
+    nlohmann::json document = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(&document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NlohmannParseState);
+
 }  // namespace bench
 
 int main(int argc, char** argv) {
@@ -616,6 +627,10 @@ int main(int argc, char** argv) {
                 bench::stateText().size(), stateEncode, stateDecode, stateBare);
     if (stateBare > 0 && stateDecode > 0) {
       std::printf("state decode/bare-parse ratio: %.2f\n", stateDecode / stateBare);
+    }
+    for (const bench::Clock clock : {bench::Clock::real, bench::Clock::cpu}) {
+      timings.printRatio("state envelope", "BM_BareParseState", "BM_DecodeState", "bare-parse/decode", clock);
+      timings.printRatio("state envelope", "BM_NlohmannParseState", "BM_DecodeState", "nlohmann-parse/decode", clock);
     }
   });
 }

@@ -1,4 +1,4 @@
-// 1 MB carried in 64 KiB chunks through the remote link's sealed path, in memory: each chunk
+// 1 MB carried in chunks of 4 KiB, 64 KiB and 1 MB through the remote link's sealed path, in memory: each chunk
 // becomes a streamData payload, is sealed as the next sequence, wrapped in a `sealed` packet
 // and framed (what sendSealed writes), then read back through the frame reader and opened
 // (what the read loop and openSealed do). Two baselines in the same run: bare
@@ -7,10 +7,12 @@
 // the baseline's).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KivoProtocol/remote/remote_crypto.h"
@@ -25,14 +27,15 @@ namespace bench {
 namespace crypto = platform::crypto;
 
 constexpr std::size_t kTotal = 1 << 20;
-constexpr std::size_t kChunk = 64 * 1024;
 constexpr const char* kStream = "kivo.screen.stream.v1";
 
-std::vector<support::Bytes> makeChunks() {
+// kTotal bytes cut into chunks of `size` (the last one shorter when it does not divide).
+std::vector<support::Bytes> makeChunks(std::size_t size) {
   std::vector<support::Bytes> chunks;
-  for (std::size_t offset = 0; offset < kTotal; offset += kChunk) {
-    support::Bytes chunk(kChunk);
-    for (std::size_t i = 0; i < kChunk; ++i) chunk[i] = static_cast<std::uint8_t>((offset + i) * 2654435761u >> 13);
+  for (std::size_t offset = 0; offset < kTotal; offset += size) {
+    support::Bytes chunk(std::min(size, kTotal - offset));
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+      chunk[i] = static_cast<std::uint8_t>((offset + i) * 2654435761u >> 13);
     chunks.push_back(std::move(chunk));
   }
   return chunks;
@@ -45,7 +48,7 @@ const crypto::SecretBytes& sessionKey() {
 }
 
 void BM_RemoteLinkSealedPath(benchmark::State& state) {
-  const auto chunks = makeChunks();
+  const auto chunks = makeChunks(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     kivo::RemoteSealedChannel sender;
     kivo::RemoteSealedChannel receiver;
@@ -56,7 +59,7 @@ void BM_RemoteLinkSealedPath(benchmark::State& state) {
     for (const auto& chunk : chunks) {
       auto sealed = sender.seal(kivo::RemoteStreamDataPayload{kStream, chunk});
       if (!sealed) std::abort();
-      const support::Bytes frame = kivo::makeRemoteFrame(kivo::encodeRemotePacket(*sealed));
+      const support::Bytes frame = kivo::makeRemotePacketFrame(*sealed);
       const std::span<const std::uint8_t> bytes(frame.data(), frame.size());
       (void)reader.take(bytes.first(4), false, false, true);
       auto step = reader.take(bytes.subspan(4), false, false, true);
@@ -70,7 +73,9 @@ void BM_RemoteLinkSealedPath(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_RemoteLinkSealedPath)->UseRealTime();
+// 4 KiB, 64 KiB and 1 MB chunks.
+#define CHUNK_SIZES Arg(4096)->Arg(64 * 1024)->Arg(1 << 20)
+BENCHMARK(BM_RemoteLinkSealedPath)->CHUNK_SIZES->UseRealTime();
 
 void sealOpenAll(benchmark::State& state, const std::vector<support::Bytes>& plaintexts) {
   const auto& key = sessionKey();
@@ -90,26 +95,33 @@ void sealOpenAll(benchmark::State& state, const std::vector<support::Bytes>& pla
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-void BM_BareSealOpenRawChunks(benchmark::State& state) { sealOpenAll(state, makeChunks()); }
-BENCHMARK(BM_BareSealOpenRawChunks)->UseRealTime();
+void BM_BareSealOpenRawChunks(benchmark::State& state) {
+  sealOpenAll(state, makeChunks(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_BareSealOpenRawChunks)->CHUNK_SIZES->UseRealTime();
 
 void BM_BareSealOpenLinkPlaintexts(benchmark::State& state) {
   std::vector<support::Bytes> plaintexts;
-  for (const auto& chunk : makeChunks()) {
+  for (const auto& chunk : makeChunks(static_cast<std::size_t>(state.range(0)))) {
     plaintexts.push_back(
         support::Bytes::fromString(kivo::encodeRemotePayload(kivo::RemoteStreamDataPayload{kStream, chunk})));
   }
   sealOpenAll(state, plaintexts);
 }
-BENCHMARK(BM_BareSealOpenLinkPlaintexts)->UseRealTime();
+BENCHMARK(BM_BareSealOpenLinkPlaintexts)->CHUNK_SIZES->UseRealTime();
 
 }  // namespace bench
 
 int main(int argc, char** argv) {
   return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
-    timings.printRatio("1 MB in 64 KiB chunks", "BM_BareSealOpenRawChunks/real_time",
-                       "BM_RemoteLinkSealedPath/real_time", "bare-raw/link");
-    timings.printRatio("1 MB in 64 KiB chunks", "BM_BareSealOpenLinkPlaintexts/real_time",
-                       "BM_RemoteLinkSealedPath/real_time", "bare-link-plaintexts/link");
+    for (const auto& [size, what] :
+         {std::pair{"4096", "1 MB in 4 KiB chunks"}, std::pair{"65536", "1 MB in 64 KiB chunks"},
+          std::pair{"1048576", "1 MB in 1 MB chunks"}}) {
+      const std::string suffix = std::string("/") + size + "/real_time";
+      timings.printRatio(what, "BM_BareSealOpenRawChunks" + suffix, "BM_RemoteLinkSealedPath" + suffix,
+                         "bare-raw/link");
+      timings.printRatio(what, "BM_BareSealOpenLinkPlaintexts" + suffix, "BM_RemoteLinkSealedPath" + suffix,
+                         "bare-link-plaintexts/link");
+    }
   });
 }

@@ -1,5 +1,7 @@
 #include "KivoProtocol/remote/remote_frame.h"
 
+#include <string>
+
 #include "KivoProtocol/remote/remote_socket_limits.h"
 #include "Support/json/error.h"
 
@@ -14,6 +16,27 @@ support::Bytes makeRemoteFrame(std::string_view json) {
   frame.push_back(static_cast<std::uint8_t>(n >> 8));
   frame.push_back(static_cast<std::uint8_t>(n));
   frame.insert(frame.end(), json.begin(), json.end());
+  return frame;
+}
+
+support::Bytes makeRemotePacketFrame(const RemotePacket& packet) {
+  const auto* sealed = std::get_if<RemoteSealed>(&packet);
+  if (!sealed) return makeRemoteFrame(encodeRemotePacket(packet));
+  support::Bytes frame;
+  // Base64 adds a third, escaped "/" about a sixty-fourth more.
+  frame.reserve(64 + sealed->payload.size() / 3 * 4 * 65 / 64);
+  const auto append = [&frame](std::string_view text) { frame.insert(frame.end(), text.begin(), text.end()); };
+  frame.resize(4);
+  append(R"({"kind":"sealed","sequence":)");
+  append(std::to_string(sealed->sequence));
+  append(R"(,"payload":")");
+  support::base64EncodeAppendEscapingSlash(sealed->payload, frame);
+  append(R"("})");
+  const auto n = static_cast<std::uint32_t>(frame.size() - 4);
+  frame[0] = static_cast<std::uint8_t>(n >> 24);
+  frame[1] = static_cast<std::uint8_t>(n >> 16);
+  frame[2] = static_cast<std::uint8_t>(n >> 8);
+  frame[3] = static_cast<std::uint8_t>(n);
   return frame;
 }
 

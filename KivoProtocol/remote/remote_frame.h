@@ -24,6 +24,9 @@ namespace kivo {
 
 // The length prefix followed by the JSON bytes.
 support::Bytes makeRemoteFrame(std::string_view json);
+// The frame of encodeRemotePacket(packet), the same bytes; a sealed packet is written in place
+// behind its length prefix instead of being copied there.
+support::Bytes makeRemotePacketFrame(const RemotePacket& packet);
 
 class RemoteFrameReader {
  public:

@@ -1,9 +1,9 @@
 #include "KivoProtocol/remote/remote_packet.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "Support/json/codec.h"
 #include "Support/json/writer.h"
@@ -23,77 +23,12 @@ namespace {
 
 // The link's coders are plain ones: keys as declared, unsorted, "/" escaped.
 constexpr support::json::EncoderSettings linkSettings{};
-constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Every 12 bits of input as its two base64 characters, escaped: 2 to 4 bytes of text.
-struct EscapedPair {
-  char text[4];
-  std::uint8_t length;
-};
-
-constexpr std::array<EscapedPair, 4096> makeEscapedPairs() {
-  std::array<EscapedPair, 4096> pairs{};
-  for (std::size_t v = 0; v < pairs.size(); ++v) {
-    EscapedPair& pair = pairs[v];
-    for (const std::size_t index : {v >> 6, v & 63}) {
-      if (index == 63) pair.text[pair.length++] = '\\';
-      pair.text[pair.length++] = base64Alphabet[index];
-    }
-  }
-  return pairs;
-}
-constexpr auto escapedPairs = makeEscapedPairs();
-
-// Padded standard base64 of `bytes`, with "/" written "\/", straight into `out`: the same text
-// the codec writes for bytes, without its intermediate string and per-character escaping pass
-// (sealed boxes are most of what the link writes). Each character is written branch-free: a
-// "/" becomes a backslash plus the "/" that is always written after it.
-void appendBase64EscapingSlash(std::string& out, const support::Bytes& bytes) {
-  const std::uint8_t* const data = bytes.data();
-  const std::size_t n = bytes.size();
-  // Worst case: every character escaped.
-  thread_local std::unique_ptr<char[]> scratch;
-  thread_local std::size_t capacity = 0;
-  const std::size_t worst = (n + 2) / 3 * 8 + 8;  // pairs are copied four bytes at a time
-  if (capacity < worst) {
-    scratch.reset(new char[worst]);
-    capacity = worst;
-  }
-  char* __restrict q = scratch.get();
-  auto put = [&q](std::uint32_t index) {
-    const bool slash = index == 63;
-    q[0] = slash ? '\\' : base64Alphabet[index];
-    q[1] = '/';
-    q += 1 + static_cast<std::size_t>(slash);
-  };
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const std::uint32_t v = std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8 | data[i + 2];
-    const EscapedPair& high = escapedPairs[v >> 12];
-    const EscapedPair& low = escapedPairs[v & 0xFFF];
-    std::memcpy(q, high.text, 4);
-    q += high.length;
-    std::memcpy(q, low.text, 4);
-    q += low.length;
-  }
-  if (i < n) {
-    const std::uint32_t v = std::uint32_t{data[i]} << 16 | (i + 1 < n ? std::uint32_t{data[i + 1]} << 8 : 0u);
-    put(v >> 18);
-    put((v >> 12) & 63);
-    if (i + 1 < n) {
-      put((v >> 6) & 63);
-    } else {
-      *q++ = '=';
-    }
-    *q++ = '=';
-  }
-  out.append(scratch.get(), static_cast<std::size_t>(q - scratch.get()));
-}
 
 void writeBytes(support::json::Writer& w, const char* key, const support::Bytes& bytes) {
   w.key(key);
   w.raw("\"");
-  appendBase64EscapingSlash(w.buffer(), bytes);
+  // The codec's text for bytes, written in one pass: sealed boxes are most of what the link writes.
+  support::base64EncodeAppendEscapingSlash(bytes, w.buffer());
   w.buffer() += '"';
 }
 
@@ -157,8 +92,81 @@ std::string encodeRemotePayload(const RemotePayload& payload) {
   return out;
 }
 
-RemotePacket decodeRemotePacket(std::string_view json) { return support::json::decode<RemotePacket>(json); }
-RemotePayload decodeRemotePayload(std::string_view json) { return support::json::decode<RemotePayload>(json); }
+namespace {
+
+// The texts the link's own encoders write are read directly, without a JSON parse: each form is
+// matched byte for byte, and anything else (other spacing or key order, escapes other than "\/",
+// a number that is not plain digits, a base64 text base64Decode refuses) goes to the codec, so
+// every accepted text decodes as the codec decodes it and every error is the codec's.
+
+// Consumes `prefix` from the front of `text`.
+bool take(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// The bytes of the last member's string value: `text` is what follows its opening quote and must
+// end with the closing quote and brace.
+std::optional<support::Bytes> lastBytes(std::string_view text) {
+  if (!text.ends_with("\"}")) return std::nullopt;
+  return support::base64DecodeEscapedSlash(text.substr(0, text.size() - 2));
+}
+
+std::optional<RemotePacket> decodeSealedDirectly(std::string_view json) {
+  if (!take(json, R"({"kind":"sealed","sequence":)")) return std::nullopt;
+  std::size_t digits = 0;
+  std::uint64_t sequence = 0;
+  while (digits < json.size() && json[digits] >= '0' && json[digits] <= '9') {
+    const auto digit = static_cast<std::uint64_t>(json[digits] - '0');
+    if (sequence > (UINT64_MAX - digit) / 10) return std::nullopt;
+    sequence = sequence * 10 + digit;
+    ++digits;
+  }
+  if (digits == 0 || (digits > 1 && json[0] == '0')) return std::nullopt;
+  json.remove_prefix(digits);
+  if (!take(json, R"(,"payload":")")) return std::nullopt;
+  auto payload = lastBytes(json);
+  if (!payload) return std::nullopt;
+  return RemoteSealed{sequence, std::move(*payload)};
+}
+
+std::optional<RemotePayload> decodePayloadDirectly(std::string_view json) {
+  if (take(json, R"({"kind":"envelope","payload":")")) {
+    auto payload = lastBytes(json);
+    if (!payload) return std::nullopt;
+    return RemoteEnvelopePayload{std::move(*payload)};
+  }
+  if (!take(json, R"({"kind":"streamData","streamName":")")) return std::nullopt;
+  // A name of printable ASCII without escapes; any other goes to the codec.
+  std::size_t length = 0;
+  while (length < json.size() && json[length] != '"') {
+    const char c = json[length];
+    if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+    ++length;
+  }
+  std::string streamName(json.substr(0, length));
+  json.remove_prefix(length);
+  if (!take(json, R"(","payload":")")) return std::nullopt;
+  auto payload = lastBytes(json);
+  if (!payload) return std::nullopt;
+  return RemoteStreamDataPayload{std::move(streamName), std::move(*payload)};
+}
+
+}  // namespace
+
+RemotePacket decodeRemotePacket(std::string_view json) {
+  if (auto sealed = decodeSealedDirectly(json)) return std::move(*sealed);
+  return support::json::decode<RemotePacket>(json);
+}
+
+RemotePayload decodeRemotePayload(std::string_view json) {
+  if (auto payload = decodePayloadDirectly(json)) return std::move(*payload);
+  return support::json::decode<RemotePayload>(json);
+}
+
+RemotePacket decodeRemotePacketWithCodec(std::string_view json) { return support::json::decode<RemotePacket>(json); }
+RemotePayload decodeRemotePayloadWithCodec(std::string_view json) { return support::json::decode<RemotePayload>(json); }
 
 // The derived encoders stay the reference the hand-shaped ones are tested against.
 std::string encodeRemotePacketDerived(const RemotePacket& packet) {

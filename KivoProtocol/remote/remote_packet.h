@@ -76,8 +76,12 @@ std::string encodeRemotePayload(const RemotePayload& payload);
 // the hand-shaped encoders above are checked against these.
 std::string encodeRemotePacketDerived(const RemotePacket& packet);
 std::string encodeRemotePayloadDerived(const RemotePayload& payload);
-// Throw support::json::DecodingError.
+// Throw support::json::DecodingError. The texts the encoders above write are read without a
+// JSON parse; every other text goes through the codec.
 RemotePacket decodeRemotePacket(std::string_view json);
 RemotePayload decodeRemotePayload(std::string_view json);
+// Always through the codec: the reference the direct reading is tested against.
+RemotePacket decodeRemotePacketWithCodec(std::string_view json);
+RemotePayload decodeRemotePayloadWithCodec(std::string_view json);
 
 }  // namespace kivo

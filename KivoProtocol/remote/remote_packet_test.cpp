@@ -76,7 +76,11 @@ TEST(RemotePacket, HandShapedEncodingMatchesTheDerivedForm) {
   }
   packets.push_back(RemoteClientHello{-7, "name/with \n", sessionID, support::Bytes(32, 0xFF)});
   packets.push_back(RemoteServerHello{2, "", support::Bytes{}, support::Bytes(33, 0xFC)});
-  for (const auto& packet : packets) EXPECT_EQ(encodeRemotePacket(packet), encodeRemotePacketDerived(packet));
+  packets.push_back(RemoteSealed{UINT64_MAX, support::Bytes(5000, 0xFF)});
+  for (const auto& packet : packets) {
+    EXPECT_EQ(encodeRemotePacket(packet), encodeRemotePacketDerived(packet));
+    EXPECT_EQ(makeRemotePacketFrame(packet), makeRemoteFrame(encodeRemotePacketDerived(packet)));
+  }
   for (const auto& payload : payloads) EXPECT_EQ(encodeRemotePayload(payload), encodeRemotePayloadDerived(payload));
 }
 
@@ -107,6 +111,70 @@ TEST(RemotePacket, DecodingRefusesWhatIsNotExactlyACase) {
   }
   EXPECT_THROW((void)decodeRemotePayload(R"({"kind":"streamData","payload":"AQID"})"), support::json::DecodingError);
   EXPECT_THROW((void)decodeRemotePayload(R"({"kind":"sealed","payload":"AQID"})"), support::json::DecodingError);
+}
+
+std::string describe(const RemotePacket& packet) { return encodeRemotePacketDerived(packet); }
+std::string describe(const RemotePayload& payload) { return encodeRemotePayloadDerived(payload); }
+
+// The outcome of one decoding: the value's text, or the error's.
+template <class T>
+std::string outcome(T (*decode)(std::string_view), std::string_view json) {
+  try {
+    return "value " + describe(decode(json));
+  } catch (const support::json::DecodingError& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+TEST(RemotePacket, DirectReadingOfTheLinksOwnTextsMatchesTheCodec) {
+  // The link's own texts, read without a JSON parse, and texts that differ from them by a byte
+  // or a form the direct reading leaves to the codec: each decodes, or fails with the same error,
+  // exactly as through the codec.
+  std::vector<std::string> packets;
+  std::vector<std::string> payloads;
+  for (const std::size_t n : {0, 1, 2, 3, 47, 48, 49, 95, 96, 200, 1000}) {
+    support::Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0xFF - i * 7);
+    packets.push_back(encodeRemotePacket(RemoteSealed{n * 1000003, bytes}));
+    payloads.push_back(encodeRemotePayload(RemoteEnvelopePayload{bytes}));
+    payloads.push_back(encodeRemotePayload(RemoteStreamDataPayload{"kivo.screen.stream.v1", bytes}));
+    payloads.push_back(encodeRemotePayload(RemoteStreamDataPayload{"a/b \"q\" \u00e9", bytes}));
+  }
+  const auto variants = [](std::vector<std::string>& texts) {
+    const std::vector<std::string> originals = texts;
+    for (const std::string& text : originals) {
+      for (std::size_t at = 0; at < text.size(); at += 3) {
+        for (const char c : {'/', '\\', '"', '=', 'A', ' ', '}'}) {
+          std::string changed = text;
+          changed[at] = c;
+          texts.push_back(changed);
+        }
+        texts.push_back(text.substr(0, at));
+      }
+      texts.push_back(text + " ");
+      texts.push_back(" " + text);
+    }
+  };
+  variants(packets);
+  variants(payloads);
+  for (const std::string extra :
+       {R"({"kind":"sealed","sequence":007,"payload":"AQID"})", R"({"kind":"sealed","sequence":0,"payload":"AQID"})",
+        R"({"kind":"sealed","sequence":18446744073709551616,"payload":"AQID"})",
+        R"({"kind":"sealed","sequence":18446744073709551615,"payload":"AQ\u0049D"})",
+        R"({"kind":"sealed","sequence":1,"payload":"AQID","payload":"AAAA"})",
+        R"({"kind":"sealed","sequence":1,"payload":"AQID\/"})",
+        R"({"kind":"sealed","sequence":1,"payload":"\/\/\/\/"})"}) {
+    packets.push_back(extra);
+  }
+  payloads.push_back(R"({"kind":"streamData","streamName":"a\tb","payload":"AQID"})");
+  payloads.push_back(R"({"kind":"streamData","streamName":"","payload":"AQID"})");
+  payloads.push_back(R"({"kind":"envelope","payload":"\/\/8="})");
+  for (const std::string& json : packets) {
+    EXPECT_EQ(outcome(decodeRemotePacket, json), outcome(decodeRemotePacketWithCodec, json)) << json;
+  }
+  for (const std::string& json : payloads) {
+    EXPECT_EQ(outcome(decodeRemotePayload, json), outcome(decodeRemotePayloadWithCodec, json)) << json;
+  }
 }
 
 TEST(RemotePacket, KeysOfOtherCasesAreIgnored) {

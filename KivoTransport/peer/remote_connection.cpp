@@ -6,15 +6,15 @@ RemoteConnection::RemoteConnection(std::shared_ptr<platform::net::TcpConnection>
     : id(support::Uuid::random()), connection(std::move(tcp)), isHostSide(hostSide) {}
 
 void RemoteConnection::send(const RemotePacket& packet) {
-  std::string json;
+  support::Bytes frame;
   try {
-    json = encodeRemotePacket(packet);
+    frame = makeRemotePacketFrame(packet);
   } catch (const std::exception&) {
     connection->cancel();
     return;
   }
   std::weak_ptr<RemoteConnection> weak = weak_from_this();
-  connection->send(makeRemoteFrame(json), [weak](std::optional<platform::net::NetError> error) {
+  connection->send(std::move(frame), [weak](std::optional<platform::net::NetError> error) {
     if (!error) return;
     if (auto self = weak.lock()) self->connection->cancel();
   });

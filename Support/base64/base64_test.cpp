@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 namespace {
@@ -83,6 +84,79 @@ TEST(Base64, RoundTripsEveryByte) {
   for (std::size_t n = 0; n <= all.size(); n += 37) {
     const Bytes part(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_EQ(base64Decode(base64Encode(part)), part);
+  }
+}
+
+// Every path the processor runs, the scalar one first.
+std::vector<base64_paths::Path> runnablePaths() {
+  std::vector<base64_paths::Path> paths{base64_paths::Path::scalar};
+  if (base64_paths::available(base64_paths::Path::avx2)) paths.push_back(base64_paths::Path::avx2);
+  return paths;
+}
+
+std::string escapedSlash(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+TEST(Base64, EveryPathGivesTheSameTextAndBytes) {
+  // Lengths around every block size of the vectorised paths and the escaping encoder's pieces,
+  // with bytes that make every character (and runs of "/") appear.
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < 130; ++n) lengths.push_back(n);
+  for (const std::size_t n : {3071, 3072, 3073, 6144, 6145, 100000}) lengths.push_back(n);
+  for (const std::size_t n : lengths) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      bytes[i] = (i / 300) % 3 == 1 ? 0xFF : static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+    }
+    std::string reference;
+    base64_paths::encodeAppend(base64_paths::Path::scalar, bytes, reference);
+    std::string escapedReference = "prefix";
+    base64_paths::encodeAppendEscapingSlash(base64_paths::Path::scalar, bytes, escapedReference);
+    ASSERT_EQ(escapedReference, "prefix" + escapedSlash(reference)) << n;
+    for (const auto path : runnablePaths()) {
+      SCOPED_TRACE(static_cast<int>(path));
+      std::string text = "x";
+      base64_paths::encodeAppend(path, bytes, text);
+      EXPECT_EQ(text, "x" + reference) << n;
+      std::string escaped = "prefix";
+      base64_paths::encodeAppendEscapingSlash(path, bytes, escaped);
+      EXPECT_EQ(escaped, escapedReference) << n;
+      EXPECT_EQ(base64_paths::decode(path, reference), bytes) << n;
+      EXPECT_EQ(base64_paths::decodeEscapedSlash(path, escapedReference.substr(6)), bytes) << n;
+      EXPECT_EQ(base64_paths::decodeEscapedSlash(path, reference), bytes) << n;
+    }
+  }
+}
+
+TEST(Base64, EveryPathRefusesTheSameTexts) {
+  std::string plain;
+  for (int i = 0; i < 301; ++i) plain.push_back(static_cast<char>(i * 13));
+  const std::string good = base64Encode(plain);
+  const std::string bad = std::string("-_=. \n\x7f\x80\xff\\\"", 11) + std::string(1, '\0');
+  for (const auto path : runnablePaths()) {
+    SCOPED_TRACE(static_cast<int>(path));
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      for (const char r : bad) {
+        std::string text = good;
+        text[i] = r;
+        EXPECT_EQ(base64_paths::decode(path, text), base64_paths::decode(base64_paths::Path::scalar, text)) << i;
+        EXPECT_EQ(base64_paths::decodeEscapedSlash(path, escapedSlash(text)),
+                  base64_paths::decode(base64_paths::Path::scalar, text))
+            << i;
+      }
+    }
+    // A backslash other than before "/" is refused wherever it stands, the last place included.
+    for (const std::string& text :
+         std::vector<std::string>{"\\AAA", "AA\\A", "AAA\\", "\\\\", "AQ\\u0049D", good + "\\"}) {
+      EXPECT_FALSE(base64_paths::decodeEscapedSlash(path, text).has_value()) << text;
+    }
+    EXPECT_EQ(base64_paths::decodeEscapedSlash(path, "\\/\\/8="), (Bytes{0xFF, 0xFF}));
   }
 }
 
