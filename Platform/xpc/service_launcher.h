@@ -33,9 +33,10 @@ struct LaunchSpec {
 };
 
 // The service started detached from the caller: its own session, standard input on /dev/null
-// and standard output and error on the spec's log (else /dev/null), the root directory as working directory, default signal handling, and no
-// descriptor of the caller but the listening socket. Returns once the service has been forked
-// (not once it runs); serviceUnavailable when it could not be.
+// and standard output and error on the LaunchSpec's openLog (else /dev/null), the root directory
+// as working directory, default signal handling, and no descriptor of the caller but the
+// listening socket. Returns once the service has been forked (not once it runs);
+// serviceUnavailable when it could not be.
 Status launchService(const LaunchSpec& spec, int listeningFd);
 
 // A socket connected to the service; when nothing listens and `launch` is given, the service
