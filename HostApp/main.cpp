@@ -6,12 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "HostApp/bridge/bridge_commands.h"
 #include "HostApp/cli/command_table.h"
-#include "HostApp/runner/runner_commands.h"
-#include "HostApp/service/service_commands.h"
-#include "HostApp/storage/storage_commands.h"
-#include "HostApp/widgets/widget_commands.h"
+#include "HostApp/korvane_commands.h"
 #include "Platform/codesign/signature_signing_facts.h"
 
 namespace {
@@ -46,11 +42,7 @@ class SignatureFactsOnFirstUse : public platform::appgroup::SigningFacts {
 int main(int argc, char** argv) {
   platform::appgroup::installSigningFacts(std::make_shared<SignatureFactsOnFirstUse>());
 
-  std::vector<korvane::CommandSpec> commands;
-  for (auto group : {korvane::storageCommands, korvane::serviceCommands, korvane::runnerCommands,
-                     korvane::bridgeCommands, korvane::widgetCommands}) {
-    for (auto& command : group()) commands.push_back(std::move(command));
-  }
-  const korvane::ProgramOutput out = korvane::runCommandLine(commands, std::vector<std::string>(argv + 1, argv + argc));
+  const korvane::ProgramOutput out =
+      korvane::runCommandLine(korvane::korvaneCommands(), std::vector<std::string>(argv + 1, argv + argc));
   return korvane::writeProgramOutput(out, stdout, stderr);
 }

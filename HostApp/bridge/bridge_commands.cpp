@@ -205,20 +205,24 @@ Report runInstallChromeHost(Arguments& args) {
 
 std::vector<CommandSpec> bridgeCommands() {
   return {
-      {"bridge serve", "Answers the browser bridge's requests as the host application does",
+      {"bridge serve",
+       "Answers the browser bridge's requests as the host application does",
        "korvane bridge serve --browser safari|chrome [--reply FILE] [--delay S] [--count N]\n"
        "  --browser B   whose bridge to answer: safari or chrome\n"
        "  --reply FILE  answer every request with FILE's bytes (default: the request's own bytes)\n"
        "  --delay S     wait S seconds (0 to 3600, fractions allowed) before each answer\n"
        "  --count N     stop after N answers (default: serve until stopped)\n\n"
        "Prints \"ready\" once it observes the requests, then writes response.json for each one.",
-       runServe},
-      {"bridge install-chrome-host", "Registers marrowly with Chromium as the native-messaging host",
+       runServe,
+       {{"browser"}, {"reply"}, {"delay"}, {"count"}}},
+      {"bridge install-chrome-host",
+       "Registers marrowly with Chromium as the native-messaging host",
        "korvane bridge install-chrome-host --extension-id ID [--user-data-dir DIR]\n"
        "  --extension-id ID   the extension allowed to connect: 32 letters from a to p\n"
        "  --user-data-dir DIR Chromium's profile directory (default: $XDG_CONFIG_HOME/chromium, else\n"
        "                      ~/.config/chromium); the manifest goes to DIR/NativeMessagingHosts",
-       runInstallChromeHost},
+       runInstallChromeHost,
+       {{"extension-id"}, {"user-data-dir"}}},
   };
 }
 

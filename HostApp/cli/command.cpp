@@ -35,30 +35,60 @@ std::string systemError(std::string_view operation, std::string_view path, int c
   return text;
 }
 
-Arguments::Arguments(std::vector<std::string> words) {
-  for (auto word = words.begin(); word != words.end(); ++word) {
-    if (*word == "--") {
-      positionals_.assign(word + 1, words.end());
+const OptionSpec* declaredOption(const std::vector<OptionSpec>& declared, std::string_view word) {
+  if (word.size() <= 2 || word.substr(0, 2) != "--") return nullptr;
+  const auto found = std::find_if(declared.begin(), declared.end(),
+                                  [&](const OptionSpec& option) { return option.name == word.substr(2); });
+  return found == declared.end() ? nullptr : &*found;
+}
+
+Arguments::Arguments(std::vector<std::string> words, std::vector<OptionSpec> declared)
+    : declared_(std::move(declared)) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      positionals_.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
       break;
     }
-    const std::size_t equals = word->find('=');
-    if (isOption(*word) && equals != std::string::npos && equals > 2) {
-      words_.push_back(word->substr(0, equals));
-      words_.push_back(word->substr(equals + 1));
-    } else {
-      words_.push_back(*word);
+    if (!isOption(word)) {
+      words_.push_back({word, std::nullopt, false});
+      continue;
     }
+    if (const std::size_t equals = word.find('='); equals != std::string::npos && equals > 2) {
+      Word joined{word.substr(0, equals), word.substr(equals + 1), true};
+      const OptionSpec* option = declaredOption(declared_, joined.text);
+      joined.flagWithValue = option != nullptr && option->kind == OptionKind::flag;
+      words_.push_back(std::move(joined));
+      continue;
+    }
+    // A declared value option takes the next word whatever it reads, but "--" still ends the
+    // options. An option nobody declared takes nothing: finish() names it.
+    Word option{word, std::nullopt, true};
+    const OptionSpec* spec = declaredOption(declared_, word);
+    if (spec != nullptr && spec->kind != OptionKind::flag && i + 1 < words.size() && words[i + 1] != "--") {
+      option.value = words[++i];
+    }
+    words_.push_back(std::move(option));
   }
 }
 
-std::optional<std::string> Arguments::option(std::string_view name) {
+std::vector<Arguments::Word>::iterator Arguments::findOption(std::string_view name, OptionKind kind) {
   const std::string word = optionWord(name);
-  const auto found = std::find(words_.begin(), words_.end(), word);
+  const OptionSpec* spec = declaredOption(declared_, word);
+  if (spec == nullptr || spec->kind != kind) {
+    throw std::logic_error("the command reads option " + word + " that it does not declare as such");
+  }
+  return std::find_if(words_.begin(), words_.end(), [&](const Word& w) { return w.option && w.text == word; });
+}
+
+std::optional<std::string> Arguments::option(std::string_view name) {
+  const auto found = findOption(name, OptionKind::value);
   if (found == words_.end()) return std::nullopt;
-  if (found + 1 == words_.end()) throw usageError("option " + word + " needs a value");
-  std::string value = *(found + 1);
-  words_.erase(found, found + 2);
-  if (std::find(words_.begin(), words_.end(), word) != words_.end()) {
+  if (!found->value) throw usageError("option " + found->text + " needs a value");
+  std::string value = *found->value;
+  const std::string word = found->text;
+  words_.erase(found);
+  if (std::any_of(words_.begin(), words_.end(), [&](const Word& w) { return w.option && w.text == word; })) {
     throw usageError("option " + word + " is given more than once");
   }
   return value;
@@ -70,22 +100,20 @@ std::string Arguments::required(std::string_view name) {
 }
 
 bool Arguments::flag(std::string_view name) {
-  const std::string word = optionWord(name);
-  const auto found = std::find(words_.begin(), words_.end(), word);
+  const auto found = findOption(name, OptionKind::flag);
   if (found == words_.end()) return false;
+  if (found->flagWithValue) throw usageError("option " + found->text + " takes no value");
   words_.erase(found);
   return true;
 }
 
 std::vector<std::string> Arguments::repeated(std::string_view name) {
   std::vector<std::string> values;
-  const std::string word = optionWord(name);
-  // Each search starts after the pair taken last: a value may itself read "--name".
-  for (auto found = std::find(words_.begin(), words_.end(), word); found != words_.end();
-       found = std::find(found, words_.end(), word)) {
-    if (found + 1 == words_.end()) throw usageError("option " + word + " needs a value");
-    values.push_back(*(found + 1));
-    found = words_.erase(found, found + 2);
+  for (auto found = findOption(name, OptionKind::repeated); found != words_.end();
+       found = findOption(name, OptionKind::repeated)) {
+    if (!found->value) throw usageError("option " + found->text + " needs a value");
+    values.push_back(*found->value);
+    words_.erase(found);
   }
   return values;
 }
@@ -96,9 +124,9 @@ std::optional<std::string> Arguments::optionalPositional() {
     positionals_.erase(positionals_.begin());
     return value;
   }
-  const auto found = std::find_if(words_.begin(), words_.end(), [](const std::string& w) { return !isOption(w); });
+  const auto found = std::find_if(words_.begin(), words_.end(), [](const Word& w) { return !w.option; });
   if (found == words_.end()) return std::nullopt;
-  std::string value = *found;
+  std::string value = found->text;
   words_.erase(found);
   return value;
 }
@@ -111,7 +139,8 @@ std::string Arguments::positional(std::string_view what) {
 void Arguments::finish() const {
   if (!positionals_.empty()) throw usageError("unexpected argument " + positionals_.front());
   if (words_.empty()) return;
-  throw usageError((isOption(words_.front()) ? "unknown option " : "unexpected argument ") + words_.front());
+  const Word& left = words_.front();
+  throw usageError((left.option ? "unknown option " : "unexpected argument ") + left.text);
 }
 
 std::string Report::json() const {

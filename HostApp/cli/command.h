@@ -4,6 +4,7 @@
 //
 //   Report runRaise(Arguments& args) { args.finish(); Report r; r.add("epoch", json::Value(n)); return r; }
 //   CommandSpec{"epoch raise", "Raises the approval epoch", "korvane epoch raise", runRaise}
+//   CommandSpec{"guest install", ..., guestInstall, {{"image"}, {"desktop", OptionKind::flag}}}
 #pragma once
 
 #include <functional>
@@ -51,13 +52,25 @@ std::string systemError(std::string_view operation, std::string_view path, int c
 // A command line error: usage status.
 inline CommandError usageError(const std::string& message) { return CommandError(message, kExitUsage); }
 
-// The words after a subcommand's name. Options are "--name value", "--name=value" or "--name";
-// an option's value may be any word, even one that begins with "-". A "--" ends the options:
-// every word after it is positional. A command takes what it knows and then calls finish(),
-// which refuses anything left over.
+// How a command's option takes its words: "--name value" once, "--name" alone, or "--name value"
+// any number of times.
+enum class OptionKind { value, flag, repeated };
+
+// One option a command takes, its name without the leading "--".
+struct OptionSpec {
+  std::string name;
+  OptionKind kind = OptionKind::value;
+};
+
+// The words after a subcommand's name, read by the options the command declares. Options are
+// "--name value", "--name=value" or, for a flag, "--name"; an option's value may be any word,
+// even one that begins with "-". A "--" ends the options: every word after it is positional. A
+// command takes what it knows and then calls finish(), which refuses anything left over. Asking
+// for an option the command did not declare, or as another kind than declared, is a fault of
+// the program (std::logic_error), not of the command line.
 class Arguments {
  public:
-  explicit Arguments(std::vector<std::string> words);
+  Arguments(std::vector<std::string> words, std::vector<OptionSpec> declared);
 
   // The value of "--name value"; nothing when absent. A missing value is a usage error.
   std::optional<std::string> option(std::string_view name);
@@ -74,9 +87,23 @@ class Arguments {
   void finish() const;
 
  private:
-  std::vector<std::string> words_;        // options and their values, "--name=value" split
+  // An option ("--name", with its value unless it is a flag) or a positional word.
+  struct Word {
+    std::string text;                  // "--name" or the positional word
+    std::optional<std::string> value;  // a missing value of a value option stays empty
+    bool option = false;
+    bool flagWithValue = false;  // "--flag=value"
+  };
+  // The option words named "--name", after checking that the command declared it as `kind`.
+  std::vector<Word>::iterator findOption(std::string_view name, OptionKind kind);
+
+  std::vector<OptionSpec> declared_;
+  std::vector<Word> words_;               // in order, before "--"
   std::vector<std::string> positionals_;  // the words after "--"
 };
+
+// The declared option named `word` ("--name"); nullptr when the command does not declare it.
+const OptionSpec* declaredOption(const std::vector<OptionSpec>& declared, std::string_view word);
 
 // What a command did, field by field in the order added.
 class Report {
@@ -105,6 +132,9 @@ struct CommandSpec {
   std::string summary;  // one line
   std::string usage;    // the synopsis and its options, one per line
   std::function<Report(Arguments&)> run;
+  // Every option the command takes. The words are read by them: a flag never takes the next
+  // word as its value, so "--help" and "--json" after it are seen.
+  std::vector<OptionSpec> options = {};
 };
 
 }  // namespace korvane

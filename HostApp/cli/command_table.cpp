@@ -32,31 +32,53 @@ const CommandSpec* take(const std::vector<CommandSpec>& commands, std::vector<st
 
 constexpr const char* kVersion = "korvane 1.0 (1)\n";
 
-// The options that take no value, the global ones and every command's flags. Every other
-// "--name" takes the next word as its value, so a global flag in that place is a value
-// ("--content --help"), not the flag.
-bool takesNoValue(const std::string& word) {
-  for (const char* flag : {"--json", "--help", "-h", "--version", "--no-send", "--desktop", "--internet"}) {
-    if (word == flag) return true;
-  }
-  return false;
+bool isGlobalFlag(const std::string& word) {
+  return word == "--json" || word == "--help" || word == "-h" || word == "--version";
 }
 
-// Removes every global `flag` (or `alias`) that stands as an option: before "--" and not as the
-// value of the option before it.
-bool takeFlag(std::vector<std::string>& words, const std::string& flag, const std::string& alias = "") {
-  bool found = false;
+// The global flags, found among the words after the command's name by the options the command
+// declares: a value option's next word is its value ("--content --help"), while a flag and a
+// global flag take none. An option nobody declared takes the next word, so that word is never
+// read as a global flag and the command refuses the option.
+struct GlobalFlags {
+  bool json = false;
+  bool help = false;
+  bool version = false;
+};
+
+GlobalFlags takeGlobalFlags(std::vector<std::string>& words, const std::vector<OptionSpec>& declared) {
+  GlobalFlags flags;
   for (std::size_t i = 0; i < words.size() && words[i] != "--";) {
-    const bool isValue = i > 0 && words[i - 1].rfind("--", 0) == 0 && words[i - 1] != "--" &&
-                         words[i - 1].find('=') == std::string::npos && !takesNoValue(words[i - 1]);
-    if (!isValue && (words[i] == flag || (!alias.empty() && words[i] == alias))) {
+    const std::string& word = words[i];
+    if (isGlobalFlag(word)) {
+      flags.json = flags.json || word == "--json";
+      flags.help = flags.help || word == "--help" || word == "-h";
+      flags.version = flags.version || word == "--version";
       words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
-      found = true;
-    } else {
-      ++i;
+      continue;
     }
+    const bool option = word.rfind("--", 0) == 0 && word.find('=') == std::string::npos;
+    const OptionSpec* spec = option ? declaredOption(declared, word) : nullptr;
+    const bool takesValue = option && (spec == nullptr || spec->kind != OptionKind::flag);
+    i += takesValue ? 2 : 1;
   }
-  return found;
+  return flags;
+}
+
+// The command named by the first one or two words that are not global flags; those words are
+// removed.
+const CommandSpec* takeCommand(const std::vector<CommandSpec>& commands, std::vector<std::string>& words) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < words.size() && at.size() < 2 && words[i] != "--"; ++i) {
+    if (!isGlobalFlag(words[i])) at.push_back(i);
+  }
+  std::vector<std::string> name;
+  for (const std::size_t i : at) name.push_back(words[i]);
+  const CommandSpec* command = take(commands, name);
+  if (command == nullptr) return nullptr;
+  const std::size_t used = at.size() - name.size();
+  for (std::size_t n = used; n > 0; --n) words.erase(words.begin() + static_cast<std::ptrdiff_t>(at[n - 1]));
+  return command;
 }
 
 // One format for every command: the synopsis, the summary, then the details.
@@ -114,21 +136,22 @@ std::string overviewHelp(const std::vector<CommandSpec>& commands) {
 }
 
 ProgramOutput runCommandLine(const std::vector<CommandSpec>& commands, std::vector<std::string> words) {
-  const bool json = takeFlag(words, "--json");
-  const bool help = takeFlag(words, "--help", "-h");
-  const bool version = takeFlag(words, "--version");
-  if (version && words.empty() && !help) return {0, kVersion, ""};
-  if (words.empty() && help) return {0, overviewHelp(commands), ""};
-  if (words.size() == 1 && words[0] == "help") return {0, overviewHelp(commands), ""};
-  const CommandSpec* command = take(commands, words);
+  const CommandSpec* command = takeCommand(commands, words);
+  const GlobalFlags flags = takeGlobalFlags(words, command != nullptr ? command->options : std::vector<OptionSpec>{});
+  const bool json = flags.json;
+  const bool help = flags.help;
+  const bool version = flags.version;
   if (command == nullptr) {
+    if (version && words.empty() && !help) return {0, kVersion, ""};
+    if (words.empty() && help) return {0, overviewHelp(commands), ""};
+    if (words.size() == 1 && words[0] == "help") return {0, overviewHelp(commands), ""};
     if (words.empty()) return failure(kExitUsage, "no command given (see korvane --help)", json);
     return failure(kExitUsage, "unknown command \"" + words[0] + "\" (see korvane --help)", json);
   }
   if (help) return {0, commandHelp(*command), ""};
   if (version) return {0, kVersion, ""};
   try {
-    Arguments arguments(std::move(words));
+    Arguments arguments(std::move(words), command->options);
     const Report report = command->run(arguments);
     return {report.exitStatus, json ? report.json() + "\n" : report.text(), ""};
   } catch (const CommandError& error) {

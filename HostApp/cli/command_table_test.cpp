@@ -77,7 +77,12 @@ TEST(RunCommandLine, GlobalFlagsWorkAfterEveryCommandsFlags) {
     report.add("ok", "yes");
     return report;
   };
-  const std::vector<CommandSpec> commands{{"runner launch", "Runs", "korvane runner launch [--desktop]", record}};
+  const std::vector<CommandSpec> commands{
+      {"runner launch",
+       "Runs",
+       "korvane runner launch [--desktop]",
+       record,
+       {{"desktop", OptionKind::flag}, {"internet", OptionKind::flag}, {"no-send", OptionKind::flag}, {"content"}}}};
   for (const char* flag : {"--desktop", "--internet", "--no-send"}) {
     SCOPED_TRACE(flag);
     const ProgramOutput help = runCommandLine(commands, {"runner", "launch", flag, "--help"});
@@ -92,6 +97,56 @@ TEST(RunCommandLine, GlobalFlagsWorkAfterEveryCommandsFlags) {
   const ProgramOutput value = runCommandLine(commands, {"runner", "launch", "--content", "--help"});
   EXPECT_EQ(value.exitStatus, 0) << value.standardError;
   EXPECT_EQ(seen, std::vector<std::string>{"content=--help"});
+}
+
+// The declarations decide which word is whose: a flag never takes the next word, a value
+// option always does (even one that reads like an option), whatever order the command reads them in.
+TEST(RunCommandLine, WordsAreReadByTheCommandsDeclarations) {
+  const auto read = [](Arguments& args) {
+    Report report;
+    report.add("send", args.flag("no-send") ? "no" : "yes");
+    report.add("content", args.option("content").value_or("-"));
+    report.add("operation", args.optionalPositional().value_or("-"));
+    args.finish();
+    return report;
+  };
+  const std::vector<CommandSpec> commands{{"mutate",
+                                           "Mutates",
+                                           "korvane mutate [--content C] [--no-send] OPERATION",
+                                           read,
+                                           {{"content"}, {"no-send", OptionKind::flag}}}};
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"--no-send", "write"}, 0, "send: no\ncontent: -\noperation: write\n"},
+      {{"--content", "--no-send", "write"}, 0, "send: yes\ncontent: --no-send\noperation: write\n"},
+      {{"--content=x", "--", "--no-send"}, 0, "send: yes\ncontent: x\noperation: --no-send\n"},
+      {{"--no-send=write"}, kExitUsage, ""},
+      {{"--content"}, kExitUsage, ""},
+      {{"--content", "--"}, kExitUsage, ""},
+      {{"--other", "write"}, kExitUsage, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"mutate"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(words.back());
+    const ProgramOutput out = runCommandLine(commands, words);
+    EXPECT_EQ(out.exitStatus, c.status) << out.standardError;
+    EXPECT_EQ(out.standardOutput, c.output);
+  }
+  EXPECT_EQ(runCommandLine(commands, {"mutate", "--no-send=write"}).standardError,
+            "korvane: option --no-send takes no value\n");
+  EXPECT_EQ(runCommandLine(commands, {"mutate", "--other", "write"}).standardError,
+            "korvane: unknown option --other\n");
+
+  // A command that reads an option it never declared is a fault of the program, not of the line.
+  const std::vector<CommandSpec> undeclared{{"mutate", "Mutates", "korvane mutate", read, {{"content"}}}};
+  const ProgramOutput fault = runCommandLine(undeclared, {"mutate"});
+  EXPECT_EQ(fault.exitStatus, kExitFailure);
+  EXPECT_NE(fault.standardError.find("--no-send"), std::string::npos) << fault.standardError;
 }
 
 }  // namespace

@@ -210,13 +210,16 @@ Report guestInstall(Arguments& args) {
 
 std::vector<CommandSpec> runnerCommands() {
   return {
-      CommandSpec{"journal write", "Writes a plan's execution journal into the operator storage",
+      CommandSpec{"journal write",
+                  "Writes a plan's execution journal into the operator storage",
                   "korvane journal write --plan PLANID --file JOURNAL.json\n"
                   "  --plan PLANID   the plan the journal belongs to (its planID)\n"
                   "  --file FILE     the journal document; checked to be that plan's journal, then\n"
                   "                  written whole under the journal's lock (mode 0600)",
-                  journalWrite},
-      CommandSpec{"runner launch", "Runs one step through the runner host under a recorded lease",
+                  journalWrite,
+                  {{"plan"}, {"file"}}},
+      CommandSpec{"runner launch",
+                  "Runs one step through the runner host under a recorded lease",
                   "korvane runner launch --workspace DIR (--command ID [--arg A]... |\n"
                   "                      --linux-source FILE [--language sh] [--manifest SHA256])\n"
                   "                      [--deadline-ms N] [--plan PLANID] [--cancel-after-ms N]\n"
@@ -266,8 +269,29 @@ std::vector<CommandSpec> runnerCommands() {
                   "  exit status is then 2. Example (a frame, a click at the centre, typed text, Return,\n"
                   "  and the frame that shows them):\n" +
                       desktopRequestExample() + "\n" + catalogListing(),
-                  runnerLaunch},
-      CommandSpec{"guest install", "Installs the built Linux guest under the runtime assets directory",
+                  runnerLaunch,
+                  {{"workspace"},
+                   {"command"},
+                   {"arg", OptionKind::repeated},
+                   {"linux-source"},
+                   {"language"},
+                   {"manifest"},
+                   {"xcode"},
+                   {"source"},
+                   {"developer-dir"},
+                   {"toolchain"},
+                   {"runtime"},
+                   {"device-type"},
+                   {"ui-tests"},
+                   {"deadline-ms"},
+                   {"plan"},
+                   {"cancel-after-ms"},
+                   {"desktop", OptionKind::flag},
+                   {"internet", OptionKind::flag},
+                   {"requests"},
+                   {"frames"}}},
+      CommandSpec{"guest install",
+                  "Installs the built Linux guest under the runtime assets directory",
                   std::string("korvane guest install [--image DIR]\n"
                               "  --image DIR   the built guest (kernel, ramdisk, supervisor, build-info.txt as\n"
                               "                scripts/build-guest leaves them); default: $") +
@@ -278,7 +302,8 @@ std::vector<CommandSpec> runnerCommands() {
                       "  installs the built desktop guest (manifest.json and objects/ as\n"
                       "  scripts/build-desktop-guest leaves them; default $KORVANE_DESKTOP_GUEST_IMAGE)\n"
                       "  and reports whether the installation pins its manifest.",
-                  guestInstall},
+                  guestInstall,
+                  {{"image"}, {"desktop", OptionKind::flag}}},
   };
 }
 

@@ -439,24 +439,47 @@ std::vector<CommandSpec> serviceCommands() {
        "(SIGKILL if they have not ended after 5 seconds) and reports how many were stopped; none\n"
        "running is not an error. The next connection starts it again.",
        runStop},
-      {"mutate", "Signs and sends one workspace mutation to the runner service", kMutateUsage, runMutate},
+      {"mutate",
+       "Signs and sends one workspace mutation to the runner service",
+       kMutateUsage,
+       runMutate,
+       {{"root"},
+        {"path"},
+        {"source"},
+        {"content"},
+        {"content-file"},
+        {"mode"},
+        {"max-bytes"},
+        {"deadline"},
+        {"proof-lifetime"},
+        {"plan"},
+        {"request"},
+        {"cancellation"},
+        {"scope-grant"},
+        {"step"},
+        {"save-request"},
+        {"no-send", OptionKind::flag}}},
       {"mutation send", "Sends a saved signed mutation request again, unchanged",
        "usage: korvane mutation send FILE\n\n"
        "Sends the request a `korvane mutate --save-request FILE` wrote, byte for byte. Its proof was\n"
        "used already, so the runner service refuses it (\"authorization_rejected\").",
        runSend},
-      {"mutation cancel", "Asks the runner service to cancel a workspace mutation",
+      {"mutation cancel",
+       "Asks the runner service to cancel a workspace mutation",
        "usage: korvane mutation cancel --request ID --cancellation ID\n\n"
        "Cancels the mutation with this request and cancellation identifier, whether it runs now,\n"
        "arrives within 30 seconds, or has finished (then nothing happens). `accepted` means the\n"
        "cancellation was recorded, not that anything stopped.",
-       runMutationCancel},
-      {"plan cancel", "Asks the runner service about cancelling an approved plan's runner",
+       runMutationCancel,
+       {{"request"}, {"cancellation"}}},
+      {"plan cancel",
+       "Asks the runner service about cancelling an approved plan's runner",
        "usage: korvane plan cancel --plan ID --cancellation ID [--lease ID] [--generation N]\n"
        "                           [--requested-by local|cli|kivoHub|shutdown|timeout]\n\n"
        "Sends the plan's runner cancellation (the lease's cancellation identifier) and prints the\n"
        "service's receipt. The service stops nothing itself; the receipt says what is known.",
-       runPlanCancel},
+       runPlanCancel,
+       {{"plan"}, {"cancellation"}, {"lease"}, {"generation"}, {"requested-by"}}},
   };
 }
 

@@ -107,7 +107,8 @@ Report widgetsPublish(Arguments& args) {
 
 std::vector<CommandSpec> widgetCommands() {
   return {
-      CommandSpec{"widgets publish", "Stores widget values where the widgets read them",
+      CommandSpec{"widgets publish",
+                  "Stores widget values where the widgets read them",
                   "korvane widgets publish [--snapshot F] [--memories F] [--tasks F] [--focus F]\n"
                   "  --snapshot F  the desktop widget's snapshot (JSON object, kivo_widget_snapshot_v1)\n"
                   "  --memories F  the Memory widget's list (JSON array, kivo_memory_widget)\n"
@@ -116,7 +117,8 @@ std::vector<CommandSpec> widgetCommands() {
                   "Each file must read as its key's stored form, else nothing is stored. Each key then\n"
                   "holds the record's own encoding as data in the suite group.com.velmora.korvane.\n"
                   "The report gives the bytes stored under each key.",
-                  widgetsPublish},
+                  widgetsPublish,
+                  {{"snapshot"}, {"memories"}, {"tasks"}, {"focus"}}},
   };
 }
 
