@@ -307,13 +307,13 @@ MutateCommand mutateCommand(Arguments& args) {
   intent.stableStepID = args.option("step");
   command.savePath = args.option("save-request");
   command.send = !args.flag("no-send");
-  const std::string operationName = args.positional("operation (" + std::string(kPerformedOperationNames) + ")");
+  const std::string operationName = args.positional("operation (" + ostrel::performedOperationNames() + ")");
   args.finish();
 
   const std::optional<kivo::WorkspaceMutationOperation> operation = performedOperation(operationName);
   if (!operation) {
     throw usageError("unknown operation \"" + operationName + "\" (the runner service performs " +
-                     std::string(kPerformedOperationNames) + ")");
+                     ostrel::performedOperationNames() + ")");
   }
   intent.operation = *operation;
   if (content && contentPath) throw usageError("give either --content or --content-file, not both");
