@@ -29,10 +29,7 @@ WidgetDefaultsSources& currentSources() {
 }  // namespace
 
 std::string widgetAppGroupIdentifier(const std::optional<std::string>& bundleIdentifier) {
-  if (bundleIdentifier && bundleIdentifier->starts_with("com.velmora.korvane.testflight.")) {
-    return std::string(testFlightWidgetSuite);
-  }
-  return std::string(widgetSuite);
+  return std::string(kivo::appGroupIdentifier(bundleIdentifier));
 }
 
 std::string widgetAppGroupIdentifier() { return widgetAppGroupIdentifier(widgetDefaultsSources().bundleIdentifier()); }

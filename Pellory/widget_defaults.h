@@ -10,13 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "Platform/defaults/user_defaults.h"
 #include "Support/base64/base64.h"
 
 namespace pellory {
 
-inline constexpr std::string_view widgetSuite = "group.com.velmora.korvane";
-inline constexpr std::string_view testFlightWidgetSuite = "group.com.velmora.korvane.testflight";
+// The widgets' suites are the app groups, chosen by the rule every program shares.
+inline constexpr std::string_view widgetSuite = kivo::kAppGroupIdentifier;
+inline constexpr std::string_view testFlightWidgetSuite = kivo::kTestFlightAppGroupIdentifier;
 
 // The test-flight suite for an identifier that begins with "com.velmora.korvane.testflight."
 // (the final dot included), the main suite for any other identifier or none.

@@ -22,18 +22,9 @@
 
 #include "Brannic/core/identity_checks.h"
 #include "Brannic/core/invocation_dispatch.h"
+#include "KivoProtocol/runner_host/runner_host_process_contract.h"
 
 namespace brannic {
-
-inline constexpr int kExitUsage = 64;  // EX_USAGE: no invocation could be read
-// EX_SOFTWARE: no result was written, because it could not be encoded or the line could not
-// be written (the host knows 0, 64, 70 and 77 only, and 70 is the one that says "no result").
-inline constexpr int kExitSoftware = 70;
-inline constexpr int kExitNoPermission = 77;  // EX_NOPERM: desktop mode's parent is not verified
-inline constexpr std::size_t kMaximumInvocationBytes = 524'288;
-inline constexpr auto kInvocationReadWindow = std::chrono::seconds(5);
-inline constexpr std::string_view kDesktopModeArgument = "--kivo-desktop-v1";
-inline constexpr std::string_view kInternetArgument = "--internet";
 
 struct RunnerHostMode {
   bool desktop = false;

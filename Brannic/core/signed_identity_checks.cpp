@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Brannic/core/operator_storage_directory.h"
+#include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "KivoProtocol/runner_host/path_rules.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/codesign/code_location.h"
@@ -42,8 +43,7 @@ bool designatedRequirementNamesHost(const std::string& designated) {
 
 bool entitlementsListAppGroup(const codesign::Entitlements& entitlements) {
   const auto found = entitlements.find(kApplicationGroupsEntitlement);
-  return found != entitlements.end() &&
-         entitlementValueContainsGroup(found->second, platform::appgroup::kAppGroupIdentifier);
+  return found != entitlements.end() && entitlementValueContainsGroup(found->second, kivo::kAppGroupIdentifier);
 }
 
 // What the file a process executes is now: device, inode, type, mode, size and times.

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "HostApp/cli/command.h"
+#include "KivoProtocol/runner_host/runner_host_process_contract.h"
 #include "Platform/dispatch/signal_source.h"
 #include "Platform/fs/unique_fd.h"
 #include "Platform/process/child_wait.h"
@@ -107,8 +108,8 @@ DesktopSessionRun runDesktopSession(const DesktopSessionRequest& request) {
   if (!input || !output || !errors) throw CommandError("cannot make the runner host's pipes");
   process::SpawnRequest spawn;
   spawn.executable = request.executable;
-  spawn.arguments = {"--kivo-desktop-v1"};
-  if (request.internet) spawn.arguments.emplace_back("--internet");
+  spawn.arguments = {std::string(brannic::kDesktopModeArgument)};
+  if (request.internet) spawn.arguments.emplace_back(brannic::kInternetArgument);
   spawn.environment = request.environment;
   spawn.standardInput = input->readEnd.get();
   spawn.standardOutput = output->writeEnd.get();

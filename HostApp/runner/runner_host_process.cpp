@@ -377,9 +377,9 @@ std::optional<std::string> missingResultReason(const RunnerHostRun& run) {
     case 0:
       if (run.line) return std::nullopt;
       return "the runner host exited without exactly one result line";
-    case 64: return status + ": it received no readable invocation";
-    case 70: return status + ": it could not encode its result";
-    case 77: return status + ": it could not verify its parent";
+    case brannic::kExitUsage: return status + ": it received no readable invocation";
+    case brannic::kExitSoftware: return status + ": it could not encode its result";
+    case brannic::kExitNoPermission: return status + ": it could not verify its parent";
     default: return status;
   }
 }

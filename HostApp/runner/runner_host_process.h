@@ -23,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "KivoProtocol/runner_host/runner_host_process_contract.h"
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
 
 namespace korvane {
 
-inline constexpr std::size_t kMaximumInvocationBytes = 524'288;
-inline constexpr std::chrono::seconds kInvocationWriteWindow{5};
+using brannic::kMaximumInvocationBytes;
+// Written within the window the runner host reads in, so a slow write is never cut short there.
+inline constexpr std::chrono::seconds kInvocationWriteWindow = brannic::kInvocationReadWindow;
 inline constexpr std::size_t kMaximumResultBytes = 8'388'608;
 
 struct RunnerHostRequest {

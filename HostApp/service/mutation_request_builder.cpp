@@ -31,7 +31,7 @@ void checkIntent(const MutationIntent& intent) {
   const std::string operation = nameOf(intent.operation);
   if (!performedOperation(operation)) {
     throw usageError("the runner service does not perform \"" + operation + "\" (it performs " +
-                     std::string(kPerformedOperationNames) + ")");
+                     ostrel::performedOperationNames() + ")");
   }
   if (intent.path.empty()) throw usageError("a target path is required");
   if (writesContent(intent.operation) && !intent.content) {
@@ -66,9 +66,7 @@ void checkIntent(const MutationIntent& intent) {
 std::optional<WorkspaceMutationOperation> performedOperation(std::string_view name) {
   const std::optional<WorkspaceMutationOperation> operation =
       support::json::fromRawValue<WorkspaceMutationOperation>(name);
-  if (!operation || static_cast<int>(*operation) > static_cast<int>(WorkspaceMutationOperation::mkdir)) {
-    return std::nullopt;
-  }
+  if (!operation || !ostrel::isPerformedOperation(*operation)) return std::nullopt;
   return operation;
 }
 

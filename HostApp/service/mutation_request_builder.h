@@ -22,7 +22,6 @@ namespace korvane {
 
 // The operations the runner service performs, by the names the command line uses.
 std::optional<kivo::WorkspaceMutationOperation> performedOperation(std::string_view name);
-inline constexpr std::string_view kPerformedOperationNames = "create, replace, append, copy, mkdir";
 
 // The stand-in's provenance: authority "Korvane", surface "korvane-cli", our bundle identifier.
 kivo::WorkspaceMutationProvenance korvaneProvenance();

@@ -62,6 +62,9 @@ std::optional<support::Uuid> optionalUuid(Arguments& args, std::string_view opti
   return std::nullopt;
 }
 
+// The longest deadline a request may carry, in the whole seconds --deadline takes.
+constexpr auto kLongestDeadlineSeconds = static_cast<std::int64_t>(ostrel::kMaximumDeadlineHorizonSeconds);
+
 std::int64_t integerOption(const std::string& text, std::string_view option, std::int64_t low, std::int64_t high) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -146,7 +149,8 @@ Report unsentReport(const kivo::WorkspaceMutationRequest& request, const std::st
 // The time the service may take for a request: until its deadline, and a little more for the
 // answer to travel.
 seconds answerTimeout(support::Date deadline) {
-  const double left = std::clamp(deadline.timeIntervalSince(support::Date::now()), 0.0, 86'400.0);
+  const double left =
+      std::clamp(deadline.timeIntervalSince(support::Date::now()), 0.0, ostrel::kMaximumDeadlineHorizonSeconds);
   return seconds(static_cast<std::int64_t>(std::ceil(left))) + kShortCallTimeout;
 }
 
@@ -290,7 +294,9 @@ MutateCommand mutateCommand(Arguments& args) {
   if (auto limit = args.option("max-bytes")) {
     intent.maxBytes = integerOption(*limit, "max-bytes", 1, ostrel::kMaximumMutationBytes);
   }
-  if (auto deadline = args.option("deadline")) intent.deadlineSeconds = integerOption(*deadline, "deadline", 1, 86'400);
+  if (auto deadline = args.option("deadline")) {
+    intent.deadlineSeconds = integerOption(*deadline, "deadline", 1, kLongestDeadlineSeconds);
+  }
   if (auto lifetime = args.option("proof-lifetime")) {
     command.proofLifetime = static_cast<double>(integerOption(*lifetime, "proof-lifetime", 1, 600));
   }
@@ -301,13 +307,13 @@ MutateCommand mutateCommand(Arguments& args) {
   intent.stableStepID = args.option("step");
   command.savePath = args.option("save-request");
   command.send = !args.flag("no-send");
-  const std::string operationName = args.positional("operation (" + std::string(kPerformedOperationNames) + ")");
+  const std::string operationName = args.positional("operation (" + ostrel::performedOperationNames() + ")");
   args.finish();
 
   const std::optional<kivo::WorkspaceMutationOperation> operation = performedOperation(operationName);
   if (!operation) {
     throw usageError("unknown operation \"" + operationName + "\" (the runner service performs " +
-                     std::string(kPerformedOperationNames) + ")");
+                     ostrel::performedOperationNames() + ")");
   }
   intent.operation = *operation;
   if (content && contentPath) throw usageError("give either --content or --content-file, not both");

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "KivoProtocol/widgets/widget_items.h"
 #include "KivoProtocol/widgets/widget_snapshot.h"
 #include "Platform/defaults/defaults_locations.h"
@@ -75,7 +76,7 @@ Report publishWidgetFiles(const WidgetFiles& files, platform::defaults::UserDefa
   if (publications.empty()) throw usageError("name at least one of --snapshot, --memories, --tasks, --focus");
 
   Report report;
-  report.add("suite", kWidgetSuite);
+  report.add("suite", std::string(kivo::kAppGroupIdentifier));
   for (const Publication& p : publications) {
     const support::Bytes data(p.encoding.begin(), p.encoding.end());
     if (!suite.set(p.key, platform::defaults::DefaultsValue(data))) {
@@ -98,8 +99,8 @@ Report widgetsPublish(Arguments& args) {
   if (!files.snapshot && !files.memories && !files.tasks && !files.focus) {
     throw usageError("name at least one of --snapshot, --memories, --tasks, --focus");
   }
-  auto suite = platform::defaults::openSuite(kWidgetSuite);
-  if (!suite) throw CommandError(std::string("cannot open the defaults suite ") + inQuotes(kWidgetSuite));
+  auto suite = platform::defaults::openSuite(kivo::kAppGroupIdentifier);
+  if (!suite) throw CommandError(std::string("cannot open the defaults suite ") + inQuotes(kivo::kAppGroupIdentifier));
   return publishWidgetFiles(files, *suite);
 }
 

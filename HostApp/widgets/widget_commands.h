@@ -13,8 +13,6 @@
 
 namespace korvane {
 
-inline constexpr const char* kWidgetSuite = "group.com.velmora.korvane";
-
 struct WidgetFiles {
   std::optional<std::string> snapshot, memories, tasks, focus;
 };

@@ -16,12 +16,6 @@ std::optional<BridgeKind> bridgeKindNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view appGroupIdentifier(const std::optional<std::string>& bundleIdentifier) {
-  constexpr std::string_view testFlightPrefix = "com.velmora.korvane.testflight.";
-  if (bundleIdentifier && bundleIdentifier->starts_with(testFlightPrefix)) return kTestFlightAppGroupIdentifier;
-  return kAppGroupIdentifier;
-}
-
 std::string_view errorCode(BridgeError error) {
   switch (error) {
     case BridgeError::groupContainerUnavailable: return "group_container_unavailable";

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "KivoProtocol/appgroup/app_group_identifier.h"
+
 namespace kivo::bridges {
 
 enum class BridgeKind { safari, chrome };
@@ -36,12 +38,10 @@ inline constexpr std::string_view kExchangeLockFileName = "exchange.lock";
 inline constexpr std::chrono::milliseconds kResponseWait{10000};
 inline constexpr std::chrono::milliseconds kPollInterval{40};
 
-inline constexpr std::string_view kAppGroupIdentifier = "group.com.velmora.korvane";
-inline constexpr std::string_view kTestFlightAppGroupIdentifier = "group.com.velmora.korvane.testflight";
-
-// The test-flight group for a bundle identifier that starts with "com.velmora.korvane.testflight."
-// (the final dot included), else the regular group; no identifier means the regular group.
-std::string_view appGroupIdentifier(const std::optional<std::string>& bundleIdentifier);
+// The app group a bridge uses, by the bridge's bundle identifier (the rule every program shares).
+using kivo::appGroupIdentifier;
+using kivo::kAppGroupIdentifier;
+using kivo::kTestFlightAppGroupIdentifier;
 
 enum class BridgeError { groupContainerUnavailable, messageSerializationFailed, stdinReadFailed, responseTimeout };
 

@@ -1,5 +1,6 @@
 #include "KivoProtocol/operator_storage/app_group_probes.h"
 
+#include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/appgroup/test_harness.h"
 
@@ -41,9 +42,7 @@ bool canUseAppGroup(std::string_view group) {
   return canUseAppGroup(group, appgroup::mainBundle(), appgroup::processEnvironment(), *appgroup::signingFacts());
 }
 
-bool hasAppGroupEntitlement(const appgroup::SigningFacts& facts) {
-  return entitled(appgroup::kAppGroupIdentifier, facts);
-}
+bool hasAppGroupEntitlement(const appgroup::SigningFacts& facts) { return entitled(kivo::kAppGroupIdentifier, facts); }
 
 bool hasAppGroupEntitlement() { return hasAppGroupEntitlement(*appgroup::signingFacts()); }
 

@@ -3,7 +3,7 @@
 // profile or run under the test harness. The probes answer false rather than fail, and keep no
 // state: each call reads the signing facts, bundle and environment it is given.
 //
-//   if (canUseAppGroup(platform::appgroup::kAppGroupIdentifier)) useContainer();
+//   if (canUseAppGroup(kivo::kAppGroupIdentifier)) useContainer();
 #pragma once
 
 #include <optional>

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "KivoProtocol/operator_storage/app_group_probes.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/crypto/secure_random.h"
@@ -64,8 +65,8 @@ std::optional<std::filesystem::path> resolveApprovalSecretURL(const OperatorStor
   namespace appgroup = platform::appgroup;
   std::optional<std::filesystem::path> directory;
   if (context.facts != nullptr &&
-      canUseAppGroup(appgroup::kAppGroupIdentifier, context.bundle, context.environment, *context.facts)) {
-    if (auto container = context.directories.groupContainer(appgroup::kAppGroupIdentifier)) {
+      canUseAppGroup(kivo::kAppGroupIdentifier, context.bundle, context.environment, *context.facts)) {
+    if (auto container = context.directories.groupContainer(kivo::kAppGroupIdentifier)) {
       directory = std::filesystem::path(*container) / "OperatorSafety";
     }
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "KivoProtocol/operator_storage/app_group_probes.h"
 #include "Platform/appgroup/test_harness.h"
 #include "Platform/fs/directories.h"
@@ -37,8 +38,8 @@ std::filesystem::path resolveOperatorStorageDirectory(const OperatorStorageConte
     return std::filesystem::path(context.directories.temporary) / "KorvaneNativeTests" / kOperatorSafety;
   }
   if (context.facts != nullptr &&
-      canUseAppGroup(appgroup::kAppGroupIdentifier, context.bundle, context.environment, *context.facts)) {
-    if (auto container = context.directories.groupContainer(appgroup::kAppGroupIdentifier)) {
+      canUseAppGroup(kivo::kAppGroupIdentifier, context.bundle, context.environment, *context.facts)) {
+    if (auto container = context.directories.groupContainer(kivo::kAppGroupIdentifier)) {
       return std::filesystem::path(*container) / kOperatorSafety;
     }
   }

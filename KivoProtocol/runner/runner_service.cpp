@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "Platform/codesign/requirement.h"
 
 namespace ostrel {
@@ -55,7 +56,8 @@ std::optional<std::string> ostrelClientRequirement(const std::optional<std::stri
     first = false;
     text += "identifier " + codesign::quoteRequirementString(identifier);
   }
-  text += ") and entitlement[\"com.apple.security.application-groups\"] = \"group.com.velmora.korvane\"";
+  text += ") and entitlement[\"com.apple.security.application-groups\"] = " +
+          codesign::quoteRequirementString(kivo::kAppGroupIdentifier);
   return text;
 }
 

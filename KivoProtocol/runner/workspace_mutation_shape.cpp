@@ -1,6 +1,9 @@
 #include "KivoProtocol/runner/workspace_mutation_shape.h"
 
+#include <algorithm>
+
 #include "Platform/fs/descriptor_path.h"
+#include "Support/json/enum.h"
 #include "Support/path/path_pieces.h"
 
 namespace ostrel {
@@ -10,6 +13,19 @@ namespace {
 bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
+
+bool isPerformedOperation(kivo::WorkspaceMutationOperation operation) {
+  return std::ranges::find(kPerformedOperations, operation) != kPerformedOperations.end();
+}
+
+std::string performedOperationNames() {
+  std::string names;
+  for (const kivo::WorkspaceMutationOperation operation : kPerformedOperations) {
+    if (!names.empty()) names += ", ";
+    names += support::json::rawValue(operation);
+  }
+  return names;
+}
 
 bool isSafeRelativePath(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;

@@ -7,6 +7,7 @@
 //   if (!isWellFormed(request, now)) refuse(kInvalidShapeMessage);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,18 @@ namespace ostrel {
 inline constexpr std::int64_t kMaximumMutationBytes = 67'108'864;
 inline constexpr double kMaximumDeadlineHorizonSeconds = 86'400.0;
 inline constexpr std::string_view kRequiredAuthority = "Korvane";
+
+// The operations the runner service performs, in the order people are told them; the contract
+// carries more, which the service refuses.
+inline constexpr std::array kPerformedOperations{
+    kivo::WorkspaceMutationOperation::create, kivo::WorkspaceMutationOperation::replace,
+    kivo::WorkspaceMutationOperation::append, kivo::WorkspaceMutationOperation::copy,
+    kivo::WorkspaceMutationOperation::mkdir};
+
+bool isPerformedOperation(kivo::WorkspaceMutationOperation operation);
+
+// Their names as the request carries them, joined by ", ": "create, replace, append, copy, mkdir".
+std::string performedOperationNames();
 
 // Every shape rule, in order; `now` is the time the broker started on the request.
 bool isWellFormed(const kivo::WorkspaceMutationRequest& request, support::Date now);

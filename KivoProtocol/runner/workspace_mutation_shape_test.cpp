@@ -8,6 +8,7 @@
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/hex/sha256_hex.h"
+#include "Support/json/enum.h"
 
 namespace ostrel {
 namespace {
@@ -106,6 +107,19 @@ TEST(WorkspaceMutationIdentity, FromAStatusRecord) {
   EXPECT_FALSE(identity.size);
   EXPECT_EQ(identity.modificationNanoseconds, -5);
   EXPECT_EQ(identity.changeNanoseconds, 12);
+}
+
+TEST(PerformedOperations, TheFirstFiveOfTheContractByTheirWireNames) {
+  using Operation = kivo::WorkspaceMutationOperation;
+  for (const Operation operation :
+       {Operation::create, Operation::replace, Operation::append, Operation::copy, Operation::mkdir}) {
+    EXPECT_TRUE(isPerformedOperation(operation)) << support::json::rawValue(operation);
+  }
+  for (const Operation operation : {Operation::move, Operation::remove, Operation::trash, Operation::quarantine,
+                                    Operation::recursiveDirectory, Operation::screenshot, Operation::record}) {
+    EXPECT_FALSE(isPerformedOperation(operation)) << support::json::rawValue(operation);
+  }
+  EXPECT_EQ(performedOperationNames(), "create, replace, append, copy, mkdir");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "Platform/appgroup/test_harness.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/directories.h"
@@ -9,6 +10,7 @@
 namespace kivo::transport {
 namespace {
 
+// The queue's own test-flight rule: this identifier itself, or it followed by "." and more.
 constexpr std::string_view kTestFlightBundle = "com.velmora.korvane.testflight";
 
 // The lock file, opened; nothing when no directory for it can be had or it cannot be opened.
@@ -37,9 +39,9 @@ std::string kivoIntentQueueAppGroupID(std::optional<std::string_view> bundleIden
   if (bundleIdentifier && (*bundleIdentifier == kTestFlightBundle ||
                            (bundleIdentifier->starts_with(kTestFlightBundle) &&
                             bundleIdentifier->substr(kTestFlightBundle.size()).starts_with(".")))) {
-    return "group.com.velmora.korvane.testflight";
+    return std::string(kTestFlightAppGroupIdentifier);
   }
-  return "group.com.velmora.korvane";
+  return std::string(kAppGroupIdentifier);
 }
 
 KivoQueueLockPlace KivoQueueLockPlace::process(std::string appGroupID) {

@@ -130,17 +130,6 @@ class ContentDigest {
   std::optional<std::string> digest_;
 };
 
-bool isPerformed(WorkspaceMutationOperation operation) {
-  switch (operation) {
-    case WorkspaceMutationOperation::create:
-    case WorkspaceMutationOperation::replace:
-    case WorkspaceMutationOperation::append:
-    case WorkspaceMutationOperation::copy:
-    case WorkspaceMutationOperation::mkdir: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 DarwinWorkspaceMutationBroker::DarwinWorkspaceMutationBroker(
@@ -205,7 +194,7 @@ WorkspaceMutationResponse DarwinWorkspaceMutationBroker::run(const WorkspaceMuta
   if (!authorization_->authorize(request, now)) {
     return refusal(request, DarwinWorkspaceMutationError(Case::authorizationRejected), rejected);
   }
-  if (!isPerformed(request.operation)) {
+  if (!isPerformedOperation(request.operation)) {
     return refusal(request, DarwinWorkspaceMutationError::unsupportedOperation(request.operation), rejected);
   }
 

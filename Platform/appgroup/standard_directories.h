@@ -5,7 +5,8 @@
 //   home       $HOME when absolute, else the password database's entry for the user
 //   userData   $XDG_DATA_HOME when absolute, else <home>/.local/share
 //   temporary  $TMPDIR when absolute, else /tmp
-//   container  <userData>/korvane/group-containers/<group identifier>
+//   container  <userData>/korvane/group-containers/<group identifier>, for the identifier the
+//              caller names (the programs define their groups; this layer knows none)
 //
 // Paths carry no trailing "/". Nothing here creates a directory.
 #pragma once
@@ -18,9 +19,6 @@
 #include "Platform/appgroup/process_environment.h"
 
 namespace platform::appgroup {
-
-// The app group shared by the host application and the runner programs.
-inline constexpr std::string_view kAppGroupIdentifier = "group.com.velmora.korvane";
 
 struct StandardDirectories {
   std::string home;      // empty when it cannot be found

@@ -33,6 +33,7 @@ TEST(StandardDirectories, WithoutHomeTheUserDatabaseAnswers) {
 }
 
 TEST(StandardDirectories, GroupContainerIsUnderTheDataDirectory) {
+  constexpr std::string_view kAppGroupIdentifier = "group.com.velmora.korvane";
   const auto directories = StandardDirectories::fromEnvironment({{"XDG_DATA_HOME", "/data"}});
   EXPECT_EQ(directories.groupContainer(kAppGroupIdentifier),
             "/data/korvane/group-containers/group.com.velmora.korvane");

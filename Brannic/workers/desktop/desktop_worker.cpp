@@ -349,7 +349,7 @@ void DesktopWorker::start(bool internet) {
   }
   const support::json::Value manifest = support::json::parse(*manifestBytes);
   const support::json::Value* guest = manifest.find("guest");
-  const bool shaped = manifest.asObject() && guest && guest->asString() && *guest->asString() == "kivo-desktop-v1" &&
+  const bool shaped = manifest.asObject() && guest && guest->asString() && *guest->asString() == guestName &&
                       hasInteger(manifest, "schemaVersion", 1) && hasInteger(manifest, "networkDevices", 0) &&
                       hasInteger(manifest, "sharedDirectories", 0);
   if (!shaped) refuse(text::runtimeMissing);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/fs/unique_fd.h"
 #include "Platform/vm/virtual_machine.h"
@@ -53,11 +54,12 @@ class DesktopWorker : public platform::vm::VirtualMachineDelegate, public std::e
  public:
   using Clock = std::chrono::steady_clock;
 
-  static constexpr std::string_view assetsRelativePath =
-      "Library/Application Support/Korvane/RuntimeAssets/kivo-desktop-v1";
-  static constexpr std::size_t manifestLimitBytes = 16'384;  // the manifest is smaller
-  static constexpr std::int64_t kernelLimitBytes = 67'108'864;
-  static constexpr std::int64_t ramdiskLimitBytes = 536'870'912;
+  // The installed guest's place and limits, as the host application's setup installs it.
+  static constexpr std::string_view guestName = RunnerHostDesktopGuestManifest::guestName;
+  static constexpr std::string_view assetsRelativePath = RunnerHostDesktopGuestManifest::assetsRelativePath;
+  static constexpr std::size_t manifestLimitBytes = RunnerHostDesktopGuestManifest::manifestLimitBytes;
+  static constexpr std::int64_t kernelLimitBytes = RunnerHostDesktopGuestManifest::kernelLimitBytes;
+  static constexpr std::int64_t ramdiskLimitBytes = RunnerHostDesktopGuestManifest::ramdiskLimitBytes;
   static constexpr std::string_view kernelCommandLine = "console=hvc0 rdinit=/init panic=1 quiet";
   static constexpr std::string_view internetArgument = " kivo_internet=1";
   static constexpr int cpuCount = 2;
