@@ -99,11 +99,21 @@ class KivoIntentTransportQueueStore {
 
  private:
   struct Loaded;
+  // What this store last read or wrote, and the document that held it: while the suite's
+  // document is still that very file, the queue need not be read and decoded again, and an
+  // append adds its entry to the text already made.
+  struct Held {
+    platform::fs::FileIdentity document;
+    std::vector<KivoIntentTransportEnvelope> entries;
+    std::string text;  // the snapshot as stored
+  };
 
   template <class Body>
   auto locked(Body&& body);
   Loaded loadSnapshot();
   void saveSnapshot(const std::vector<KivoIntentTransportEnvelope>& entries);
+  bool holdsCurrentQueue() const;
+  bool saveHeld(std::string text);
   void preserveUnreadableQueue(const support::Bytes& bytes);
   void archiveStaleSnapshot(std::int64_t version, const std::vector<KivoIntentTransportEnvelope>& entries);
   std::optional<KivoIntentTransportEnvelope> takeLegacyCommand();
@@ -114,6 +124,7 @@ class KivoIntentTransportQueueStore {
   std::shared_ptr<platform::defaults::UserDefaults> defaults_;
   Environment environment_;
   std::mutex lock_;
+  std::optional<Held> held_;  // under lock_
 };
 
 }  // namespace kivo::transport
