@@ -13,16 +13,18 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "KivoTransport/queue/intent_transport_queue_store.h"
 #include "Platform/defaults/user_defaults.h"
+#include "Support/json/codec.h"
 #include "bench/support/timings.h"
 
 namespace bench {
 namespace {
 
 using kivo::transport::KivoIntentTransportQueueStore;
-using kivo::transport::KivoIntentTransportSource;
+using kivo::KivoIntentTransportSource;
 using kivo::transport::KivoQueueLockPlace;
 
 std::string scratchDirectory() {
@@ -53,10 +55,24 @@ struct Fixture {
     // A few other keys of the suite beside the queue, as the app group holds them.
     suite->set("widget.snapshot.updatedAt", platform::defaults::DefaultsValue(std::int64_t{1'700'000'000}));
     suite->set("widget.focus.title", platform::defaults::DefaultsValue("Write the quarterly report"));
+    // The stored queue written at once (appending one by one would rewrite it `entries` times),
+    // then one append taken out again, so the store holds the queue as a process that appended
+    // before does.
+    std::vector<kivo::KivoIntentTransportEnvelope> queued;
     for (std::int64_t i = 0; i < entries; ++i) {
-      store->enqueueCommand("open the project notes number " + std::to_string(i), KivoIntentTransportSource::siri,
-                            support::Uuid::random());
+      queued.push_back({kivo::KivoIntentTransportEnvelope::currentSchemaVersion,
+                        support::Uuid::random(),
+                        kivo::KivoIntentTransportAction::command,
+                        KivoIntentTransportSource::siri,
+                        {{"command", "/open the project notes number " + std::to_string(i)}},
+                        support::SystemClock::shared().now()});
     }
+    const std::string snapshot = R"({"schemaVersion":2,"entries":)" + support::json::encode(queued) + "}";
+    suite->set(KivoIntentTransportQueueStore::queueKey,
+               platform::defaults::DefaultsValue(support::Bytes::fromString(snapshot)));
+    const support::Uuid warmUp = support::Uuid::random();
+    store->enqueueCommand("warm up", KivoIntentTransportSource::siri, warmUp);
+    if (!store->remove(warmUp) || store->pendingCount() != entries) std::abort();
   }
   ~Fixture() {
     const std::string command = "rm -rf '" + root + "'";

@@ -190,7 +190,10 @@ bool KivoIntentTransportQueueStore::saveHeld(std::string text) {
   held_.reset();
   if (text.size() > maximumSnapshotBytes) return false;
   std::optional<platform::fs::FileIdentity> written;
-  const bool saved = defaults_->set(queueKey, DefaultsValue(support::Bytes::fromString(text)), written);
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+  const bool saved =
+      defaults_->set(queueKey, DefaultsValue(support::Bytes(std::vector<std::uint8_t>(begin, begin + text.size()))),
+                     written);
   defaults_->synchronize();
   if (!saved || !written) return false;
   held_ = Held{*written, {}, std::move(text)};
@@ -262,6 +265,9 @@ void KivoIntentTransportQueueStore::enqueueUnlocked(const KivoIntentTransportEnv
     std::string text = std::move(held_->text);
     std::vector<KivoIntentTransportEnvelope> entries = std::move(held_->entries);
     text.resize(text.size() - 2);
+    // Room for many more entries, so that appending seldom moves the whole text.
+    const std::size_t needed = text.size() + entryText->size() + 3;
+    if (text.capacity() < needed) text.reserve(needed + needed / 4);
     if (!text.ends_with('[')) text += ',';
     text += *entryText;
     text += "]}";

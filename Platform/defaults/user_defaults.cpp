@@ -47,15 +47,15 @@ std::optional<std::string> encodeMember(std::string_view key, const DefaultsValu
   settings.escapeSlash = false;
   std::string out;
   try {
+    // The key is escaped as a member's key is; written as a value of its own, it needs no object.
     support::json::Writer writer(out, settings);
-    writer.beginObject();
-    writer.key(key);
+    writer.string(key);
+    out += ':';
     if (!writeDefaultsValue(writer, value)) return std::nullopt;
-    writer.endObject();
   } catch (const support::json::EncodingError&) {
     return std::nullopt;  // a key or text that is not valid UTF-8
   }
-  return out.substr(1, out.size() - 2);
+  return out;
 }
 
 std::string parentOf(const std::string& path) {
