@@ -1,6 +1,7 @@
 // The durable first-in-first-out queue of intents that the processes of one app group share:
-// one JSON snapshot under one key of the app-group defaults suite, reread and rewritten by every
-// operation under an in-process lock and the cross-process queue file lock. Envelopes are
+// one JSON snapshot under one key of the app-group defaults suite, rewritten by every operation
+// under an in-process lock and the cross-process queue file lock, and reread unless the suite's
+// document is still the very file this store last read or wrote. Envelopes are
 // normalised on their way in; data the store cannot read, or of another snapshot version, is
 // moved to archive keys, never dropped; the older widget's raw command is taken over. Nothing
 // here reports an error: unreadable data reads as an empty queue.

@@ -248,6 +248,10 @@ TEST_F(QueueStoreTest, AppendsAfterOtherWritersKeepEveryEntryInTheStoredForm) {
   store->purge();
   store->enqueueCommand("h", Source::siri, kID);
   expectStoredForm({"/h"});
+  EXPECT_EQ(store->dequeue()->arguments.at("command"), "/h");
+  expectStoredForm({});
+  store->enqueueCommand("i", Source::siri, kID);  // onto the empty list the store holds
+  expectStoredForm({"/i"});
 }
 
 TEST_F(QueueStoreTest, AChangeThatWouldOutgrowTheSuiteIsNotWritten) {

@@ -2,7 +2,9 @@
 // Every change is a read-modify-write under an exclusive advisory lock on the lock file
 // beside the document, replacing the document atomically (0600, in a 0700 directory), so
 // two processes never lose each other's writes. Reads take no lock: a reader sees whole
-// documents only, and notices another process's write by the document's file identity.
+// documents only, and notices another process's write by the document's file identity. A
+// write finding (under the lock) that the document is still the file this object last read or
+// wrote reuses what it holds, and encodes only the values it changes.
 //
 // Where suites live (defaults_locations.h): the standard defaults of a program and other
 // named suites under <user data>/korvane/defaults/<name>.json; an app-group suite
