@@ -113,8 +113,19 @@ auto KivoIntentTransportQueueStore::locked(Body&& body) {
   }
 }
 
+bool KivoIntentTransportQueueStore::holdsCurrentQueue() const {
+  if (!held_) return false;
+  const std::optional<platform::fs::FileIdentity> document = defaults_->documentIdentity();
+  return document && *document == held_->document;
+}
+
 KivoIntentTransportQueueStore::Loaded KivoIntentTransportQueueStore::loadSnapshot() {
   defaults_->synchronize();
+  if (holdsCurrentQueue()) return {true, held_->entries};
+  held_.reset();
+  // The document is examined before it is read: should it be replaced in between, the entries
+  // read are kept under the identity of the older one, which no longer matches: read again.
+  const std::optional<platform::fs::FileIdentity> document = defaults_->documentIdentity();
   const std::optional<support::Bytes> bytes = defaults_->data(queueKey);
   if (!bytes) return {};
   QueueSnapshot snapshot;
@@ -125,7 +136,10 @@ KivoIntentTransportQueueStore::Loaded KivoIntentTransportQueueStore::loadSnapsho
     preserveUnreadableQueue(*bytes);
     return {};
   }
-  if (snapshot.schemaVersion == snapshotSchemaVersion) return {true, std::move(snapshot.entries)};
+  if (snapshot.schemaVersion == snapshotSchemaVersion) {
+    if (document) held_ = Held{*document, snapshot.entries, std::string(bytes->view())};
+    return {true, std::move(snapshot.entries)};
+  }
   archiveStaleSnapshot(snapshot.schemaVersion, snapshot.entries);
   return {};
 }
@@ -163,10 +177,27 @@ void KivoIntentTransportQueueStore::archiveStaleSnapshot(std::int64_t version,
 }
 
 void KivoIntentTransportQueueStore::saveSnapshot(const std::vector<KivoIntentTransportEnvelope>& entries) {
+  held_.reset();
   const std::optional<support::Bytes> bytes = encodeSnapshot(snapshotSchemaVersion, entries);
-  if (!bytes || bytes->size() > maximumSnapshotBytes) return;
-  defaults_->set(queueKey, DefaultsValue(*bytes));
+  if (!bytes) return;
+  std::string text(bytes->view());
+  if (saveHeld(text)) held_->entries = entries;
+}
+
+// Stores `text` as the snapshot; on success held_ names the document written, its entries
+// left for the caller to fill in.
+bool KivoIntentTransportQueueStore::saveHeld(std::string text) {
+  held_.reset();
+  if (text.size() > maximumSnapshotBytes) return false;
+  std::optional<platform::fs::FileIdentity> written;
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+  const bool saved =
+      defaults_->set(queueKey, DefaultsValue(support::Bytes(std::vector<std::uint8_t>(begin, begin + text.size()))),
+                     written);
   defaults_->synchronize();
+  if (!saved || !written) return false;
+  held_ = Held{*written, {}, std::move(text)};
+  return true;
 }
 
 KivoIntentTransportEnvelope KivoIntentTransportQueueStore::normalizedForQueue(
@@ -221,8 +252,31 @@ KivoIntentTransportEnvelope KivoIntentTransportQueueStore::normalizedForQueue(
 }
 
 void KivoIntentTransportQueueStore::enqueueUnlocked(const KivoIntentTransportEnvelope& envelope) {
+  KivoIntentTransportEnvelope entry = normalizedForQueue(envelope, *environment_.clock);
+  defaults_->synchronize();
+  if (holdsCurrentQueue() && held_->text.ends_with("]}")) {
+    // The snapshot ends with its list of entries: the new entry's text goes before the "]}".
+    std::optional<std::string> entryText;
+    try {
+      entryText = support::json::encode(entry);
+    } catch (const support::json::EncodingError&) {
+      return;  // like a snapshot that cannot be encoded: nothing changes
+    }
+    std::string text = std::move(held_->text);
+    std::vector<KivoIntentTransportEnvelope> entries = std::move(held_->entries);
+    text.resize(text.size() - 2);
+    // Room for many more entries, so that appending seldom moves the whole text.
+    const std::size_t needed = text.size() + entryText->size() + 3;
+    if (text.capacity() < needed) text.reserve(needed + needed / 4);
+    if (!text.ends_with('[')) text += ',';
+    text += *entryText;
+    text += "]}";
+    entries.push_back(std::move(entry));
+    if (saveHeld(std::move(text))) held_->entries = std::move(entries);
+    return;
+  }
   std::vector<KivoIntentTransportEnvelope> entries = loadSnapshot().entries;
-  entries.push_back(normalizedForQueue(envelope, *environment_.clock));
+  entries.push_back(std::move(entry));
   saveSnapshot(entries);
 }
 

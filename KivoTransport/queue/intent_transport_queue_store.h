@@ -1,6 +1,7 @@
 // The durable first-in-first-out queue of intents that the processes of one app group share:
-// one JSON snapshot under one key of the app-group defaults suite, reread and rewritten by every
-// operation under an in-process lock and the cross-process queue file lock. Envelopes are
+// one JSON snapshot under one key of the app-group defaults suite, rewritten by every operation
+// under an in-process lock and the cross-process queue file lock, and reread unless the suite's
+// document is still the very file this store last read or wrote. Envelopes are
 // normalised on their way in; data the store cannot read, or of another snapshot version, is
 // moved to archive keys, never dropped; the older widget's raw command is taken over. Nothing
 // here reports an error: unreadable data reads as an empty queue.
@@ -99,11 +100,21 @@ class KivoIntentTransportQueueStore {
 
  private:
   struct Loaded;
+  // What this store last read or wrote, and the document that held it: while the suite's
+  // document is still that very file, the queue need not be read and decoded again, and an
+  // append adds its entry to the text already made.
+  struct Held {
+    platform::fs::FileIdentity document;
+    std::vector<KivoIntentTransportEnvelope> entries;
+    std::string text;  // the snapshot as stored
+  };
 
   template <class Body>
   auto locked(Body&& body);
   Loaded loadSnapshot();
   void saveSnapshot(const std::vector<KivoIntentTransportEnvelope>& entries);
+  bool holdsCurrentQueue() const;
+  bool saveHeld(std::string text);
   void preserveUnreadableQueue(const support::Bytes& bytes);
   void archiveStaleSnapshot(std::int64_t version, const std::vector<KivoIntentTransportEnvelope>& entries);
   std::optional<KivoIntentTransportEnvelope> takeLegacyCommand();
@@ -114,6 +125,7 @@ class KivoIntentTransportQueueStore {
   std::shared_ptr<platform::defaults::UserDefaults> defaults_;
   Environment environment_;
   std::mutex lock_;
+  std::optional<Held> held_;  // under lock_
 };
 
 }  // namespace kivo::transport

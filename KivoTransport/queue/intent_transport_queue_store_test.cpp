@@ -215,6 +215,45 @@ TEST_F(QueueStoreTest, DuplicatesStayUntilRemovedTogether) {
   EXPECT_TRUE(suite->data(Store::queueKey));  // an empty queue keeps its key
 }
 
+// A store keeps the queue it last wrote and appends to it while the suite's document is still
+// the file it wrote; whatever else replaced the document in between (another store, another
+// object on the suite, another key) is read again. The stored form is the whole snapshot
+// encoding every time.
+TEST_F(QueueStoreTest, AppendsAfterOtherWritersKeepEveryEntryInTheStoredForm) {
+  const auto expectStoredForm = [&](std::vector<std::string> commands) {
+    const std::vector<KivoIntentTransportEnvelope> entries = stored();
+    std::vector<std::string> found;
+    for (const auto& entry : entries) found.push_back(entry.arguments.at("command"));
+    EXPECT_EQ(found, commands);
+    EXPECT_EQ(suite->data(Store::queueKey)->view(),
+              R"({"schemaVersion":2,"entries":)" + support::json::encode(entries) + "}");
+  };
+  std::unique_ptr<Store> other = makeStore();
+  UserDefaults sameSuite(suite->documentPath());
+  store->enqueueCommand("a", Source::siri, kID);
+  store->enqueueCommand("b", Source::siri, kID);
+  expectStoredForm({"/a", "/b"});
+  other->enqueueCommand("c", Source::siri, kOtherID);
+  store->enqueueCommand("d", Source::siri, kID);
+  expectStoredForm({"/a", "/b", "/c", "/d"});
+  ASSERT_TRUE(sameSuite.set("unrelated", DefaultsValue(1)));
+  store->enqueueCommand("e", Source::siri, kID);
+  EXPECT_TRUE(other->remove(kOtherID));
+  store->enqueueCommand("f", Source::siri, kID);
+  expectStoredForm({"/a", "/b", "/d", "/e", "/f"});
+  EXPECT_EQ(sameSuite.integer("unrelated"), 1);
+  EXPECT_EQ(store->dequeue()->arguments.at("command"), "/a");
+  store->enqueueCommand("g", Source::siri, kID);
+  EXPECT_EQ(other->pendingCount(), 5);
+  store->purge();
+  store->enqueueCommand("h", Source::siri, kID);
+  expectStoredForm({"/h"});
+  EXPECT_EQ(store->dequeue()->arguments.at("command"), "/h");
+  expectStoredForm({});
+  store->enqueueCommand("i", Source::siri, kID);  // onto the empty list the store holds
+  expectStoredForm({"/i"});
+}
+
 TEST_F(QueueStoreTest, AChangeThatWouldOutgrowTheSuiteIsNotWritten) {
   store->enqueueCommand("kept", Source::siri, kID);
   store->enqueueChat(std::string(Store::maximumSnapshotBytes, 'x'), Source::siri, kOtherID);

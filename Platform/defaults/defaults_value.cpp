@@ -43,6 +43,53 @@ std::optional<Value> encode(const DefaultsValue& value, int depth) {
   return tagged("dictionary", Value(std::move(members)));
 }
 
+bool write(support::json::Writer& w, const DefaultsValue& value, int depth) {
+  w.beginObject();
+  if (const bool* flag = value.boolean()) {
+    w.key("bool");
+    w.boolean(*flag);
+  } else if (const std::int64_t* number = value.integer()) {
+    w.key("integer");
+    w.int64(*number);
+  } else if (const double* real = value.real()) {
+    if (!std::isfinite(*real)) return false;
+    w.key("real");
+    w.number(*real);
+  } else if (const std::string* text = value.string()) {
+    w.key("string");
+    w.string(*text);
+  } else if (const support::Bytes* data = value.data()) {
+    w.key("data");
+    // Base64 needs no escape but "/", so it is written as it is made, in one pass.
+    w.raw("\"");
+    if (w.settings().escapeSlash) {
+      support::base64EncodeAppendEscapingSlash(*data, w.buffer());
+    } else {
+      support::base64EncodeAppend(*data, w.buffer());
+    }
+    w.buffer() += '"';
+  } else if (depth >= maximumDepth) {
+    return false;
+  } else if (const DefaultsValue::Array* array = value.array()) {
+    w.key("array");
+    w.beginArray();
+    for (const DefaultsValue& element : *array) {
+      if (!write(w, element, depth + 1)) return false;
+    }
+    w.endArray();
+  } else {
+    w.key("dictionary");
+    w.beginObject();
+    for (const auto& [key, element] : *value.dictionary()) {
+      w.key(key);
+      if (!write(w, element, depth + 1)) return false;
+    }
+    w.endObject();
+  }
+  w.endObject();
+  return true;
+}
+
 std::optional<DefaultsValue> decode(const Value& json, int depth) {
   const Value::Object* object = json.asObject();
   if (object == nullptr || object->size() != 1) return std::nullopt;
@@ -95,6 +142,8 @@ DefaultsValue DefaultsValue::strings(const std::vector<std::string>& texts) {
 }
 
 std::optional<support::json::Value> encodeDefaultsValue(const DefaultsValue& value) { return encode(value, 0); }
+
+bool writeDefaultsValue(support::json::Writer& writer, const DefaultsValue& value) { return write(writer, value, 0); }
 
 std::optional<DefaultsValue> decodeDefaultsValue(const support::json::Value& json) { return decode(json, 0); }
 

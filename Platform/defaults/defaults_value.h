@@ -14,6 +14,7 @@
 
 #include "Support/base64/base64.h"
 #include "Support/json/value.h"
+#include "Support/json/writer.h"
 
 namespace platform::defaults {
 
@@ -52,6 +53,12 @@ class DefaultsValue {
 // The tagged JSON form. Encoding fails (nothing) for a real that JSON cannot hold (NaN or
 // infinite) anywhere inside the value, or for nesting deeper than `maximumDepth`.
 std::optional<support::json::Value> encodeDefaultsValue(const DefaultsValue& value);
+
+// The same tagged form written straight into `writer` as its next value, data without a
+// temporary text: the suite writes its document this way. False where encodeDefaultsValue
+// gives nothing; the writer then holds a partial value and must be dropped. Throws the
+// writer's EncodingError for a text that is not valid UTF-8.
+bool writeDefaultsValue(support::json::Writer& writer, const DefaultsValue& value);
 
 // Nothing for anything that is not a well-formed tagged value, or nested deeper than
 // `maximumDepth` arrays and dictionaries.

@@ -37,22 +37,25 @@ std::optional<DefaultsValue::Dictionary> decodeDocument(std::string_view bytes) 
   return values;
 }
 
-std::optional<std::string> encodeDocument(const DefaultsValue::Dictionary& values) {
-  Value::Object members;
-  members.reserve(values.size());
-  for (const auto& [key, value] : values) {
-    auto tagged = encodeDefaultsValue(value);
-    if (!tagged) return std::nullopt;
-    members.emplace_back(key, std::move(*tagged));
-  }
+// One member of the document, `"key":{tagged value}`, exactly as the whole document's sorted,
+// compact writing puts it: the document is its members in key order (the dictionary's order is
+// the byte order the writer sorts by), so each member can be kept and only a changed one made
+// anew.
+std::optional<std::string> encodeMember(std::string_view key, const DefaultsValue& value) {
   support::json::EncoderSettings settings;
   settings.sortedKeys = true;
   settings.escapeSlash = false;
+  std::string out;
   try {
-    return support::json::serialize(Value(std::move(members)), settings);
+    // The key is escaped as a member's key is; written as a value of its own, it needs no object.
+    support::json::Writer writer(out, settings);
+    writer.string(key);
+    out += ':';
+    if (!writeDefaultsValue(writer, value)) return std::nullopt;
   } catch (const support::json::EncodingError&) {
     return std::nullopt;  // a key or text that is not valid UTF-8
   }
+  return out;
 }
 
 std::string parentOf(const std::string& path) {
@@ -175,57 +178,108 @@ bool UserDefaults::change(std::string_view key, std::optional<DefaultsValue> val
   return apply(std::move(changes));
 }
 
+std::optional<fs::FileIdentity> UserDefaults::documentIdentity() const {
+  if (documentPath_.empty()) return std::nullopt;
+  auto status = fs::statusAt(AT_FDCWD, documentPath_);
+  if (!status) return std::nullopt;
+  return status->identity;
+}
+
+bool UserDefaults::set(std::string_view key, DefaultsValue value, std::optional<fs::FileIdentity>& written) {
+  std::vector<Change> changes;
+  changes.emplace_back(std::string(key), std::move(value));
+  return write(std::move(changes), fs::Flush::durable, &written);
+}
+
 bool UserDefaults::apply(std::vector<Change> changes, fs::Flush flush) {
+  return write(std::move(changes), flush, nullptr);
+}
+
+bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written) {
+  if (written != nullptr) written->reset();
   if (documentPath_.empty()) return false;
   // A value that cannot be written is refused before anything on disk is touched.
+  std::vector<std::string> members;
+  members.reserve(changes.size());
   for (const Change& change : changes) {
-    if (change.second && !encodeDocument(DefaultsValue::Dictionary{{change.first, *change.second}})) return false;
+    if (!change.second) continue;
+    auto member = encodeMember(change.first, *change.second);
+    if (!member) return false;
+    members.push_back(std::move(*member));
   }
   const std::lock_guard lock(mutex_);
   if (!fs::createPrivateDirectory(directory_)) return false;
   auto fileLock = fs::lockFile(AT_FDCWD, documentPath_ + std::string(kLockSuffix), fs::LockMode::exclusive);
   if (!fileLock) return false;
 
-  Snapshot snapshot = load();
+  // Under the lock nobody else replaces the document: when it is still the very file this
+  // process last read or wrote (same device, inode, change time and size), what is held is
+  // what is on disk and need not be read and decoded again.
+  Snapshot snapshot;
+  auto status = fs::statusAt(AT_FDCWD, documentPath_);
+  if (status && cache_ && !cache_->damaged && cache_->identity && *cache_->identity == status->identity) {
+    snapshot = std::move(*cache_);
+  } else {
+    snapshot = load();
+  }
+  cache_.reset();
   if (snapshot.damaged && !snapshot.identity) return false;  // neither readable nor known to be missing
 
   auto& values = snapshot.values;
   bool modified = snapshot.damaged;
+  auto member = members.begin();
   for (Change& change : changes) {
     if (change.second) {
+      snapshot.members.insert_or_assign(change.first, std::move(*member++));
       values.insert_or_assign(std::move(change.first), std::move(*change.second));
       modified = true;
     } else if (auto found = values.find(change.first); found != values.end()) {
       values.erase(found);
+      snapshot.members.erase(change.first);
       modified = true;
     }
   }
   if (!modified) {
+    if (written != nullptr) *written = snapshot.identity;
     cache_ = std::move(snapshot);
     return true;  // nothing to remove
   }
 
-  auto bytes = encodeDocument(values);
+  // The members not changed keep the text they were last written with.
+  std::size_t size = 2;
+  for (const auto& [key, value] : values) {
+    auto found = snapshot.members.find(key);
+    if (found == snapshot.members.end()) {
+      auto text = encodeMember(key, value);
+      if (!text) return false;
+      found = snapshot.members.emplace(key, std::move(*text)).first;
+    }
+    size += found->second.size() + 1;
+  }
   // A document larger than every reader takes would read as damaged and be moved aside by the
   // next write, taking every other key of the suite with it: such a change is refused whole.
-  if (!bytes || bytes->size() > maximumDocumentBytes) {
-    cache_.reset();
-    return false;
+  if (size > maximumDocumentBytes + 1) return false;
+  std::string bytes;
+  bytes.reserve(size);
+  bytes += '{';
+  for (const auto& [key, text] : snapshot.members) {
+    if (bytes.size() > 1) bytes += ',';
+    bytes += text;
   }
+  bytes += '}';
+  if (bytes.size() > maximumDocumentBytes) return false;
   if (snapshot.damaged &&
       !fs::renameAt(AT_FDCWD, documentPath_, AT_FDCWD, documentPath_ + std::string(kDamagedSuffix))) {
-    cache_.reset();
     return false;
   }
-  if (!fs::writeFileAtomically(documentPath_, *bytes, 0600, flush)) {
-    cache_.reset();
-    return false;
-  }
+  if (!fs::writeFileAtomically(documentPath_, bytes, 0600, flush)) return false;
   // Nobody else can replace the document while the lock is held.
-  auto status = fs::statusAt(AT_FDCWD, documentPath_);
-  snapshot.identity = status ? std::optional(status->identity) : std::nullopt;
+  status = fs::statusAt(AT_FDCWD, documentPath_);
+  if (!status) return true;
+  snapshot.identity = status->identity;
   snapshot.damaged = false;
-  cache_ = status ? std::optional(std::move(snapshot)) : std::nullopt;
+  if (written != nullptr) *written = snapshot.identity;
+  cache_ = std::move(snapshot);
   return true;
 }
 

@@ -2,7 +2,9 @@
 // Every change is a read-modify-write under an exclusive advisory lock on the lock file
 // beside the document, replacing the document atomically (0600, in a 0700 directory), so
 // two processes never lose each other's writes. Reads take no lock: a reader sees whole
-// documents only, and notices another process's write by the document's file identity.
+// documents only, and notices another process's write by the document's file identity. A
+// write finding (under the lock) that the document is still the file this object last read or
+// wrote reuses what it holds, and encodes only the values it changes.
 //
 // Where suites live (defaults_locations.h): the standard defaults of a program and other
 // named suites under <user data>/korvane/defaults/<name>.json; an app-group suite
@@ -13,6 +15,7 @@
 //   std::int64_t epoch = defaults.integer("operator.approval_session_epoch").value_or(0);
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +69,12 @@ class UserDefaults {
   // record elsewhere can rebuild); a reader still sees the old document or the new one.
   using Change = std::pair<std::string, std::optional<DefaultsValue>>;
   bool apply(std::vector<Change> changes, fs::Flush flush = fs::Flush::durable);
+  // As set(); on success `written` is the identity of the document that holds the value (until
+  // someone replaces it), nothing when that is not known.
+  bool set(std::string_view key, DefaultsValue value, std::optional<fs::FileIdentity>& written);
+  // The identity of the document on disk now: device, inode, times and size, which change with
+  // every replacement. Nothing when it is missing or cannot be examined.
+  std::optional<fs::FileIdentity> documentIdentity() const;
   // Every write is already persisted; kept for callers written against the platform call.
   bool synchronize() const { return true; }
 
@@ -74,11 +83,15 @@ class UserDefaults {
     std::optional<fs::FileIdentity> identity;  // of the document read; nothing when missing
     DefaultsValue::Dictionary values;
     bool damaged = false;
+    // Each key's member of the document as last written, `"key":{...}`; a key without one is
+    // encoded when the document is next written.
+    std::map<std::string, std::string, std::less<>> members;
   };
 
   Snapshot load() const;
   const DefaultsValue::Dictionary& current() const;  // caller holds mutex_
   bool change(std::string_view key, std::optional<DefaultsValue> value);
+  bool write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written);
 
   std::string documentPath_;
   std::string directory_;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Platform/fs/test_scratch_dir.h"
+#include "Support/json/value.h"
 
 namespace platform::defaults {
 namespace {
@@ -157,6 +158,49 @@ TEST_F(UserDefaultsTest, ALinkAtTheDocumentIsNeitherReadNorWrittenThrough) {
   ASSERT_TRUE(defaults.set("k", DefaultsValue("w")));
   EXPECT_EQ(readFile(elsewhere), R"({"planted":{"bool":true}})");
   EXPECT_EQ(defaults.string("k"), "w");
+}
+
+// Each write keeps the members it did not change as last written and assembles the document from
+// them: the result must be the whole document's sorted, compact encoding byte for byte, whatever
+// the keys (escaped ones, bytes above ASCII) and values (data with "/" in its base64, nesting).
+TEST_F(UserDefaultsTest, DocumentIsTheWholeSortedEncodingAfterEveryWrite) {
+  support::json::EncoderSettings sorted;
+  sorted.sortedKeys = true;
+  sorted.escapeSlash = false;
+  const auto expectWholeEncoding = [&] {
+    const std::string written = readFile(document);
+    EXPECT_EQ(written, support::json::serialize(support::json::parse(written), sorted));
+  };
+  const support::Bytes slashes{0xff, 0xff, 0xfe, 0x00, 0x3f, 0xbf};
+  ASSERT_TRUE(defaults.set("zeta", DefaultsValue(slashes)));
+  ASSERT_TRUE(defaults.set("a\"b\n", DefaultsValue("quoted \"key\" / slash")));
+  ASSERT_TRUE(defaults.set("\xc3\xa9t\xc3\xa9", DefaultsValue(0.1)));
+  ASSERT_TRUE(defaults.set("B", DefaultsValue(DefaultsValue::Dictionary{{"y", DefaultsValue(1)}, {"x\t", DefaultsValue(2)}})));
+  expectWholeEncoding();
+  ASSERT_TRUE(defaults.set("a", DefaultsValue::strings({"one", "two"})));
+  ASSERT_TRUE(defaults.set("zeta", DefaultsValue(support::Bytes::fromString("changed"))));
+  ASSERT_TRUE(defaults.remove("B"));
+  expectWholeEncoding();
+  EXPECT_NE(readFile(document).find(R"(,"zeta":{"data":"Y2hhbmdlZA=="},)"), std::string::npos);
+}
+
+// The values held since the last write are reused only while the document is that very file:
+// one replaced by another object (a new file) or rewritten in place (new size and change time)
+// is read again, so no key written elsewhere is lost.
+TEST_F(UserDefaultsTest, AWriteAfterAnotherWriterKeepsItsKeys) {
+  UserDefaults other(document);
+  ASSERT_TRUE(defaults.set("mine", DefaultsValue(1)));
+  ASSERT_TRUE(other.set("theirs", DefaultsValue(2)));
+  ASSERT_TRUE(defaults.set("mine", DefaultsValue(3)));
+  EXPECT_EQ(UserDefaults(document).integer("theirs"), 2);
+
+  std::ofstream(document, std::ios::trunc) << R"({"mine":{"integer":3},"rewritten":{"bool":true}})";
+  ASSERT_TRUE(defaults.set("last", DefaultsValue(4)));
+  UserDefaults fresh(document);
+  EXPECT_EQ(fresh.boolean("rewritten"), true);
+  EXPECT_EQ(fresh.integer("theirs"), std::nullopt);
+  EXPECT_EQ(fresh.integer("last"), 4);
+  EXPECT_EQ(readFile(document), R"({"last":{"integer":4},"mine":{"integer":3},"rewritten":{"bool":true}})");
 }
 
 // A document over the read limit would read as damaged everywhere and be moved aside by the
