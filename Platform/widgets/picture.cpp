@@ -44,13 +44,10 @@ std::string number(double value) {
 }
 
 std::string hex(RGB c) {
-  auto component = [](double v) {
-    const int n = static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", n);
-    return std::string(buf);
-  };
-  return "#" + component(c.red) + component(c.green) + component(c.blue);
+  auto component = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", component(c.red), component(c.green), component(c.blue));
+  return std::string(text, 7);
 }
 
 RGB rgbOf(const Color& c) {
