@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <vector>
 
-#include "Support/text/icu_strings.h"
+#include "KivoProtocol/surfaces/routing_patterns.h"
 #include "Support/text/whitespace.h"
 
 namespace kivo::surfaces {
@@ -183,38 +182,6 @@ class Scanner {
   std::vector<Close> svgCloses_;
 };
 
-bool isWellFormedText(std::string_view utf8) {
-  std::size_t at = 0;
-  while (at < utf8.size()) {
-    // Eight ASCII bytes at a time.
-    if (at + 8 <= utf8.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, utf8.data() + at, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        at += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(utf8[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-    auto i = static_cast<int32_t>(at);
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, static_cast<int32_t>(utf8.size()), c);
-    if (c < 0) return false;
-    at = static_cast<std::size_t>(i);
-  }
-  return true;
-}
-
-// The text as the pattern reads it: ill-formed bytes become U+FFFD.
-std::string wellFormedText(std::string_view utf8) {
-  if (isWellFormedText(utf8)) return std::string(utf8);
-  return support::text::detail::toUTF8(support::text::detail::toUTF16(utf8));
-}
-
 // Cheap test that lets most requests skip the scan: every match holds a "<" followed by an h,
 // s or ! (any letter case, or the long s).
 bool mayHoldDocument(std::string_view utf8) {
@@ -228,7 +195,7 @@ bool mayHoldDocument(std::string_view utf8) {
 }  // namespace
 
 std::string removeEmbeddedDocuments(std::string_view utf8) {
-  std::string text = wellFormedText(utf8);
+  std::string text = wellFormed(utf8);
   if (!mayHoldDocument(text)) return text;
   const Scanner scanner(text);
   std::string out;
@@ -251,8 +218,8 @@ std::string removeEmbeddedDocuments(std::string_view utf8) {
 bool holdsEmbeddedDocument(std::string_view utf8) {
   std::string converted;
   std::string_view text = utf8;
-  if (!isWellFormedText(utf8)) {
-    converted = wellFormedText(utf8);
+  if (!isWellFormed(utf8)) {
+    converted = wellFormed(utf8);
     text = converted;
   }
   if (!mayHoldDocument(text)) return false;
