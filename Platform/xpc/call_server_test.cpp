@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "Platform/xpc/connection.h"
@@ -153,6 +157,37 @@ TEST_F(CallServerTest, RepliesReadByAWaitingCallerForOtherCallsStillRunOnTheRepl
   EXPECT_EQ(answer, "4");
   EXPECT_NE(handlerThread, callerThread);
   EXPECT_TRUE(connection->sendSync(kPing, nullptr).ok());
+}
+
+// How often the thread `tid` of this process has gone to sleep, read once it sleeps.
+long sleepsOf(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  for (;;) {
+    std::string state;
+    long sleeps = -1;
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("State:", 0) == 0) state = line;
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps = std::stol(line.substr(line.find(':') + 1));
+    }
+    if (state.find("(sleeping)") != std::string::npos && sleeps >= 0) return sleeps;
+    std::this_thread::yield();
+  }
+}
+
+TEST_F(CallServerTest, SynchronousCallsAnsweredOnTheCallingThreadNeverWakeTheReplyThread) {
+  std::unique_ptr<Connection> connection = serve(service);
+  std::promise<pid_t> replyThread;
+  connection->send(kPing, nullptr, [&](Result<Reply> reply) {
+    EXPECT_TRUE(reply.ok());
+    replyThread.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+  });
+  const pid_t tid = replyThread.get_future().get();
+  const long before = sleepsOf(tid);
+  // Each call is the only one pending, so its caller reads the reply and nothing is left for the
+  // reply thread: it is not woken, and never takes the socket from the next call's caller.
+  for (int call = 0; call < 50; ++call) ASSERT_TRUE(connection->sendSync(kPing, nullptr).ok());
+  EXPECT_EQ(sleepsOf(tid), before);
 }
 
 TEST_F(CallServerTest, ACallPastItsTimeoutLeavesTheConnectionWorkingAndItsLateReplyDropped) {

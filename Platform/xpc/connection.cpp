@@ -101,6 +101,24 @@ struct Connection::Core {
     if (wake) changed.notify_all();
   }
 
+  // A synchronous caller read its own reply: its call leaves the pending ones in the same step
+  // as the reader is given up, so the reply thread is woken only when other calls still wait
+  // (woken while the finished call still counted, it would take the reader and the next call's
+  // reply would reach its caller through the reply thread). False when the call was already
+  // answered by the connection failing.
+  bool finishOwnRead(std::uint64_t callID) {
+    bool wake = false;
+    bool found = false;
+    {
+      std::lock_guard lock(mutex);
+      readerTaken = false;
+      found = pending.erase(callID) > 0;
+      wake = !pending.empty() || !valid;
+    }
+    if (wake) changed.notify_all();
+    return found;
+  }
+
   // Marks the connection invalid and answers every pending call.
   void fail() {
     std::map<std::uint64_t, ReplyHandler> orphans;
@@ -229,8 +247,7 @@ Result<Reply> Connection::sendSync(std::string_view method, const Bytes* payload
         break;
       }
       if (frame->callID == callID) {
-        core_->releaseReader();
-        if (!core_->take(callID)) break;  // answered meanwhile by the connection failing
+        if (!core_->finishOwnRead(callID)) break;  // answered meanwhile by the connection failing
         if (frame->type == Frame::Type::failure) return Result<Reply>(frame->failure);
         return Result<Reply>(std::move(frame->reply));
       }

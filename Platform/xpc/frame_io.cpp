@@ -31,6 +31,22 @@ bool awaitReadable(int fd, Clock::time_point deadline) {
   }
 }
 
+// What receiveWithin returns when the deadline passed before anything arrived.
+constexpr ssize_t kLate = -2;
+
+// Receives what has arrived, waiting for it only until `deadline`. Bytes already there cost one
+// call rather than a wait and a call. -1 on a socket error, as recv.
+ssize_t receiveWithin(int fd, void* into, std::size_t asked, FrameDeadline deadline) {
+  for (;;) {
+    if (deadline && Clock::now() >= *deadline) return kLate;
+    ssize_t count = ::recv(fd, into, asked, deadline ? MSG_DONTWAIT : 0);
+    if (count >= 0) return count;
+    if (errno == EINTR) continue;
+    if (!deadline || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    if (!awaitReadable(fd, *deadline)) return kLate;
+  }
+}
+
 // The read-ahead buffer: room for a whole small frame and what follows it. It grows only for
 // a larger header, and a large body bypasses it.
 constexpr std::size_t kBufferBytes = 16u << 10;
@@ -90,14 +106,11 @@ FrameReader::Filled FrameReader::fill(std::size_t wanted, FrameDeadline deadline
   const std::size_t least = end_ + wanted;
   if (buffer_.size() < least) buffer_.resize(readAhead_ ? std::max(least, kBufferBytes) : least);
   const std::size_t asked = readAhead_ ? buffer_.size() - end_ : wanted;
-  for (;;) {
-    if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
-    ssize_t count = ::recv(fd_, buffer_.data() + end_, asked, 0);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return Filled::closed;
-    end_ += static_cast<std::size_t>(count);
-    return Filled::some;
-  }
+  ssize_t count = receiveWithin(fd_, buffer_.data() + end_, asked, deadline);
+  if (count == kLate) return Filled::late;
+  if (count <= 0) return Filled::closed;
+  end_ += static_cast<std::size_t>(count);
+  return Filled::some;
 }
 
 FrameReader::Filled FrameReader::receiveBody(FrameDeadline deadline) {
@@ -119,14 +132,12 @@ FrameReader::Filled FrameReader::receiveBody(FrameDeadline deadline) {
   if (readAhead_ && missing <= kBufferBytes) return fill(missing, deadline);
   const std::size_t step = std::min(bodyLength_, std::max(kFirstBodyStep, bodyReceived_ * 2));
   if (!growBody(step)) return Filled::refused;
-  for (;;) {
-    if (deadline && !awaitReadable(fd_, *deadline)) return Filled::late;
-    ssize_t count = ::recv(fd_, frame_.rest.data() + bodyReceived_, step - bodyReceived_, 0);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return Filled::closed;
-    bodyReceived_ += static_cast<std::size_t>(count);
-    return Filled::some;
-  }
+  ssize_t count =
+      receiveWithin(fd_, frame_.rest.data() + bodyReceived_, step - bodyReceived_, deadline);
+  if (count == kLate) return Filled::late;
+  if (count <= 0) return Filled::closed;
+  bodyReceived_ += static_cast<std::size_t>(count);
+  return Filled::some;
 }
 
 Result<RawFrame> FrameReader::next(FrameBound completionBound, FrameDeadline until) {
