@@ -27,6 +27,8 @@ support::Bytes makeRemoteFrame(std::string_view json);
 // The frame of encodeRemotePacket(packet), the same bytes; a sealed packet is written in place
 // behind its length prefix instead of being copied there.
 support::Bytes makeRemotePacketFrame(const RemotePacket& packet);
+// The frame of the `sealed` packet carrying `box` as `sequence`.
+support::Bytes makeRemoteSealedFrame(std::uint64_t sequence, std::span<const std::uint8_t> box);
 
 class RemoteFrameReader {
  public:
@@ -48,9 +50,13 @@ class RemoteFrameReader {
   // One completed receive: its bytes, whether the stream ended with them, whether it failed;
   // `keyed` is whether the connection has a session key when the bytes arrive.
   Step take(std::span<const std::uint8_t> content, bool atEnd, bool failed, bool keyed);
+  // Hands back a packet take() delivered once the caller is done with it: the next sealed
+  // packet's box is decoded into its storage instead of a new allocation per frame.
+  void recycle(std::optional<RemotePacket>&& delivered);
 
  private:
   std::optional<std::uint32_t> bodyLength_;
+  support::Bytes spareBox_;
 };
 
 }  // namespace kivo
