@@ -81,7 +81,10 @@ RemoteFrameReader::Step RemoteFrameReader::take(std::span<const std::uint8_t> co
 
 void RemoteFrameReader::recycle(std::optional<RemotePacket>&& delivered) {
   if (!delivered) return;
-  if (auto* sealed = std::get_if<RemoteSealed>(&*delivered)) spareBox_ = std::move(sealed->payload);
+  if (auto* sealed = std::get_if<RemoteSealed>(&*delivered)) {
+    spareBox_ = std::move(sealed->payload);
+    releaseLargeRemoteBuffer(spareBox_);
+  }
   delivered.reset();
 }
 

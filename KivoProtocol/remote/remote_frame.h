@@ -30,6 +30,17 @@ support::Bytes makeRemotePacketFrame(const RemotePacket& packet);
 // The frame of the `sealed` packet carrying `box` as `sequence`.
 support::Bytes makeRemoteSealedFrame(std::uint64_t sequence, std::span<const std::uint8_t> box);
 
+// The largest buffer a connection keeps from one packet to the next (3 chunks of 1 MB fit);
+// a larger one, from a rare large envelope, is given back once used, so an idle connection
+// does not hold tens of megabytes.
+inline constexpr std::size_t remoteKeptBufferLimit = 4 << 20;
+
+// Empties `buffer` and gives back its storage when it holds more than remoteKeptBufferLimit.
+template <class Buffer>
+void releaseLargeRemoteBuffer(Buffer& buffer) {
+  if (buffer.capacity() > remoteKeptBufferLimit) Buffer().swap(buffer);
+}
+
 class RemoteFrameReader {
  public:
   struct Request {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,29 @@ TEST(RemoteFrameReader, AHandedBackPacketChangesNothingThatFollows) {
     EXPECT_EQ(step.next, expected.next);
     EXPECT_EQ(step.packet, expected.packet);
     kept.recycle(std::move(step.packet));
+  }
+}
+
+TEST(RemoteFrameReader, KeptBuffersAboveTheLimitAreGivenBack) {
+  const struct {
+    std::size_t capacity;
+    bool kept;
+  } cases[] = {{0, true}, {65536, true}, {remoteKeptBufferLimit, true}, {remoteKeptBufferLimit + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    support::Bytes bytes;
+    bytes.reserve(c.capacity);
+    bytes.push_back(1);
+    std::string text;
+    text.reserve(c.capacity);
+    text.push_back('x');
+    const std::size_t held = bytes.capacity();
+    releaseLargeRemoteBuffer(bytes);
+    releaseLargeRemoteBuffer(text);
+    EXPECT_EQ(bytes.capacity() == held && bytes.size() == 1, c.kept);
+    EXPECT_EQ(text.size() == 1, c.kept);
+    EXPECT_LE(bytes.capacity(), std::max(held, remoteKeptBufferLimit));
+    EXPECT_LE(text.capacity(), std::max(c.capacity, remoteKeptBufferLimit));
   }
 }
 

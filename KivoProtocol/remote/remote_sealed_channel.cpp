@@ -58,11 +58,15 @@ std::optional<RemoteSealed> RemoteSealedChannel::seal(const RemotePayload& paylo
 std::optional<support::Bytes> RemoteSealedChannel::sealFrame(const RemotePayload& payload) {
   const std::optional<std::uint64_t> sequence = sealIntoBox(payload);
   if (!sequence) return std::nullopt;
+  std::optional<support::Bytes> frame;
   try {
-    return makeRemoteSealedFrame(*sequence, box_);
+    frame = makeRemoteSealedFrame(*sequence, box_);
   } catch (const std::exception&) {
-    return std::nullopt;
+    frame.reset();
   }
+  releaseLargeRemoteBuffer(payloadText_);
+  releaseLargeRemoteBuffer(box_);
+  return frame;
 }
 
 RemotePayload RemoteSealedChannel::open(std::uint64_t sequence, crypto::ByteView box) {
@@ -74,6 +78,7 @@ RemotePayload RemoteSealedChannel::open(std::uint64_t sequence, crypto::ByteView
   }
   RemoteCrypto::open(box, sequence, *key_, plaintext_);
   RemotePayload payload = decodeRemotePayload(plaintext_.view());
+  releaseLargeRemoteBuffer(plaintext_);
   receiveSequence_ = sequence;
   return payload;
 }
