@@ -8,7 +8,7 @@
 
 #include "HostApp/cli/command_table.h"
 #include "HostApp/korvane_commands.h"
-#include "Platform/codesign/signature_signing_facts.h"
+#include "Platform/appgroup/signature_signing_facts.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class SignatureFactsOnFirstUse : public platform::appgroup::SigningFacts {
  private:
   const platform::appgroup::SigningFacts& verified() const {
     std::call_once(once_, [this] {
-      facts_ = platform::codesign::SignatureSigningFacts::forRunningProgram(/*allowEnvironment=*/false);
+      facts_ = platform::appgroup::SignatureSigningFacts::forRunningProgram(/*allowEnvironment=*/false);
     });
     return *facts_;
   }

@@ -13,8 +13,8 @@
 
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "Ostrel/service/service_graph.h"
+#include "Platform/appgroup/signature_signing_facts.h"
 #include "Platform/appgroup/signing_facts.h"
-#include "Platform/codesign/signature_signing_facts.h"
 #include "Platform/codesign/trust_settings.h"
 #include "Platform/dispatch/run_loop.h"
 #include "Platform/fs/atomic_file.h"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const auto startedAt = std::chrono::system_clock::now();
 
   const platform::codesign::TrustSettings trust = installedAnchors();
-  const auto ownSignature = platform::codesign::SignatureSigningFacts::forCode("/proc/self/exe", trust);
+  const auto ownSignature = platform::appgroup::SignatureSigningFacts::forCode("/proc/self/exe", trust);
   platform::appgroup::installSigningFacts(ownSignature);
 
   auto endpoint = xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);

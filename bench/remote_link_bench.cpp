@@ -1,15 +1,16 @@
-// 1 MB carried in chunks of 4 KiB, 64 KiB and 1 MB through the remote link's sealed path, in memory: each chunk
-// becomes a streamData payload, is sealed as the next sequence, wrapped in a `sealed` packet
-// and framed (what sendSealed writes), then read back through the frame reader and opened
-// (what the read loop and openSealed do). Two baselines in the same run: bare
-// ChaCha20-Poly1305 seal+open of the raw chunks, and of the link's own plaintexts (the JSON
-// payloads, base64 inside). Prints baseline/link time ratios (link throughput as a share of
-// the baseline's).
+// 1 MB carried in chunks of 4 KiB, 64 KiB and 1 MB through the remote link's sealed path, in
+// memory: each chunk becomes a streamData payload, is sealed as the next sequence and framed as
+// a `sealed` packet (what sendSealed writes), then read back through the frame reader and
+// opened (what the read loop and openSealed do), the packet handed back to the reader as the
+// read loop does. Two baselines in the same run: bare ChaCha20-Poly1305 seal+open of the raw
+// chunks, and of the link's own plaintexts (the JSON payloads, base64 inside). Prints
+// baseline/link time ratios (link throughput as a share of the baseline's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -49,24 +50,25 @@ const crypto::SecretBytes& sessionKey() {
 
 void BM_RemoteLinkSealedPath(benchmark::State& state) {
   const auto chunks = makeChunks(static_cast<std::size_t>(state.range(0)));
+  // One connection carries every iteration's megabyte, as a link carries a stream.
+  kivo::RemoteSealedChannel sender;
+  kivo::RemoteSealedChannel receiver;
+  sender.installSessionKey(sessionKey());
+  receiver.installSessionKey(sessionKey());
+  kivo::RemoteFrameReader reader;
   for (auto _ : state) {
-    kivo::RemoteSealedChannel sender;
-    kivo::RemoteSealedChannel receiver;
-    sender.installSessionKey(sessionKey());
-    receiver.installSessionKey(sessionKey());
-    kivo::RemoteFrameReader reader;
     std::size_t received = 0;
     for (const auto& chunk : chunks) {
-      auto sealed = sender.seal(kivo::RemoteStreamDataPayload{kStream, chunk});
-      if (!sealed) std::abort();
-      const support::Bytes frame = kivo::makeRemotePacketFrame(*sealed);
-      const std::span<const std::uint8_t> bytes(frame.data(), frame.size());
+      const std::optional<support::Bytes> frame = sender.sealFrame(kivo::RemoteStreamDataPayload{kStream, chunk});
+      if (!frame) std::abort();
+      const std::span<const std::uint8_t> bytes(frame->data(), frame->size());
       (void)reader.take(bytes.first(4), false, false, true);
       auto step = reader.take(bytes.subspan(4), false, false, true);
       if (!step.packet) std::abort();
       const auto& packet = std::get<kivo::RemoteSealed>(*step.packet);
       auto payload = receiver.open(packet.sequence, packet.payload);
       received += std::get<kivo::RemoteStreamDataPayload>(payload).payload.size();
+      reader.recycle(std::move(step.packet));
     }
     if (received != kTotal) std::abort();
     benchmark::DoNotOptimize(received);

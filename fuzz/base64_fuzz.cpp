@@ -1,7 +1,7 @@
 // Differential: the vectorised base64 paths against the scalar ones on the same input; any
 // difference in text, bytes or refusal, a single byte included, traps. The input is encoded as
 // bytes and decoded as text, both plain and with "/" escaped as "\/"; the escaping forms are
-// also held to the plain ones.
+// also held to the plain ones, and decoding into a kept buffer to decoding into a new one.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Support/base64/base64.h"
+#include "Support/base64/base64_into.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<support::Bytes> decoded = support::base64_paths::decode(Path::scalar, text);
   const std::optional<support::Bytes> decodedEscaped = support::base64_paths::decodeEscapedSlash(Path::scalar, text);
   if (decodedEscaped != unescapedThenDecoded(text)) __builtin_trap();
+  // Into a buffer kept from input to input: the same bytes, or emptied where refused.
+  static support::Bytes kept;
+  if (support::base64_paths::decodeEscapedSlash(Path::scalar, text, kept) != decodedEscaped.has_value() ||
+      kept != decodedEscaped.value_or(support::Bytes{})) {
+    __builtin_trap();
+  }
 
   if (!support::base64_paths::available(Path::avx2)) return 0;
   std::string encoded;
@@ -65,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (escaped != escapedReference) __builtin_trap();
   if (support::base64_paths::decode(Path::avx2, text) != decoded) __builtin_trap();
   if (support::base64_paths::decodeEscapedSlash(Path::avx2, text) != decodedEscaped) __builtin_trap();
+  if (support::base64_paths::decodeEscapedSlash(Path::avx2, text, kept) != decodedEscaped.has_value() ||
+      kept != decodedEscaped.value_or(support::Bytes{})) {
+    __builtin_trap();
+  }
   // Valid texts are rare in random input: also the text of the input, escaped, and with one byte
   // of it changed.
   if (support::base64_paths::decodeEscapedSlash(Path::avx2, escapedReference) !=

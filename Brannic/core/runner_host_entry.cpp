@@ -5,10 +5,6 @@
 
 #include "Brannic/core/signed_identity_checks.h"
 #include "Brannic/core/standard_input.h"
-#include "Brannic/workers/desktop/desktop_worker.h"
-#include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
-#include "Platform/appgroup/standard_directories.h"
-#include "Platform/dispatch/run_loop.h"
 #include "Platform/process/pipe.h"
 #include "Support/json/codec.h"
 #include "Support/json/writer.h"
@@ -71,7 +67,8 @@ int runInvocationMode(int input, int output, const InvocationDispatcher& dispatc
   return 0;
 }
 
-int runDesktopMode(const RunnerHostIdentityChecks& identity, bool internet, int output) {
+int runDesktopMode(const RunnerHostIdentityChecks& identity, bool internet, int output,
+                   const DesktopSessionFactory& makeSession) {
   const pid_t parent = ::getppid();
   const std::optional<std::string> team = identity.ownerTeamIdentifier();
   if (!team) return kExitNoPermission;
@@ -84,32 +81,25 @@ int runDesktopMode(const RunnerHostIdentityChecks& identity, bool internet, int 
   sigaddset(&terminate, SIGTERM);
   ::pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
 
-  DesktopWorker::Environment environment;
-  environment.home = platform::appgroup::StandardDirectories::current().home;
-  environment.manifestPin = loadInstalledDesktopManifestPin();
-  environment.output = [output](std::string_view line) {
-    (void)(writeEverything(output, line) && writeEverything(output, "\n"));
-  };
-  environment.standardInput = STDIN_FILENO;
-  const std::shared_ptr<DesktopWorker> worker = DesktopWorker::make(std::move(environment));
+  const DesktopSession session = makeSession(
+      [output](std::string_view line) { (void)(writeEverything(output, line) && writeEverything(output, "\n")); });
   try {
-    worker->start(internet);
+    session.start(internet);
   } catch (const std::exception& error) {
     if (const std::optional<std::string> line = errorLine(error.what())) {
       (void)(writeEverything(output, *line) && writeEverything(output, "\n"));
     }
     return 0;
   }
-  while (!worker->finished()) {
-    platform::dispatch::RunLoop::main().runUntil(std::chrono::steady_clock::now() + DesktopWorker::tickInterval);
-  }
+  session.run();
   return 0;
 }
 
 int runnerHostMain(const std::vector<std::string>& arguments) {
   const RunnerHostMode mode = selectMode(arguments);
   if (mode.desktop) {
-    return runDesktopMode(*SignedRunnerHostIdentity::forRunningProgram(), mode.internet, STDOUT_FILENO);
+    return runDesktopMode(*SignedRunnerHostIdentity::forRunningProgram(), mode.internet, STDOUT_FILENO,
+                          liveDesktopSession());
   }
   return runInvocationMode(STDIN_FILENO, STDOUT_FILENO, [](const RunnerHostInvocation& invocation) {
     return dispatchInvocation(invocation, RunnerHostServices::live());

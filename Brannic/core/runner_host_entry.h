@@ -40,8 +40,22 @@ using InvocationDispatcher = std::function<RunnerHostExecutionResult(const Runne
 // Invocation mode on the given descriptors; `dispatch` answers the invocation once it was read.
 int runInvocationMode(int input, int output, const InvocationDispatcher& dispatch);
 
-// Desktop mode on the given output descriptor.
-int runDesktopMode(const RunnerHostIdentityChecks& identity, bool internet, int output);
+// A desktop session as desktop mode drives it, once the parent was admitted: `start` throws when
+// the session cannot start (its message becomes the one error line), `run` serves it until it ends.
+struct DesktopSession {
+  std::function<void(bool internet)> start;
+  std::function<void()> run;
+};
+// Builds the session; every line it writes goes through `writeLine` (given without its line end).
+using DesktopSessionFactory = std::function<DesktopSession(std::function<void(std::string_view line)> writeLine)>;
+
+// Desktop mode on the given output descriptor, running the session `makeSession` builds.
+int runDesktopMode(const RunnerHostIdentityChecks& identity, bool internet, int output,
+                   const DesktopSessionFactory& makeSession);
+
+// The running program's desktop session: the desktop worker on the installed pin, reading
+// standard input (put together outside core/, which does not know the workers).
+DesktopSessionFactory liveDesktopSession();
 
 // The whole program: mode selection and the mode's run with the live services.
 int runnerHostMain(const std::vector<std::string>& arguments);

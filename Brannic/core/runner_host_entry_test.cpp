@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "KivoProtocol/runner_host/runner_host_test_support.h"
@@ -76,6 +78,85 @@ TEST(RunnerHostEntry, WritesOneLineOrNothing) {
   EXPECT_EQ(unreadable.status, 64);
   EXPECT_EQ(unreadable.output, "");
   EXPECT_FALSE(dispatched);
+}
+
+// The parent as the identity checks answer for it; `parentSigned` false answers as for any other parent.
+class ParentIdentity : public RunnerHostIdentityChecks {
+ public:
+  explicit ParentIdentity(bool parentSigned) : parentSigned_(parentSigned) {}
+  std::optional<std::string> ownerTeamIdentifier() const override { return "TEAM123456"; }
+  std::optional<RunnerHostParentProcessIdentity> parentProcessIdentity(pid_t pid) const override {
+    if (!parentSigned_) return std::nullopt;
+    return RunnerHostParentProcessIdentity{pid, "com.velmora.korvane", "TEAM123456", "com.velmora.korvane", true, true};
+  }
+  bool verifyRunnerHostSignature() const override { return true; }
+  bool hasAppGroupEntitlement() const override { return true; }
+  std::optional<std::string> bundleIdentifier() const override { return std::nullopt; }
+  std::optional<std::string> bundleVersion() const override { return std::nullopt; }
+
+ private:
+  bool parentSigned_;
+};
+
+struct DesktopRun {
+  int status = -1;
+  std::string output;
+  bool built = false;
+  std::optional<bool> startedWithInternet;
+  bool ran = false;
+};
+
+// Desktop mode with a session that writes one line when it runs, or throws `startError` on start.
+DesktopRun runDesktop(bool parentSigned, bool internet, std::optional<std::string> startError) {
+  auto out = platform::process::makePipe();
+  DesktopRun run;
+  run.status = runDesktopMode(ParentIdentity(parentSigned), internet, out->writeEnd.get(),
+                              [&](std::function<void(std::string_view)> writeLine) {
+                                run.built = true;
+                                DesktopSession session;
+                                session.start = [&run, startError](bool withInternet) {
+                                  run.startedWithInternet = withInternet;
+                                  if (startError) throw std::runtime_error(*startError);
+                                };
+                                session.run = [&run, writeLine] {
+                                  run.ran = true;
+                                  writeLine(R"({"ready":true})");
+                                };
+                                return session;
+                              });
+  out->writeEnd.reset();
+  run.output = platform::process::testing::readToEnd(out->readEnd.get());
+  return run;
+}
+
+TEST(RunnerHostEntry, DesktopModeRunsTheSessionItIsGivenOnlyForTheSignedParent) {
+  struct Case {
+    const char* name;
+    bool parentSigned;
+    bool internet;
+    std::optional<std::string> startError;
+    int status;
+    std::string output;
+    bool built;
+    bool ran;
+  };
+  const Case cases[] = {
+      {"unverified parent", false, false, std::nullopt, 77, "", false, false},
+      {"session runs", true, false, std::nullopt, 0, "{\"ready\":true}\n", true, true},
+      {"internet reaches the start", true, true, std::nullopt, 0, "{\"ready\":true}\n", true, true},
+      {"failed start", true, true, "no \"runtime\"", 0, "{\"error\":\"no \\\"runtime\\\"\"}\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DesktopRun run = runDesktop(c.parentSigned, c.internet, c.startError);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.built, c.built);
+    EXPECT_EQ(run.ran, c.ran);
+    if (c.built) {
+      EXPECT_EQ(run.startedWithInternet, c.internet);
+    }
+  }
 }
 
 }  // namespace

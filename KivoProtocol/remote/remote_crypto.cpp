@@ -63,4 +63,12 @@ support::Bytes RemoteCrypto::open(crypto::ByteView box, std::uint64_t sequence, 
   return crypto::chachaPolyOpen(key, box, sequenceBytes(sequence));
 }
 
+void RemoteCrypto::open(crypto::ByteView box, std::uint64_t sequence, crypto::ByteView key, support::Bytes& plaintext) {
+  if (box.size() < crypto::chachaPolyOverhead) {
+    plaintext.clear();
+    throw crypto::CryptoError(crypto::CryptoErrorCode::incorrectParameterSize);
+  }
+  crypto::chachaPolyOpen(key, box, sequenceBytes(sequence), plaintext);
+}
+
 }  // namespace kivo

@@ -62,6 +62,10 @@ struct RemoteCrypto {
   // Throws CryptoError: incorrectParameterSize for fewer than 28 bytes, authenticationFailure
   // for another key, another sequence or altered bytes.
   static support::Bytes open(platform::crypto::ByteView box, std::uint64_t sequence, platform::crypto::ByteView key);
+  // The same plaintext written into `plaintext` (empty after any failure), for a caller that
+  // opens box after box into one buffer.
+  static void open(platform::crypto::ByteView box, std::uint64_t sequence, platform::crypto::ByteView key,
+                   support::Bytes& plaintext);
 };
 
 }  // namespace kivo

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "KivoProtocol/remote/remote_frame.h"
 #include "KivoProtocol/remote/remote_sealed_channel.h"
 #include "Platform/crypto/crypto_error.h"
 #include "Support/hex/hex.h"
@@ -159,6 +164,40 @@ TEST(RemoteSealedChannel, UnkeyedRefusesAndTheOpenFailuresKeepTheCounter) {
   const auto notAPayload = RemoteCrypto::seal(support::Bytes::fromString("[]"), 1, key);
   EXPECT_THROW((void)ends.host.open(1, notAPayload), support::json::DecodingError);
   EXPECT_EQ(ends.host.receiveSequence(), 0u);
+}
+
+TEST(RemoteSealedChannel, FramesOfAStreamOpenAtThePeerThroughOneReader) {
+  // Chunks that grow, shrink and change kind go out as frames and come back through one frame
+  // reader and one channel whose buffers are kept between them; each frame is exactly the
+  // sealed packet's frame, and each payload opens unchanged.
+  KeyedEnds ends;
+  RemoteFrameReader reader;
+  std::vector<RemotePayload> payloads;
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{3}, std::size_t{200000}, std::size_t{0},
+                                 std::size_t{65536}, std::size_t{4097}}) {
+    support::Bytes chunk(size);
+    for (std::size_t i = 0; i < size; ++i) chunk[i] = static_cast<std::uint8_t>(i * 2654435761u >> 9);
+    payloads.push_back(RemoteStreamDataPayload{"kivo.screen.stream.v1", chunk});
+    payloads.push_back(RemoteEnvelopePayload{std::move(chunk)});
+  }
+  std::uint64_t sequence = 0;
+  for (const RemotePayload& payload : payloads) {
+    const std::optional<support::Bytes> frame = ends.client.sealFrame(payload);
+    ASSERT_TRUE(frame);
+    ++sequence;
+    const std::span<const std::uint8_t> bytes(frame->data(), frame->size());
+    ASSERT_EQ(reader.take(bytes.first(4), false, false, true).next, RemoteFrameReader::Next::readMore);
+    auto step = reader.take(bytes.subspan(4), false, false, true);
+    ASSERT_TRUE(step.packet);
+    const auto& sealed = std::get<RemoteSealed>(*step.packet);
+    EXPECT_EQ(sealed.sequence, sequence);
+    EXPECT_EQ(makeRemotePacketFrame(*step.packet), *frame);
+    EXPECT_EQ(ends.host.open(sealed.sequence, sealed.payload), payload);
+    reader.recycle(std::move(step.packet));
+  }
+  EXPECT_EQ(ends.host.receiveSequence(), sequence);
+  RemoteSealedChannel unkeyed;
+  EXPECT_FALSE(unkeyed.sealFrame(RemoteEnvelopePayload{}).has_value());
 }
 
 }  // namespace

@@ -22,15 +22,19 @@ support::Bytes makeRemoteFrame(std::string_view json) {
 support::Bytes makeRemotePacketFrame(const RemotePacket& packet) {
   const auto* sealed = std::get_if<RemoteSealed>(&packet);
   if (!sealed) return makeRemoteFrame(encodeRemotePacket(packet));
+  return makeRemoteSealedFrame(sealed->sequence, sealed->payload);
+}
+
+support::Bytes makeRemoteSealedFrame(std::uint64_t sequence, std::span<const std::uint8_t> box) {
   support::Bytes frame;
   // Base64 adds a third, escaped "/" about a sixty-fourth more.
-  frame.reserve(64 + sealed->payload.size() / 3 * 4 * 65 / 64);
+  frame.reserve(64 + box.size() / 3 * 4 * 65 / 64);
   const auto append = [&frame](std::string_view text) { frame.insert(frame.end(), text.begin(), text.end()); };
   frame.resize(4);
   append(R"({"kind":"sealed","sequence":)");
-  append(std::to_string(sealed->sequence));
+  append(std::to_string(sequence));
   append(R"(,"payload":")");
-  support::base64EncodeAppendEscapingSlash(sealed->payload, frame);
+  support::base64EncodeAppendEscapingSlash(box, frame);
   append(R"("})");
   const auto n = static_cast<std::uint32_t>(frame.size() - 4);
   frame[0] = static_cast<std::uint8_t>(n >> 24);
@@ -66,12 +70,22 @@ RemoteFrameReader::Step RemoteFrameReader::take(std::span<const std::uint8_t> co
   bodyLength_.reset();
   Step step;
   try {
-    step.packet = decodeRemotePacket(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    step.packet = decodeRemotePacket(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()),
+                                     std::move(spareBox_));
   } catch (const std::exception&) {
     return {std::nullopt, Next::refused};
   }
   step.next = atEnd ? Next::closed : Next::readMore;
   return step;
+}
+
+void RemoteFrameReader::recycle(std::optional<RemotePacket>&& delivered) {
+  if (!delivered) return;
+  if (auto* sealed = std::get_if<RemoteSealed>(&*delivered)) {
+    spareBox_ = std::move(sealed->payload);
+    releaseLargeRemoteBuffer(spareBox_);
+  }
+  delivered.reset();
 }
 
 }  // namespace kivo

@@ -27,6 +27,19 @@ support::Bytes makeRemoteFrame(std::string_view json);
 // The frame of encodeRemotePacket(packet), the same bytes; a sealed packet is written in place
 // behind its length prefix instead of being copied there.
 support::Bytes makeRemotePacketFrame(const RemotePacket& packet);
+// The frame of the `sealed` packet carrying `box` as `sequence`.
+support::Bytes makeRemoteSealedFrame(std::uint64_t sequence, std::span<const std::uint8_t> box);
+
+// The largest buffer a connection keeps from one packet to the next (3 chunks of 1 MB fit);
+// a larger one, from a rare large envelope, is given back once used, so an idle connection
+// does not hold tens of megabytes.
+inline constexpr std::size_t remoteKeptBufferLimit = 4 << 20;
+
+// Empties `buffer` and gives back its storage when it holds more than remoteKeptBufferLimit.
+template <class Buffer>
+void releaseLargeRemoteBuffer(Buffer& buffer) {
+  if (buffer.capacity() > remoteKeptBufferLimit) Buffer().swap(buffer);
+}
 
 class RemoteFrameReader {
  public:
@@ -48,9 +61,13 @@ class RemoteFrameReader {
   // One completed receive: its bytes, whether the stream ended with them, whether it failed;
   // `keyed` is whether the connection has a session key when the bytes arrive.
   Step take(std::span<const std::uint8_t> content, bool atEnd, bool failed, bool keyed);
+  // Hands back a packet take() delivered once the caller is done with it: the next sealed
+  // packet's box is decoded into its storage instead of a new allocation per frame.
+  void recycle(std::optional<RemotePacket>&& delivered);
 
  private:
   std::optional<std::uint32_t> bodyLength_;
+  support::Bytes spareBox_;
 };
 
 }  // namespace kivo

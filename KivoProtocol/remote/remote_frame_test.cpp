@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -78,6 +80,57 @@ TEST(RemoteFrameReader, ErrorsAndEndsOfALengthClose) {
   EXPECT_EQ(reader.take(span(lengthBytes(5)), true, false, false).next, Next::closed);
   EXPECT_EQ(reader.take(span(support::Bytes{0, 0}), true, false, false).next, Next::closed);
   EXPECT_EQ(reader.take(span(support::Bytes{0, 0}), false, false, false).next, Next::readMore);
+}
+
+TEST(RemoteFrameReader, AHandedBackPacketChangesNothingThatFollows) {
+  // Whatever was handed back (nothing, a handshake packet, a sealed box larger or smaller than
+  // the next), the next frames decode as a fresh reader decodes them, refusals included.
+  const std::vector<std::string> bodies = {
+      R"({"kind":"sealed","sequence":1,"payload":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIj"})",
+      R"({"kind":"sealed","sequence":2,"payload":"\/\/8="})",
+      R"({"kind":"clientProof","proof":"AQID"})",
+      R"({"kind":"sealed","sequence":3,"payload":"AQ\u0049D"})",
+      R"({"kind":"sealed","sequence":4,"payload":"AQI="})",
+      R"({"kind":"sealed","sequence":5,"payload":"A\QID"})",
+      R"({"kind":"sealed","sequence":6,"payload":""})",
+  };
+  RemoteFrameReader kept;
+  for (const std::string& text : bodies) {
+    SCOPED_TRACE(text);
+    const support::Bytes body = support::Bytes::fromString(text);
+    const support::Bytes length = lengthBytes(static_cast<std::uint32_t>(body.size()));
+    RemoteFrameReader fresh;
+    (void)fresh.take(span(length), false, false, true);
+    const auto expected = fresh.take(span(body), false, false, true);
+    (void)kept.take(span(length), false, false, true);
+    auto step = kept.take(span(body), false, false, true);
+    EXPECT_EQ(step.next, expected.next);
+    EXPECT_EQ(step.packet, expected.packet);
+    kept.recycle(std::move(step.packet));
+  }
+}
+
+TEST(RemoteFrameReader, KeptBuffersAboveTheLimitAreGivenBack) {
+  const struct {
+    std::size_t capacity;
+    bool kept;
+  } cases[] = {{0, true}, {65536, true}, {remoteKeptBufferLimit, true}, {remoteKeptBufferLimit + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    support::Bytes bytes;
+    bytes.reserve(c.capacity);
+    bytes.push_back(1);
+    std::string text;
+    text.reserve(c.capacity);
+    text.push_back('x');
+    const std::size_t held = bytes.capacity();
+    releaseLargeRemoteBuffer(bytes);
+    releaseLargeRemoteBuffer(text);
+    EXPECT_EQ(bytes.capacity() == held && bytes.size() == 1, c.kept);
+    EXPECT_EQ(text.size() == 1, c.kept);
+    EXPECT_LE(bytes.capacity(), std::max(held, remoteKeptBufferLimit));
+    EXPECT_LE(text.capacity(), std::max(c.capacity, remoteKeptBufferLimit));
+  }
 }
 
 }  // namespace

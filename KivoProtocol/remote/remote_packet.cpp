@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "Support/base64/base64_into.h"
 #include "Support/json/codec.h"
 #include "Support/json/writer.h"
 
@@ -73,6 +74,12 @@ std::string encodeRemotePacket(const RemotePacket& packet) {
 
 std::string encodeRemotePayload(const RemotePayload& payload) {
   std::string out;
+  encodeRemotePayload(payload, out);
+  return out;
+}
+
+void encodeRemotePayload(const RemotePayload& payload, std::string& out) {
+  out.clear();
   support::json::Writer w(out, linkSettings);
   w.beginObject();
   w.key("kind");
@@ -89,7 +96,6 @@ std::string encodeRemotePayload(const RemotePayload& payload) {
     writeBytes(w, "payload", chunk.payload);
   }
   w.endObject();
-  return out;
 }
 
 namespace {
@@ -113,7 +119,13 @@ std::optional<support::Bytes> lastBytes(std::string_view text) {
   return support::base64DecodeEscapedSlash(text.substr(0, text.size() - 2));
 }
 
-std::optional<RemotePacket> decodeSealedDirectly(std::string_view json) {
+// The same into `into`, whose storage is kept.
+bool lastBytes(std::string_view text, support::Bytes& into) {
+  if (!text.ends_with("\"}")) return false;
+  return support::base64DecodeEscapedSlash(text.substr(0, text.size() - 2), into);
+}
+
+std::optional<RemotePacket> decodeSealedDirectly(std::string_view json, support::Bytes& box) {
   if (!take(json, R"({"kind":"sealed","sequence":)")) return std::nullopt;
   std::size_t digits = 0;
   std::uint64_t sequence = 0;
@@ -126,9 +138,8 @@ std::optional<RemotePacket> decodeSealedDirectly(std::string_view json) {
   if (digits == 0 || (digits > 1 && json[0] == '0')) return std::nullopt;
   json.remove_prefix(digits);
   if (!take(json, R"(,"payload":")")) return std::nullopt;
-  auto payload = lastBytes(json);
-  if (!payload) return std::nullopt;
-  return RemoteSealed{sequence, std::move(*payload)};
+  if (!lastBytes(json, box)) return std::nullopt;
+  return RemoteSealed{sequence, std::move(box)};
 }
 
 std::optional<RemotePayload> decodePayloadDirectly(std::string_view json) {
@@ -155,8 +166,10 @@ std::optional<RemotePayload> decodePayloadDirectly(std::string_view json) {
 
 }  // namespace
 
-RemotePacket decodeRemotePacket(std::string_view json) {
-  if (auto sealed = decodeSealedDirectly(json)) return std::move(*sealed);
+RemotePacket decodeRemotePacket(std::string_view json) { return decodeRemotePacket(json, support::Bytes()); }
+
+RemotePacket decodeRemotePacket(std::string_view json, support::Bytes spare) {
+  if (auto sealed = decodeSealedDirectly(json, spare)) return std::move(*sealed);
   return support::json::decode<RemotePacket>(json);
 }
 

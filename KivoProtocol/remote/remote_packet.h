@@ -72,6 +72,8 @@ using RemotePayload = std::variant<RemoteEnvelopePayload, RemoteStreamDataPayloa
 // Compact JSON, "kind" first, then the case's keys in the order above.
 std::string encodeRemotePacket(const RemotePacket& packet);
 std::string encodeRemotePayload(const RemotePayload& payload);
+// The same text into `out` (replacing what it held), for a caller that keeps one buffer.
+void encodeRemotePayload(const RemotePayload& payload, std::string& out);
 // The same texts through the codec's derived form (slower: an extra string and escaping pass);
 // the hand-shaped encoders above are checked against these.
 std::string encodeRemotePacketDerived(const RemotePacket& packet);
@@ -79,6 +81,8 @@ std::string encodeRemotePayloadDerived(const RemotePayload& payload);
 // Throw support::json::DecodingError. The texts the encoders above write are read without a
 // JSON parse; every other text goes through the codec.
 RemotePacket decodeRemotePacket(std::string_view json);
+// The same; a sealed packet's box takes the storage of `spare` (a box the caller is done with).
+RemotePacket decodeRemotePacket(std::string_view json, support::Bytes spare);
 RemotePayload decodeRemotePayload(std::string_view json);
 // Always through the codec: the reference the direct reading is tested against.
 RemotePacket decodeRemotePacketWithCodec(std::string_view json);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "KivoProtocol/remote/remote_crypto.h"
+#include "KivoProtocol/remote/remote_frame.h"
 #include "Platform/crypto/chacha_poly.h"
 #include "Platform/crypto/constant_time.h"
 #include "Platform/crypto/hmac_sha256.h"
@@ -34,17 +35,38 @@ void RemoteSealedChannel::installSessionKey(crypto::SecretBytes key) {
   receiveSequence_ = 0;
 }
 
-std::optional<RemoteSealed> RemoteSealedChannel::seal(const RemotePayload& payload) {
+std::optional<std::uint64_t> RemoteSealedChannel::sealIntoBox(const RemotePayload& payload) {
   if (!key_ || sendSequence_ == lastSequence) return std::nullopt;
   const std::uint64_t sequence = ++sendSequence_;
   try {
-    const std::string json = encodeRemotePayload(payload);
+    encodeRemotePayload(payload, payloadText_);
     const support::Bytes nonce = sealNonce(nonceSecret_, sequence);
-    return RemoteSealed{sequence, crypto::chachaPolySealWithNonce(*key_, nonce, crypto::bytesOf(json),
-                                                                  RemoteCrypto::sequenceBytes(sequence))};
+    crypto::chachaPolySealWithNonce(*key_, nonce, crypto::bytesOf(payloadText_), RemoteCrypto::sequenceBytes(sequence),
+                                    box_);
+    return sequence;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<RemoteSealed> RemoteSealedChannel::seal(const RemotePayload& payload) {
+  const std::optional<std::uint64_t> sequence = sealIntoBox(payload);
+  if (!sequence) return std::nullopt;
+  return RemoteSealed{*sequence, box_};
+}
+
+std::optional<support::Bytes> RemoteSealedChannel::sealFrame(const RemotePayload& payload) {
+  const std::optional<std::uint64_t> sequence = sealIntoBox(payload);
+  if (!sequence) return std::nullopt;
+  std::optional<support::Bytes> frame;
+  try {
+    frame = makeRemoteSealedFrame(*sequence, box_);
+  } catch (const std::exception&) {
+    frame.reset();
+  }
+  releaseLargeRemoteBuffer(payloadText_);
+  releaseLargeRemoteBuffer(box_);
+  return frame;
 }
 
 RemotePayload RemoteSealedChannel::open(std::uint64_t sequence, crypto::ByteView box) {
@@ -54,8 +76,9 @@ RemotePayload RemoteSealedChannel::open(std::uint64_t sequence, crypto::ByteView
       crypto::constantTimeEqual(box.first(crypto::chachaPolyNonceSize), sealNonce(nonceSecret_, sequence))) {
     throw sealedPacketRefusedError();  // one of this end's own boxes, sent back
   }
-  const support::Bytes plaintext = RemoteCrypto::open(box, sequence, *key_);
-  RemotePayload payload = decodeRemotePayload(plaintext.view());
+  RemoteCrypto::open(box, sequence, *key_, plaintext_);
+  RemotePayload payload = decodeRemotePayload(plaintext_.view());
+  releaseLargeRemoteBuffer(plaintext_);
   receiveSequence_ = sequence;
   return payload;
 }

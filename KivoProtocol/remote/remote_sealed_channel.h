@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "KivoProtocol/remote/remote_packet.h"
 #include "Platform/crypto/bytes.h"
@@ -37,6 +38,8 @@ class RemoteSealedChannel {
   // has reached its largest value, or when encoding or sealing fails: the connection must then
   // be closed. The counter stays advanced in the last two cases.
   std::optional<RemoteSealed> seal(const RemotePayload& payload);
+  // The frame of that packet (makeRemotePacketFrame of it), written without the packet between.
+  std::optional<support::Bytes> sealFrame(const RemotePayload& payload);
 
   // The payload of a box that must carry sequence receiveSequence() + 1. Throws
   // sealedPacketRefusedError(), platform::crypto::CryptoError or support::json::DecodingError;
@@ -44,10 +47,18 @@ class RemoteSealedChannel {
   RemotePayload open(std::uint64_t sequence, platform::crypto::ByteView box);
 
  private:
+  // Seals the next payload into box_; its sequence, or nothing as seal() says.
+  std::optional<std::uint64_t> sealIntoBox(const RemotePayload& payload);
+
   std::optional<platform::crypto::SecretBytes> key_;
   platform::crypto::SecretBytes nonceSecret_;
   std::uint64_t sendSequence_ = 0;
   std::uint64_t receiveSequence_ = 0;
+  // Kept from one box to the next, so a stream of large chunks does not allocate, fault in and
+  // give back the same buffers for every chunk.
+  std::string payloadText_;
+  support::Bytes box_;
+  support::Bytes plaintext_;
 };
 
 }  // namespace kivo

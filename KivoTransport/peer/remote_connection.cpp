@@ -13,6 +13,10 @@ void RemoteConnection::send(const RemotePacket& packet) {
     connection->cancel();
     return;
   }
+  sendFrame(std::move(frame));
+}
+
+void RemoteConnection::sendFrame(support::Bytes frame) {
   std::weak_ptr<RemoteConnection> weak = weak_from_this();
   connection->send(std::move(frame), [weak](std::optional<platform::net::NetError> error) {
     if (!error) return;
@@ -33,6 +37,7 @@ void RemoteConnection::handleReceive(support::Bytes content, bool atEnd, bool fa
   auto step =
       reader_.take(std::span<const std::uint8_t>(content.data(), content.size()), atEnd, failed, hasSessionKey());
   if (step.packet && onPacket) onPacket(*step.packet);
+  reader_.recycle(std::move(step.packet));
   switch (step.next) {
     case RemoteFrameReader::Next::readMore: receiveNextFrame(); break;
     case RemoteFrameReader::Next::closed:
@@ -56,12 +61,12 @@ void RemoteConnection::installSessionKey(platform::crypto::SecretBytes key) {
 
 void RemoteConnection::sendSealed(const RemotePayload& payload) {
   std::lock_guard lock(sendLock);
-  auto sealed = channel_.seal(payload);
-  if (!sealed) {
+  std::optional<support::Bytes> frame = channel_.sealFrame(payload);
+  if (!frame) {
     connection->cancel();
     return;
   }
-  send(*sealed);
+  sendFrame(std::move(*frame));
 }
 
 RemotePayload RemoteConnection::openSealed(std::uint64_t sequence, platform::crypto::ByteView box) {

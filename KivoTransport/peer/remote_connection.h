@@ -67,6 +67,8 @@ class RemoteConnection : public std::enable_shared_from_this<RemoteConnection> {
 
  private:
   void handleReceive(support::Bytes content, bool atEnd, bool failed);
+  // Sends a finished frame; the caller holds sendLock.
+  void sendFrame(support::Bytes frame);
 
   RemoteFrameReader reader_;
   RemoteSealedChannel channel_;  // guarded by sendLock

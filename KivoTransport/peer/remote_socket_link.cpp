@@ -71,12 +71,31 @@ KivoRemoteSocketLink::KivoRemoteSocketLink(Private, double handshakeTimeout, int
 
 // ---- Delivery ---------------------------------------------------------------------------------
 
+template <class F>
+auto KivoRemoteSocketLink::weakly(F f) {
+  return [weak = weak_from_this(), f = std::move(f)](auto&&... arguments) mutable {
+    if (auto self = weak.lock()) f(*self, std::forward<decltype(arguments)>(arguments)...);
+  };
+}
+
+template <class Object, class F>
+auto KivoRemoteSocketLink::weakly(const std::shared_ptr<Object>& object, F f) {
+  return [weak = weak_from_this(), weakObject = std::weak_ptr<Object>(object),
+          f = std::move(f)](auto&&... arguments) mutable {
+    auto self = weak.lock();
+    auto held = weakObject.lock();
+    if (self && held) f(*self, held, std::forward<decltype(arguments)>(arguments)...);
+  };
+}
+
+template <class F>
+void KivoRemoteSocketLink::onLinkQueue(F f) {
+  queue_.async(weakly(std::move(f)));
+}
+
 template <class Deliver>
 void KivoRemoteSocketLink::post(Deliver deliver) {
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  callbackQueue_.async([weak, deliver = std::move(deliver)]() mutable {
-    if (auto self = weak.lock()) deliver(*self);
-  });
+  callbackQueue_.async(weakly(std::move(deliver)));
 }
 
 void KivoRemoteSocketLink::postError(std::string text) {
@@ -101,20 +120,19 @@ void KivoRemoteSocketLink::postPeerState(const MCPeerID& peer, MCSessionState st
 
 void KivoRemoteSocketLink::startHost(std::string_view displayName, std::uint16_t port, std::string_view token) {
   std::string hostToken = trimmed(token);
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
   if (!tokenLongEnough(hostToken)) {
     if (onError) onError("Remote access token is missing or too short.");
     // A refused start leaves a running listener alone, so "off" is reported only when none runs.
-    queue_.async([weak] {
-      auto self = weak.lock();
-      if (self && !self->listener_) self->postListenerState(false);
+    onLinkQueue([](KivoRemoteSocketLink& link) {
+      if (!link.listener_) link.postListenerState(false);
     });
     return;
   }
   // Every 16-bit port is a valid listening port (0 asks for a free one), so no port is refused.
-  queue_.async([weak, name = std::string(displayName), port, hostToken = std::move(hostToken)]() mutable {
-    if (auto self = weak.lock()) self->startHostOnQueue(std::move(name), port, std::move(hostToken));
-  });
+  onLinkQueue(
+      [name = std::string(displayName), port, hostToken = std::move(hostToken)](KivoRemoteSocketLink& link) mutable {
+        link.startHostOnQueue(std::move(name), port, std::move(hostToken));
+      });
 }
 
 void KivoRemoteSocketLink::startHostOnQueue(std::string displayName, std::uint16_t port, std::string token) {
@@ -143,22 +161,20 @@ void KivoRemoteSocketLink::startHostOnQueue(std::string displayName, std::uint16
     return;
   }
   std::shared_ptr<platform::net::TcpListener> listener = *made;
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  std::weak_ptr<platform::net::TcpListener> weakListener = listener;
-  listener->setStateHandler([weak, weakListener](ListenerState state, std::optional<platform::net::NetError> error) {
-    auto self = weak.lock();
-    auto reporting = weakListener.lock();
-    if (self && reporting) self->listenerStateChanged(reporting, state, error);
-  });
-  listener->setNewConnectionHandler([weak, weakListener](std::shared_ptr<platform::net::TcpConnection> tcp) {
-    auto self = weak.lock();
-    auto reporting = weakListener.lock();
-    if (!self || !reporting) {
-      tcp->cancel();
-      return;
-    }
-    self->accept(reporting, std::move(tcp));
-  });
+  listener->setStateHandler(weakly(
+      listener,
+      [](KivoRemoteSocketLink& link, const std::shared_ptr<platform::net::TcpListener>& reporting, ListenerState state,
+         std::optional<platform::net::NetError> error) { link.listenerStateChanged(reporting, state, error); }));
+  // A connection arriving after the link or its listener is gone is refused, not left open.
+  listener->setNewConnectionHandler(
+      [accept =
+           weakly(listener, [](KivoRemoteSocketLink& link, const std::shared_ptr<platform::net::TcpListener>& reporting,
+                               std::shared_ptr<platform::net::TcpConnection>& tcp) {
+             link.accept(reporting, std::move(tcp));
+           })](std::shared_ptr<platform::net::TcpConnection> tcp) mutable {
+        accept(tcp);
+        if (tcp) tcp->cancel();
+      });
   listener_ = listener;
   listeningPort_ = port;
   listener->start(queue_);
@@ -190,10 +206,7 @@ void KivoRemoteSocketLink::stopListener(bool closeConnections) {
 }
 
 void KivoRemoteSocketLink::stopHost() {
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  queue_.async([weak] {
-    if (auto self = weak.lock()) self->stopListener(true);
-  });
+  onLinkQueue([](KivoRemoteSocketLink& link) { link.stopListener(true); });
 }
 
 void KivoRemoteSocketLink::closePumps(const ConnectionPtr* only) {
@@ -252,27 +265,26 @@ void KivoRemoteSocketLink::accept(const std::shared_ptr<platform::net::TcpListen
     return;
   }
   makeRoomForPending(tcp->source());
-  auto connection = std::make_shared<RemoteConnection>(std::move(tcp), true);
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  std::weak_ptr<RemoteConnection> weakConnection = connection;
-  connection->onPacket = [weak, weakConnection](const RemotePacket& packet) {
-    auto self = weak.lock();
-    auto c = weakConnection.lock();
-    // The host token is read as each packet arrives: a changed token applies at once.
-    if (self && c) self->handle(packet, c, self->hostToken_);
-  };
+  attach(std::make_shared<RemoteConnection>(std::move(tcp), true), std::nullopt, std::string());
+}
+
+void KivoRemoteSocketLink::attach(const ConnectionPtr& connection, std::optional<std::string> clientToken,
+                                  std::string clientName) {
   registerPending(connection);
-  connection->onClosed = [weak, weakConnection] {
-    auto self = weak.lock();
-    auto c = weakConnection.lock();
-    if (self && c) self->connectionClosed(c);
-  };
-  connection->connection->setStateHandler(
-      [weak, weakConnection](ConnectionState state, std::optional<platform::net::NetError> error) {
-        auto self = weak.lock();
-        auto c = weakConnection.lock();
-        if (self && c) self->tcpStateChanged(c, std::string(), state, error);
+  connection->onPacket =
+      weakly(connection, [clientToken = std::move(clientToken)](KivoRemoteSocketLink& link, const ConnectionPtr& c,
+                                                                const RemotePacket& packet) {
+        // The host token is read as each packet arrives: a changed token applies at once.
+        link.handle(packet, c, clientToken ? *clientToken : link.hostToken_);
       });
+  connection->onClosed =
+      weakly(connection, [](KivoRemoteSocketLink& link, const ConnectionPtr& c) { link.connectionClosed(c); });
+  connection->connection->setStateHandler(
+      weakly(connection,
+             [clientName = std::move(clientName)](KivoRemoteSocketLink& link, const ConnectionPtr& c,
+                                                  ConnectionState state, std::optional<platform::net::NetError> error) {
+               link.tcpStateChanged(c, clientName, state, error);
+             }));
   connection->connection->start(queue_);
   connection->receiveNextFrame();
 }
@@ -317,19 +329,15 @@ void KivoRemoteSocketLink::makeRoomForPending(const std::string& source) {
 
 void KivoRemoteSocketLink::registerPending(const ConnectionPtr& connection) {
   pendingConnections_.push_back(connection);
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  std::weak_ptr<RemoteConnection> weakConnection = connection;
   const auto delay =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(handshakeTimeout_));
-  auto timer = platform::dispatch::Timer::once(queue_, delay, [weak, weakConnection] {
-    auto self = weak.lock();
-    auto c = weakConnection.lock();
-    if (!self || !c) return;
-    auto found = std::find(self->pendingConnections_.begin(), self->pendingConnections_.end(), c);
-    if (found == self->pendingConnections_.end()) return;
-    self->pendingConnections_.erase(found);
-    c->connection->cancel();
-  });
+  auto timer = platform::dispatch::Timer::once(
+      queue_, delay, weakly(connection, [](KivoRemoteSocketLink& link, const ConnectionPtr& c) {
+        auto found = std::find(link.pendingConnections_.begin(), link.pendingConnections_.end(), c);
+        if (found == link.pendingConnections_.end()) return;
+        link.pendingConnections_.erase(found);
+        c->connection->cancel();
+      }));
   if (timer) {
     connection->handshakeTimer.emplace(std::move(*timer));
   } else {
@@ -390,33 +398,8 @@ void KivoRemoteSocketLink::connect(std::string_view host, std::uint16_t port, st
     return;
   }
   auto connection = std::make_shared<RemoteConnection>(std::move(tcp), false);
-  std::string name = normalizeRemoteDisplayName(displayName);
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  queue_.async([weak, connection, name = std::move(name), token = std::move(trimmedToken)] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::weak_ptr<KivoRemoteSocketLink> weakLink = self;
-    std::weak_ptr<RemoteConnection> weakConnection = connection;
-    self->registerPending(connection);
-    connection->onPacket = [weakLink, weakConnection, token](const RemotePacket& packet) {
-      auto link = weakLink.lock();
-      auto c = weakConnection.lock();
-      if (link && c) link->handle(packet, c, token);
-    };
-    connection->onClosed = [weakLink, weakConnection] {
-      auto link = weakLink.lock();
-      auto c = weakConnection.lock();
-      if (link && c) link->connectionClosed(c);
-    };
-    connection->connection->setStateHandler(
-        [weakLink, weakConnection, name](ConnectionState state, std::optional<platform::net::NetError> error) {
-          auto link = weakLink.lock();
-          auto c = weakConnection.lock();
-          if (link && c) link->tcpStateChanged(c, name, state, error);
-        });
-    connection->connection->start(self->queue_);
-    connection->receiveNextFrame();
-  });
+  onLinkQueue([connection, name = normalizeRemoteDisplayName(displayName),
+               token = std::move(trimmedToken)](KivoRemoteSocketLink& link) { link.attach(connection, token, name); });
 }
 
 // ---- Handshake and sealed packets -------------------------------------------------------------
@@ -563,12 +546,9 @@ void KivoRemoteSocketLink::handleSealed(const RemoteSealed& sealed, const Connec
 // ---- Sending, look-ups, streams, stop ---------------------------------------------------------
 
 void KivoRemoteSocketLink::send(support::Bytes envelope, std::optional<std::vector<MCPeerID>> to) {
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  queue_.async([weak, envelope = std::move(envelope), to = std::move(to)] {
-    auto self = weak.lock();
-    if (!self) return;
+  onLinkQueue([envelope = std::move(envelope), to = std::move(to)](KivoRemoteSocketLink& link) {
     const RemotePayload payload = RemoteEnvelopePayload{envelope};
-    for (const auto& connection : self->authenticated()) {
+    for (const auto& connection : link.authenticated()) {
       if (to) {
         const bool named = std::any_of(to->begin(), to->end(), [&](const MCPeerID& peer) {
           return connection->peer && peer.displayName() == connection->peer->displayName();
@@ -630,43 +610,35 @@ std::shared_ptr<platform::stream::OutputStream> KivoRemoteSocketLink::openStream
   auto pair = platform::stream::makeBoundStreamPair(platform::stream::boundPairDefaultBufferSize);
   if (!pair.input || !pair.output) throw remoteStreamPairError();
   const std::string key = peer.displayName() + "|" + streamName + "|" + support::Uuid::random().string();
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  auto pump = std::make_shared<RemoteStreamPump>(pair.input, streamName, connection, [weak, key] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::weak_ptr<KivoRemoteSocketLink> again = self;
-    self->queue_.async([again, key] {
-      if (auto link = again.lock()) link->streamPumps_.erase(key);
-    });
-  });
-  queue_.async([weak, key, pump] {
-    auto self = weak.lock();
-    const bool stillConnected =
-        self && std::any_of(self->connectionsByID_.begin(), self->connectionsByID_.end(),
-                            [&](const auto& entry) { return entry.second == pump->connection; });
-    if (!stillConnected) {
-      // The connection closed meanwhile: the writer finds the stream closed.
-      pump->input->close();
-      return;
-    }
-    self->streamPumps_.emplace(key, pump);
+  auto pump = std::make_shared<RemoteStreamPump>(
+      pair.input, streamName, connection, weakly([key](KivoRemoteSocketLink& link) {
+        link.onLinkQueue([key](KivoRemoteSocketLink& again) { again.streamPumps_.erase(key); });
+      }));
+  auto registerPump = weakly([key, pump](KivoRemoteSocketLink& link, bool& registered) {
+    registered = std::any_of(link.connectionsByID_.begin(), link.connectionsByID_.end(),
+                             [&](const auto& entry) { return entry.second == pump->connection; });
+    if (!registered) return;
+    link.streamPumps_.emplace(key, pump);
     pump->start();
+  });
+  queue_.async([registerPump, pump]() mutable {
+    bool registered = false;
+    registerPump(registered);
+    // The connection closed meanwhile, or the link is gone: the writer finds the stream closed.
+    if (!registered) pump->input->close();
   });
   pair.output->open();
   return pair.output;
 }
 
 void KivoRemoteSocketLink::stop() {
-  std::weak_ptr<KivoRemoteSocketLink> weak = weak_from_this();
-  queue_.async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->stopListener(false);
-    self->closePumps(nullptr);
-    auto pending = std::move(self->pendingConnections_);
-    self->pendingConnections_.clear();
-    auto authenticatedConnections = self->authenticated();
-    self->connectionsByID_.clear();
+  onLinkQueue([](KivoRemoteSocketLink& link) {
+    link.stopListener(false);
+    link.closePumps(nullptr);
+    auto pending = std::move(link.pendingConnections_);
+    link.pendingConnections_.clear();
+    auto authenticatedConnections = link.authenticated();
+    link.connectionsByID_.clear();
     for (const auto& c : pending) c->connection->cancel();
     for (const auto& c : authenticatedConnections) c->connection->cancel();
   });

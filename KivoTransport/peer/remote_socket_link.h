@@ -96,6 +96,16 @@ class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocke
  private:
   using ConnectionPtr = std::shared_ptr<RemoteConnection>;
 
+  // Every callback the link hands out holds the link, and the object it is about, weakly: once
+  // either is gone the callback does nothing. `f` gets the link (and the object) first.
+  template <class F>
+  auto weakly(F f);
+  template <class Object, class F>
+  auto weakly(const std::shared_ptr<Object>& object, F f);
+  // Runs `f(link)` on the link queue.
+  template <class F>
+  void onLinkQueue(F f);
+  // Runs `deliver(link)` on the callback queue.
   template <class Deliver>
   void post(Deliver deliver);
   void postError(std::string text);
@@ -111,6 +121,10 @@ class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocke
               std::shared_ptr<platform::net::TcpConnection> tcp);
   void makeRoomForPending(const std::string& source);
   void registerPending(const ConnectionPtr& connection);
+  // Registers the connection as pending, routes its packets, closing and state changes to the
+  // link and starts it. A dialled connection checks its handshake against `clientToken`; an
+  // accepted one against the host token in force as each packet arrives.
+  void attach(const ConnectionPtr& connection, std::optional<std::string> clientToken, std::string clientName);
   void connectionClosed(const ConnectionPtr& connection);
   void tcpStateChanged(const ConnectionPtr& connection, const std::string& clientName,
                        platform::net::ConnectionState state, std::optional<platform::net::NetError> error);

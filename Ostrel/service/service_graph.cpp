@@ -8,7 +8,7 @@ namespace ostrel {
 
 const std::set<std::string>& allowedClientIdentifiers() { return ostrelAllowedClientIdentifiers(); }
 
-std::optional<std::string> ownTeamIdentifier(const platform::codesign::SignatureSigningFacts& ownSignature) {
+std::optional<std::string> ownTeamIdentifier(const platform::appgroup::SignatureSigningFacts& ownSignature) {
   const auto& verified = ownSignature.verifiedCode();
   if (!verified) return std::nullopt;
   const std::optional<std::string>& team = verified->information.teamIdentifier;

@@ -24,7 +24,7 @@
 #include "Ostrel/service/scoped_bookmark_store.h"
 #include "Ostrel/service/usage_tracker.h"
 #include "Ostrel/service/xpc_bridge.h"
-#include "Platform/codesign/signature_signing_facts.h"
+#include "Platform/appgroup/signature_signing_facts.h"
 #include "Platform/xpc/listener.h"
 
 namespace ostrel {
@@ -34,7 +34,7 @@ const std::set<std::string>& allowedClientIdentifiers();
 
 // The team of the service's own signature, taken only from a signature that verified; nothing
 // when the program is unsigned, its signature does not verify, or it names no team.
-std::optional<std::string> ownTeamIdentifier(const platform::codesign::SignatureSigningFacts& ownSignature);
+std::optional<std::string> ownTeamIdentifier(const platform::appgroup::SignatureSigningFacts& ownSignature);
 
 // The requirement for clients of a service of `team`; nothing without a team, so that no client
 // is ever accepted on the strength of the anchor and identifier alone.

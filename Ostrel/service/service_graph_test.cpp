@@ -70,7 +70,7 @@ TEST(OstrelOwnTeam, OnlyFromASignatureThatVerifiesAndNamesATeam) {
   const std::string foreign = bundle("Foreign.xpc");
   ASSERT_TRUE(platform::codesign::signCode(foreign, SigningFixture().developerIdentity(kTeam), {}).ok());
 
-  using platform::codesign::SignatureSigningFacts;
+  using platform::appgroup::SignatureSigningFacts;
   EXPECT_EQ(ownTeamIdentifier(*SignatureSigningFacts::forCode(teamSigned, world.trust)), kTeam);
   EXPECT_FALSE(ownTeamIdentifier(*SignatureSigningFacts::forCode(teamless, world.trust)));
   EXPECT_FALSE(ownTeamIdentifier(*SignatureSigningFacts::forCode(unsignedBundle, world.trust)));

@@ -1,5 +1,7 @@
 #include "Platform/crypto/chacha_poly.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <array>
 
@@ -64,10 +66,17 @@ support::Bytes chachaPolySeal(ByteView key, ByteView plaintext, ByteView associa
 }
 
 support::Bytes chachaPolySealWithNonce(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData) {
+  support::Bytes box;
+  chachaPolySealWithNonce(key, nonce, plaintext, associatedData, box);
+  return box;
+}
+
+void chachaPolySealWithNonce(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData,
+                             support::Bytes& box) {
   requireKey(key);
   if (nonce.size() != chachaPolyNonceSize) detail::fail(CryptoErrorCode::incorrectParameterSize);
 
-  support::Bytes box(chachaPolyOverhead + plaintext.size());
+  box.resize(chachaPolyOverhead + plaintext.size());
   std::copy(nonce.begin(), nonce.end(), box.begin());
   const detail::CipherContext context = startCipher(Direction::seal, key, nonce);
   addAssociatedData(context.get(), associatedData);
@@ -75,10 +84,16 @@ support::Bytes chachaPolySealWithNonce(ByteView key, ByteView nonce, ByteView pl
   detail::check(finishCipher(context.get()));
   std::uint8_t* tag = box.data() + chachaPolyNonceSize + plaintext.size();
   detail::check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(chachaPolyTagSize), tag));
-  return box;
 }
 
 support::Bytes chachaPolyOpen(ByteView key, ByteView combined, ByteView associatedData) {
+  support::Bytes plaintext;
+  chachaPolyOpen(key, combined, associatedData, plaintext);
+  return plaintext;
+}
+
+void chachaPolyOpen(ByteView key, ByteView combined, ByteView associatedData, support::Bytes& plaintext) {
+  plaintext.clear();
   requireKey(key);
   if (combined.size() < chachaPolyOverhead) detail::fail(CryptoErrorCode::incorrectParameterSize);
 
@@ -86,20 +101,25 @@ support::Bytes chachaPolyOpen(ByteView key, ByteView combined, ByteView associat
   const ByteView tag = combined.last(chachaPolyTagSize);
   const ByteView ciphertext = combined.subspan(chachaPolyNonceSize, combined.size() - chachaPolyOverhead);
 
-  // The candidate plaintext is wiped if the tag turns out wrong: unauthenticated
-  // bytes must never reach a caller or linger in freed memory.
-  SecretBytes plaintext(ciphertext.size());
-  const detail::CipherContext context = startCipher(Direction::open, key, nonce);
-  addAssociatedData(context.get(), associatedData);
-  transform(context.get(), ciphertext, plaintext.data());
-  std::array<std::uint8_t, chachaPolyTagSize> expectedTag{};
-  std::copy(tag.begin(), tag.end(), expectedTag.begin());
-  detail::check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expectedTag.size()),
-                                    expectedTag.data()));
-  if (finishCipher(context.get()) != 1) {
-    detail::fail(CryptoErrorCode::authenticationFailure);
+  // The candidate plaintext is wiped if anything fails: unauthenticated bytes must never reach
+  // a caller or linger in its buffer.
+  plaintext.resize(ciphertext.size());
+  try {
+    const detail::CipherContext context = startCipher(Direction::open, key, nonce);
+    addAssociatedData(context.get(), associatedData);
+    transform(context.get(), ciphertext, plaintext.data());
+    std::array<std::uint8_t, chachaPolyTagSize> expectedTag{};
+    std::copy(tag.begin(), tag.end(), expectedTag.begin());
+    detail::check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(expectedTag.size()),
+                                      expectedTag.data()));
+    if (finishCipher(context.get()) != 1) {
+      detail::fail(CryptoErrorCode::authenticationFailure);
+    }
+  } catch (...) {
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    plaintext.clear();
+    throw;
   }
-  return support::Bytes(plaintext.begin(), plaintext.end());
 }
 
 }  // namespace platform::crypto

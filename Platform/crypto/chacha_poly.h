@@ -28,11 +28,18 @@ support::Bytes chachaPolySeal(ByteView key, ByteView plaintext, ByteView associa
 // Reusing a nonce with the same key reveals plaintexts and allows forgeries:
 // use the random-nonce form unless the nonce is provably unique.
 support::Bytes chachaPolySealWithNonce(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData);
+// The same box written into `box` (replacing what it held), so that a caller sealing one box
+// after another keeps a single buffer.
+void chachaPolySealWithNonce(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData,
+                             support::Bytes& box);
 
 // Opens a combined box. Throws incorrectKeySize for a key that is not 32
 // bytes, incorrectParameterSize for a box shorter than 28 bytes, and
 // authenticationFailure when the tag does not match the key, the bytes and
 // the associated data; no plaintext is returned or kept in that case.
 support::Bytes chachaPolyOpen(ByteView key, ByteView combined, ByteView associatedData);
+// The same plaintext written into `plaintext` (replacing what it held). On any failure it is
+// left empty, its bytes wiped first.
+void chachaPolyOpen(ByteView key, ByteView combined, ByteView associatedData, support::Bytes& plaintext);
 
 }  // namespace platform::crypto

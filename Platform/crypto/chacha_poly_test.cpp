@@ -104,6 +104,34 @@ TEST(ChaChaPoly, BoxSizesAtTheEdges) {
   EXPECT_EQ(chachaPolyOpen(key, box, ByteView()), large);
 }
 
+TEST(ChaChaPoly, AKeptBufferHoldsExactlyTheLastBoxOrPlaintext) {
+  const Rfc8439Example v;
+  const support::Bytes rfcBox = hex("070000004041424344454647" + v.ciphertext + v.tag);
+  support::Bytes altered = rfcBox;
+  altered[20] ^= 1;
+  const support::Bytes large(4096, 0xA5);
+  // One buffer each way through boxes that grow, shrink and fail: it always holds what the
+  // returning form gives, and nothing after a failure.
+  support::Bytes box(5000, 0xEE);
+  support::Bytes plaintext(5000, 0xEE);
+  chachaPolySealWithNonce(v.key, v.nonce, bytesOf(v.plaintext), v.aad, box);
+  EXPECT_EQ(box, rfcBox);
+  chachaPolyOpen(v.key, box, v.aad, plaintext);
+  EXPECT_EQ(plaintext.view(), v.plaintext);
+  chachaPolySealWithNonce(v.key, v.nonce, large, v.aad, box);
+  EXPECT_EQ(box, chachaPolySealWithNonce(v.key, v.nonce, large, v.aad));
+  chachaPolyOpen(v.key, box, v.aad, plaintext);
+  EXPECT_EQ(plaintext, large);
+  chachaPolySealWithNonce(v.key, v.nonce, ByteView(), v.aad, box);
+  EXPECT_EQ(box.size(), chachaPolyOverhead);
+  expectCryptoError(CryptoErrorCode::authenticationFailure, [&] { chachaPolyOpen(v.key, altered, v.aad, plaintext); });
+  EXPECT_TRUE(plaintext.empty());
+  chachaPolyOpen(v.key, rfcBox, v.aad, plaintext);
+  expectCryptoError(CryptoErrorCode::incorrectParameterSize,
+                    [&] { chachaPolyOpen(v.key, ByteView(rfcBox).first(27), v.aad, plaintext); });
+  EXPECT_TRUE(plaintext.empty());
+}
+
 TEST(ChaChaPoly, RefusesWrongKeyAndNonceSizes) {
   const support::Bytes shortKey(31, 0);
   const support::Bytes longKey(33, 0);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Support/base64/base64_into.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define KIVO_BASE64_AVX2 1
@@ -451,6 +453,82 @@ std::optional<Bytes> decodeScalar(std::string_view text) {
   return finishDecode(text, *padding, 0, 0, false, out);
 }
 
+bool unescapeSlash(Path path, std::string_view text, char* out, std::size_t& length) {
+#ifdef KIVO_BASE64_AVX2
+  if (path == Path::avx2 && cpuHasAvx2()) return unescapeSlashAvx2(text, out, length);
+#endif
+  (void)path;
+  return unescapeSlashScalar(text, out, length);
+}
+
+// Decodes `chars` characters of whole unpadded groups to `out`, which has 32 bytes of room
+// behind their bytes; false when any character is outside the alphabet.
+bool decodeGroups(Path path, const char* in, std::size_t chars, std::uint8_t* out) {
+  std::size_t done = 0;
+  bool bad = false;
+#ifdef KIVO_BASE64_AVX2
+  if (path == Path::avx2 && cpuHasAvx2()) done = decodeBlocksAvx2(in, chars, out, chars / 4 * 3 + 32, bad);
+#endif
+  (void)path;
+  std::uint32_t seen = bad ? kBadCharacter : 0;
+  std::uint8_t* p = out + done / 4 * 3;
+  for (std::size_t i = done; i < chars; i += 4, p += 3) {
+    const std::uint32_t n = group(in + i);
+    seen |= n;
+    storeThreeOfFour(n, p);
+  }
+  return (seen & kBadCharacter) == 0;
+}
+
+// The text is unescaped and decoded a piece at a time, each piece small enough to stay in the
+// first-level cache, so the text is read from memory once and the bytes written once. A piece
+// ends after a whole "\/"; the characters short of a whole group carry over to the next piece.
+bool decodeEscapedSlashInPieces(Path path, std::string_view text, Bytes& out) {
+  constexpr std::size_t piece = 4096;
+  // What carries over, the piece, the "/" of an escape that ends it, and the unescapers' room.
+  char buffer[3 + piece + 1 + 32];
+  // Escapes only shorten the text, so its unescaped size bounds the bytes.
+  out.resize(text.size() / 4 * 3 + 32);
+  const char* s = text.data();
+  const char* const end = s + text.size();
+  std::size_t carried = 0;
+  std::size_t written = 0;
+  for (;;) {
+    const char* stop = s + std::min(piece, static_cast<std::size_t>(end - s));
+    if (stop != end && stop[-1] == '\\') ++stop;
+    std::size_t length = 0;
+    if (!unescapeSlash(path, std::string_view(s, static_cast<std::size_t>(stop - s)), buffer + carried, length)) {
+      return false;
+    }
+    length += carried;
+    s = stop;
+    if (s == end) {
+      const std::string_view last(buffer, length);
+      const auto padding = paddingOf(last);
+      if (!padding) return false;
+      const std::size_t full = length - (*padding ? 4 : 0);
+      if (!decodeGroups(path, buffer, full, out.data() + written)) return false;
+      written += full / 4 * 3;
+      if (*padding) {
+        const std::uint32_t n =
+            place(0, last[full]) | place(1, last[full + 1]) | (*padding == 1 ? place(2, last[full + 2]) : 0);
+        if (n & kBadCharacter) return false;
+        // Bits below the last whole byte must be zero, so every byte string has one text.
+        if ((*padding == 2 ? (n & 0xFFFF) : (n & 0xFF)) != 0) return false;
+        out[written++] = static_cast<std::uint8_t>(n >> 16);
+        if (*padding == 1) out[written++] = static_cast<std::uint8_t>(n >> 8);
+      }
+      out.resize(written);
+      return true;
+    }
+    const std::size_t whole = length / 4 * 4;
+    if (!decodeGroups(path, buffer, whole, out.data() + written)) return false;
+    written += whole / 4 * 3;
+    carried = length - whole;
+    std::memmove(buffer, buffer + whole, carried);
+  }
+}
+
 Path fastest() {
 #ifdef KIVO_BASE64_AVX2
   if (cpuHasAvx2()) return Path::avx2;
@@ -504,21 +582,17 @@ std::optional<Bytes> decode(Path path, std::string_view text) {
 }
 
 std::optional<Bytes> decodeEscapedSlash(Path path, std::string_view text) {
-  if (text.find('\\') == std::string_view::npos) return decode(path, text);
-  char* const buffer = scratch(text.size() + 32);
-  std::size_t length = 0;
-  bool unescaped = false;
-#ifdef KIVO_BASE64_AVX2
-  if (path == Path::avx2 && cpuHasAvx2()) {
-    unescaped = unescapeSlashAvx2(text, buffer, length);
-  } else {
-    unescaped = unescapeSlashScalar(text, buffer, length);
+  Bytes out;
+  if (!decodeEscapedSlash(path, text, out)) return std::nullopt;
+  return out;
+}
+
+bool decodeEscapedSlash(Path path, std::string_view text, Bytes& out) {
+  if (!decodeEscapedSlashInPieces(path, text, out)) {
+    out.clear();
+    return false;
   }
-#else
-  unescaped = unescapeSlashScalar(text, buffer, length);
-#endif
-  if (!unescaped) return std::nullopt;
-  return decode(path, std::string_view(buffer, length));
+  return true;
 }
 
 }  // namespace base64_paths
@@ -545,6 +619,10 @@ std::optional<Bytes> base64Decode(std::string_view text) { return base64_paths::
 
 std::optional<Bytes> base64DecodeEscapedSlash(std::string_view text) {
   return base64_paths::decodeEscapedSlash(fastest(), text);
+}
+
+bool base64DecodeEscapedSlash(std::string_view text, Bytes& out) {
+  return base64_paths::decodeEscapedSlash(fastest(), text, out);
 }
 
 }  // namespace support

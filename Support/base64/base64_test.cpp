@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Support/base64/base64_into.h"
 
 namespace support {
 namespace {
@@ -157,6 +160,63 @@ TEST(Base64, EveryPathRefusesTheSameTexts) {
       EXPECT_FALSE(base64_paths::decodeEscapedSlash(path, text).has_value()) << text;
     }
     EXPECT_EQ(base64_paths::decodeEscapedSlash(path, "\\/\\/8="), (Bytes{0xFF, 0xFF}));
+  }
+}
+
+// What decoding an escaped text must give: a backslash only before "/", then the plain decoding.
+std::optional<Bytes> unescapedThenDecoded(std::string_view text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (i + 1 == text.size() || text[i + 1] != '/') return std::nullopt;
+      ++i;
+    }
+    plain += text[i];
+  }
+  return base64_paths::decode(base64_paths::Path::scalar, plain);
+}
+
+TEST(Base64, EscapedTextsDecodeAlikeWhereverTheirPiecesEnd) {
+  // Long texts are read a piece at a time: escapes, faults and group ends are moved across
+  // every place near the piece boundaries, and one kept buffer receives every result.
+  const std::string plainText = base64Encode(Bytes(3 * 4096, 0x41));
+  struct Change {
+    const char* name;
+    std::string text;
+  };
+  std::vector<Change> changes;
+  for (std::size_t at = 4088; at < 4104; ++at) {
+    std::string escapedAt = plainText;
+    escapedAt.replace(at, 1, "\\/");
+    changes.push_back({"an escape", escapedAt});
+    std::string twoEscapes = escapedAt;
+    twoEscapes.replace(at + 4096, 1, "\\/");
+    changes.push_back({"an escape in each of two pieces", twoEscapes});
+    std::string stray = plainText;
+    stray[at] = '\\';
+    changes.push_back({"a stray backslash", stray});
+    std::string doubled = escapedAt;
+    doubled.insert(at, "\\");
+    changes.push_back({"an escaped backslash", doubled});
+    std::string badCharacter = escapedAt;
+    badCharacter[at + 2] = '=';
+    changes.push_back({"padding inside", badCharacter});
+    changes.push_back({"a character short", escapedAt.substr(0, escapedAt.size() - 1)});
+    changes.push_back({"cut after the escape", escapedAt.substr(0, at + 2)});
+    changes.push_back({"cut inside the escape", escapedAt.substr(0, at + 1)});
+  }
+  changes.push_back({"escaped padded tail", escapedSlash(base64Encode(Bytes(4097, 0xFF)))});
+  changes.push_back({"empty", ""});
+  for (const auto path : runnablePaths()) {
+    SCOPED_TRACE(static_cast<int>(path));
+    Bytes kept(50000, 0xEE);
+    for (const Change& change : changes) {
+      SCOPED_TRACE(change.name);
+      const std::optional<Bytes> expected = unescapedThenDecoded(change.text);
+      EXPECT_EQ(base64_paths::decodeEscapedSlash(path, change.text), expected);
+      EXPECT_EQ(base64_paths::decodeEscapedSlash(path, change.text, kept), expected.has_value());
+      EXPECT_EQ(kept, expected.value_or(Bytes{}));
+    }
   }
 }
 

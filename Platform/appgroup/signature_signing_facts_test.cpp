@@ -1,14 +1,17 @@
-#include "Platform/codesign/signature_signing_facts.h"
+#include "Platform/appgroup/signature_signing_facts.h"
 
 #include <gtest/gtest.h>
 
 #include "Platform/codesign/testing/signing_fixture.h"
 #include "Platform/fs/test_scratch_dir.h"
 
-namespace platform::codesign {
+namespace platform::appgroup {
 namespace {
 
-using testing::SigningFixture;
+using codesign::EntitlementValue;
+using codesign::SigningRequest;
+using codesign::TrustSettings;
+using codesign::testing::SigningFixture;
 
 constexpr const char* kGroups = "com.apple.security.application-groups";
 
@@ -19,12 +22,12 @@ TEST(SignatureSigningFacts, EntitlementsComeOnlyFromAVerifiedSignature) {
       SigningFixture::makeBundle(scratch.path(), "Brannic.app", "com.velmora.korvane.runnerhost", "/bin/true");
   SigningRequest request;
   request.entitlements = SigningFixture::appGroups({"group.com.velmora.korvane"});
-  ASSERT_TRUE(signCode(bundle, world.developerIdentity("TEAM123456"), request).ok());
+  ASSERT_TRUE(codesign::signCode(bundle, world.developerIdentity("TEAM123456"), request).ok());
 
   auto facts = SignatureSigningFacts::forCode(bundle + "/Contents/MacOS/main", world.trust);
   std::optional<EntitlementValue> groups = facts->entitlementValue(kGroups);
   ASSERT_TRUE(groups);
-  EXPECT_TRUE(entitlementMatchesText(*groups, "group.com.velmora.korvane"));
+  EXPECT_TRUE(codesign::entitlementMatchesText(*groups, "group.com.velmora.korvane"));
   EXPECT_FALSE(facts->entitlementValue("com.apple.security.app-sandbox"));
   ASSERT_TRUE(facts->verifiedCode());
   EXPECT_EQ(facts->verifiedCode()->information.identifier, "com.velmora.korvane.runnerhost");
@@ -36,7 +39,7 @@ TEST(SignatureSigningFacts, EntitlementsComeOnlyFromAVerifiedSignature) {
 
   // The profile was added after signing: the signature no longer verifies, so no entitlement.
   EXPECT_FALSE(SignatureSigningFacts::forCode(bundle, world.trust)->entitlementValue(kGroups));
-  ASSERT_TRUE(signCode(bundle, world.developerIdentity("TEAM123456"), request).ok());
+  ASSERT_TRUE(codesign::signCode(bundle, world.developerIdentity("TEAM123456"), request).ok());
   EXPECT_TRUE(SignatureSigningFacts::forCode(bundle, world.trust)->entitlementValue(kGroups));
   // Untrusted anchors and unsigned code give nothing.
   EXPECT_FALSE(SignatureSigningFacts::forCode(bundle, TrustSettings())->entitlementValue(kGroups));
@@ -50,4 +53,4 @@ TEST(SignatureSigningFacts, TheUnsignedTestProgramHasNoTeamAndNoEntitlements) {
 }
 
 }  // namespace
-}  // namespace platform::codesign
+}  // namespace platform::appgroup

@@ -1,6 +1,13 @@
-#include "Platform/codesign/signature_signing_facts.h"
+#include "Platform/appgroup/signature_signing_facts.h"
 
-namespace platform::codesign {
+namespace platform::appgroup {
+
+using codesign::Entitlements;
+using codesign::EntitlementValue;
+using codesign::Result;
+using codesign::StaticCode;
+using codesign::TrustSettings;
+using codesign::VerifiedCode;
 
 std::shared_ptr<SignatureSigningFacts> SignatureSigningFacts::forCode(std::string_view path,
                                                                       const TrustSettings& trust) {
@@ -26,7 +33,7 @@ std::optional<EntitlementValue> SignatureSigningFacts::entitlementValue(std::str
 }
 
 bool SignatureSigningFacts::hasEmbeddedProvisioningProfile(std::string_view bundlePath) const {
-  return appgroup::UnsignedProgramFacts().hasEmbeddedProvisioningProfile(bundlePath);
+  return UnsignedProgramFacts().hasEmbeddedProvisioningProfile(bundlePath);
 }
 
 std::optional<std::string> ownTeamIdentifier(bool allowEnvironment) {
@@ -36,7 +43,7 @@ std::optional<std::string> ownTeamIdentifier(bool allowEnvironment) {
 }
 
 void installSigningFactsFromSignature(bool allowEnvironment) {
-  appgroup::installSigningFacts(SignatureSigningFacts::forRunningProgram(allowEnvironment));
+  installSigningFacts(SignatureSigningFacts::forRunningProgram(allowEnvironment));
 }
 
-}  // namespace platform::codesign
+}  // namespace platform::appgroup

@@ -14,26 +14,26 @@
 #include "Platform/codesign/static_code.h"
 #include "Platform/codesign/trust_settings.h"
 
-namespace platform::codesign {
+namespace platform::appgroup {
 
-class SignatureSigningFacts : public appgroup::SigningFacts {
+class SignatureSigningFacts : public SigningFacts {
  public:
   // The facts of the code at `path` (a bundle or an executable), verified against `trust`.
-  static std::shared_ptr<SignatureSigningFacts> forCode(std::string_view path, const TrustSettings& trust);
+  static std::shared_ptr<SignatureSigningFacts> forCode(std::string_view path, const codesign::TrustSettings& trust);
 
   // The facts of the running program: the code of /proc/self/exe (its bundle when it is a
   // bundle's main executable), verified against TrustSettings::loadInstalled(allowEnvironment).
   static std::shared_ptr<SignatureSigningFacts> forRunningProgram(bool allowEnvironment = true);
 
-  std::optional<EntitlementValue> entitlementValue(std::string_view key) const override;
+  std::optional<codesign::EntitlementValue> entitlementValue(std::string_view key) const override;
   bool hasEmbeddedProvisioningProfile(std::string_view bundlePath) const override;
 
   // The verified code, or nothing when verification failed.
-  const std::optional<VerifiedCode>& verifiedCode() const { return verified_; }
+  const std::optional<codesign::VerifiedCode>& verifiedCode() const { return verified_; }
 
  private:
-  explicit SignatureSigningFacts(std::optional<VerifiedCode> verified) : verified_(std::move(verified)) {}
-  std::optional<VerifiedCode> verified_;
+  explicit SignatureSigningFacts(std::optional<codesign::VerifiedCode> verified) : verified_(std::move(verified)) {}
+  std::optional<codesign::VerifiedCode> verified_;
 };
 
 // installSigningFacts(SignatureSigningFacts::forRunningProgram(allowEnvironment)).
@@ -43,4 +43,4 @@ void installSigningFactsFromSignature(bool allowEnvironment = true);
 // verifies against the installed anchors; nothing otherwise.
 std::optional<std::string> ownTeamIdentifier(bool allowEnvironment = true);
 
-}  // namespace platform::codesign
+}  // namespace platform::appgroup
