@@ -1,12 +1,14 @@
 #include "HostApp/runner/desktop_session.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "Platform/fs/test_scratch_dir.h"
+#include "Platform/process/test_child.h"
 
 namespace korvane {
 namespace {
@@ -39,6 +41,33 @@ TEST(DesktopSession, BootProgressEndsOnceTheGuestIsReadyAndTheRequestsFollow) {
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(shown.back());
   EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 1);
+}
+
+// After a frame the next request waits for the frame's answer; this program's SIGTERM (sent by the
+// stand-in once it has the frame request) closes the runner host's input instead, which ends the
+// session with the request still unsent.
+TEST(DesktopSession, AFrameHoldsTheNextRequestAndASignalEndsTheSession) {
+  const int failedStep = platform::process::testing::runInForkedChild([] {
+    platform::fs::testing::ScratchDir scratch;
+    const std::string host = scratch.path() + "/runner-host";
+    std::ofstream(host) << "#!/bin/sh\n"
+                           "echo '{\"ready\":true}'\n"
+                           "IFS= read -r frame; kill -TERM $PPID\n"
+                           "while IFS= read -r line; do echo \"{\\\"echo\\\":$line}\"; done\n"
+                           "echo end\n";
+    if (::chmod(host.c_str(), 0700) != 0) return 1;
+    DesktopSessionRequest request;
+    request.executable = host;
+    request.environment = {"PATH=/usr/bin:/bin"};
+    request.requests = {R"({"action":"frame"})", R"({"action":"status"})"};
+    const DesktopSessionRun run = runDesktopSession(request);
+    if (run.signal != SIGTERM) return 2;
+    if (!run.exited || run.status != 0) return 3;
+    if (run.requestsSent != 1) return 4;
+    if (run.lines != std::vector<std::string>{R"({"ready":true})", "end"}) return 5;
+    return 0;
+  });
+  EXPECT_EQ(failedStep, 0);
 }
 
 }  // namespace

@@ -100,6 +100,72 @@ TEST(SignalSource, BlockingIsRefusedOnceAnotherThreadRuns) {
   EXPECT_EQ(status, 0);
 }
 
+bool blockedInThisThread(int signal) {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+bool pendingHere(int signal) {
+  sigset_t pending;
+  ::sigpending(&pending);
+  return sigismember(&pending, signal) == 1;
+}
+
+// Held for one piece of work: read while held, a late one discarded, unblocked afterwards.
+TEST(HeldSignals, ALateSignalIsDiscardedAndTheDefaultActionReturns) {
+  const int status = runInForkedChild([] {
+    {
+      const HeldSignals held({SIGTERM});
+      if (!held.held() || !blockedInThisThread(SIGTERM)) return 1;
+      RunLoop loop;
+      int received = 0;
+      auto source = SignalSource::start({SIGTERM}, loop.queue(), [&](int signal) { received = signal; });
+      if (!source) return 2;
+      if (::kill(::getpid(), SIGTERM) != 0) return 3;
+      if (loop.runUntil(Clock::now() + 30s, [&] { return received != 0; }) != RunLoop::RunResult::finished) return 4;
+      source->cancel();
+      if (::kill(::getpid(), SIGTERM) != 0 || !pendingHere(SIGTERM)) return 5;
+    }
+    // Delivered on the unblocking, a late signal would have ended this copy before this line.
+    return blockedInThisThread(SIGTERM) || pendingHere(SIGTERM) ? 6 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(HeldSignals, WhatItFindsBlockedItLeavesBlockedAndPending) {
+  const int status = runInForkedChild([] {
+    if (blockSignalsBeforeThreads({SIGTERM}) != BlockSignalsResult::blocked) return 1;
+    {
+      const HeldSignals held({SIGTERM});
+      if (!held.held()) return 2;
+      if (::kill(::getpid(), SIGTERM) != 0) return 3;
+    }
+    return blockedInThisThread(SIGTERM) && pendingHere(SIGTERM) ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(HeldSignals, NothingIsHeldOnceAnotherThreadRuns) {
+  const int status = runInForkedChild([] {
+    auto gate = process::makePipe();
+    if (!gate) return 1;
+    std::thread waiter([fd = gate->readEnd.get()] {
+      char c;
+      while (::read(fd, &c, 1) < 0 && errno == EINTR) {}
+    });
+    bool held = true;
+    {
+      const HeldSignals holder({SIGTERM});
+      held = holder.held() || blockedInThisThread(SIGTERM);
+    }
+    gate->writeEnd.reset();
+    waiter.join();
+    return !held && !blockedInThisThread(SIGTERM) ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 constexpr const char* kFreshProcess = "PLATFORM_DISPATCH_FRESH_PROCESS";
 
 // A source on the global queue is watched by the pool's reactor thread, not by the thread
