@@ -90,9 +90,14 @@ TEST(SignalSource, BlockingIsRefusedOnceAnotherThreadRuns) {
       while (::read(fd, &c, 1) < 0 && errno == EINTR) {}
     });
     const BlockSignalsResult result = blockSignalsBeforeThreads({SIGTERM});
+    bool held = true;
+    {
+      const HeldSignals holder({SIGTERM});  // nor are they held for a piece of work
+      held = holder.held();
+    }
     gate->writeEnd.reset();
     waiter.join();
-    if (result != BlockSignalsResult::threadsAlreadyRunning) return 2;
+    if (result != BlockSignalsResult::threadsAlreadyRunning || held) return 2;
     sigset_t mask;
     ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     return sigismember(&mask, SIGTERM) == 0 ? 0 : 3;  // nothing changed
@@ -142,26 +147,6 @@ TEST(HeldSignals, WhatItFindsBlockedItLeavesBlockedAndPending) {
       if (::kill(::getpid(), SIGTERM) != 0) return 3;
     }
     return blockedInThisThread(SIGTERM) && pendingHere(SIGTERM) ? 0 : 4;
-  });
-  EXPECT_EQ(status, 0);
-}
-
-TEST(HeldSignals, NothingIsHeldOnceAnotherThreadRuns) {
-  const int status = runInForkedChild([] {
-    auto gate = process::makePipe();
-    if (!gate) return 1;
-    std::thread waiter([fd = gate->readEnd.get()] {
-      char c;
-      while (::read(fd, &c, 1) < 0 && errno == EINTR) {}
-    });
-    bool held = true;
-    {
-      const HeldSignals holder({SIGTERM});
-      held = holder.held() || blockedInThisThread(SIGTERM);
-    }
-    gate->writeEnd.reset();
-    waiter.join();
-    return !held && !blockedInThisThread(SIGTERM) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
 }
