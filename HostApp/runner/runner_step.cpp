@@ -332,23 +332,23 @@ void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string
   lease.updatedAt = at;
   lease.terminalAt = at;
   lease.effect.verification = reason;
+  // Without the whole invocation the runner host ran nothing; without a known end of it and of
+  // what it left behind, anything may have run, and something may still run.
+  const auto settle = [&lease](RunnerLeaseState state, ostrel::RunnerCleanupState cleanup, const char* reasonCode,
+                               ostrel::RunnerEffectState effect, ostrel::RunnerLeaseRetentionClass retention) {
+    lease.state = state;
+    lease.cleanup.state = cleanup;
+    lease.cleanup.reasonCode = reasonCode;
+    lease.effect.state = effect;
+    lease.retentionClass = retention;
+  };
   if (!run.invocationSent) {
-    // Without the whole invocation the runner host ran nothing.
-    lease.state = RunnerLeaseState::failed;
-    lease.cleanup.state = ostrel::RunnerCleanupState::notRequested;
-    lease.cleanup.reasonCode = "not_started";
-    lease.effect.state = ostrel::RunnerEffectState::none;
-    lease.retentionClass = ostrel::RunnerLeaseRetentionClass::terminal;
-    return;
+    return settle(RunnerLeaseState::failed, ostrel::RunnerCleanupState::notRequested, "not_started",
+                  ostrel::RunnerEffectState::none, ostrel::RunnerLeaseRetentionClass::terminal);
   }
   if (!run.descendantsEnded) {
-    // Anything may have run, and something may still run.
-    lease.state = RunnerLeaseState::unresolved;
-    lease.cleanup.state = ostrel::RunnerCleanupState::unresolved;
-    lease.cleanup.reasonCode = "no_result";
-    lease.effect.state = ostrel::RunnerEffectState::unknown;
-    lease.retentionClass = ostrel::RunnerLeaseRetentionClass::unresolved;
-    return;
+    return settle(RunnerLeaseState::unresolved, ostrel::RunnerCleanupState::unresolved, "no_result",
+                  ostrel::RunnerEffectState::unknown, ostrel::RunnerLeaseRetentionClass::unresolved);
   }
   // The runner host and everything it started have ended and been reaped: the run is over,
   // though what it did before is not known (unless it never read the invocation).
