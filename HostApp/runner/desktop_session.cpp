@@ -94,12 +94,14 @@ class DesktopSession {
   void act(Clock::time_point now) {
     showProgress(now);
     if (awaitingAnswerUntil_ && now >= *awaitingAnswerUntil_) awaitingAnswerUntil_.reset();
-    if (inputOpen_ && run_.ready && pending_.empty() && !awaitingAnswerUntil_ && next_ < request_.requests.size()) {
-      const std::string& line = request_.requests[next_++];
-      pending_ = line + "\n";
-      if (isFrameRequest(line)) awaitingAnswerUntil_ = now + request_.answerWait;
-    }
-    write(now);
+    // Requests that get no answer follow one another at once, as far as the pipe takes them.
+    do {
+      if (inputOpen_ && run_.ready && pending_.empty() && !awaitingAnswerUntil_ && next_ < request_.requests.size()) {
+        const std::string& line = request_.requests[next_++];
+        pending_ = line + "\n";
+        if (isFrameRequest(line)) awaitingAnswerUntil_ = now + request_.answerWait;
+      }
+    } while (write(now));
     if (inputOpen_ && run_.ready && next_ == request_.requests.size() && pending_.empty() && !awaitingAnswerUntil_) {
       closeInput();
     }
@@ -126,20 +128,25 @@ class DesktopSession {
     }
   }
 
-  // What the pipe takes now; a full pipe is tried again shortly.
-  void write(Clock::time_point now) {
+  // What the pipe takes now; a full pipe is tried again shortly. True when a request was
+  // written whole.
+  bool write(Clock::time_point now) {
     retryWriteAt_.reset();
-    if (pending_.empty() || !inputOpen_) return;
+    if (pending_.empty() || !inputOpen_) return false;
     const auto written = host_.process().writeInput(pending_);
     if (written) {
       pending_.erase(0, *written);
-      if (pending_.empty()) ++run_.requestsSent;
-      else retryWriteAt_ = now + kFullPipeRetry;
+      if (pending_.empty()) {
+        ++run_.requestsSent;
+        return true;
+      }
+      retryWriteAt_ = now + kFullPipeRetry;
     } else if (written.error().code == EAGAIN) {
       retryWriteAt_ = now + kFullPipeRetry;
     } else {
       closeInput();
     }
+    return false;
   }
 
   void closeInput() {

@@ -43,6 +43,26 @@ TEST(DesktopSession, BootProgressEndsOnceTheGuestIsReadyAndTheRequestsFollow) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 1);
 }
 
+// Requests that get no answer follow one another without waiting for anything (the watchdog
+// only bounds a session that would wait).
+TEST(DesktopSession, UnansweredRequestsFollowOneAnotherAtOnce) {
+  platform::fs::testing::ScratchDir scratch;
+  const std::string host = scratch.path() + "/runner-host";
+  std::ofstream(host) << "#!/bin/sh\n"
+                         "echo '{\"ready\":true}'\n"
+                         "n=0; while IFS= read -r line; do n=$((n+1)); done; echo $n\n";
+  ASSERT_EQ(::chmod(host.c_str(), 0700), 0);
+  DesktopSessionRequest request;
+  request.executable = host;
+  request.environment = {"PATH=/usr/bin:/bin"};
+  request.requests = {R"({"action":"click"})", R"({"action":"type"})", R"({"action":"status"})"};
+  request.watchdog = std::chrono::seconds(30);
+  const DesktopSessionRun run = runDesktopSession(request);
+  EXPECT_FALSE(run.watchdogFired);
+  EXPECT_EQ(run.requestsSent, 3u);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{R"({"ready":true})", "3"}));
+}
+
 // After a frame the next request waits for the frame's answer; this program's SIGTERM (sent by the
 // stand-in once it has the frame request) closes the runner host's input instead, which ends the
 // session with the request still unsent.
