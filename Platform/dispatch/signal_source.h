@@ -40,12 +40,13 @@ enum class BlockSignalsResult {
 // Blocks `signals` in the calling thread, which must be the process's only thread.
 BlockSignalsResult blockSignalsBeforeThreads(std::initializer_list<int> signals);
 
-// Signals held for a source during one piece of work and then given back their default action:
+// Signals held for a source during one job and then given back their default action:
 // blocked on construction (when the calling thread blocks them already, or is the process's
 // only thread), and on destruction those that arrived meanwhile and were not read are
 // discarded before the calling thread's previous mask returns, so that a late signal never
-// ends the process after the work it was meant for. A source for them can start only while
-// held() (see SignalSource::start).
+// ends the process after the work it was meant for (those the thread blocked already stay
+// blocked and pending, for whoever blocked them). A source for them can start only while held()
+// (see SignalSource::start).
 //
 //   HeldSignals held({SIGINT, SIGTERM});
 //   std::optional<SignalSource> source;

@@ -92,7 +92,7 @@ TEST(SignalSource, BlockingIsRefusedOnceAnotherThreadRuns) {
     const BlockSignalsResult result = blockSignalsBeforeThreads({SIGTERM});
     bool held = true;
     {
-      const HeldSignals holder({SIGTERM});  // nor are they held for a piece of work
+      const HeldSignals holder({SIGTERM});  // nor are they held for a job
       held = holder.held();
     }
     gate->writeEnd.reset();
@@ -117,7 +117,7 @@ bool pendingHere(int signal) {
   return sigismember(&pending, signal) == 1;
 }
 
-// Held for one piece of work: read while held, a late one discarded, unblocked afterwards.
+// Held for one job: read while held, a late one discarded, unblocked afterwards.
 TEST(HeldSignals, ALateSignalIsDiscardedAndTheDefaultActionReturns) {
   const int status = runInForkedChild([] {
     {
