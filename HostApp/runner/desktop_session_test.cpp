@@ -43,19 +43,26 @@ TEST(DesktopSession, BootProgressEndsOnceTheGuestIsReadyAndTheRequestsFollow) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), true), 1);
 }
 
+// A stand-in runner host: a shell script that reports ready, then runs `rest`. A script that
+// cannot be made executable leaves no executable, which fails the run.
+DesktopSessionRequest standIn(const platform::fs::testing::ScratchDir& scratch, const std::string& rest,
+                              std::vector<std::string> requests) {
+  DesktopSessionRequest request;
+  request.executable = scratch.path() + "/runner-host";
+  std::ofstream(request.executable) << "#!/bin/sh\necho '{\"ready\":true}'\n" << rest;
+  if (::chmod(request.executable.c_str(), 0700) != 0) request.executable.clear();
+  request.environment = {"PATH=/usr/bin:/bin"};
+  request.requests = std::move(requests);
+  return request;
+}
+
 // Requests that get no answer follow one another without waiting for anything (the watchdog
 // only bounds a session that would wait).
 TEST(DesktopSession, UnansweredRequestsFollowOneAnotherAtOnce) {
   platform::fs::testing::ScratchDir scratch;
-  const std::string host = scratch.path() + "/runner-host";
-  std::ofstream(host) << "#!/bin/sh\n"
-                         "echo '{\"ready\":true}'\n"
-                         "n=0; while IFS= read -r line; do n=$((n+1)); done; echo $n\n";
-  ASSERT_EQ(::chmod(host.c_str(), 0700), 0);
-  DesktopSessionRequest request;
-  request.executable = host;
-  request.environment = {"PATH=/usr/bin:/bin"};
-  request.requests = {R"({"action":"click"})", R"({"action":"type"})", R"({"action":"status"})"};
+  DesktopSessionRequest request =
+      standIn(scratch, "n=0; while IFS= read -r line; do n=$((n+1)); done; echo $n\n",
+              {R"({"action":"click"})", R"({"action":"type"})", R"({"action":"status"})"});
   request.watchdog = std::chrono::seconds(30);
   const DesktopSessionRun run = runDesktopSession(request);
   EXPECT_FALSE(run.watchdogFired);
@@ -69,18 +76,12 @@ TEST(DesktopSession, UnansweredRequestsFollowOneAnotherAtOnce) {
 TEST(DesktopSession, AFrameHoldsTheNextRequestAndASignalEndsTheSession) {
   const int failedStep = platform::process::testing::runInForkedChild([] {
     platform::fs::testing::ScratchDir scratch;
-    const std::string host = scratch.path() + "/runner-host";
-    std::ofstream(host) << "#!/bin/sh\n"
-                           "echo '{\"ready\":true}'\n"
-                           "IFS= read -r frame; kill -TERM $PPID\n"
-                           "while IFS= read -r line; do echo \"{\\\"echo\\\":$line}\"; done\n"
-                           "echo end\n";
-    if (::chmod(host.c_str(), 0700) != 0) return 1;
-    DesktopSessionRequest request;
-    request.executable = host;
-    request.environment = {"PATH=/usr/bin:/bin"};
-    request.requests = {R"({"action":"frame"})", R"({"action":"status"})"};
-    const DesktopSessionRun run = runDesktopSession(request);
+    const DesktopSessionRun run = runDesktopSession(
+        standIn(scratch,
+                "IFS= read -r frame; kill -TERM $PPID\n"
+                "while IFS= read -r line; do echo \"{\\\"echo\\\":$line}\"; done\n"
+                "echo end\n",
+                {R"({"action":"frame"})", R"({"action":"status"})"}));
     if (run.signal != SIGTERM) return 2;
     if (!run.exited || run.status != 0) return 3;
     if (run.requestsSent != 1) return 4;
