@@ -8,6 +8,7 @@
 
 #include "HostApp/cli/command.h"
 #include "Platform/process/child_wait.h"
+#include "Platform/process/test_child.h"
 #include "Platform/vm/test_guest_image.h"
 
 namespace korvane {
@@ -64,6 +65,33 @@ TEST(RunnerHostProcessTest, CancellationIsASigtermToTheRunnerHost) {
   EXPECT_TRUE(run.cancelSent);
   EXPECT_EQ(run.line, "cancelled");
   EXPECT_EQ(missingResultReason(run), std::nullopt);
+}
+
+// This program's SIGTERM reaches the runner host as a cancellation; a second one, from someone
+// who will not wait for it, ends the runner host at once. The runner host itself sends them to
+// its parent (the forked copy of this test that holds them), so each arrives when the run needs it.
+TEST(RunnerHostProcessTest, ThisProgramsSignalsCancelThenEndTheRunnerHost) {
+  struct Case {
+    const char* script;
+    std::optional<std::string> line;
+    bool exited;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"trap 'echo cancelled; exit 0' TERM; kill -TERM $PPID; while :; do sleep 0.05; done\n", "cancelled", true, 0},
+      {"trap 'kill -TERM $PPID' TERM; kill -TERM $PPID; while :; do sleep 0.05; done\n", std::nullopt, false,
+       SIGKILL},
+  };
+  for (const Case& c : cases) {
+    const int failedStep = platform::process::testing::runInForkedChild([&] {
+      const RunnerHostRun run = runScript(c.script);
+      if (run.forwardedSignal != SIGTERM || run.cancelSent || run.watchdogFired) return 1;
+      if (run.line != c.line || run.exited != c.exited || run.status != c.status) return 2;
+      if (!run.endedByUs()) return 3;
+      return 0;  // and this copy was not ended by its own signals
+    });
+    EXPECT_EQ(failedStep, 0) << c.script;
+  }
 }
 
 // A runner host that dies leaving its own children running: they become ours, are ended and

@@ -332,23 +332,23 @@ void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string
   lease.updatedAt = at;
   lease.terminalAt = at;
   lease.effect.verification = reason;
+  // Without the whole invocation the runner host ran nothing; without a known end of it and of
+  // what it left behind, anything may have run, and something may still run.
+  const auto settle = [&lease](RunnerLeaseState state, ostrel::RunnerCleanupState cleanup, const char* reasonCode,
+                               ostrel::RunnerEffectState effect, ostrel::RunnerLeaseRetentionClass retention) {
+    lease.state = state;
+    lease.cleanup.state = cleanup;
+    lease.cleanup.reasonCode = reasonCode;
+    lease.effect.state = effect;
+    lease.retentionClass = retention;
+  };
   if (!run.invocationSent) {
-    // Without the whole invocation the runner host ran nothing.
-    lease.state = RunnerLeaseState::failed;
-    lease.cleanup.state = ostrel::RunnerCleanupState::notRequested;
-    lease.cleanup.reasonCode = "not_started";
-    lease.effect.state = ostrel::RunnerEffectState::none;
-    lease.retentionClass = ostrel::RunnerLeaseRetentionClass::terminal;
-    return;
+    return settle(RunnerLeaseState::failed, ostrel::RunnerCleanupState::notRequested, "not_started",
+                  ostrel::RunnerEffectState::none, ostrel::RunnerLeaseRetentionClass::terminal);
   }
   if (!run.descendantsEnded) {
-    // Anything may have run, and something may still run.
-    lease.state = RunnerLeaseState::unresolved;
-    lease.cleanup.state = ostrel::RunnerCleanupState::unresolved;
-    lease.cleanup.reasonCode = "no_result";
-    lease.effect.state = ostrel::RunnerEffectState::unknown;
-    lease.retentionClass = ostrel::RunnerLeaseRetentionClass::unresolved;
-    return;
+    return settle(RunnerLeaseState::unresolved, ostrel::RunnerCleanupState::unresolved, "no_result",
+                  ostrel::RunnerEffectState::unknown, ostrel::RunnerLeaseRetentionClass::unresolved);
   }
   // The runner host and everything it started have ended and been reaped: the run is over,
   // though what it did before is not known (unless it never read the invocation).
@@ -369,72 +369,64 @@ void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string
   lease.retentionClass = ostrel::RunnerLeaseRetentionClass::terminal;
 }
 
-RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallation& host) {
-  const std::string home = platform::appgroup::StandardDirectories::current().home;
-  RunnerStepOutcome outcome;
-  brannic::RunnerHostInvocation& invocation = outcome.invocation;
-  const std::string storage = operatorStorage();
+namespace {
+
+// The invocation of one launch, all but where its journal is and what the plan's journal decides
+// (its generation and plan digest).
+brannic::RunnerHostInvocation newInvocation(const RunnerStepRequest& request, const std::string& home,
+                                            const std::string& storage) {
+  brannic::RunnerHostInvocation invocation;
   invocation.planID = request.planID.value_or(support::Uuid::random());
   // Each plan's developer-tool task has a directory of its own, the same on every launch.
   invocation.descriptor = stepDescriptor(request, home, storage + "/tasks/" + invocation.planID.string());
-  const std::string bundleRevision = host.brannicBundleVersion();
-  const PlanJournals journals(storage);
-
   invocation.leaseID = support::Uuid::random();
   invocation.helperInstanceID = support::Uuid::random();
   invocation.launchNonce = support::Uuid::random();
-  invocation.journalDirectory = journals.directory();
   invocation.descriptorDigest = brannic::descriptorDigest(invocation.descriptor);
   invocation.authorizationDigest = support::hex::sha256Hex("korvane authorization\n" + invocation.leaseID.string() +
                                                            "\n" + invocation.descriptorDigest);
-  outcome.journalPath = journals.path(invocation.planID);
+  return invocation;
+}
 
-  // The prepared lease: the journal is writable and no other launch holds the plan.
-  ostrel::RunnerLeaseRecord lease;
-  journals.update(invocation.planID, [&](std::optional<ostrel::ExecutionJournal>& journal) {
-    std::optional<ostrel::RunnerLeaseRecord> previous;
-    if (journal && journal->runnerLease) previous = journal->runnerLease;
-    if (previous && !leaseMayBeReplaced(previous->state)) {
-      throw CommandError("plan " + invocation.planID.string() + " has a runner lease in state " +
-                         journalStatus(previous->state) + "; it is not replaced");
-    }
-    invocation.generation = previous ? previous->generation + 1 : 1;
-    invocation.planDigest =
-        previous ? previous->planDigest : support::hex::sha256Hex("korvane plan\n" + invocation.planID.string());
-    if (const auto refused = brannic::validateInvocation(invocation, storage)) {
-      throw refusedAhead("the runner host would refuse the invocation: " +
-                         std::string(brannic::errorDescription(*refused)));
-    }
-    lease = preparedLease(invocation, previous);
-    outcome.cancellationID = lease.cancellationID;
-    if (!journal) {
-      journal.emplace();
-      journal->planID = invocation.planID;
-      journal->startedAt = lease.startedAt;
-    }
-    journal->status = "running";
-    journal->endedAt.reset();
-    journal->runnerLease = lease;
-  });
-  const auto record = [&](RunnerLeaseState state, const std::optional<std::string>& status) {
-    journals.update(invocation.planID, [&](std::optional<ostrel::ExecutionJournal>& journal) {
-      if (!journal) throw CommandError("the journal of plan " + invocation.planID.string() + " disappeared");
-      journal->runnerLease = lease;
-      if (status) {
-        journal->status = *status;
-        journal->endedAt = lease.updatedAt;
+// The plan's lease through one launch: prepared in the journal before anything starts (the
+// journal is writable and no other launch holds the plan), running once the runner host is
+// identified, and closed with what the run gave.
+class StepLease {
+ public:
+  StepLease(const PlanJournals& journals, RunnerStepOutcome& outcome) : journals_(journals), outcome_(outcome) {}
+
+  // Completes the invocation from the journal (a refused one throws) and records the lease.
+  void prepare(const std::string& storage) {
+    brannic::RunnerHostInvocation& invocation = outcome_.invocation;
+    journals_.update(invocation.planID, [&](std::optional<ostrel::ExecutionJournal>& journal) {
+      std::optional<ostrel::RunnerLeaseRecord> previous;
+      if (journal && journal->runnerLease) previous = journal->runnerLease;
+      if (previous && !leaseMayBeReplaced(previous->state)) {
+        throw CommandError("plan " + invocation.planID.string() + " has a runner lease in state " +
+                           journalStatus(previous->state) + "; it is not replaced");
       }
+      invocation.generation = previous ? previous->generation + 1 : 1;
+      invocation.planDigest =
+          previous ? previous->planDigest : support::hex::sha256Hex("korvane plan\n" + invocation.planID.string());
+      if (const auto refused = brannic::validateInvocation(invocation, storage)) {
+        throw refusedAhead("the runner host would refuse the invocation: " +
+                           std::string(brannic::errorDescription(*refused)));
+      }
+      lease_ = preparedLease(invocation, previous);
+      outcome_.cancellationID = lease_.cancellationID;
+      if (!journal) {
+        journal.emplace();
+        journal->planID = invocation.planID;
+        journal->startedAt = lease_.startedAt;
+      }
+      journal->status = "running";
+      journal->endedAt.reset();
+      journal->runnerLease = lease_;
     });
-    outcome.leaseState = state;
-  };
+  }
 
-  RunnerHostRequest launch;
-  launch.executable = host.brannicExecutable();
-  launch.environment = HostInstallation::serviceEnvironment();
-  launch.invocation = support::json::encode(invocation);
-  launch.cancelAfter = request.cancelAfter;
-  launch.watchdog = std::chrono::milliseconds(invocation.descriptor.deadlineMilliseconds) + std::chrono::minutes(2);
-  launch.recordLease = [&](const brannic::RunnerHostProcessIdentity& identity) {
+  void running(const brannic::RunnerHostProcessIdentity& identity, const std::string& bundleRevision) {
+    const brannic::RunnerHostInvocation& invocation = outcome_.invocation;
     ostrel::RunnerHelperIdentity helper;
     helper.helperInstanceID = invocation.helperInstanceID;
     helper.bundleID = std::string(brannic::kRunnerHostIdentifier);
@@ -444,65 +436,123 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
     helper.startTimeMicroseconds = identity.startTimeMicroseconds;
     helper.launchNonceDigest = brannic::launchNonceDigest(invocation.launchNonce);
     helper.directChild = true;
-    lease.helper = helper;
-    lease.state = RunnerLeaseState::running;
-    lease.effect.state = ostrel::RunnerEffectState::dispatched;
-    advance(lease);
-    record(RunnerLeaseState::running, std::nullopt);
-  };
+    lease_.helper = helper;
+    lease_.state = RunnerLeaseState::running;
+    lease_.effect.state = ostrel::RunnerEffectState::dispatched;
+    advance(lease_);
+    record(false);
+  }
 
-  // The runner host writes nothing but its result, so waiting is shown here, on standard error.
-  std::fputs(std::holds_alternative<LinuxStep>(request.command)
-                 ? "korvane: starting the runner host; the Linux guest boots first, which takes seconds\n"
-                 : "korvane: starting the runner host\n",
-             stderr);
-  std::fflush(stderr);
-  try {
-    outcome.run = runRunnerHost(launch);
-    std::fputs("korvane: the runner host's result is in\n", stderr);
-    std::fflush(stderr);
-    if (const std::optional<std::string> reason = missingResultReason(outcome.run)) throw CommandError(*reason);
+  void closed() {
+    const RunnerHostRun& run = outcome_.run;
+    closeLease(lease_, outcome_.result, run.cancelSent || run.forwardedSignal.has_value(), now());
+    record(true);
+  }
+
+  // The step's failure, with where the lease was closed (or that it could not be recorded).
+  CommandError closedWithoutResult(const CommandError& error) {
+    closeLeaseWithoutResult(lease_, error.what(), outcome_.run, now());
+    std::string closed = "; plan " + outcome_.invocation.planID.string() + ", lease " + journalStatus(lease_.state);
     try {
-      support::json::decode(*outcome.run.line, outcome.result);
-    } catch (const std::exception& error) {
-      throw CommandError(decodingFailure("the runner host's result line", error));
-    }
-    const brannic::RunnerHostExecutionResult& r = outcome.result;
-    if (r.planID != invocation.planID || r.leaseID != invocation.leaseID || r.generation != invocation.generation ||
-        r.helperInstanceID != invocation.helperInstanceID || r.launchNonce != invocation.launchNonce) {
-      throw CommandError("the runner host answered another invocation");
-    }
-  } catch (const CommandError& error) {
-    closeLeaseWithoutResult(lease, error.what(), outcome.run, now());
-    std::string closed = "; plan " + invocation.planID.string() + ", lease " + journalStatus(lease.state);
-    try {
-      record(lease.state, journalStatus(lease.state));
-      closed += " in " + outcome.journalPath;
+      record(true);
+      closed += " in " + outcome_.journalPath;
     } catch (const CommandError&) {
       // The failure that ended the step is the one to report.
       closed += " (not recorded)";
     }
-    throw CommandError(error.what() + closed, error.exitStatus());
+    return CommandError(error.what() + closed, error.exitStatus());
   }
 
-  if (invocation.descriptor.commandID == kLinuxCommandID && !outcome.result.stdout.empty()) {
-    try {
-      outcome.evidence.emplace();
-      support::json::decode(outcome.result.stdout, *outcome.evidence);
-    } catch (const std::exception&) {
-      outcome.evidence.reset();
-    }
+ private:
+  void record(bool terminal) {
+    journals_.update(outcome_.invocation.planID, [&](std::optional<ostrel::ExecutionJournal>& journal) {
+      if (!journal) throw CommandError("the journal of plan " + outcome_.invocation.planID.string() + " disappeared");
+      journal->runnerLease = lease_;
+      if (terminal) {
+        journal->status = journalStatus(lease_.state);
+        journal->endedAt = lease_.updatedAt;
+      }
+    });
+    outcome_.leaseState = lease_.state;
   }
-  if (invocation.descriptor.commandID == kAppleCommandID && !outcome.result.stdout.empty()) {
-    try {
-      outcome.appleEvidence.emplace();
-      support::json::decode(outcome.result.stdout, *outcome.appleEvidence);
-    } catch (const std::exception&) {
-      outcome.appleEvidence.reset();
-    }
+
+  const PlanJournals& journals_;
+  RunnerStepOutcome& outcome_;
+  ostrel::RunnerLeaseRecord lease_;
+};
+
+// The runner host's one result line, decoded and checked to answer this invocation.
+void readResult(RunnerStepOutcome& outcome) {
+  if (const std::optional<std::string> reason = missingResultReason(outcome.run)) throw CommandError(*reason);
+  try {
+    support::json::decode(*outcome.run.line, outcome.result);
+  } catch (const std::exception& error) {
+    throw CommandError(decodingFailure("the runner host's result line", error));
   }
-  closeLease(lease, outcome.result, outcome.run.cancelSent || outcome.run.forwardedSignal.has_value(), now());
-  record(lease.state, journalStatus(lease.state));
+  const brannic::RunnerHostInvocation& invocation = outcome.invocation;
+  const brannic::RunnerHostExecutionResult& r = outcome.result;
+  if (r.planID != invocation.planID || r.leaseID != invocation.leaseID || r.generation != invocation.generation ||
+      r.helperInstanceID != invocation.helperInstanceID || r.launchNonce != invocation.launchNonce) {
+    throw CommandError("the runner host answered another invocation");
+  }
+}
+
+// A worker's evidence in the result's standard output; nothing when that is not its evidence.
+template <typename Evidence>
+void readEvidence(const RunnerStepOutcome& outcome, std::string_view commandID, std::optional<Evidence>& evidence) {
+  if (outcome.invocation.descriptor.commandID != commandID || outcome.result.stdout.empty()) return;
+  try {
+    evidence.emplace();
+    support::json::decode(outcome.result.stdout, *evidence);
+  } catch (const std::exception&) {
+    evidence.reset();
+  }
+}
+
+void showProgress(const char* line) {
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallation& host) {
+  const std::string home = platform::appgroup::StandardDirectories::current().home;
+  const std::string storage = operatorStorage();
+  RunnerStepOutcome outcome;
+  outcome.invocation = newInvocation(request, home, storage);
+  const std::string bundleRevision = host.brannicBundleVersion();
+  const PlanJournals journals(storage);
+  outcome.invocation.journalDirectory = journals.directory();
+  outcome.journalPath = journals.path(outcome.invocation.planID);
+  StepLease lease(journals, outcome);
+  lease.prepare(storage);
+
+  RunnerHostRequest launch;
+  launch.executable = host.brannicExecutable();
+  launch.environment = HostInstallation::serviceEnvironment();
+  launch.invocation = support::json::encode(outcome.invocation);
+  launch.cancelAfter = request.cancelAfter;
+  launch.watchdog =
+      std::chrono::milliseconds(outcome.invocation.descriptor.deadlineMilliseconds) + std::chrono::minutes(2);
+  launch.recordLease = [&](const brannic::RunnerHostProcessIdentity& identity) {
+    lease.running(identity, bundleRevision);
+  };
+
+  // The runner host writes nothing but its result, so waiting is shown here, on standard error.
+  showProgress(std::holds_alternative<LinuxStep>(request.command)
+                   ? "korvane: starting the runner host; the Linux guest boots first, which takes seconds\n"
+                   : "korvane: starting the runner host\n");
+  try {
+    outcome.run = runRunnerHost(launch);
+    showProgress("korvane: the runner host's result is in\n");
+    readResult(outcome);
+  } catch (const CommandError& error) {
+    throw lease.closedWithoutResult(error);
+  }
+  readEvidence(outcome, kLinuxCommandID, outcome.evidence);
+  readEvidence(outcome, kAppleCommandID, outcome.appleEvidence);
+  lease.closed();
   return outcome;
 }
 

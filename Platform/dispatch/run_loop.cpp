@@ -58,6 +58,16 @@ class LoopQueue final : public QueueImpl {
     return result;
   }
 
+  // Drops the tasks waiting now, never to run them: a task can hold what holds this queue (a
+  // source's next call holds the source, which holds its queue), so kept they would never go.
+  void discardTasks() {
+    std::deque<Task> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(tasks_);
+    }
+  }
+
   void stop() {
     {
       std::lock_guard lock(mutex_);
@@ -143,7 +153,7 @@ RunLoop::RunLoop() : loop_(std::make_shared<detail::LoopQueue>("run-loop", ::get
 
 RunLoop::RunLoop(MainThread) : loop_(std::make_shared<detail::LoopQueue>("main", 0)) {}
 
-RunLoop::~RunLoop() = default;
+RunLoop::~RunLoop() { loop_->discardTasks(); }
 
 RunLoop& RunLoop::main() {
   static RunLoop* loop = new RunLoop(MainThread{});

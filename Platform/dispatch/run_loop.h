@@ -32,6 +32,7 @@ class RunLoop {
 
   // A loop served by the calling thread (for tests and for threads with their own loop).
   RunLoop();
+  // Tasks still waiting on the loop's queue are dropped, never run.
   ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,20 @@ TEST(RunLoop, RunsTasksFromOtherThreadsOnItsOwnThreadInOrder) {
   EXPECT_EQ(result, RunLoop::RunResult::finished);
   EXPECT_EQ(elsewhere.load(), 0);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+// A task left waiting may hold its own queue (a source's next call does); dropped with the loop,
+// it neither runs nor keeps what it holds alive.
+TEST(RunLoop, TasksLeftWhenTheLoopGoesAreDroppedUnrun) {
+  auto held = std::make_shared<int>(0);
+  bool ran = false;
+  {
+    RunLoop loop;
+    loop.queue().async([held, queue = loop.queue(), &ran] { ran = true; });
+    EXPECT_EQ(held.use_count(), 2);
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(RunLoop, StopEndsTheRunInProgressFromAnyThread) {

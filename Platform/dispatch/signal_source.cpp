@@ -46,6 +46,31 @@ BlockSignalsResult blockSignalsBeforeThreads(std::initializer_list<int> signals)
   return BlockSignalsResult::blocked;
 }
 
+HeldSignals::HeldSignals(std::initializer_list<int> signals) {
+  sigset_t set;
+  if (!makeSet(signals, set)) return;
+  if (::pthread_sigmask(SIG_BLOCK, nullptr, &previous_) != 0) return;
+  sigemptyset(&discarded_);
+  for (int signal : signals) {
+    if (sigismember(&previous_, signal) != 1) sigaddset(&discarded_, signal);
+  }
+  if (sigisemptyset(&discarded_)) {
+    held_ = true;  // blocked already by whoever runs this thread; left as it is
+    return;
+  }
+  if (blockSignalsBeforeThreads(signals) != BlockSignalsResult::blocked) return;
+  held_ = true;
+  restore_ = true;
+}
+
+HeldSignals::~HeldSignals() {
+  if (!restore_) return;
+  // Pending process-wide or for this thread: either way the restored mask would deliver them.
+  const timespec now{0, 0};
+  while (::sigtimedwait(&discarded_, nullptr, &now) > 0) {}
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 fs::Result<SignalSource> SignalSource::start(std::initializer_list<int> signals, const Queue& queue, Handler handler) {
   sigset_t set;
   if (!makeSet(signals, set)) return fs::SysError{"sigaddset", EINVAL};

@@ -16,6 +16,8 @@
 // stays pending and is delivered to the next source for it.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -37,6 +39,33 @@ enum class BlockSignalsResult {
 
 // Blocks `signals` in the calling thread, which must be the process's only thread.
 BlockSignalsResult blockSignalsBeforeThreads(std::initializer_list<int> signals);
+
+// Signals held for a source during one job and then given back their default action:
+// blocked on construction (when the calling thread blocks them already, or is the process's
+// only thread), and on destruction those that arrived meanwhile and were not read are
+// discarded before the calling thread's previous mask returns, so that a late signal never
+// ends the process after the work it was meant for (those the thread blocked already stay
+// blocked and pending, for whoever blocked them). A source for them can start only while held()
+// (see SignalSource::start).
+//
+//   HeldSignals held({SIGINT, SIGTERM});
+//   std::optional<SignalSource> source;
+//   if (held.held()) source = ... SignalSource::start({SIGINT, SIGTERM}, queue, handler) ...;
+class HeldSignals {
+ public:
+  explicit HeldSignals(std::initializer_list<int> signals);
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+  bool held() const noexcept { return held_; }
+
+ private:
+  sigset_t previous_{};
+  sigset_t discarded_{};  // the held signals the previous mask did not block
+  bool held_ = false;
+  bool restore_ = false;
+};
 
 class SignalSource {
  public:

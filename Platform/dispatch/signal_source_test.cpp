@@ -90,12 +90,63 @@ TEST(SignalSource, BlockingIsRefusedOnceAnotherThreadRuns) {
       while (::read(fd, &c, 1) < 0 && errno == EINTR) {}
     });
     const BlockSignalsResult result = blockSignalsBeforeThreads({SIGTERM});
+    bool held = true;
+    {
+      const HeldSignals holder({SIGTERM});  // nor are they held for a job
+      held = holder.held();
+    }
     gate->writeEnd.reset();
     waiter.join();
-    if (result != BlockSignalsResult::threadsAlreadyRunning) return 2;
+    if (result != BlockSignalsResult::threadsAlreadyRunning || held) return 2;
     sigset_t mask;
     ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
     return sigismember(&mask, SIGTERM) == 0 ? 0 : 3;  // nothing changed
+  });
+  EXPECT_EQ(status, 0);
+}
+
+bool blockedInThisThread(int signal) {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+bool pendingHere(int signal) {
+  sigset_t pending;
+  ::sigpending(&pending);
+  return sigismember(&pending, signal) == 1;
+}
+
+// Held for one job: read while held, a late one discarded, unblocked afterwards.
+TEST(HeldSignals, ALateSignalIsDiscardedAndTheDefaultActionReturns) {
+  const int status = runInForkedChild([] {
+    {
+      const HeldSignals held({SIGTERM});
+      if (!held.held() || !blockedInThisThread(SIGTERM)) return 1;
+      RunLoop loop;
+      int received = 0;
+      auto source = SignalSource::start({SIGTERM}, loop.queue(), [&](int signal) { received = signal; });
+      if (!source) return 2;
+      if (::kill(::getpid(), SIGTERM) != 0) return 3;
+      if (loop.runUntil(Clock::now() + 30s, [&] { return received != 0; }) != RunLoop::RunResult::finished) return 4;
+      source->cancel();
+      if (::kill(::getpid(), SIGTERM) != 0 || !pendingHere(SIGTERM)) return 5;
+    }
+    // Delivered on the unblocking, a late signal would have ended this copy before this line.
+    return blockedInThisThread(SIGTERM) || pendingHere(SIGTERM) ? 6 : 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(HeldSignals, WhatItFindsBlockedItLeavesBlockedAndPending) {
+  const int status = runInForkedChild([] {
+    if (blockSignalsBeforeThreads({SIGTERM}) != BlockSignalsResult::blocked) return 1;
+    {
+      const HeldSignals held({SIGTERM});
+      if (!held.held()) return 2;
+      if (::kill(::getpid(), SIGTERM) != 0) return 3;
+    }
+    return blockedInThisThread(SIGTERM) && pendingHere(SIGTERM) ? 0 : 4;
   });
   EXPECT_EQ(status, 0);
 }

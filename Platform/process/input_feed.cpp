@@ -52,12 +52,14 @@ struct InputFeed::State {
   mutable std::mutex mutex;
   mutable std::condition_variable done;
   bool finished = false;
+  bool completed = false;
   std::optional<int> failure;
 
-  void finish(std::optional<int> error) {
+  void finish(std::optional<int> error, bool allWritten = false) {
     channel->close();
     const std::lock_guard guard(mutex);
     finished = true;
+    completed = allWritten;
     failure = error;
     done.notify_all();
   }
@@ -79,7 +81,7 @@ struct InputFeed::State {
         return finish(written.error().code);
       }
     }
-    finish(std::nullopt);
+    finish(std::nullopt, offset == bytes.size());
   }
 };
 
@@ -105,6 +107,11 @@ bool InputFeed::waitFinished(Clock::duration timeout) const {
 std::optional<int> InputFeed::failure() const {
   const std::lock_guard guard(state_->mutex);
   return state_->failure;
+}
+
+bool InputFeed::completed() const {
+  const std::lock_guard guard(state_->mutex);
+  return state_->completed;
 }
 
 void InputFeed::cancel() { state_->channel->close(); }

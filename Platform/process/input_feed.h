@@ -65,6 +65,9 @@ class InputFeed {
   // The errno of the write that failed; none while running, after success, at the deadline and
   // after a close by someone else.
   std::optional<int> failure() const;
+  // True once every byte was written (the channel is closed then); false while running and
+  // after a stop short of the end (deadline, write error, close by someone else).
+  bool completed() const;
   // Stops the writer by closing the channel; safe to call more than once.
   void cancel();
 

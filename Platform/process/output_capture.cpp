@@ -17,6 +17,12 @@ fs::Result<OutputCapture> OutputCapture::make(fs::UniqueFd handle, std::int64_t 
   return OutputCapture(std::move(handle), limit);
 }
 
+std::string OutputCapture::take() {
+  std::string taken = std::move(bytes_);
+  bytes_.clear();
+  return taken;
+}
+
 fs::Status OutputCapture::drain(std::int64_t maxBytes) {
   std::array<char, 8'192> buffer{};
   std::int64_t readNow = 0;

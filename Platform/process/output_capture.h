@@ -26,6 +26,9 @@ class OutputCapture {
   fs::Status drain(std::int64_t maxBytes);
 
   const std::string& bytes() const { return bytes_; }
+  // Moves out the bytes kept so far, for a reader that consumes the stream as it comes; the
+  // limit then bounds what is kept from here on. Truncation, once recorded, stays recorded.
+  std::string take();
   bool truncated() const { return truncated_; }
   // The pipe's read end (still owned by the capture), and whether a drain met its end of file.
   int fd() const { return handle_.get(); }

@@ -66,6 +66,26 @@ TEST(OutputCapture, OneDrainReadsNoMoreThanItsBudget) {
   EXPECT_EQ(pipe.capture.bytes().size(), 50'000u);
 }
 
+// A reader that takes the bytes as they come is bounded by what it holds at once, not by the
+// stream's length; what was cut stays recorded.
+TEST(OutputCapture, TakingTheBytesStartsTheLimitAfresh) {
+  CapturedPipe pipe = capturedPipe(10);
+  write(pipe.writeEnd, std::string(8, 'a'));
+  ASSERT_TRUE(pipe.capture.drain(131'072));
+  EXPECT_EQ(pipe.capture.take(), std::string(8, 'a'));
+  EXPECT_EQ(pipe.capture.bytes(), "");
+  write(pipe.writeEnd, std::string(8, 'b'));
+  ASSERT_TRUE(pipe.capture.drain(131'072));
+  EXPECT_EQ(pipe.capture.take(), std::string(8, 'b'));
+  EXPECT_FALSE(pipe.capture.truncated());
+  write(pipe.writeEnd, std::string(12, 'c'));
+  ASSERT_TRUE(pipe.capture.drain(131'072));
+  EXPECT_EQ(pipe.capture.take(), std::string(10, 'c'));
+  EXPECT_TRUE(pipe.capture.truncated());
+  EXPECT_EQ(pipe.capture.take(), "");
+  EXPECT_TRUE(pipe.capture.truncated());
+}
+
 TEST(OutputCapture, RefusesALimitBelowOne) {
   auto pipe = makePipe();
   auto capture = OutputCapture::make(std::move(pipe->readEnd), 0);

@@ -128,7 +128,7 @@ std::variant<std::shared_ptr<SupervisedChild>, StartFailure> SupervisedChild::st
   auto error = makePipe();
   if (!error) return captureFailure(error.error().code);
   std::optional<Pipe> input;
-  if (request.input) {
+  if (request.input || request.openInput) {
     auto made = makePipe();
     if (!made) return captureFailure(made.error().code);
     input.emplace(std::move(*made));
@@ -137,7 +137,7 @@ std::variant<std::shared_ptr<SupervisedChild>, StartFailure> SupervisedChild::st
   fs::UniqueFd errorWrite = std::move(error->writeEnd);
   auto outputCapture = OutputCapture::make(std::move(output->readEnd), request.outputLimit);
   if (!outputCapture) return captureFailure(outputCapture.error().code);
-  auto errorCapture = OutputCapture::make(std::move(error->readEnd), request.outputLimit);
+  auto errorCapture = OutputCapture::make(std::move(error->readEnd), request.errorLimit.value_or(request.outputLimit));
   if (!errorCapture) return captureFailure(errorCapture.error().code);
 
   SpawnRequest spawn = request.spawn;
@@ -185,7 +185,7 @@ std::variant<std::shared_ptr<SupervisedChild>, StartFailure> SupervisedChild::st
   if (auto descriptor = openProcessDescriptor(pid)) child->processDescriptor_ = std::move(*descriptor);
   if (input) {
     child->channel_ = std::make_shared<InputChannel>(std::move(input->writeEnd));
-    child->feed_ = InputFeed::start(child->channel_, *request.input, request.inputDeadline);
+    if (request.input) child->feed_ = InputFeed::start(child->channel_, *request.input, request.inputDeadline);
   }
   return child;
 }
@@ -215,6 +215,17 @@ void SupervisedChild::waitForActivity(std::chrono::milliseconds timeout) const {
   (void)::poll(entries.data(), count, static_cast<int>(timeout.count()));
 }
 
+std::shared_ptr<InputFeed> SupervisedChild::feedInput(std::string bytes, std::optional<Clock::time_point> deadline) {
+  if (!channel_ || feed_) return nullptr;
+  feed_ = InputFeed::start(channel_, std::move(bytes), deadline);
+  return feed_;
+}
+
+fs::Result<std::size_t> SupervisedChild::writeInput(std::string_view bytes) {
+  if (!channel_) return fs::SysError{"write", EBADF};
+  return channel_->writeSome(bytes);
+}
+
 void SupervisedChild::closeInput() {
   if (channel_) channel_->close();
 }
@@ -226,11 +237,11 @@ bool SupervisedChild::runningAndItselfLocked() const {
   return identity_ && startIdentity(pid_) == identity_;
 }
 
-bool SupervisedChild::signal(int number) {
+bool SupervisedChild::signal(int number, SignalReach reach) {
   closeInput();
   const std::lock_guard guard(watch_->mutex);
   if (!runningAndItselfLocked()) return false;
-  if (group_) (void)signalProcessGroup(group_->processGroupID, number);
+  if (group_ && reach == SignalReach::groupAndChild) (void)signalProcessGroup(group_->processGroupID, number);
   (void)signalProcess(pid_, number);
   return true;
 }

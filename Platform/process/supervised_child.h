@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "Platform/dispatch/group.h"
@@ -89,11 +90,16 @@ struct SupervisedChildRequest {
   SpawnRequest spawn;
   // Bytes kept per output stream; below 1 the start fails at the capture stage with EINVAL.
   std::int64_t outputLimit = 1;
+  // Bytes kept of standard error, when it is to be bounded apart from standard output.
+  std::optional<std::int64_t> errorLimit = std::nullopt;
   // Written to the child's standard input, even when empty, and then closed; without it the
   // child's standard input is /dev/null.
   std::optional<std::string> input = std::nullopt;
   // The writer gives up at this moment (it keeps going until stopped when absent).
   std::optional<std::chrono::steady_clock::time_point> inputDeadline = std::nullopt;
+  // Without `input`: the child's standard input is a pipe that stays open with no writer yet,
+  // for a caller that writes only later (through feedInput() or writeInput()).
+  bool openInput = false;
   // How the child's start identity is read right after the spawn (tests substitute failures).
   // The default reads it from the unreaped child, so a child that ends at once has one too.
   std::function<std::optional<StartIdentity>(pid_t)> readIdentity = unreapedChildStartIdentity;
@@ -112,6 +118,10 @@ struct StartFailure {
   std::optional<SpawnFailure> spawn{};      // stage spawn
   Teardown cleanup = Teardown::unresolved;  // stage identity: whether the child and its group were seen to end
 };
+
+// Who a signal reaches: the child's group as well (everything it started there), or the child
+// alone (a child that ends its own work when asked).
+enum class SignalReach { groupAndChild, childOnly };
 
 class SupervisedChild {
  public:
@@ -142,15 +152,26 @@ class SupervisedChild {
   void waitForActivity(std::chrono::milliseconds timeout) const;
   const OutputCapture& output() const { return output_; }
   const OutputCapture& error() const { return error_; }
+  // Moves out the standard output kept so far (see OutputCapture::take); same thread as pump().
+  std::string takeOutput() { return output_.take(); }
 
-  // The writer of the request's input, if any.
+  // The writer of the request's input, if any (or the one feedInput() started).
   const std::shared_ptr<InputFeed>& input() const { return feed_; }
+  // Starts the writer of `bytes` on an input the request left open (`openInput`), once; it then
+  // closes the input as a request's writer does. Nothing when there is no such input or a writer
+  // already ran.
+  std::shared_ptr<InputFeed> feedInput(std::string bytes, std::optional<Clock::time_point> deadline = std::nullopt);
+  // Writes what the open input takes now, without waiting: the count, EAGAIN when the pipe is
+  // full, EPIPE when the child closed it, EBADF when there is none or it is closed. For a caller
+  // that paces its own writes; not to be mixed with a writer.
+  fs::Result<std::size_t> writeInput(std::string_view bytes);
   // Closes the child's standard input (stopping the writer); later calls do nothing.
   void closeInput();
 
-  // Closes the input, then sends `signal` to the child's group and to the child, only while the
-  // child runs and still has its start identity; true when sent. Safe from any thread.
-  bool signal(int signal);
+  // Closes the input, then sends `signal` to the child's group and to the child (or to the child
+  // alone), only while the child runs and still has its start identity; true when sent. Safe from
+  // any thread.
+  bool signal(int signal, SignalReach reach = SignalReach::groupAndChild);
   // SIGTERM to group and child, the grace period, SIGKILL to group and child, the forced wait,
   // then a bounded wait for the group to empty. Nothing is sent to a child that has ended or is
   // no longer itself. Without a recorded group the cleanup is always unresolved.

@@ -144,6 +144,7 @@ TEST(SupervisedChild, InputIsFedInOrderThenClosed) {
   EXPECT_EQ(child->output().bytes(), input);
   ASSERT_TRUE(child->input()->waitFinished(10s));
   EXPECT_FALSE(child->input()->failure());
+  EXPECT_TRUE(child->input()->completed());
   EXPECT_EQ(exitCode(child->reap(10s)), 0);
 }
 
@@ -165,6 +166,7 @@ TEST(SupervisedChild, AFeedStoppedByItsDeadlineOrACloseHasNotFailed) {
   ASSERT_TRUE(late);
   ASSERT_TRUE(late->input()->waitFinished(10s));
   EXPECT_FALSE(late->input()->failure());
+  EXPECT_FALSE(late->input()->completed());
 
   request.inputDeadline.reset();
   auto closed = started(request);
@@ -173,8 +175,91 @@ TEST(SupervisedChild, AFeedStoppedByItsDeadlineOrACloseHasNotFailed) {
   closed->closeInput();
   ASSERT_TRUE(closed->input()->waitFinished(10s));
   EXPECT_FALSE(closed->input()->failure());
+  EXPECT_FALSE(closed->input()->completed());
   (void)late->tearDown(StopTimings{});
   (void)closed->tearDown(StopTimings{});
+}
+
+// An input left open waits for its writer: the child sees nothing, and no end, until then.
+TEST(SupervisedChild, AnInputLeftOpenIsWrittenLater) {
+  SupervisedChildRequest request = shell("cat; echo done");
+  request.openInput = true;
+  auto fed = started(request);
+  ASSERT_TRUE(fed);
+  EXPECT_FALSE(fed->input());
+  EXPECT_FALSE(fed->ended().waitFor(50ms)) << "the input was closed before anything was written";
+  const std::shared_ptr<InputFeed> feed = fed->feedInput("hello\n");
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(fed->input(), feed);
+  EXPECT_FALSE(fed->feedInput("again\n")) << "one writer only";
+  runToEnd(*fed);
+  ASSERT_TRUE(feed->waitFinished(10s));
+  EXPECT_TRUE(feed->completed());
+  EXPECT_EQ(fed->output().bytes(), "hello\ndone\n");
+  EXPECT_EQ(exitCode(fed->reap(10s)), 0);
+
+  auto paced = started(request);
+  ASSERT_TRUE(paced);
+  EXPECT_EQ(*paced->writeInput("one\n"), 4u);
+  const auto deadline = Clock::now() + 10s;
+  while (paced->output().bytes().size() < 4 && Clock::now() < deadline) {
+    ASSERT_TRUE(paced->pump());
+    paced->waitForActivity(20ms);
+  }
+  EXPECT_EQ(paced->takeOutput(), "one\n");
+  EXPECT_EQ(*paced->writeInput("two\n"), 4u);
+  paced->closeInput();
+  EXPECT_EQ(paced->writeInput("three\n").error().code, EBADF);
+  runToEnd(*paced);
+  EXPECT_EQ(paced->output().bytes(), "two\ndone\n");
+  EXPECT_EQ(exitCode(paced->reap(10s)), 0);
+
+  auto closed = started(shell("cat"));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->writeInput("x").error().code, EBADF);
+  EXPECT_FALSE(closed->feedInput("x"));
+  runToEnd(*closed);
+  EXPECT_EQ(exitCode(closed->reap(10s)), 0);
+}
+
+TEST(SupervisedChild, StandardErrorMayBeBoundedApart) {
+  SupervisedChildRequest request = shell("printf 12345; printf abcdef >&2", 100);
+  request.errorLimit = 3;
+  auto child = started(request);
+  ASSERT_TRUE(child);
+  runToEnd(*child);
+  EXPECT_EQ(child->output().bytes(), "12345");
+  EXPECT_FALSE(child->output().truncated());
+  EXPECT_EQ(child->error().bytes(), "abc");
+  EXPECT_TRUE(child->error().truncated());
+  EXPECT_EQ(exitCode(child->reap(10s)), 0);
+}
+
+// The child's group holds a member that answers SIGTERM with a line; a signal for the child
+// alone leaves it running.
+TEST(SupervisedChild, ASignalReachesTheGroupOrTheChildAlone) {
+  const std::string script =
+      "trap 'exit 0' TERM; (trap 'echo got-term; exit 0' TERM; echo ready; while :; do sleep 0.05; done) & wait";
+  for (const SignalReach reach : {SignalReach::groupAndChild, SignalReach::childOnly}) {
+    const bool alone = reach == SignalReach::childOnly;
+    auto child = started(shell(script));
+    ASSERT_TRUE(child);
+    awaitLine(*child);
+    ASSERT_TRUE(child->signal(SIGTERM, reach));
+    EXPECT_EQ(exitCode(child->reap(10s)), 0) << alone;
+    ASSERT_TRUE(child->group());
+    if (alone) {
+      EXPECT_TRUE(processGroupHasMembers(*child->group()));
+    } else {
+      const auto deadline = Clock::now() + 10s;
+      while (child->output().bytes().find("got-term") == std::string::npos && Clock::now() < deadline) {
+        ASSERT_TRUE(child->pump());
+        child->waitForActivity(20ms);
+      }
+      EXPECT_EQ(child->output().bytes(), "ready\ngot-term\n");
+    }
+    ::kill(-child->pid(), SIGKILL);
+  }
 }
 
 TEST(SupervisedChild, TeardownOutcomes) {
