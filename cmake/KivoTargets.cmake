@@ -1,6 +1,6 @@
 # One library per top-level folder. Sources are found by folder so that adding a
-# file never means editing a shared list; `*_test.cpp` files go to the library's
-# single GoogleTest executable.
+# file never means editing a shared list; `*_test.cpp` files and the test helpers in
+# `testing/` folders go to the library's single GoogleTest executable.
 
 # Warnings are errors where the build is ours to keep clean (the presets CI runs turn
 # KIVO_WARNINGS_AS_ERRORS on); a build type a user picks still builds when a compiler's
@@ -37,7 +37,7 @@ function(kivo_library NAME)
     endforeach()
     if(excluded OR src MATCHES "/testdata/" OR src MATCHES "/main\\.cpp$")
       continue()
-    elseif(src MATCHES "_test\\.cpp$")
+    elseif(src MATCHES "_test\\.cpp$" OR src MATCHES "/testing/")
       list(APPEND test_sources "${src}")
     else()
       list(APPEND lib_sources "${src}")

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Brannic/core/child_environment.h"
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "KivoProtocol/runner_host/apple_worker_route.h"
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 #include "Platform/process/pipe.h"
 #include "Platform/process/test_child.h"
 #include "Support/json/codec.h"

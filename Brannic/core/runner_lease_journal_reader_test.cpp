@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 #include "Platform/fs/test_scratch_dir.h"
 
 namespace brannic {

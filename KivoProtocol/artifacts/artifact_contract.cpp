@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "KivoProtocol/artifacts/hex_digits.h"
+#include "Support/hex/hex_digits.h"
 #include "Support/json/codec.h"
 #include "Support/json/text_equality.h"
 #include "Support/text/graphemes.h"
@@ -63,7 +63,7 @@ void validateArtifactTimestamp(std::string_view text, std::string_view field) {
 }
 
 void validateArtifactHash(std::string_view text, std::string_view field) {
-  if (text.size() != 64 || containsNonHexDigit(text)) throw Error::invalidField(std::string(field));
+  if (!support::hex::isSHA256HexOfAnyCase(text)) throw Error::invalidField(std::string(field));
 }
 
 bool sameArtifactText(std::string_view a, std::string_view b) { return support::json::sameTextCanonically(a, b); }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KivoProtocol/artifacts/artifact_spec.h"
-#include "KivoProtocol/artifacts/artifact_test_fixtures.h"
+#include "KivoProtocol/artifacts/testing/artifact_test_fixtures.h"
 
 namespace kivo {
 namespace {

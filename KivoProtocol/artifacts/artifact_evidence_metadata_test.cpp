@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "KivoProtocol/artifacts/artifact_test_fixtures.h"
+#include "KivoProtocol/artifacts/testing/artifact_test_fixtures.h"
 
 namespace kivo {
 namespace {

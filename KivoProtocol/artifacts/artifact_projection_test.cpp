@@ -6,8 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "KivoProtocol/artifacts/artifact_test_fixtures.h"
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/artifacts/testing/artifact_test_fixtures.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "KivoProtocol/wire/envelope.h"
 
 namespace kivo {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "KivoProtocol/artifacts/artifact_test_fixtures.h"
+#include "KivoProtocol/artifacts/testing/artifact_test_fixtures.h"
 
 namespace kivo {
 namespace {

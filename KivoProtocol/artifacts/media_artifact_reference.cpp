@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "KivoProtocol/artifacts/artifact_contract.h"
-#include "KivoProtocol/artifacts/hex_digits.h"
 #include "KivoProtocol/artifacts/strict_json_fields.h"
+#include "Support/hex/hex_digits.h"
 #include "Support/json/codec.h"
 #include "Support/text/whitespace.h"
 #include "Support/time/writable_years.h"
@@ -87,7 +87,7 @@ void KivoMediaArtifactReference::validate() const {
   if (height && *height < 1) throw fail();
   if (durationSeconds && (!std::isfinite(*durationSeconds) || *durationSeconds < 0)) throw fail();
   if (sizeBytes && *sizeBytes < 0) throw fail();
-  if (sha256 && (sha256->size() != 64 || containsNonHexDigit(*sha256))) throw fail();
+  if (sha256 && !support::hex::isSHA256HexOfAnyCase(*sha256)) throw fail();
   if (canonicalArtifactID && !hasCharacterLength(*canonicalArtifactID, Limits::maxIDLength)) throw fail();
 }
 

@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "KivoProtocol/artifacts/artifact_test_fixtures.h"
+#include "KivoProtocol/artifacts/testing/artifact_test_fixtures.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

@@ -10,6 +10,7 @@
 
 #include "KivoProtocol/artifacts/artifact_contract.h"
 #include "Support/json/codec.h"
+#include "Support/json/record_fields.h"
 
 namespace kivo::strict_json {
 
@@ -43,7 +44,7 @@ void readStrict(const support::json::Node& object, std::string_view key, T& out)
   if (node->isNull()) {
     throwAtKey(support::json::DecodingError::dataCorrupted(std::string(kArtifactExplicitNullMessage)), key);
   }
-  if constexpr (support::json::detail::IsOptional<T>::value) {
+  if constexpr (support::json::isOptionalField<T>) {
     decodeAtKey(*node, key, out.emplace());
   } else {
     decodeAtKey(*node, key, out);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "KivoProtocol/wire/envelope.h"
 
 namespace kivo {

@@ -1,21 +1,13 @@
 #include "KivoProtocol/autonomy/activity_approval_surface.h"
 
 #include "Support/json/codec.h"
+#include "Support/json/record_fields.h"
 
 namespace kivo {
 
 namespace {
 
 using support::json::Node;
-
-// Reads one key into `member` by the plain rules: a non-optional member is required (missing:
-// keyNotFound, null: valueNotFound), an optional one absent when missing or null.
-template <class M>
-void readKey(const Node& object, std::string_view key, M& member) {
-  const std::optional<Node> slot = support::json::findMember(object, key);
-  support::json::detail::decodeField(slot ? *slot : Node(), slot.has_value(), member, key, false,
-                                     support::json::ReadingRules{});
-}
 
 void requireObject(const Node& node) {
   if (node.type() != support::json::NodeType::object) {
@@ -31,13 +23,13 @@ void toJSON(support::json::Writer& writer, const KivoAutonomyActivitySummary& va
 
 void fromJSON(const Node& node, KivoAutonomyActivitySummary& value) {
   requireObject(node);
-  readKey(node, "id", value.id);
-  readKey(node, "category", value.category);
-  readKey(node, "title", value.title);
-  readKey(node, "detail", value.detail);
-  readKey(node, "timestamp", value.timestamp);
-  readKey(node, "jobId", value.jobId);
-  if (!value.jobId) readKey(node, "jobID", value.jobId);
+  support::json::decodeMember(node, "id", value.id);
+  support::json::decodeMember(node, "category", value.category);
+  support::json::decodeMember(node, "title", value.title);
+  support::json::decodeMember(node, "detail", value.detail);
+  support::json::decodeMember(node, "timestamp", value.timestamp);
+  support::json::decodeMember(node, "jobId", value.jobId);
+  if (!value.jobId) support::json::decodeMember(node, "jobID", value.jobId);
 }
 
 void toJSON(support::json::Writer& writer, const KivoAutonomyApprovalSummary& value) {
@@ -46,22 +38,22 @@ void toJSON(support::json::Writer& writer, const KivoAutonomyApprovalSummary& va
 
 void fromJSON(const Node& node, KivoAutonomyApprovalSummary& value) {
   requireObject(node);
-  readKey(node, "id", value.id);
+  support::json::decodeMember(node, "id", value.id);
   std::optional<std::string> taskId;
-  readKey(node, "taskId", taskId);
+  support::json::decodeMember(node, "taskId", taskId);
   if (taskId) {
     value.taskId = std::move(*taskId);
   } else {
-    readKey(node, "taskID", value.taskId);
+    support::json::decodeMember(node, "taskID", value.taskId);
   }
-  readKey(node, "title", value.title);
-  readKey(node, "reason", value.reason);
-  readKey(node, "expectedEffect", value.expectedEffect);
-  readKey(node, "safeScope", value.safeScope);
-  readKey(node, "ifDenied", value.ifDenied);
-  readKey(node, "createdAt", value.createdAt);
-  readKey(node, "actionID", value.actionID);
-  readKey(node, "correlationID", value.correlationID);
+  support::json::decodeMember(node, "title", value.title);
+  support::json::decodeMember(node, "reason", value.reason);
+  support::json::decodeMember(node, "expectedEffect", value.expectedEffect);
+  support::json::decodeMember(node, "safeScope", value.safeScope);
+  support::json::decodeMember(node, "ifDenied", value.ifDenied);
+  support::json::decodeMember(node, "createdAt", value.createdAt);
+  support::json::decodeMember(node, "actionID", value.actionID);
+  support::json::decodeMember(node, "correlationID", value.correlationID);
 }
 
 SUPPORT_JSON_DEFINE(KivoAutonomySurfaceSummary);

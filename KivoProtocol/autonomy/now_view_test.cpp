@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

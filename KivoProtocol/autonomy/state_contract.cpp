@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Support/hex/hex_digits.h"
 #include "Support/json/codec.h"
 #include "Support/time/exact_instant.h"
 
@@ -53,14 +54,12 @@ const KnownContract* knownContract(std::string_view contractID) {
   return nullptr;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // 8-4-4-4-12 hexadecimal digits, either letter case.
 bool isUUIDText(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !isHex(text[i])) return false;
+    if (hyphen ? text[i] != '-' : !support::hex::isHexDigit(text[i])) return false;
   }
   return true;
 }

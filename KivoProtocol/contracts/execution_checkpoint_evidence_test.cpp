@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "KivoProtocol/contracts/execution_checkpoint_test_fixtures.h"
+#include "KivoProtocol/contracts/testing/execution_checkpoint_test_fixtures.h"
 
 namespace kivo {
 namespace {

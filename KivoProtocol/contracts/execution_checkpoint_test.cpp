@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/contracts/execution_checkpoint_test_fixtures.h"
+#include "KivoProtocol/contracts/testing/execution_checkpoint_test_fixtures.h"
 
 namespace kivo {
 namespace {

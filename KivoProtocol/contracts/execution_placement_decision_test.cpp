@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "KivoProtocol/contracts/execution_placement_test_fixtures.h"
+#include "KivoProtocol/contracts/testing/execution_placement_test_fixtures.h"
 
 namespace kivo {
 namespace {

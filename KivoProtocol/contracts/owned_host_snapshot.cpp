@@ -9,6 +9,7 @@
 #include "KivoProtocol/contracts/strict_contract_fields.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
+#include "Support/json/record_fields.h"
 #include "Support/text/encoding_length.h"
 
 namespace kivo {
@@ -71,10 +72,9 @@ bool isReadableTimestamp(std::string_view text) { return parseInternetDateTime(t
 // The first key of `object` outside `allowed`, in document order, ends decoding with unknownKey.
 // A value that is no object passes: its own decoder then reports the wrong type.
 void checkKeys(const Node& object, std::span<const std::string_view> allowed) {
-  const bool snake = object.settings().keys == support::json::KeyForm::snakeCase;
   std::string scratch;
   object.forEachMember([&](std::string_view key, const Node&) {
-    const std::string_view declared = support::json::detail::declaredName(key, snake, scratch);
+    const std::string_view declared = support::json::declaredKey(object, key, scratch);
     if (std::find(allowed.begin(), allowed.end(), declared) == allowed.end()) {
       throw Error::unknownKey(std::string(key));
     }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "KivoProtocol/contracts/strict_contract_fields.h"
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "KivoProtocol/artifacts/hex_digits.h"
 #include "KivoProtocol/contracts/root_path.h"
 #include "KivoProtocol/contracts/strict_contract_error.h"
+#include "Support/hex/hex_digits.h"
 
 namespace kivo {
 
@@ -46,7 +46,7 @@ void validateAbsolutePath(std::string_view value, std::string_view field) {
 }
 
 void validateSHA256Hex(std::string_view value, std::string_view field) {
-  if (value.size() != 64 || containsNonHexDigit(value)) failField(field);
+  if (!support::hex::isSHA256HexOfAnyCase(value)) failField(field);
 }
 
 void validateTimestamp(std::string_view value, std::string_view field) {

@@ -8,9 +8,9 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "KivoProtocol/contracts/execution_checkpoint.h"
-#include "KivoProtocol/contracts/execution_checkpoint_test_fixtures.h"
 #include "KivoProtocol/contracts/execution_environment.h"
 #include "KivoProtocol/contracts/execution_placement.h"
+#include "KivoProtocol/contracts/testing/execution_checkpoint_test_fixtures.h"
 
 namespace kivo {
 namespace {

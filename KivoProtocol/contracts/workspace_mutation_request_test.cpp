@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

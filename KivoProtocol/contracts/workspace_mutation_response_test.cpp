@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/operator/capability_test_fixtures.h"
+#include "KivoProtocol/operator/testing/capability_test_fixtures.h"
 
 namespace kivo {
 namespace {

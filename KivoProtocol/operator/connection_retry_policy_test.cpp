@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "KivoProtocol/operator/capability_test_fixtures.h"
+#include "KivoProtocol/operator/testing/capability_test_fixtures.h"
 
 namespace kivo {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "KivoProtocol/operator/operator_test_fixtures.h"
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/operator/testing/operator_test_fixtures.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "KivoProtocol/operator/operator_test_fixtures.h"
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/operator/testing/operator_test_fixtures.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

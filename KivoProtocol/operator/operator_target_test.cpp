@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
-#include "KivoProtocol/operator/operator_test_fixtures.h"
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
+#include "KivoProtocol/operator/testing/operator_test_fixtures.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "KivoProtocol/ownedhost/owned_host_test_support.h"
+#include "KivoProtocol/ownedhost/testing/owned_host_test_support.h"
 #include "Platform/crypto/sha256.h"
 #include "Support/base64/base64.h"
 #include "Support/hex/hex.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "KivoProtocol/ownedhost/owned_host_test_support.h"
+#include "KivoProtocol/ownedhost/testing/owned_host_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

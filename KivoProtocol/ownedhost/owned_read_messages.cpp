@@ -9,6 +9,7 @@
 #include "Platform/crypto/hkdf_sha256.h"
 #include "Platform/crypto/sha256.h"
 #include "Support/hex/hex.h"
+#include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
 namespace kivo {
@@ -25,7 +26,7 @@ bool isLowercaseUuid(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (dash ? c != '-' : !support::hex::isLowercaseHex(std::string_view(&c, 1))) return false;
   }
   return true;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KivoProtocol/ownedhost/owned_host_labels.h"
-#include "KivoProtocol/ownedhost/owned_host_test_support.h"
+#include "KivoProtocol/ownedhost/testing/owned_host_test_support.h"
 #include "KivoProtocol/remote/remote_crypto.h"
 #include "Platform/crypto/crypto_error.h"
 #include "Platform/crypto/ed25519.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/receipts/receipts_test_support.h"
 #include "KivoProtocol/receipts/task_vocabulary.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 
 namespace kivo {
 namespace {

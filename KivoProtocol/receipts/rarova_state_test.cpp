@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 #include "Support/json/error.h"
 
 namespace kivo {

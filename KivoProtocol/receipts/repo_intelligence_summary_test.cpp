@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 
 namespace kivo {
 namespace {

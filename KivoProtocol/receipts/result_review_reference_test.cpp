@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/artifacts/artifact_test_fixtures.h"
+#include "KivoProtocol/artifacts/testing/artifact_test_fixtures.h"
 
 namespace kivo {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Support/hex/hex_digits.h"
 #include "Support/json/codec.h"
 #include "Support/text/whitespace.h"
 
@@ -79,11 +80,8 @@ std::optional<std::string> lowerFingerprint(std::string_view word) {
   if (word.size() != KivoReceiptRoutineCommand::fingerprintBytes) return std::nullopt;
   std::string result(word);
   for (char& c : result) {
-    if (c >= 'A' && c <= 'F') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return std::nullopt;
-    }
+    if (!support::hex::isHexDigit(c)) return std::nullopt;
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
   return result;
 }

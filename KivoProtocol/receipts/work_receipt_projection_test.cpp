@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/receipts/replay_run_test_support.h"
+#include "KivoProtocol/receipts/testing/replay_run_test_support.h"
 
 namespace kivo {
 namespace {

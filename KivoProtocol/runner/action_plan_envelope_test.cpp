@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KivoProtocol/runner/records_test_support.h"
+#include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Support/json/codec.h"
 
 namespace ostrel {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
-#include "KivoProtocol/runner/records_test_support.h"
+#include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/runner/records_test_support.h"
+#include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Support/json/codec.h"
 
 namespace ostrel {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 
 namespace brannic {
 namespace {

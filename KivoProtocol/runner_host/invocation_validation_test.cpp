@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 #include "Support/json/codec.h"
 #include "Support/json/error.h"
 

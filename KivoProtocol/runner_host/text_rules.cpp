@@ -4,20 +4,12 @@
 
 #include <algorithm>
 
+#include "Support/hex/hex_digits.h"
 #include "Support/text/encoding_length.h"
 #include "Support/text/graphemes.h"
 #include "Support/text/normalization.h"
 
 namespace brannic {
-namespace {
-
-bool isHexDigitScalar(char32_t c) noexcept {
-  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F') ||
-         (c >= U'\uFF10' && c <= U'\uFF19') || (c >= U'\uFF21' && c <= U'\uFF26') || (c >= U'\uFF41' && c <= U'\uFF46');
-}
-
-}  // namespace
-
 bool textEqual(std::string_view a, std::string_view b) { return support::text::canonicallyEqual(a, b); }
 
 bool textHasPrefix(std::string_view text, std::string_view prefix) {
@@ -52,7 +44,7 @@ bool isHexDigest(std::string_view text) {
   std::size_t count = 0;
   const bool allHex = everyScalar(text, [&count](char32_t c) {
     ++count;
-    return isHexDigitScalar(c) && count <= 64;
+    return support::hex::isHexDigitScalar(c) && count <= 64;
   });
   return allHex && count == 64;
 }

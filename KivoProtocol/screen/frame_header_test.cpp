@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "KivoProtocol/screen/screen_test_support.h"
+#include "KivoProtocol/screen/testing/screen_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

@@ -10,6 +10,7 @@
 
 #include "Support/json/codec.h"
 #include "Support/json/node.h"
+#include "Support/json/record_fields.h"
 #include "Support/json/writer.h"
 
 namespace kivo {
@@ -45,14 +46,14 @@ void writeHeaderMember(support::json::Writer& writer, std::string& out, const Ki
                        bool& first) {
   const auto& member = header.*D::pointer;
   using M = std::remove_cvref_t<decltype(member)>;
-  if constexpr (support::json::detail::IsOptional<M>::value) {
+  if constexpr (support::json::isOptionalField<M>) {
     if (!member) return;
   }
   out += first ? "{\"" : ",\"";
   first = false;
-  out += support::json::detail::keyOf(D::name);
+  out += support::json::fieldKey(D::name);
   out += "\":";
-  if constexpr (support::json::detail::IsOptional<M>::value) {
+  if constexpr (support::json::isOptionalField<M>) {
     support::json::encodeValue(writer, *member);
   } else {
     support::json::encodeValue(writer, member);
@@ -60,14 +61,14 @@ void writeHeaderMember(support::json::Writer& writer, std::string& out, const Ki
 }
 
 // Every member is written when present: the header leaves none out for holding its default.
-static_assert(support::json::detail::readingRules<KivoScreenStreamFrameHeader>().omitWhenDefault.empty());
+static_assert(support::json::readingRulesOf<KivoScreenStreamFrameHeader>().omitWhenDefault.empty());
 
 const std::vector<HeaderMember>& headerMembers() {
   static const std::vector<HeaderMember> members = [] {
     std::vector<HeaderMember> out;
     using Members = boost::describe::describe_members<KivoScreenStreamFrameHeader, boost::describe::mod_public>;
     boost::mp11::mp_for_each<Members>([&](auto D) {
-      out.push_back({support::json::detail::keyOf(D.name), &writeHeaderMember<decltype(D)>});
+      out.push_back({support::json::fieldKey(D.name), &writeHeaderMember<decltype(D)>});
     });
     std::sort(out.begin(), out.end(), [](const HeaderMember& a, const HeaderMember& b) { return a.key < b.key; });
     return out;

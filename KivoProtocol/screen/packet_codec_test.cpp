@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "KivoProtocol/screen/screen_test_support.h"
+#include "KivoProtocol/screen/testing/screen_test_support.h"
 #include "Platform/stream/testing/stub_streams.h"
 #include "Support/json/codec.h"
 #include "Support/json/error.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "KivoProtocol/screen/screen_test_support.h"
+#include "KivoProtocol/screen/testing/screen_test_support.h"
 
 namespace kivo {
 namespace {

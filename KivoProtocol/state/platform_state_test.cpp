@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/tasks/task_record_test_support.h"
+#include "KivoProtocol/tasks/testing/task_record_test_support.h"
 
 namespace kivo {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "KivoProtocol/tasks/task_record_test_support.h"
+#include "KivoProtocol/tasks/testing/task_record_test_support.h"
 
 namespace kivo {
 namespace {

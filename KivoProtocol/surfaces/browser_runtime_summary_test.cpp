@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "KivoProtocol/surfaces/surfaces_test_support.h"
+#include "KivoProtocol/surfaces/testing/surfaces_test_support.h"
 
 namespace kivo {
 namespace {

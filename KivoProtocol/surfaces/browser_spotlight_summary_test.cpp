@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "KivoProtocol/surfaces/surfaces_test_support.h"
+#include "KivoProtocol/surfaces/testing/surfaces_test_support.h"
 
 namespace kivo {
 namespace {

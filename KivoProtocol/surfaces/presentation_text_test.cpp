@@ -5,7 +5,7 @@
 #include <clocale>
 #include <string>
 
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 
 namespace kivo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 #include "Support/json/codec.h"
 #include "Support/json/error.h"
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "KivoProtocol/surfaces/scripted_runner_test_support.h"
-#include "KivoProtocol/surfaces/surfaces_test_support.h"
+#include "KivoProtocol/surfaces/testing/scripted_runner_test_support.h"
+#include "KivoProtocol/surfaces/testing/surfaces_test_support.h"
 
 namespace kivo {
 namespace {

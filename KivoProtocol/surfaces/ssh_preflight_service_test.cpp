@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unicode/uloc.h>
 
-#include "KivoProtocol/surfaces/scripted_runner_test_support.h"
-#include "KivoProtocol/surfaces/surfaces_test_support.h"
+#include "KivoProtocol/surfaces/testing/scripted_runner_test_support.h"
+#include "KivoProtocol/surfaces/testing/surfaces_test_support.h"
 
 namespace kivo {
 namespace {

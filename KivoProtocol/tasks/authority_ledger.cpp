@@ -2,6 +2,7 @@
 
 #include "KivoProtocol/tasks/authority_ledger_decoding.h"
 #include "KivoProtocol/tasks/ledger_timestamp.h"
+#include "Support/hex/hex_digits.h"
 #include "Support/json/codec.h"
 
 namespace kivo {
@@ -12,13 +13,8 @@ using ledger_detail::StrictObject;
 
 namespace {
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 void checkContentHash(const std::string& hash) {
-  if (hash.size() != 64) throw Error::invalidField("contentHash");
-  for (char c : hash) {
-    if (!isHexDigit(c)) throw Error::invalidField("contentHash");
-  }
+  if (!support::hex::isSHA256HexOfAnyCase(hash)) throw Error::invalidField("contentHash");
 }
 
 void checkSchemaVersion(std::int64_t version) {

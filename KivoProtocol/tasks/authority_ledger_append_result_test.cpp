@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "KivoProtocol/tasks/authority_ledger_test_support.h"
+#include "KivoProtocol/tasks/testing/authority_ledger_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

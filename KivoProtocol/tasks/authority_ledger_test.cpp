@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "KivoProtocol/tasks/authority_ledger_test_support.h"
+#include "KivoProtocol/tasks/testing/authority_ledger_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo {

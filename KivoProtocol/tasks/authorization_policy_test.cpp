@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "KivoProtocol/tasks/task_record_test_support.h"
+#include "KivoProtocol/tasks/testing/task_record_test_support.h"
 
 namespace kivo {
 namespace {

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "KivoProtocol/wire/remote_input.h"
+#include "Support/hex/hex_digits.h"
 #include "Support/json/codec.h"
 #include "Support/json/text_equality.h"
 #include "Support/text/graphemes.h"
@@ -156,8 +157,6 @@ std::optional<KivoBrowserURL> readURL(std::string text) {
   return KivoBrowserURL{std::move(text), std::move(*components)};
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool isUnreserved(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -178,7 +177,7 @@ std::optional<KivoBrowserURL> readTypedURL(std::string_view text) {
   encoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool escapeStart = c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
+    const bool escapeStart = c == '%' && i + 2 < text.size() && support::hex::isHexDigit(text[i + 1]) && support::hex::isHexDigit(text[i + 2]);
     if (isUnreserved(c) || reserved.find(c) != std::string_view::npos || escapeStart) {
       encoded += c;
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Support/hex/hex_digits.h"
 #include "Support/json/codec.h"
 #include "Support/json/text_equality.h"
 #include "Support/text/whitespace.h"
@@ -15,9 +16,7 @@ bool isBlank(std::string_view text) { return support::text::trimWhitespaceAndNew
 // 64 ASCII hexadecimal digits. Each such digit is one character and one byte, so counting bytes
 // counts characters; anything else (a CR LF pair, a full-width digit) fails the digit test.
 bool isDraftRevision(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return support::hex::isSHA256HexOfAnyCase(text);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "KivoProtocol/wire/wire_test_support.h"
+#include "KivoProtocol/wire/testing/wire_test_support.h"
 
 namespace kivo {
 namespace {

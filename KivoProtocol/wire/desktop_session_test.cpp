@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "KivoProtocol/wire/wire_test_support.h"
+#include "KivoProtocol/wire/testing/wire_test_support.h"
 
 namespace kivo {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "KivoProtocol/wire/wire_test_support.h"
+#include "KivoProtocol/wire/testing/wire_test_support.h"
 
 namespace kivo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KivoProtocol/wire/wire_test_support.h"
+#include "KivoProtocol/wire/testing/wire_test_support.h"
 
 namespace kivo {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KivoProtocol/wire/wire_test_support.h"
+#include "KivoProtocol/wire/testing/wire_test_support.h"
 
 namespace kivo {
 namespace {

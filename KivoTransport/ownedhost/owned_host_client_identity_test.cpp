@@ -6,8 +6,8 @@
 #include <string>
 
 #include "KivoProtocol/ownedhost/owned_host_labels.h"
-#include "KivoProtocol/ownedhost/owned_host_test_support.h"
 #include "KivoProtocol/ownedhost/owned_read_messages.h"
+#include "KivoProtocol/ownedhost/testing/owned_host_test_support.h"
 #include "Platform/crypto/sha256.h"
 #include "Platform/keychain/file_keychain.h"
 #include "Platform/keychain/in_memory_keychain.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "KivoProtocol/ownedhost/owned_host_test_support.h"
+#include "KivoProtocol/ownedhost/testing/owned_host_test_support.h"
 #include "Platform/fs/unique_fd.h"
 #include "Platform/process/child_wait.h"
 #include "Platform/process/pipe.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "KivoProtocol/ownedhost/owned_host_test_support.h"
+#include "KivoProtocol/ownedhost/testing/owned_host_test_support.h"
 
 namespace kivo::transport {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "KivoProtocol/screen/screen_test_support.h"
+#include "KivoProtocol/screen/testing/screen_test_support.h"
 #include "Platform/stream/bound_pair.h"
 #include "Platform/stream/testing/stub_streams.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "KivoProtocol/screen/screen_test_support.h"
+#include "KivoProtocol/screen/testing/screen_test_support.h"
 #include "KivoTransport/peer/mpc_session_test_support.h"
 #include "KivoTransport/peer/transport_hub.h"
 #include "KivoTransport/peer/transport_hub_test_support.h"

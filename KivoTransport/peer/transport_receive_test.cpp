@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KivoProtocol/screen/packet_drain.h"
-#include "KivoProtocol/screen/screen_test_support.h"
+#include "KivoProtocol/screen/testing/screen_test_support.h"
 #include "KivoTransport/peer/mpc_session_test_support.h"
 #include "KivoTransport/peer/transport_hub.h"
 #include "KivoTransport/peer/transport_hub_test_support.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "KivoProtocol/runner/records_test_support.h"
+#include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"
 

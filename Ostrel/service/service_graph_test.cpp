@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "KivoProtocol/operator_storage/approval_key.h"
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
 #include "KivoProtocol/runner/approval_proof_signer.h"
-#include "KivoProtocol/runner/records_test_support.h"
 #include "KivoProtocol/runner/request_digest.h"
+#include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Ostrel/service/authorization_profile_store.h"
 #include "Ostrel/service/service_test_support.h"
 #include "Platform/codesign/code_signer.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "KivoProtocol/runner/action_plan_envelope.h"
-#include "KivoProtocol/runner/records_test_support.h"
+#include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"
 

@@ -14,7 +14,7 @@
 
 #include "Brannic/workers/apple/task_project.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"

@@ -8,7 +8,7 @@
 
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "KivoProtocol/runner_host/runner_host_linux_evidence.h"
-#include "KivoProtocol/runner_host/runner_host_test_support.h"
+#include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/fs/descriptor_path.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "KivoProtocol/runner/action_plan.h"
 #include "KivoProtocol/runner/execution_journal.h"
 #include "KivoProtocol/runner/runner_lease.h"

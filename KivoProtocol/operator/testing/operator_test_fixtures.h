@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "KivoProtocol/operator/operator_session.h"
 #include "Support/time/date.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "KivoProtocol/contracts/workspace_mutation_test_support.h"
+#include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "KivoProtocol/surfaces/ssh_host_profile.h"
 #include "KivoProtocol/wire/envelope.h"
 #include "Support/json/codec.h"

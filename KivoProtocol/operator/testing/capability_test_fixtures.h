@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "KivoProtocol/operator/capability_runtime_summary.h"
-#include "KivoProtocol/receipts/receipts_test_support.h"
+#include "KivoProtocol/receipts/testing/receipts_test_support.h"
 #include "Support/json/codec.h"
 
 namespace kivo::testing {
