@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <span>
+
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
@@ -195,7 +198,38 @@ bool UserDefaults::apply(std::vector<Change> changes, fs::Flush flush) {
   return write(std::move(changes), flush, nullptr);
 }
 
-bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written) {
+bool UserDefaults::editData(std::string_view key, const DataEdit& edit, std::optional<fs::FileIdentity>& written) {
+  const InPlaceEdit inPlace{key, edit};
+  return write({}, fs::Flush::durable, &written, &inPlace);
+}
+
+namespace {
+
+// A data member is `"key":{"data":"<base64>"}`, the base64 written bare (the suite does not
+// escape "/"). Base64 turns each whole group of three bytes into four characters on its own,
+// so the text of the groups an edit left alone stays as it is and only the rest is encoded.
+// False when the member does not have that shape; it is then encoded whole.
+bool reencodeDataTail(std::string& member, std::size_t oldSize, const support::Bytes& value, std::size_t kept) {
+  constexpr std::string_view kClose = "\"}";
+  const std::size_t oldEncoded = (oldSize + 2) / 3 * 4;
+  if (member.size() < oldEncoded + kClose.size() + 1 || !std::string_view(member).ends_with(kClose)) return false;
+  const std::size_t header = member.size() - oldEncoded - kClose.size();
+  if (member[header - 1] != '"') return false;
+  const std::size_t groups = std::min({kept, oldSize, value.size()}) / 3;
+  member.resize(header + groups * 4);
+  const std::size_t needed = header + (value.size() + 2) / 3 * 4 + kClose.size();
+  // Room to grow again without moving the text.
+  if (member.capacity() < needed) member.reserve(needed + needed / 4);
+  support::base64EncodeAppend(std::span<const std::uint8_t>(value.data() + groups * 3, value.size() - groups * 3),
+                              member);
+  member += kClose;
+  return true;
+}
+
+}  // namespace
+
+bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written,
+                         const InPlaceEdit* inPlace) {
   if (written != nullptr) written->reset();
   if (documentPath_.empty()) return false;
   // A value that cannot be written is refused before anything on disk is touched.
@@ -227,6 +261,25 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
 
   auto& values = snapshot.values;
   bool modified = snapshot.damaged;
+  if (inPlace != nullptr) {
+    const auto found = values.find(inPlace->key);
+    support::Bytes* value = found == values.end() ? nullptr : found->second.data();
+    if (value == nullptr) {
+      cache_ = std::move(snapshot);
+      return false;
+    }
+    const std::size_t oldSize = value->size();
+    const std::optional<std::size_t> kept = inPlace->edit(*value);
+    if (!kept) {
+      cache_ = std::move(snapshot);
+      return false;
+    }
+    const auto member = snapshot.members.find(inPlace->key);
+    if (member != snapshot.members.end() && !reencodeDataTail(member->second, oldSize, *value, *kept)) {
+      snapshot.members.erase(member);
+    }
+    modified = true;
+  }
   auto member = members.begin();
   for (Change& change : changes) {
     if (change.second) {
@@ -256,23 +309,15 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
     }
     size += found->second.size() + 1;
   }
+  if (!values.empty()) --size;  // no comma after the last member
   // A document larger than every reader takes would read as damaged and be moved aside by the
   // next write, taking every other key of the suite with it: such a change is refused whole.
-  if (size > maximumDocumentBytes + 1) return false;
-  std::string bytes;
-  bytes.reserve(size);
-  bytes += '{';
-  for (const auto& [key, text] : snapshot.members) {
-    if (bytes.size() > 1) bytes += ',';
-    bytes += text;
-  }
-  bytes += '}';
-  if (bytes.size() > maximumDocumentBytes) return false;
+  if (size > maximumDocumentBytes) return false;
   if (snapshot.damaged &&
       !fs::renameAt(AT_FDCWD, documentPath_, AT_FDCWD, documentPath_ + std::string(kDamagedSuffix))) {
     return false;
   }
-  if (!fs::writeFileAtomically(documentPath_, bytes, 0600, flush)) return false;
+  if (!writeDocument(snapshot, size, flush)) return false;
   // Nobody else can replace the document while the lock is held.
   status = fs::statusAt(AT_FDCWD, documentPath_);
   if (!status) return true;
@@ -281,6 +326,35 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
   if (written != nullptr) *written = snapshot.identity;
   cache_ = std::move(snapshot);
   return true;
+}
+
+// The document is its members in key order, comma-separated, in braces: small members are
+// gathered into one buffer, a large one is written from where it lies, so the document is
+// never assembled whole in memory.
+bool UserDefaults::writeDocument(const Snapshot& snapshot, std::size_t size, fs::Flush flush) const {
+  constexpr std::size_t kWrittenInPlace = 64 * 1024;
+  const std::size_t slash = documentPath_.rfind('/');
+  auto directory = fs::openAt(AT_FDCWD, directory_, O_RDONLY | O_DIRECTORY);
+  if (!directory) return false;
+  auto writer = fs::AtomicFileWriter::begin(directory->get(), std::string_view(documentPath_).substr(slash + 1), 0600);
+  if (!writer) return false;
+  std::string pending;
+  pending.reserve(std::min(size, kWrittenInPlace));
+  pending += '{';
+  bool first = true;
+  for (const auto& [key, text] : snapshot.members) {
+    if (!first) pending += ',';
+    first = false;
+    if (text.size() < kWrittenInPlace) {
+      pending += text;
+      continue;
+    }
+    if (!writer->write(pending) || !writer->write(text)) return false;
+    pending.clear();
+  }
+  pending += '}';
+  if (!writer->write(pending)) return false;
+  return static_cast<bool>(writer->commit(flush));
 }
 
 }  // namespace platform::defaults

@@ -184,6 +184,81 @@ TEST_F(UserDefaultsTest, DocumentIsTheWholeSortedEncodingAfterEveryWrite) {
   EXPECT_NE(readFile(document).find(R"(,"zeta":{"data":"Y2hhbmdlZA=="},)"), std::string::npos);
 }
 
+// An edit in place re-encodes only what follows the bytes it says it kept: whatever the sizes
+// modulo three (the base64 groups), a growth, a shrink or a rewrite from the start, the document
+// stays the whole sorted encoding and another reader reads exactly the edited value.
+TEST_F(UserDefaultsTest, AnEditInPlaceLeavesTheDocumentAsAWholeWriteWould) {
+  support::json::EncoderSettings sorted;
+  sorted.sortedKeys = true;
+  sorted.escapeSlash = false;
+  struct Case {
+    std::size_t before;   // size of the stored value
+    std::size_t kept;     // leading bytes left as they were
+    std::size_t after;    // size after the edit
+  };
+  const Case cases[] = {
+      {0, 0, 4},      {1, 1, 2},      {2, 2, 9},       {3, 3, 4},     {4, 2, 4},        {5, 5, 5},
+      {6, 4, 3},      {7, 0, 7},      {8, 8, 20},      {70000, 69998, 70050}, {70001, 12, 70001},
+      {70002, 70002, 200000},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " keeping " << c.kept << " to " << c.after);
+    support::Bytes value(c.before);
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(i * 131 + round);
+    ASSERT_TRUE(defaults.set("middle", DefaultsValue(value)));
+    ASSERT_TRUE(defaults.set("zz", DefaultsValue(round)));
+    ++round;
+    support::Bytes expected(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(std::min(c.kept, c.after)));
+    // Bytes that end with "/" and "+" in base64 (0xff) and the rest varying with the round.
+    while (expected.size() < c.after) expected.push_back(static_cast<std::uint8_t>(0xff - expected.size() % 7 - round));
+    std::optional<fs::FileIdentity> written;
+    ASSERT_TRUE(defaults.editData(
+        "middle",
+        [&](support::Bytes& held) -> std::optional<std::size_t> {
+          EXPECT_EQ(held, value);
+          held = expected;
+          return c.kept;
+        },
+        written));
+    const std::string bytes = readFile(document);
+    EXPECT_EQ(bytes, support::json::serialize(support::json::parse(bytes), sorted));
+    EXPECT_EQ(UserDefaults(document).data("middle"), expected);
+    EXPECT_EQ(UserDefaults(document).integer("zz"), round - 1);
+    EXPECT_EQ(written, defaults.documentIdentity());
+  }
+}
+
+TEST_F(UserDefaultsTest, AnEditInPlaceThatIsDeclinedOrCannotBeMadeChangesNothing) {
+  ASSERT_TRUE(defaults.set("text", DefaultsValue("not data")));
+  ASSERT_TRUE(defaults.set("data", DefaultsValue(support::Bytes::fromString("abc"))));
+  const std::string before = readFile(document);
+  std::optional<fs::FileIdentity> written;
+  bool called = false;
+  const UserDefaults::DataEdit touch = [&](support::Bytes&) -> std::optional<std::size_t> {
+    called = true;
+    return 0;
+  };
+  EXPECT_FALSE(defaults.editData("text", touch, written));
+  EXPECT_FALSE(defaults.editData("missing", touch, written));
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(defaults.editData("data", [](support::Bytes&) -> std::optional<std::size_t> { return std::nullopt; },
+                                 written));
+  // Past the read limit the change is refused whole, and the value held is not the edited one.
+  EXPECT_FALSE(defaults.editData(
+      "data",
+      [](support::Bytes& held) -> std::optional<std::size_t> {
+        held.resize(UserDefaults::maximumDocumentBytes, 0x41);
+        return 3;
+      },
+      written));
+  EXPECT_EQ(written, std::nullopt);
+  EXPECT_EQ(readFile(document), before);
+  EXPECT_EQ(defaults.data("data"), support::Bytes::fromString("abc"));
+  ASSERT_TRUE(defaults.set("other", DefaultsValue(1)));
+  EXPECT_EQ(UserDefaults(document).data("data"), support::Bytes::fromString("abc"));
+}
+
 // The values held since the last write are reused only while the document is that very file:
 // one replaced by another object (a new file) or rewritten in place (new size and change time)
 // is read again, so no key written elsewhere is lost.
