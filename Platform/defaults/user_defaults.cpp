@@ -61,6 +61,26 @@ std::optional<std::string> encodeMember(std::string_view key, const DefaultsValu
   return out;
 }
 
+std::string_view documentName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The suite's directory, opened first and made (private, with any missing parent) only when it
+// is missing, so a directory removed while a process runs is made again; one that is a link,
+// not ours or open to others is refused as making it would refuse it.
+std::optional<fs::UniqueFd> openSuiteDirectory(const std::string& path) {
+  auto opened = fs::openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (opened) {
+    if (!fs::checkPrivateDirectory(opened->get())) return std::nullopt;
+    return std::move(opened.value());
+  }
+  if (opened.error().code != ENOENT) return std::nullopt;
+  auto made = fs::openPrivateDirectory(path);
+  if (!made) return std::nullopt;
+  return std::move(made.value());
+}
+
 std::string parentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -242,8 +262,10 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
     members.push_back(std::move(*member));
   }
   const std::lock_guard lock(mutex_);
-  if (!fs::createPrivateDirectory(directory_)) return false;
-  auto fileLock = fs::lockFile(AT_FDCWD, documentPath_ + std::string(kLockSuffix), fs::LockMode::exclusive);
+  std::optional<fs::UniqueFd> directory = openSuiteDirectory(directory_);
+  if (!directory) return false;
+  const std::string_view name = documentName(documentPath_);
+  auto fileLock = fs::lockFile(directory->get(), std::string(name) + std::string(kLockSuffix), fs::LockMode::exclusive);
   if (!fileLock) return false;
 
   // Under the lock nobody else replaces the document: when it is still the very file this
@@ -317,7 +339,7 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
       !fs::renameAt(AT_FDCWD, documentPath_, AT_FDCWD, documentPath_ + std::string(kDamagedSuffix))) {
     return false;
   }
-  if (!writeDocument(snapshot, size, flush)) return false;
+  if (!writeDocument(directory->get(), snapshot, size, flush)) return false;
   // Nobody else can replace the document while the lock is held.
   status = fs::statusAt(AT_FDCWD, documentPath_);
   if (!status) return true;
@@ -331,12 +353,9 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
 // The document is its members in key order, comma-separated, in braces: small members are
 // gathered into one buffer, a large one is written from where it lies, so the document is
 // never assembled whole in memory.
-bool UserDefaults::writeDocument(const Snapshot& snapshot, std::size_t size, fs::Flush flush) const {
+bool UserDefaults::writeDocument(int directory, const Snapshot& snapshot, std::size_t size, fs::Flush flush) const {
   constexpr std::size_t kWrittenInPlace = 64 * 1024;
-  const std::size_t slash = documentPath_.rfind('/');
-  auto directory = fs::openAt(AT_FDCWD, directory_, O_RDONLY | O_DIRECTORY);
-  if (!directory) return false;
-  auto writer = fs::AtomicFileWriter::begin(directory->get(), std::string_view(documentPath_).substr(slash + 1), 0600);
+  auto writer = fs::AtomicFileWriter::begin(directory, documentName(documentPath_), 0600);
   if (!writer) return false;
   std::string pending;
   pending.reserve(std::min(size, kWrittenInPlace));

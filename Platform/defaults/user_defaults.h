@@ -106,7 +106,7 @@ class UserDefaults {
   };
   bool write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written,
              const InPlaceEdit* inPlace = nullptr);
-  bool writeDocument(const Snapshot& snapshot, std::size_t size, fs::Flush flush) const;
+  bool writeDocument(int directory, const Snapshot& snapshot, std::size_t size, fs::Flush flush) const;
 
   std::string documentPath_;
   std::string directory_;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Platform/fs/test_scratch_dir.h"
@@ -85,6 +87,37 @@ TEST_F(UserDefaultsTest, DocumentIsPrivateAndReplacedWhole) {
   EXPECT_EQ(modeOf(document), 0600u);
   EXPECT_EQ(modeOf(document + ".lock"), 0600u);
   EXPECT_EQ(readFile(document), R"({"k":{"string":"v"}})");
+}
+
+// The directory is opened as it is and made only when missing: one removed while the object
+// lives is made again, private; one that is a link or open to others is not written into.
+TEST_F(UserDefaultsTest, TheDirectoryIsMadeAgainWhenMissingAndRefusedWhenNotPrivate) {
+  ASSERT_TRUE(defaults.set("k", DefaultsValue(1)));
+  std::filesystem::remove_all(scratch / "prefs");
+  ASSERT_TRUE(defaults.set("k", DefaultsValue(2)));
+  EXPECT_EQ(modeOf(scratch / "prefs"), 0700u);
+  EXPECT_EQ(UserDefaults(document).integer("k"), 2);
+
+  const std::string elsewhere = scratch / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"open to others", [&] { ::chmod((scratch / "prefs").c_str(), 0755); }},
+      {"a link", [&] {
+         std::filesystem::remove_all(scratch / "prefs");
+         std::filesystem::create_directory_symlink(elsewhere, scratch / "prefs");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_FALSE(defaults.set("k", DefaultsValue(3)));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/suite.json"));
+  }
 }
 
 TEST_F(UserDefaultsTest, TwoObjectsOnOneSuiteSeeEachOthersWrites) {
