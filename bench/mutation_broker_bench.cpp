@@ -60,6 +60,9 @@ class Scratch {
     base_ = platform::fs::realPath(pattern).value();
     std::filesystem::create_directories(root());
     std::filesystem::create_directories(base_ + "/state");
+    // The service's state directory is private whatever the umask; the store refuses any other.
+    std::filesystem::permissions(base_ + "/state", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
   }
   ~Scratch() {
     std::error_code ignored;

@@ -506,7 +506,17 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
                                                                 const std::optional<RecordLine>* consumed) {
   const std::lock_guard lock(mutex_);
   if (!disk_->lock(lockName_)) return std::nullopt;
-  Loaded loaded = load();
+  // Under the lock nobody else replaces the state file: while it is still the file this store
+  // last read or wrote, what is held is what it says, and it is not read and decoded again.
+  Loaded loaded;
+  const std::optional<SafetyStateDisk::Version> stateVersion = disk_->version(stateName_);
+  if (stateVersion && knownState_ && stateVersion == knownStateVersion_) {
+    loaded = std::move(*knownState_);
+  } else {
+    loaded = load();
+  }
+  knownState_.reset();
+  knownStateVersion_.reset();
   const bool repaired = mergeChangedRecord(loaded.state);
   const std::int64_t epochBefore = loaded.state.approvalSessionEpoch;
   const bool panicBefore = loaded.state.panicLocked;
@@ -514,6 +524,7 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
   const bool fieldsChanged =
       loaded.state.approvalSessionEpoch != epochBefore || loaded.state.panicLocked != panicBefore;
   bool saved = true;
+  bool fileWritten = false;
   if (consumed != nullptr && consumed->has_value() && !fieldsChanged) {
     // The one flush of a consumption: its record line. The state and the mirror follow it
     // without waiting for the disk, as the record and the fields copy rebuild them. A record
@@ -527,17 +538,28 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
     }
     knownRecordSize_ = size;
     saved = size && persist(loaded.state, loaded.otherKeys, fs::Flush::deferred);
+    fileWritten = true;
   } else if (changed || repaired || !loaded.fromFile) {
     saved = persist(loaded.state, loaded.otherKeys, fs::Flush::durable);
+    fileWritten = true;
   } else {
     // The file already holds this state; keep the copy and the mirror in step with it.
     saved = persistFields(loaded.state, loaded.otherKeys);
     if (saved) mirror(loaded.state, fs::Flush::durable);
   }
   if (!saved) knownRecordSize_.reset();  // merge again next time
-  disk_->unlock();
-  if (result != nullptr) *result = std::move(loaded.state);
   if (fromMirror != nullptr) *fromMirror = !loaded.fromFile;
+  const std::optional<SafetyStateDisk::Version> heldVersion =
+      !saved ? std::nullopt : fileWritten ? disk_->version(stateName_) : stateVersion;
+  disk_->unlock();
+  if (heldVersion) {
+    if (result != nullptr) *result = loaded.state;
+    loaded.fromFile = true;
+    knownState_ = std::move(loaded);
+    knownStateVersion_ = heldVersion;
+  } else if (result != nullptr) {
+    *result = std::move(loaded.state);
+  }
   return saved;
 }
 

@@ -246,6 +246,11 @@ class AutomationSafetyStateStore {
   // version means another writer. Guarded by mutex_.
   std::optional<std::string> knownFields_;
   std::optional<SafetyStateDisk::Version> knownFieldsVersion_;
+  // The state as this store last read or wrote its file, and the file's version then: while the
+  // file is that very one (device, inode, size, change time), it need not be read again.
+  // Guarded by mutex_.
+  std::optional<Loaded> knownState_;
+  std::optional<SafetyStateDisk::Version> knownStateVersion_;
   // The mirror as this store last wrote or checked it, and the defaults document's version
   // then. Guarded by mutex_.
   std::optional<SafetyStateDisk::Version> mirroredVersion_;

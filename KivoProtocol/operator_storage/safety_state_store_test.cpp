@@ -232,6 +232,32 @@ TEST_F(SafetyStateStoreTest, TheHostsChangesKeepNoncesAndUnknownKeysAndTheMirror
   EXPECT_FALSE(read->fromMirror);
 }
 
+// A store keeps what it last read or wrote while the state file is that very file; every change
+// another store (another process) or a hand makes to the file is seen at the next call.
+TEST_F(SafetyStateStoreTest, ChangesByAnotherWriterAreSeenAtTheNextCall) {
+  Store other{defaults, std::filesystem::path(statePath), clock};
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(1), 0, later(60))->accepted);
+  EXPECT_EQ(store.currentApprovalSessionEpoch()->epoch, 0);
+
+  EXPECT_FALSE(other.consumeApprovalNonce(nonce(1), 0, later(60))->accepted);
+  ASSERT_TRUE(other.raiseApprovalSessionEpoch()->raised);
+  EXPECT_EQ(store.currentApprovalSessionEpoch()->epoch, 1);
+  ASSERT_TRUE(other.consumeApprovalNonce(nonce(2), 1, later(60))->accepted);
+  EXPECT_FALSE(store.consumeApprovalNonce(nonce(2), 1, later(60))->accepted) << "consumed by the other";
+  ASSERT_TRUE(other.setPanicLocked(true)->saved);
+  EXPECT_TRUE(store.read()->state.panicLocked);
+
+  // Rewritten in place by hand (the same file, another size).
+  std::string rewritten = stateText();
+  const std::size_t epoch = rewritten.find("\"approvalSessionEpoch\":1");
+  ASSERT_NE(epoch, std::string::npos);
+  rewritten.insert(epoch + std::string_view("\"approvalSessionEpoch\":").size(), "1");
+  std::ofstream(statePath, std::ios::trunc | std::ios::binary) << rewritten;
+  EXPECT_EQ(store.currentApprovalSessionEpoch()->epoch, 11);
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(3), 11, later(60))->accepted);
+  EXPECT_EQ(fileNonces().size(), 3u);
+}
+
 TEST_F(SafetyStateStoreTest, TheHostsChangesFollowTheStoresRulesForDamagedAndUnwritableState) {
   ASSERT_TRUE(store.raiseApprovalSessionEpoch()->saved);  // epoch 1, in file and mirror
   writeState("not json");

@@ -137,7 +137,7 @@ KivoIntentTransportQueueStore::Loaded KivoIntentTransportQueueStore::loadSnapsho
     return {};
   }
   if (snapshot.schemaVersion == snapshotSchemaVersion) {
-    if (document) held_ = Held{*document, snapshot.entries, std::string(bytes->view())};
+    if (document) held_ = Held{*document, snapshot.entries};
     return {true, std::move(snapshot.entries)};
   }
   archiveStaleSnapshot(snapshot.schemaVersion, snapshot.entries);
@@ -178,25 +178,62 @@ void KivoIntentTransportQueueStore::archiveStaleSnapshot(std::int64_t version,
 
 void KivoIntentTransportQueueStore::saveSnapshot(const std::vector<KivoIntentTransportEnvelope>& entries) {
   held_.reset();
-  const std::optional<support::Bytes> bytes = encodeSnapshot(snapshotSchemaVersion, entries);
+  std::optional<support::Bytes> bytes = encodeSnapshot(snapshotSchemaVersion, entries);
   if (!bytes) return;
-  std::string text(bytes->view());
-  if (saveHeld(text)) held_->entries = entries;
+  if (saveHeld(std::move(*bytes))) held_->entries = entries;
 }
 
 // Stores `text` as the snapshot; on success held_ names the document written, its entries
 // left for the caller to fill in.
-bool KivoIntentTransportQueueStore::saveHeld(std::string text) {
+bool KivoIntentTransportQueueStore::saveHeld(support::Bytes text) {
   held_.reset();
   if (text.size() > maximumSnapshotBytes) return false;
+  // Room for appended entries, so that appending seldom moves the whole text.
+  text.reserve(text.size() + text.size() / 4 + 256);
   std::optional<platform::fs::FileIdentity> written;
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
-  const bool saved =
-      defaults_->set(queueKey, DefaultsValue(support::Bytes(std::vector<std::uint8_t>(begin, begin + text.size()))),
-                     written);
+  const bool saved = defaults_->set(queueKey, DefaultsValue(std::move(text)), written);
   defaults_->synchronize();
   if (!saved || !written) return false;
-  held_ = Held{*written, {}, std::move(text)};
+  held_ = Held{*written, {}};
+  return true;
+}
+
+// The snapshot ends with its list of entries: the new entry's text goes before the closing
+// "]}" of the text the suite holds, and only that end is encoded again. False, with nothing
+// changed, when the held text does not end that way; the caller then reads the queue afresh.
+bool KivoIntentTransportQueueStore::appendHeld(KivoIntentTransportEnvelope entry) {
+  std::string entryText;
+  try {
+    entryText = support::json::encode(entry);
+  } catch (const support::json::EncodingError&) {
+    return true;  // like a snapshot that cannot be encoded: nothing changes
+  }
+  bool shaped = true;
+  const auto append = [&](support::Bytes& text) -> std::optional<std::size_t> {
+    if (!text.view().ends_with("]}")) {
+      shaped = false;
+      return std::nullopt;
+    }
+    const std::size_t kept = text.size() - 2;
+    const bool firstEntry = text.view().substr(0, kept).ends_with('[');
+    const std::size_t size = kept + (firstEntry ? 0 : 1) + entryText.size() + 2;
+    if (size > maximumSnapshotBytes) return std::nullopt;
+    if (text.capacity() < size) text.reserve(size + size / 4);
+    text.resize(kept);
+    if (!firstEntry) text.push_back(',');
+    text.insert(text.end(), entryText.begin(), entryText.end());
+    text.push_back(']');
+    text.push_back('}');
+    return kept;
+  };
+  std::vector<KivoIntentTransportEnvelope> entries = std::move(held_->entries);
+  held_.reset();
+  std::optional<platform::fs::FileIdentity> written;
+  const bool saved = defaults_->editData(queueKey, append, written);
+  if (!shaped) return false;
+  if (!saved || !written) return true;
+  entries.push_back(std::move(entry));
+  held_ = Held{*written, std::move(entries)};
   return true;
 }
 
@@ -254,27 +291,7 @@ KivoIntentTransportEnvelope KivoIntentTransportQueueStore::normalizedForQueue(
 void KivoIntentTransportQueueStore::enqueueUnlocked(const KivoIntentTransportEnvelope& envelope) {
   KivoIntentTransportEnvelope entry = normalizedForQueue(envelope, *environment_.clock);
   defaults_->synchronize();
-  if (holdsCurrentQueue() && held_->text.ends_with("]}")) {
-    // The snapshot ends with its list of entries: the new entry's text goes before the "]}".
-    std::optional<std::string> entryText;
-    try {
-      entryText = support::json::encode(entry);
-    } catch (const support::json::EncodingError&) {
-      return;  // like a snapshot that cannot be encoded: nothing changes
-    }
-    std::string text = std::move(held_->text);
-    std::vector<KivoIntentTransportEnvelope> entries = std::move(held_->entries);
-    text.resize(text.size() - 2);
-    // Room for many more entries, so that appending seldom moves the whole text.
-    const std::size_t needed = text.size() + entryText->size() + 3;
-    if (text.capacity() < needed) text.reserve(needed + needed / 4);
-    if (!text.ends_with('[')) text += ',';
-    text += *entryText;
-    text += "]}";
-    entries.push_back(std::move(entry));
-    if (saveHeld(std::move(text))) held_->entries = std::move(entries);
-    return;
-  }
+  if (holdsCurrentQueue() && appendHeld(entry)) return;
   std::vector<KivoIntentTransportEnvelope> entries = loadSnapshot().entries;
   entries.push_back(std::move(entry));
   saveSnapshot(entries);

@@ -102,11 +102,10 @@ class KivoIntentTransportQueueStore {
   struct Loaded;
   // What this store last read or wrote, and the document that held it: while the suite's
   // document is still that very file, the queue need not be read and decoded again, and an
-  // append adds its entry to the text already made.
+  // append adds its entry to the text the suite holds.
   struct Held {
     platform::fs::FileIdentity document;
     std::vector<KivoIntentTransportEnvelope> entries;
-    std::string text;  // the snapshot as stored
   };
 
   template <class Body>
@@ -114,7 +113,8 @@ class KivoIntentTransportQueueStore {
   Loaded loadSnapshot();
   void saveSnapshot(const std::vector<KivoIntentTransportEnvelope>& entries);
   bool holdsCurrentQueue() const;
-  bool saveHeld(std::string text);
+  bool saveHeld(support::Bytes text);
+  bool appendHeld(KivoIntentTransportEnvelope entry);
   void preserveUnreadableQueue(const support::Bytes& bytes);
   void archiveStaleSnapshot(std::int64_t version, const std::vector<KivoIntentTransportEnvelope>& entries);
   std::optional<KivoIntentTransportEnvelope> takeLegacyCommand();

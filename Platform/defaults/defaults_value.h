@@ -41,6 +41,7 @@ class DefaultsValue {
   const double* real() const { return std::get_if<double>(&storage_); }
   const std::string* string() const { return std::get_if<std::string>(&storage_); }
   const support::Bytes* data() const { return std::get_if<support::Bytes>(&storage_); }
+  support::Bytes* data() { return std::get_if<support::Bytes>(&storage_); }
   const Array* array() const { return std::get_if<Array>(&storage_); }
   const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
 

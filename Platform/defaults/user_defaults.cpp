@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <span>
+
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
@@ -56,6 +59,26 @@ std::optional<std::string> encodeMember(std::string_view key, const DefaultsValu
     return std::nullopt;  // a key or text that is not valid UTF-8
   }
   return out;
+}
+
+std::string_view documentName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The suite's directory, opened first and made (private, with any missing parent) only when it
+// is missing, so a directory removed while a process runs is made again; one that is a link,
+// not ours or open to others is refused as making it would refuse it.
+std::optional<fs::UniqueFd> openSuiteDirectory(const std::string& path) {
+  auto opened = fs::openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (opened) {
+    if (!fs::checkPrivateDirectory(opened->get())) return std::nullopt;
+    return std::move(opened.value());
+  }
+  if (opened.error().code != ENOENT) return std::nullopt;
+  auto made = fs::openPrivateDirectory(path);
+  if (!made) return std::nullopt;
+  return std::move(made.value());
 }
 
 std::string parentOf(const std::string& path) {
@@ -195,7 +218,38 @@ bool UserDefaults::apply(std::vector<Change> changes, fs::Flush flush) {
   return write(std::move(changes), flush, nullptr);
 }
 
-bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written) {
+bool UserDefaults::editData(std::string_view key, const DataEdit& edit, std::optional<fs::FileIdentity>& written) {
+  const InPlaceEdit inPlace{key, edit};
+  return write({}, fs::Flush::durable, &written, &inPlace);
+}
+
+namespace {
+
+// A data member is `"key":{"data":"<base64>"}`, the base64 written bare (the suite does not
+// escape "/"). Base64 turns each whole group of three bytes into four characters on its own,
+// so the text of the groups an edit left alone stays as it is and only the rest is encoded.
+// False when the member does not have that shape; it is then encoded whole.
+bool reencodeDataTail(std::string& member, std::size_t oldSize, const support::Bytes& value, std::size_t kept) {
+  constexpr std::string_view kClose = "\"}";
+  const std::size_t oldEncoded = (oldSize + 2) / 3 * 4;
+  if (member.size() < oldEncoded + kClose.size() + 1 || !std::string_view(member).ends_with(kClose)) return false;
+  const std::size_t header = member.size() - oldEncoded - kClose.size();
+  if (member[header - 1] != '"') return false;
+  const std::size_t groups = std::min({kept, oldSize, value.size()}) / 3;
+  member.resize(header + groups * 4);
+  const std::size_t needed = header + (value.size() + 2) / 3 * 4 + kClose.size();
+  // Room to grow again without moving the text.
+  if (member.capacity() < needed) member.reserve(needed + needed / 4);
+  support::base64EncodeAppend(std::span<const std::uint8_t>(value.data() + groups * 3, value.size() - groups * 3),
+                              member);
+  member += kClose;
+  return true;
+}
+
+}  // namespace
+
+bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written,
+                         const InPlaceEdit* inPlace) {
   if (written != nullptr) written->reset();
   if (documentPath_.empty()) return false;
   // A value that cannot be written is refused before anything on disk is touched.
@@ -208,8 +262,10 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
     members.push_back(std::move(*member));
   }
   const std::lock_guard lock(mutex_);
-  if (!fs::createPrivateDirectory(directory_)) return false;
-  auto fileLock = fs::lockFile(AT_FDCWD, documentPath_ + std::string(kLockSuffix), fs::LockMode::exclusive);
+  std::optional<fs::UniqueFd> directory = openSuiteDirectory(directory_);
+  if (!directory) return false;
+  const std::string_view name = documentName(documentPath_);
+  auto fileLock = fs::lockFile(directory->get(), std::string(name) + std::string(kLockSuffix), fs::LockMode::exclusive);
   if (!fileLock) return false;
 
   // Under the lock nobody else replaces the document: when it is still the very file this
@@ -227,6 +283,25 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
 
   auto& values = snapshot.values;
   bool modified = snapshot.damaged;
+  if (inPlace != nullptr) {
+    const auto found = values.find(inPlace->key);
+    support::Bytes* value = found == values.end() ? nullptr : found->second.data();
+    if (value == nullptr) {
+      cache_ = std::move(snapshot);
+      return false;
+    }
+    const std::size_t oldSize = value->size();
+    const std::optional<std::size_t> kept = inPlace->edit(*value);
+    if (!kept) {
+      cache_ = std::move(snapshot);
+      return false;
+    }
+    const auto member = snapshot.members.find(inPlace->key);
+    if (member != snapshot.members.end() && !reencodeDataTail(member->second, oldSize, *value, *kept)) {
+      snapshot.members.erase(member);
+    }
+    modified = true;
+  }
   auto member = members.begin();
   for (Change& change : changes) {
     if (change.second) {
@@ -256,23 +331,15 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
     }
     size += found->second.size() + 1;
   }
+  if (!values.empty()) --size;  // no comma after the last member
   // A document larger than every reader takes would read as damaged and be moved aside by the
   // next write, taking every other key of the suite with it: such a change is refused whole.
-  if (size > maximumDocumentBytes + 1) return false;
-  std::string bytes;
-  bytes.reserve(size);
-  bytes += '{';
-  for (const auto& [key, text] : snapshot.members) {
-    if (bytes.size() > 1) bytes += ',';
-    bytes += text;
-  }
-  bytes += '}';
-  if (bytes.size() > maximumDocumentBytes) return false;
+  if (size > maximumDocumentBytes) return false;
   if (snapshot.damaged &&
       !fs::renameAt(AT_FDCWD, documentPath_, AT_FDCWD, documentPath_ + std::string(kDamagedSuffix))) {
     return false;
   }
-  if (!fs::writeFileAtomically(documentPath_, bytes, 0600, flush)) return false;
+  if (!writeDocument(directory->get(), snapshot, size, flush)) return false;
   // Nobody else can replace the document while the lock is held.
   status = fs::statusAt(AT_FDCWD, documentPath_);
   if (!status) return true;
@@ -281,6 +348,32 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
   if (written != nullptr) *written = snapshot.identity;
   cache_ = std::move(snapshot);
   return true;
+}
+
+// The document is its members in key order, comma-separated, in braces: small members are
+// gathered into one buffer, a large one is written from where it lies, so the document is
+// never assembled whole in memory.
+bool UserDefaults::writeDocument(int directory, const Snapshot& snapshot, std::size_t size, fs::Flush flush) const {
+  constexpr std::size_t kWrittenInPlace = 64 * 1024;
+  auto writer = fs::AtomicFileWriter::begin(directory, documentName(documentPath_), 0600);
+  if (!writer) return false;
+  std::string pending;
+  pending.reserve(std::min(size, kWrittenInPlace));
+  pending += '{';
+  bool first = true;
+  for (const auto& [key, text] : snapshot.members) {
+    if (!first) pending += ',';
+    first = false;
+    if (text.size() < kWrittenInPlace) {
+      pending += text;
+      continue;
+    }
+    if (!writer->write(pending) || !writer->write(text)) return false;
+    pending.clear();
+  }
+  pending += '}';
+  if (!writer->write(pending)) return false;
+  return static_cast<bool>(writer->commit(flush));
 }
 
 }  // namespace platform::defaults

@@ -15,6 +15,7 @@
 //   std::int64_t epoch = defaults.integer("operator.approval_session_epoch").value_or(0);
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,14 @@ class UserDefaults {
   // As set(); on success `written` is the identity of the document that holds the value (until
   // someone replaces it), nothing when that is not known.
   bool set(std::string_view key, DefaultsValue value, std::optional<fs::FileIdentity>& written);
+  // Changes the data stored under `key` where it lies, under the suite's lock, so that a large
+  // value that grows at its end is neither copied nor encoded whole again. `edit` is handed the
+  // current value and returns how many of its leading bytes it left as they were, or nothing
+  // to leave the suite unchanged (the value then untouched). Only what follows those bytes is
+  // encoded again. False, with `edit` not called, when the key holds no data; false as for
+  // set() when the document cannot be written. `written` as for set().
+  using DataEdit = std::function<std::optional<std::size_t>(support::Bytes& value)>;
+  bool editData(std::string_view key, const DataEdit& edit, std::optional<fs::FileIdentity>& written);
   // The identity of the document on disk now: device, inode, times and size, which change with
   // every replacement. Nothing when it is missing or cannot be examined.
   std::optional<fs::FileIdentity> documentIdentity() const;
@@ -91,7 +100,13 @@ class UserDefaults {
   Snapshot load() const;
   const DefaultsValue::Dictionary& current() const;  // caller holds mutex_
   bool change(std::string_view key, std::optional<DefaultsValue> value);
-  bool write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written);
+  struct InPlaceEdit {
+    std::string_view key;
+    const DataEdit& edit;
+  };
+  bool write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written,
+             const InPlaceEdit* inPlace = nullptr);
+  bool writeDocument(int directory, const Snapshot& snapshot, std::size_t size, fs::Flush flush) const;
 
   std::string documentPath_;
   std::string directory_;

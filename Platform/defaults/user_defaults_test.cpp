@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Platform/fs/test_scratch_dir.h"
@@ -85,6 +87,37 @@ TEST_F(UserDefaultsTest, DocumentIsPrivateAndReplacedWhole) {
   EXPECT_EQ(modeOf(document), 0600u);
   EXPECT_EQ(modeOf(document + ".lock"), 0600u);
   EXPECT_EQ(readFile(document), R"({"k":{"string":"v"}})");
+}
+
+// The directory is opened as it is and made only when missing: one removed while the object
+// lives is made again, private; one that is a link or open to others is not written into.
+TEST_F(UserDefaultsTest, TheDirectoryIsMadeAgainWhenMissingAndRefusedWhenNotPrivate) {
+  ASSERT_TRUE(defaults.set("k", DefaultsValue(1)));
+  std::filesystem::remove_all(scratch / "prefs");
+  ASSERT_TRUE(defaults.set("k", DefaultsValue(2)));
+  EXPECT_EQ(modeOf(scratch / "prefs"), 0700u);
+  EXPECT_EQ(UserDefaults(document).integer("k"), 2);
+
+  const std::string elsewhere = scratch / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"open to others", [&] { ::chmod((scratch / "prefs").c_str(), 0755); }},
+      {"a link", [&] {
+         std::filesystem::remove_all(scratch / "prefs");
+         std::filesystem::create_directory_symlink(elsewhere, scratch / "prefs");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_FALSE(defaults.set("k", DefaultsValue(3)));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/suite.json"));
+  }
 }
 
 TEST_F(UserDefaultsTest, TwoObjectsOnOneSuiteSeeEachOthersWrites) {
@@ -182,6 +215,81 @@ TEST_F(UserDefaultsTest, DocumentIsTheWholeSortedEncodingAfterEveryWrite) {
   ASSERT_TRUE(defaults.remove("B"));
   expectWholeEncoding();
   EXPECT_NE(readFile(document).find(R"(,"zeta":{"data":"Y2hhbmdlZA=="},)"), std::string::npos);
+}
+
+// An edit in place re-encodes only what follows the bytes it says it kept: whatever the sizes
+// modulo three (the base64 groups), a growth, a shrink or a rewrite from the start, the document
+// stays the whole sorted encoding and another reader reads exactly the edited value.
+TEST_F(UserDefaultsTest, AnEditInPlaceLeavesTheDocumentAsAWholeWriteWould) {
+  support::json::EncoderSettings sorted;
+  sorted.sortedKeys = true;
+  sorted.escapeSlash = false;
+  struct Case {
+    std::size_t before;   // size of the stored value
+    std::size_t kept;     // leading bytes left as they were
+    std::size_t after;    // size after the edit
+  };
+  const Case cases[] = {
+      {0, 0, 4},      {1, 1, 2},      {2, 2, 9},       {3, 3, 4},     {4, 2, 4},        {5, 5, 5},
+      {6, 4, 3},      {7, 0, 7},      {8, 8, 20},      {70000, 69998, 70050}, {70001, 12, 70001},
+      {70002, 70002, 200000},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " keeping " << c.kept << " to " << c.after);
+    support::Bytes value(c.before);
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(i * 131 + round);
+    ASSERT_TRUE(defaults.set("middle", DefaultsValue(value)));
+    ASSERT_TRUE(defaults.set("zz", DefaultsValue(round)));
+    ++round;
+    support::Bytes expected(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(std::min(c.kept, c.after)));
+    // Bytes that end with "/" and "+" in base64 (0xff) and the rest varying with the round.
+    while (expected.size() < c.after) expected.push_back(static_cast<std::uint8_t>(0xff - expected.size() % 7 - round));
+    std::optional<fs::FileIdentity> written;
+    ASSERT_TRUE(defaults.editData(
+        "middle",
+        [&](support::Bytes& held) -> std::optional<std::size_t> {
+          EXPECT_EQ(held, value);
+          held = expected;
+          return c.kept;
+        },
+        written));
+    const std::string bytes = readFile(document);
+    EXPECT_EQ(bytes, support::json::serialize(support::json::parse(bytes), sorted));
+    EXPECT_EQ(UserDefaults(document).data("middle"), expected);
+    EXPECT_EQ(UserDefaults(document).integer("zz"), round - 1);
+    EXPECT_EQ(written, defaults.documentIdentity());
+  }
+}
+
+TEST_F(UserDefaultsTest, AnEditInPlaceThatIsDeclinedOrCannotBeMadeChangesNothing) {
+  ASSERT_TRUE(defaults.set("text", DefaultsValue("not data")));
+  ASSERT_TRUE(defaults.set("data", DefaultsValue(support::Bytes::fromString("abc"))));
+  const std::string before = readFile(document);
+  std::optional<fs::FileIdentity> written;
+  bool called = false;
+  const UserDefaults::DataEdit touch = [&](support::Bytes&) -> std::optional<std::size_t> {
+    called = true;
+    return 0;
+  };
+  EXPECT_FALSE(defaults.editData("text", touch, written));
+  EXPECT_FALSE(defaults.editData("missing", touch, written));
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(defaults.editData("data", [](support::Bytes&) -> std::optional<std::size_t> { return std::nullopt; },
+                                 written));
+  // Past the read limit the change is refused whole, and the value held is not the edited one.
+  EXPECT_FALSE(defaults.editData(
+      "data",
+      [](support::Bytes& held) -> std::optional<std::size_t> {
+        held.resize(UserDefaults::maximumDocumentBytes, 0x41);
+        return 3;
+      },
+      written));
+  EXPECT_EQ(written, std::nullopt);
+  EXPECT_EQ(readFile(document), before);
+  EXPECT_EQ(defaults.data("data"), support::Bytes::fromString("abc"));
+  ASSERT_TRUE(defaults.set("other", DefaultsValue(1)));
+  EXPECT_EQ(UserDefaults(document).data("data"), support::Bytes::fromString("abc"));
 }
 
 // The values held since the last write are reused only while the document is that very file:
