@@ -106,7 +106,12 @@ class OneShotRun {
   }
 
  private:
-  void send(int number) { (void)host_.process().signal(number, process::SignalReach::childOnly); }
+  // A cancel leaves the input open: the runner host may still be reading its invocation, and it
+  // answers the cancel itself once it has it.
+  void send(int number, process::InputOnSignal input = process::InputOnSignal::close) {
+    (void)host_.process().signal(number, process::SignalReach::childOnly, input);
+  }
+  void cancel() { send(SIGTERM, process::InputOnSignal::keep); }
 
   void kill() {
     if (!killed_) send(SIGKILL);
@@ -121,7 +126,7 @@ class OneShotRun {
 
   void act(Clock::time_point now) {
     if (request_.cancelAfter && !run_.cancelSent && now >= start_ + *request_.cancelAfter) {
-      send(SIGTERM);
+      cancel();
       run_.cancelSent = true;
     }
     if (!watchdogTerm_ && now >= start_ + request_.watchdog) {
@@ -140,7 +145,7 @@ class OneShotRun {
 
   void forward(int number) {
     if (run_.forwardedSignal) return kill();
-    send(SIGTERM);
+    cancel();
     run_.forwardedSignal = number;
   }
 

@@ -237,8 +237,8 @@ bool SupervisedChild::runningAndItselfLocked() const {
   return identity_ && startIdentity(pid_) == identity_;
 }
 
-bool SupervisedChild::signal(int number, SignalReach reach) {
-  closeInput();
+bool SupervisedChild::signal(int number, SignalReach reach, InputOnSignal input) {
+  if (input == InputOnSignal::close) closeInput();
   const std::lock_guard guard(watch_->mutex);
   if (!runningAndItselfLocked()) return false;
   if (group_ && reach == SignalReach::groupAndChild) (void)signalProcessGroup(group_->processGroupID, number);

@@ -123,6 +123,10 @@ struct StartFailure {
 // alone (a child that ends its own work when asked).
 enum class SignalReach { groupAndChild, childOnly };
 
+// Whether a signal also closes the child's input: a child being stopped wants no more of it, but
+// one asked to cancel may still be reading the request it must answer.
+enum class InputOnSignal { close, keep };
+
 class SupervisedChild {
  public:
   using Clock = std::chrono::steady_clock;
@@ -168,10 +172,10 @@ class SupervisedChild {
   // Closes the child's standard input (stopping the writer); later calls do nothing.
   void closeInput();
 
-  // Closes the input, then sends `signal` to the child's group and to the child (or to the child
-  // alone), only while the child runs and still has its start identity; true when sent. Safe from
-  // any thread.
-  bool signal(int signal, SignalReach reach = SignalReach::groupAndChild);
+  // Closes the input (unless kept), then sends `signal` to the child's group and to the child (or
+  // to the child alone), only while the child runs and still has its start identity; true when
+  // sent. Safe from any thread.
+  bool signal(int signal, SignalReach reach = SignalReach::groupAndChild, InputOnSignal input = InputOnSignal::close);
   // SIGTERM to group and child, the grace period, SIGKILL to group and child, the forced wait,
   // then a bounded wait for the group to empty. Nothing is sent to a child that has ended or is
   // no longer itself. Without a recorded group the cleanup is always unresolved.

@@ -262,6 +262,33 @@ TEST(SupervisedChild, ASignalReachesTheGroupOrTheChildAlone) {
   }
 }
 
+// The child ignores the signal, so what `cat` echoes shows whether the input outlived it.
+TEST(SupervisedChild, ASignalClosesTheInputUnlessItIsKept) {
+  SupervisedChildRequest request = shell("trap '' TERM; echo ready; cat; echo done");
+  request.openInput = true;
+  for (const InputOnSignal input : {InputOnSignal::close, InputOnSignal::keep}) {
+    const bool kept = input == InputOnSignal::keep;
+    auto child = started(request);
+    ASSERT_TRUE(child);
+    awaitLine(*child);
+    // With its input closed the child may end before the signal is sent.
+    const bool sent = child->signal(SIGTERM, SignalReach::childOnly, input);
+    if (kept) {
+      EXPECT_TRUE(sent);
+    }
+    const auto late = child->writeInput("late\n");
+    if (kept) {
+      EXPECT_EQ(late.value(), 5u);
+      child->closeInput();
+    } else {
+      EXPECT_EQ(late.error().code, EBADF);
+    }
+    runToEnd(*child);
+    EXPECT_EQ(child->output().bytes(), kept ? "ready\nlate\ndone\n" : "ready\ndone\n");
+    EXPECT_EQ(exitCode(child->reap(10s)), 0) << kept;
+  }
+}
+
 TEST(SupervisedChild, TeardownOutcomes) {
   struct Case {
     std::string script;
