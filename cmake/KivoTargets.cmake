@@ -17,12 +17,26 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KIVO_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+# Headers that most sources include are parsed once per target instead of once per source.
+# Parsing is about a quarter of a sanitized compile here; the rest is code generation, which
+# precompiling cannot save.
+option(KIVO_PRECOMPILED_HEADERS "Precompile the headers most sources include" ON)
+set(KIVO_COMMON_HEADERS <string> <string_view> <vector> <optional> <functional> <memory> <cstdint>
+    <algorithm> <utility>)
+function(kivo_precompile TARGET)
+  if(KIVO_PRECOMPILED_HEADERS)
+    target_precompile_headers(${TARGET} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
 # EXCLUDE_FOLDERS names subfolders that are libraries of their own (with their own CMakeLists.txt).
+# PRECOMPILE names project headers (from the top of the tree) that nearly every source of the
+# library includes, to be precompiled with the common ones.
 # SHARDS n runs the test executable as n CTest tests, each a GoogleTest shard, instead of one
 # process per test case: for libraries of many quick in-process tests, where starting a
 # sanitized process per case costs far more than the cases themselves.
 function(kivo_library NAME)
-  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;TEST_DEPS;EXCLUDE_FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;TEST_DEPS;EXCLUDE_FOLDERS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(lib_sources "")
@@ -53,8 +67,13 @@ function(kivo_library NAME)
   endif()
   target_include_directories(${NAME} ${scope} "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${NAME} ${scope} ${ARG_DEPS})
+  set(precompiled ${KIVO_COMMON_HEADERS})
+  foreach(header IN LISTS ARG_PRECOMPILE)
+    list(APPEND precompiled "${PROJECT_SOURCE_DIR}/${header}")
+  endforeach()
   if(lib_sources)
     target_compile_options(${NAME} PRIVATE ${KIVO_WARNINGS})
+    kivo_precompile(${NAME} ${precompiled})
   endif()
 
   if(KIVO_BUILD_TESTS AND test_sources)
@@ -62,6 +81,7 @@ function(kivo_library NAME)
     target_compile_options(${NAME}_test PRIVATE ${KIVO_WARNINGS})
     target_link_libraries(${NAME}_test PRIVATE ${NAME} ${ARG_TEST_DEPS}
                           KivoTestSupport GTest::gtest GTest::gmock)
+    kivo_precompile(${NAME}_test ${precompiled} <gtest/gtest.h> <gmock/gmock.h>)
     # Helper programs that the tests start live in testdata/ folders with their own CMakeLists.txt.
     # At any depth below the library's folder (a pattern's "*/" would match one level only).
     file(GLOB_RECURSE testdata_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt")
