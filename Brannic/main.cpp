@@ -16,16 +16,16 @@ int main(int argc, char** argv) {
     return platform::process::explainHandStart(
         "brannic: the Korvane runner host; the host application starts it as a direct child with one "
         "invocation on standard input (run a step with `korvane runner launch`)",
-        brannic::kExitUsage);
+        kivo::runner_host::kExitUsage);
   }
   // Before any thread exists: SIGTERM stays pending for the signal sources that turn it into a
   // cancellation, and children still start with its default action.
   if (platform::dispatch::blockSignalsBeforeThreads({SIGTERM}) != platform::dispatch::BlockSignalsResult::blocked) {
-    return brannic::kExitSoftware;
+    return kivo::runner_host::kExitSoftware;
   }
   // Every run verifies signatures; at its exit the system takes back what OpenSSL holds, so its
   // own clean-up, which walks and frees all of it, is not registered.
-  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return brannic::kExitSoftware;
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return kivo::runner_host::kExitSoftware;
   const std::vector<std::string> arguments(argv, argv + argc);
   return brannic::runnerHostMain(arguments);
 }

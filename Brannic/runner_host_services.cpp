@@ -22,6 +22,11 @@
 
 namespace brannic {
 
+using kivo::runner_host::loadInstalledDesktopManifestPin;
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostInvocation;
+
 RunnerHostServices RunnerHostServices::live() {
   RunnerHostServices services;
   const std::shared_ptr<SignedRunnerHostIdentity> identity = SignedRunnerHostIdentity::forRunningProgram();

@@ -40,8 +40,8 @@ platform::codesign::TrustSettings installedAnchors() {
 // State files whose writer was killed mid-write leave their temporary files behind; the next
 // start removes those of earlier processes from the service's own directory.
 void removeLeftoverTemporaryFiles(std::chrono::system_clock::time_point startedAt) {
-  const std::filesystem::path directory =
-      ostrel::resolveOperatorStorageDirectory(ostrel::OperatorStorageContext::current());
+  const std::filesystem::path directory = kivo::operator_storage::resolveOperatorStorageDirectory(
+      kivo::operator_storage::OperatorStorageContext::current());
   auto opened = platform::fs::openNoSymlinks(AT_FDCWD, directory.string(), O_RDONLY | O_DIRECTORY);
   if (opened) (void)platform::fs::removeStaleTemporaryFiles(opened->get(), startedAt);
 }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const auto ownSignature = platform::appgroup::SignatureSigningFacts::forCode("/proc/self/exe", trust);
   platform::appgroup::installSigningFacts(ownSignature);
 
-  auto endpoint = xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
+  auto endpoint = xpc::ServiceEndpoint::forService(kivo::runner::kOstrelServiceIdentifier);
   if (!endpoint) return kExitUnavailable;
   auto socket = xpc::Listener::listeningSocketForService(*endpoint);
   if (!socket) return kExitUnavailable;

@@ -51,8 +51,8 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace codesign = platform::codesign;
 namespace process = platform::process;
-using brannic::RunnerHostCommandDescriptor;
-using brannic::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostInvocation;
 
 constexpr std::string_view kInstalledFlag = "--brannic-bench-installation";
 
@@ -137,30 +137,31 @@ RunnerHostInvocation listInvocation(const Layout& layout) {
   invocation.planDigest = std::string(64, '1');
   invocation.authorizationDigest = std::string(64, '2');
   invocation.descriptor = descriptor;
-  invocation.descriptorDigest = brannic::descriptorDigest(descriptor);
+  invocation.descriptorDigest = kivo::runner_host::descriptorDigest(descriptor);
   return invocation;
 }
 
 // The lease the host application records once it knows the runner host's pid.
-std::string journalFor(const RunnerHostInvocation& invocation, const brannic::RunnerHostProcessIdentity& identity) {
-  ostrel::RunnerLeaseRecord lease;
+std::string journalFor(const RunnerHostInvocation& invocation,
+                       const kivo::runner_host::RunnerHostProcessIdentity& identity) {
+  kivo::runner::RunnerLeaseRecord lease;
   lease.planID = invocation.planID;
   lease.leaseID = invocation.leaseID;
   lease.generation = invocation.generation;
   lease.cancellationID = support::Uuid::random();
   lease.planDigest = invocation.planDigest;
   lease.authorizationDigest = invocation.authorizationDigest;
-  lease.state = ostrel::RunnerLeaseState::running;
+  lease.state = kivo::runner::RunnerLeaseState::running;
   lease.currentCommandID = invocation.descriptor.commandID;
   lease.currentCommandDigest = invocation.descriptorDigest;
-  ostrel::RunnerHelperIdentity helper;
+  kivo::runner::RunnerHelperIdentity helper;
   helper.helperInstanceID = invocation.helperInstanceID;
-  helper.bundleID = std::string(brannic::kRunnerHostIdentifier);
+  helper.bundleID = std::string(kivo::runner_host::kRunnerHostIdentifier);
   helper.bundleRevision = "1";
   helper.pid = identity.pid;
   helper.startTimeSeconds = identity.startTimeSeconds;
   helper.startTimeMicroseconds = identity.startTimeMicroseconds;
-  helper.launchNonceDigest = brannic::launchNonceDigest(invocation.launchNonce);
+  helper.launchNonceDigest = kivo::runner_host::launchNonceDigest(invocation.launchNonce);
   helper.directChild = true;
   lease.helper = helper;
   return "{\"planID\":\"" + invocation.planID.string() + "\",\"runnerLease\":" + support::json::encode(lease) + "}";
@@ -179,7 +180,7 @@ void runThroughRunnerHost(benchmark::State& state, const Layout& layout) {
   const process::SpawnResult spawned = process::spawnProcess(request);
   input->readEnd.reset();
   output->writeEnd.reset();
-  const auto identity = brannic::RunnerHostProcessIdentity::of(spawned.pid);
+  const auto identity = kivo::runner_host::RunnerHostProcessIdentity::of(spawned.pid);
   if (!spawned.ok() || !identity) {
     state.SkipWithError("the runner host did not start");
     return;
@@ -191,7 +192,7 @@ void runThroughRunnerHost(benchmark::State& state, const Layout& layout) {
   const std::string line = readAll(output->readEnd.get());
   const int status = waitStatus(spawned.pid);
   stdfs::remove(journal);
-  brannic::RunnerHostExecutionResult result;
+  kivo::runner_host::RunnerHostExecutionResult result;
   try {
     support::json::decode(line, result);
   } catch (const std::exception&) {

@@ -39,7 +39,7 @@
 namespace bench {
 
 using brannic::LinuxVirtualMachineRequest;
-using brannic::LinuxVirtualMachineResult;
+using kivo::runner_host::LinuxVirtualMachineResult;
 
 constexpr std::string_view kSource = "exit 0\n";
 constexpr std::string_view kReadyMarker = "\nKIVO_READY_V2\n";
@@ -49,7 +49,7 @@ using platform::vm::testing::guestBuildDirectory;
 // The guest installed once into a temporary home, as the host application's setup would.
 struct InstalledGuest {
   std::string home;
-  std::optional<brannic::RunnerHostLinuxGuestManifest> manifest;
+  std::optional<kivo::runner_host::RunnerHostLinuxGuestManifest> manifest;
   std::string problem;
 
   InstalledGuest() {
@@ -69,8 +69,8 @@ struct InstalledGuest {
       problem = "install-guest-assets failed: " + installed.output;
       return;
     }
-    manifest = brannic::RunnerHostLinuxGuestManifest::load(
-        installed.output, brannic::RunnerHostLinuxGuestManifest::assetsDirectory(home));
+    manifest = kivo::runner_host::RunnerHostLinuxGuestManifest::load(
+        installed.output, kivo::runner_host::RunnerHostLinuxGuestManifest::assetsDirectory(home));
   }
 
   ~InstalledGuest() {
@@ -84,7 +84,7 @@ InstalledGuest& guest() {
   return installed;
 }
 
-LinuxVirtualMachineRequest trivialRequest(const brannic::RunnerHostLinuxGuestManifest& manifest) {
+LinuxVirtualMachineRequest trivialRequest(const kivo::runner_host::RunnerHostLinuxGuestManifest& manifest) {
   LinuxVirtualMachineRequest r;
   r.kernelURL = manifest.kernelURL;
   r.kernelSHA256 = manifest.kernelSHA256;

@@ -42,6 +42,15 @@
 
 namespace bench {
 
+using kivo::operator_storage::ApprovalKeychainStore;
+using kivo::operator_storage::AutomationSafetyStateStore;
+using kivo::runner::boundedXPCPayloadLimit;
+using kivo::runner::KivoExecutionAuthorizationProofSigner;
+using kivo::runner::kMaximumMutationBytes;
+using kivo::runner::WorkspaceMutationCanonicalizer;
+using kivo::runner::workspaceMutationIdentity;
+using kivo::runner::workspaceMutationProofSignature;
+
 using namespace ostrel;
 
 std::string benchDirectory() {

@@ -27,7 +27,7 @@ namespace xpc = platform::xpc;
 
 constexpr std::size_t kLargePayload = 1 << 20;
 
-class EchoService : public ostrel::OstrelXPCProtocol {
+class EchoService : public kivo::runner::OstrelXPCProtocol {
  public:
   void executeApprovedActionPlan(xpc::Bytes payload, DataReply reply) override {
     reply(std::move(payload), std::nullopt);
@@ -52,8 +52,9 @@ class ServedConnection {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
     writer_ = std::make_shared<xpc::detail::ConnectionWriter>(ends[0]);
-    server_ = std::thread(
-        [writer = writer_, service = service_] { xpc::serveCalls(writer, ostrel::ostrelXPCInterface(), *service); });
+    server_ = std::thread([writer = writer_, service = service_] {
+      xpc::serveCalls(writer, kivo::runner::ostrelXPCInterface(), *service);
+    });
     client_ = xpc::Connection::adopt(platform::fs::UniqueFd(ends[1]));
   }
   ~ServedConnection() {
@@ -143,7 +144,7 @@ std::string callFrameBytes(std::string_view method, const xpc::Bytes* payload) {
 void BM_CallPing(benchmark::State& state) {
   ServedConnection served;
   for (auto _ : state) {
-    xpc::Result<xpc::Reply> reply = served.client().sendSync(ostrel::kPing, nullptr);
+    xpc::Result<xpc::Reply> reply = served.client().sendSync(kivo::runner::kPing, nullptr);
     if (!reply || !reply->value) state.SkipWithError("ping failed");
   }
 }
@@ -151,7 +152,7 @@ BENCHMARK(BM_CallPing)->UseRealTime();
 
 void BM_BareEchoPing(benchmark::State& state) {
   BareEcho echo;
-  std::string message = callFrameBytes(ostrel::kPing, nullptr);
+  std::string message = callFrameBytes(kivo::runner::kPing, nullptr);
   std::vector<char> reply;
   for (auto _ : state) {
     if (!echo.roundTrip(message, reply)) state.SkipWithError("echo failed");
@@ -163,7 +164,7 @@ void BM_CallPayload1MB(benchmark::State& state) {
   ServedConnection served;
   xpc::Bytes payload(kLargePayload, 'x');
   for (auto _ : state) {
-    xpc::Result<xpc::Reply> reply = served.client().sendSync(ostrel::kExecuteWorkspaceMutation, &payload);
+    xpc::Result<xpc::Reply> reply = served.client().sendSync(kivo::runner::kExecuteWorkspaceMutation, &payload);
     if (!reply || !reply->data || reply->data->size() != kLargePayload) state.SkipWithError("call failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargePayload * 2));
@@ -173,7 +174,7 @@ BENCHMARK(BM_CallPayload1MB)->UseRealTime();
 void BM_BareEchoPayload1MB(benchmark::State& state) {
   BareEcho echo;
   xpc::Bytes payload(kLargePayload, 'x');
-  std::string message = callFrameBytes(ostrel::kExecuteWorkspaceMutation, &payload);
+  std::string message = callFrameBytes(kivo::runner::kExecuteWorkspaceMutation, &payload);
   std::vector<char> reply;
   for (auto _ : state) {
     if (!echo.roundTrip(message, reply)) state.SkipWithError("echo failed");

@@ -10,14 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  ostrel::ExecutionAuthorizedActionPlanEnvelope envelope;
+  kivo::runner::ExecutionAuthorizedActionPlanEnvelope envelope;
   try {
-    envelope = support::json::decode<ostrel::ExecutionAuthorizedActionPlanEnvelope>(text);
+    envelope = support::json::decode<kivo::runner::ExecutionAuthorizedActionPlanEnvelope>(text);
   } catch (const support::json::DecodingError&) {
     return 0;
   }
   const std::string encoded = support::json::encode(envelope);
-  const auto again = support::json::decode<ostrel::ExecutionAuthorizedActionPlanEnvelope>(encoded);
+  const auto again = support::json::decode<kivo::runner::ExecutionAuthorizedActionPlanEnvelope>(encoded);
   if (support::json::encode(again) != encoded) __builtin_trap();
   return 0;
 }

@@ -9,14 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  ostrel::ExecutionJournal journal;
+  kivo::runner::ExecutionJournal journal;
   try {
-    journal = support::json::decode<ostrel::ExecutionJournal>(text);
+    journal = support::json::decode<kivo::runner::ExecutionJournal>(text);
   } catch (const support::json::DecodingError&) {
     return 0;
   }
   (void)journal.belongs(journal.planID);
-  const auto again = support::json::decode<ostrel::ExecutionJournal>(support::json::encode(journal));
+  const auto again = support::json::decode<kivo::runner::ExecutionJournal>(support::json::encode(journal));
   if (!(again == journal)) __builtin_trap();
   return 0;
 }

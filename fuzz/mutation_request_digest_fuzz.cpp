@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const support::json::DecodingError&) {
     return 0;
   }
-  using Canonicalizer = ostrel::WorkspaceMutationCanonicalizer;
+  using Canonicalizer = kivo::runner::WorkspaceMutationCanonicalizer;
   (void)Canonicalizer::signingPayload(request);
   const std::string digest = Canonicalizer::requestDigest(request);
   if (digest.size() != 64) __builtin_trap();

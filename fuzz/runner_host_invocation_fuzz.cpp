@@ -11,15 +11,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  brannic::RunnerHostInvocation invocation;
+  kivo::runner_host::RunnerHostInvocation invocation;
   try {
     support::json::decode(text, invocation);
   } catch (const support::json::DecodingError&) {
     return 0;
   }
-  (void)brannic::validateInvocation(invocation, "/tmp/KorvaneFuzz/OperatorSafety");
-  (void)brannic::descriptorDigest(invocation.descriptor);
-  brannic::RunnerHostInvocation again;
+  (void)kivo::runner_host::validateInvocation(invocation, "/tmp/KorvaneFuzz/OperatorSafety");
+  (void)kivo::runner_host::descriptorDigest(invocation.descriptor);
+  kivo::runner_host::RunnerHostInvocation again;
   support::json::decode(support::json::encode(invocation), again);
   if (!(support::json::encode(again) == support::json::encode(invocation))) __builtin_trap();
   return 0;

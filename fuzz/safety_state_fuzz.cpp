@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::filesystem::remove(scratch() / "defaults.json");
   platform::defaults::UserDefaults defaults((scratch() / "defaults.json").string());
-  ostrel::AutomationSafetyStateStore store(defaults, state);
+  kivo::operator_storage::AutomationSafetyStateStore store(defaults, state);
   const auto read = store.currentApprovalSessionEpoch();
   if (!read) return 0;
   const support::Date expiry = support::Date::now().addingTimeInterval(60);

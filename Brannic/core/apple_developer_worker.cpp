@@ -4,6 +4,12 @@
 
 namespace brannic {
 
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+
 RunnerHostExecutionResult runAppleDeveloperTask(const AppleDeveloperWorkerFactory& factory,
                                                 const RunnerHostInvocation& invocation,
                                                 const RunnerHostCommandDescriptor& descriptor) {

@@ -14,6 +14,10 @@
 
 namespace brannic {
 
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+
 class AppleDeveloperWorker {
  public:
   virtual ~AppleDeveloperWorker() = default;

@@ -17,13 +17,19 @@
 #include "Platform/process/supervised_child.h"
 
 namespace brannic {
+
+using kivo::runner_host::errorDescription;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostContractError;
+using kivo::runner_host::RunnerHostExecutionResult;
+
 namespace {
 
 namespace dispatch = platform::dispatch;
 namespace process = platform::process;
 using Clock = SupervisionClock;
-using ostrel::RunnerCancellationCleanup;
-using ostrel::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
 
 constexpr auto kFinalReapWait = std::chrono::seconds(1);
 

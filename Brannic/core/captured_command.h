@@ -22,6 +22,12 @@
 
 namespace brannic {
 
+using kivo::runner_host::childIdentity;
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+
 inline constexpr std::string_view kCaptureSetupFailed =
     "Process output capture could not be prepared; no child was started.";
 inline constexpr std::string_view kCaptureFailed =

@@ -11,19 +11,26 @@
 #include "Platform/fs/test_scratch_dir.h"
 
 namespace brannic {
+
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+namespace host_test = kivo::runner_host::test;
+
 namespace {
 
-using ostrel::RunnerCancellationCleanup;
-using ostrel::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
 
 // Runs /bin/sh -c `script` as a catalog command would run, in a scratch working root.
 class CapturedCommandTest : public ::testing::Test {
  protected:
   CapturedCommandTest() : root_(*platform::fs::realPath(scratch_.path())) {
     std::filesystem::create_directories(root_ + "/src");
-    descriptor_ = test::descriptor("git.status", root_);
+    descriptor_ = host_test::descriptor("git.status", root_);
     descriptor_.deadlineMilliseconds = 10'000;
-    invocation_ = test::invocation(descriptor_, "/journals");
+    invocation_ = host_test::invocation(descriptor_, "/journals");
   }
 
   RunnerHostExecutionResult run(const std::string& script, const std::string& executable = "/bin/sh") {

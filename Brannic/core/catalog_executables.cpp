@@ -9,6 +9,9 @@
 #include "Platform/fs/descriptor_path.h"
 
 namespace brannic {
+
+using kivo::runner_host::TerminalCommandCatalog;
+
 namespace {
 
 constexpr std::string_view kEnvPath = "/usr/bin/env";

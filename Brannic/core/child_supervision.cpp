@@ -6,7 +6,7 @@
 namespace brannic {
 
 namespace process = platform::process;
-using ostrel::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationCleanup;
 
 RunnerHostSpawnError RunnerHostSpawnError::of(const process::SpawnFailure& failure) {
   const auto setupFailed = [](std::string text) { return RunnerHostSpawnError{Kind::setupFailed, std::move(text), 0}; };

@@ -43,7 +43,7 @@ int exitStatusFromWaitStatus(int waitStatus) noexcept;
 // has not ended.
 std::optional<int> exitStatusOf(const platform::process::WaitResult& result) noexcept;
 
-ostrel::RunnerCancellationCleanup cleanupOf(platform::process::Teardown teardown) noexcept;
+kivo::runner::RunnerCancellationCleanup cleanupOf(platform::process::Teardown teardown) noexcept;
 
 // Cancellation state of one child, shared by the supervising thread and the cancellation
 // handler.
@@ -57,7 +57,7 @@ class RunnerHostChildController {
   void requestCancellation();
   bool cancellationRequested() const;
   // Tears the child and its group down; never notNeeded.
-  ostrel::RunnerCancellationCleanup terminate();
+  kivo::runner::RunnerCancellationCleanup terminate();
 
  private:
   const std::shared_ptr<platform::process::SupervisedChild> child_;

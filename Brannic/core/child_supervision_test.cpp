@@ -10,7 +10,7 @@
 namespace brannic {
 namespace {
 
-using ostrel::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationCleanup;
 using platform::process::SpawnFailure;
 using platform::process::SpawnStage;
 using platform::process::WaitResult;

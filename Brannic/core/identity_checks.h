@@ -15,6 +15,8 @@
 
 namespace brannic {
 
+using kivo::runner_host::RunnerHostParentProcessIdentity;
+
 class RunnerHostIdentityChecks {
  public:
   virtual ~RunnerHostIdentityChecks() = default;

@@ -9,6 +9,22 @@
 #include "KivoProtocol/runner_host/invocation_validation.h"
 
 namespace brannic {
+
+using kivo::runner_host::childIdentity;
+using kivo::runner_host::contractRefusal;
+using kivo::runner_host::errorDescription;
+using kivo::runner_host::kRunnerHostIdentifier;
+using kivo::runner_host::runAppleCommand;
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostContractError;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostParentProcessIdentity;
+using kivo::runner_host::RunnerHostProcessIdentity;
+using kivo::runner_host::validateInvocation;
+using kivo::runner_host::validateLease;
+
 namespace {
 
 using Error = RunnerHostContractError;
@@ -37,7 +53,7 @@ std::optional<Error> checkAuthority(const RunnerHostInvocation& invocation, cons
     return Error::parentIdentityUnverified;
   }
   if (!identity.hasAppGroupEntitlement() || !identity.verifyRunnerHostSignature()) return Error::invalidLeaseIdentity;
-  const std::optional<ostrel::RunnerLeaseRecord> lease =
+  const std::optional<kivo::runner::RunnerLeaseRecord> lease =
       RunnerLeaseJournalReader::read(invocation.planID, invocation.journalDirectory, storage);
   if (!lease || identity.bundleIdentifier() != kRunnerHostIdentifier) return Error::invalidLeaseIdentity;
   const std::optional<std::string> version = identity.bundleVersion();

@@ -21,6 +21,11 @@
 
 namespace brannic {
 
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+
 // What the dispatcher relies on outside the invocation.
 struct RunnerHostServices {
   std::shared_ptr<const RunnerHostIdentityChecks> identity;

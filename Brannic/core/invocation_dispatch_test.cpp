@@ -13,11 +13,21 @@
 #include "Platform/fs/test_scratch_dir.h"
 
 namespace brannic {
+
+using kivo::runner_host::kAppleWorkerUnavailable;
+using kivo::runner_host::kRunnerHostIdentifier;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostParentProcessIdentity;
+using kivo::runner_host::RunnerHostProcessIdentity;
+namespace host_test = kivo::runner_host::test;
+
 namespace {
 
 namespace stdfs = std::filesystem;
-using ostrel::RunnerCancellationCleanup;
-using ostrel::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
 
 // Identity facts the test sets; by default those of a correctly signed installation.
 class FakeIdentity : public RunnerHostIdentityChecks {
@@ -52,7 +62,7 @@ class InvocationDispatchTest : public ::testing::Test {
     services_.identity = identity_;
     services_.operatorStorageDirectory = [this] { return storage_; };
     services_.executables = CatalogExecutables(base_ + "/system");
-    use(test::descriptor("git.branch.create", workspace_, {"checkout", "-b", "feature/x"}));
+    use(host_test::descriptor("git.branch.create", workspace_, {"checkout", "-b", "feature/x"}));
   }
 
   void tool(const std::string& location, const std::string& script) {
@@ -63,11 +73,11 @@ class InvocationDispatchTest : public ::testing::Test {
   }
 
   void use(RunnerHostCommandDescriptor descriptor) {
-    invocation_ = test::invocation(std::move(descriptor), storage_ + "/journals");
-    lease_ = test::leaseFor(invocation_, *RunnerHostProcessIdentity::of(::getpid()));
+    invocation_ = host_test::invocation(std::move(descriptor), storage_ + "/journals");
+    lease_ = host_test::leaseFor(invocation_, *RunnerHostProcessIdentity::of(::getpid()));
     writeLease();
   }
-  void writeLease() { test::writeJournal(storage_ + "/journals", invocation_.planID, lease_); }
+  void writeLease() { host_test::writeJournal(storage_ + "/journals", invocation_.planID, lease_); }
   RunnerHostExecutionResult dispatch() { return dispatchInvocation(invocation_, services_); }
 
   void expectRefusal(const char* what, const std::string& code, std::string_view message) {
@@ -87,7 +97,7 @@ class InvocationDispatchTest : public ::testing::Test {
   std::shared_ptr<FakeIdentity> identity_ = std::make_shared<FakeIdentity>();
   RunnerHostServices services_;
   RunnerHostInvocation invocation_;
-  ostrel::RunnerLeaseRecord lease_;
+  kivo::runner::RunnerLeaseRecord lease_;
 };
 
 const std::string_view kLeaseInvalid = "Runner host lease or generation identity is invalid.";
@@ -128,16 +138,16 @@ TEST_F(InvocationDispatchTest, IdentityRefusals) {
 }
 
 TEST_F(InvocationDispatchTest, LeaseRefusals) {
-  const std::vector<std::pair<const char*, std::function<void(ostrel::RunnerLeaseRecord&)>>> faults{
+  const std::vector<std::pair<const char*, std::function<void(kivo::runner::RunnerLeaseRecord&)>>> faults{
       {"another generation", [](auto& l) { l.generation += 1; }},
       {"another nonce digest", [](auto& l) { l.helper->launchNonceDigest = std::string(64, '0'); }},
       {"another command digest", [](auto& l) { l.currentCommandDigest = std::string(64, '0'); }},
       {"another pid", [](auto& l) { l.helper->pid = *l.helper->pid + 1; }},
       {"another start time", [](auto& l) { l.helper->startTimeMicroseconds = *l.helper->startTimeMicroseconds + 1; }},
       {"cancelled lease", [](auto& l) { l.cancellation.requested = true; }},
-      {"cancel-requested state", [](auto& l) { l.state = ostrel::RunnerLeaseState::cancelRequested; }},
+      {"cancel-requested state", [](auto& l) { l.state = kivo::runner::RunnerLeaseState::cancelRequested; }},
   };
-  const ostrel::RunnerLeaseRecord good = lease_;
+  const kivo::runner::RunnerLeaseRecord good = lease_;
   for (const auto& fault : faults) {
     lease_ = good;
     fault.second(lease_);
@@ -149,7 +159,7 @@ TEST_F(InvocationDispatchTest, LeaseRefusals) {
   stdfs::remove(journal);
   expectRefusal("no journal", "invocation_rejected", kLeaseInvalid);
   lease_ = good;
-  test::writeJournal(base_ + "/elsewhere", invocation_.planID, lease_);
+  host_test::writeJournal(base_ + "/elsewhere", invocation_.planID, lease_);
   stdfs::create_symlink(base_ + "/elsewhere/" + invocation_.planID.string() + ".json", journal);
   expectRefusal("symlinked journal", "invocation_rejected", kLeaseInvalid);
 }
@@ -158,7 +168,7 @@ TEST_F(InvocationDispatchTest, InvocationRefusalsComeFirst) {
   invocation_.descriptorDigest = std::string(64, 'f');
   identity_->team.reset();  // the invocation's own fault is reported before the parent's
   expectRefusal("descriptor digest", "invocation_rejected", "Runner host launch nonce is invalid or already used.");
-  RunnerHostCommandDescriptor withoutEnvironment = test::descriptor("git.add", workspace_, {"add", "-A"});
+  RunnerHostCommandDescriptor withoutEnvironment = host_test::descriptor("git.add", workspace_, {"add", "-A"});
   withoutEnvironment.environment.reset();
   use(withoutEnvironment);
   expectRefusal("environment missing", "unsupported_capability",
@@ -166,16 +176,16 @@ TEST_F(InvocationDispatchTest, InvocationRefusalsComeFirst) {
 }
 
 TEST_F(InvocationDispatchTest, RoutesAndExecutableRefusals) {
-  use(test::descriptor("runtime.python", workspace_, {"scripts/run.py"}));
+  use(host_test::descriptor("runtime.python", workspace_, {"scripts/run.py"}));
   expectRefusal("no interpreter here", "executable_rejected",
                 "Runner host executable is not an approved fixed command.");
   RunnerHostExecutionResult result = dispatch();
   EXPECT_EQ(result.cleanup, RunnerCancellationCleanup::unresolved);
   EXPECT_EQ(result.effect, RunnerCancellationEffect::unknown);
 
-  use(test::descriptor("xcode.apple.run.v1", workspace_,
-                       {"swift", "Package.swift", std::string(64, 'a'), "/Applications/Xcode.app/Contents/Developer",
-                        std::string(64, 'b')}));
+  use(host_test::descriptor("xcode.apple.run.v1", workspace_,
+                            {"swift", "Package.swift", std::string(64, 'a'),
+                             "/Applications/Xcode.app/Contents/Developer", std::string(64, 'b')}));
   result = dispatch();
   EXPECT_EQ(result.errorCode, "apple_admission_rejected");
   EXPECT_EQ(result.errorMessage, std::string(kAppleWorkerUnavailable));

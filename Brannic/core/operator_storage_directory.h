@@ -15,8 +15,8 @@
 namespace brannic {
 
 // The app-group probes are the service's own, so both programs decide alike.
-using ostrel::entitlementValueContainsGroup;
-using ostrel::kApplicationGroupsEntitlement;
+using kivo::operator_storage::entitlementValueContainsGroup;
+using kivo::operator_storage::kApplicationGroupsEntitlement;
 
 // The directory of this process (its environment and bundle, `facts` of its signature),
 // created (0700, with its parents) at once when missing; a failed creation is not reported.

@@ -10,6 +10,18 @@
 #include "Support/json/writer.h"
 
 namespace brannic {
+
+using kivo::runner_host::kDesktopModeArgument;
+using kivo::runner_host::kExitNoPermission;
+using kivo::runner_host::kExitSoftware;
+using kivo::runner_host::kExitUsage;
+using kivo::runner_host::kInternetArgument;
+using kivo::runner_host::kInvocationReadWindow;
+using kivo::runner_host::kMaximumInvocationBytes;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostParentProcessIdentity;
+
 namespace {
 
 bool writeEverything(int fd, std::string_view bytes) {

@@ -26,6 +26,9 @@
 
 namespace brannic {
 
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+
 struct RunnerHostMode {
   bool desktop = false;
   bool internet = false;

@@ -13,6 +13,12 @@
 #include "Support/json/codec.h"
 
 namespace brannic {
+
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostParentProcessIdentity;
+namespace host_test = kivo::runner_host::test;
+
 namespace {
 
 TEST(RunnerHostEntry, ModeIsChosenByTheWholeArgumentVector) {
@@ -44,7 +50,7 @@ EntryRun runWith(const std::string& input, const InvocationDispatcher& dispatch)
 }
 
 TEST(RunnerHostEntry, WritesOneLineOrNothing) {
-  const RunnerHostInvocation invocation = test::invocation(test::descriptor("git.status", "/w"), "/j");
+  const RunnerHostInvocation invocation = host_test::invocation(host_test::descriptor("git.status", "/w"), "/j");
   const std::string document = support::json::encode(invocation);
   const EntryRun answered = runWith(document, [](const RunnerHostInvocation& i) {
     return RunnerHostExecutionResult::refusal(i, "invocation_rejected", "text");

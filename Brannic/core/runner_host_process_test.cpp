@@ -49,12 +49,27 @@
 #endif
 
 namespace brannic {
+
+using kivo::apple_toolchain::RunnerHostAppleToolchain;
+using kivo::runner_host::descriptorDigest;
+using kivo::runner_host::kDesktopManifestPinFileName;
+using kivo::runner_host::RunnerHostAppleEvidence;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostDesktopGuestManifest;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostLinuxEvidence;
+using kivo::runner_host::RunnerHostLinuxGuestManifest;
+using kivo::runner_host::RunnerHostProcessIdentity;
+using kivo::runner_host::TerminalCommandCatalog;
+namespace host_test = kivo::runner_host::test;
+
 namespace {
 
 namespace stdfs = std::filesystem;
 namespace testing_process = platform::process::testing;
-using ostrel::RunnerCancellationCleanup;
-using ostrel::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
 using namespace std::chrono_literals;
 
 struct ProcessRun {
@@ -115,7 +130,7 @@ TEST_F(RunnerHostExitStatusTest, UnreadableInvocationsExit64WithNothingWritten) 
 
 TEST_F(RunnerHostExitStatusTest, InvocationThatNeverEndsExits64) {
   const RunnerHostInvocation invocation =
-      test::invocation(test::descriptor("filesystem.list", scratch_.path()), scratch_.path() + "/journals");
+      host_test::invocation(host_test::descriptor("filesystem.list", scratch_.path()), scratch_.path() + "/journals");
   const ProcessRun run = runBare(support::json::encode(invocation), {}, /*closeInput=*/false);
   EXPECT_EQ(run.exitStatus, 64);
   EXPECT_EQ(run.output, "");
@@ -123,7 +138,7 @@ TEST_F(RunnerHostExitStatusTest, InvocationThatNeverEndsExits64) {
 
 TEST_F(RunnerHostExitStatusTest, ExactlyTheLimitIsReadAndAnsweredWithOneLine) {
   const RunnerHostInvocation invocation =
-      test::invocation(test::descriptor("filesystem.list", scratch_.path()), scratch_.path() + "/journals");
+      host_test::invocation(host_test::descriptor("filesystem.list", scratch_.path()), scratch_.path() + "/journals");
   std::string document = support::json::encode(invocation);
   document += std::string(524'288 - document.size(), ' ');
   const ProcessRun run = runBare(document);
@@ -187,7 +202,7 @@ class RunnerHostProcessTest : public ::testing::Test {
   // `alterLease`), calls `beforeSend`, sends `invocation` and, while it runs, calls `during`
   // with its pid.
   ProcessRun run(const RunnerHostInvocation& invocation, const Launch& launch,
-                 const std::function<void(ostrel::RunnerLeaseRecord&)>& alterLease = {},
+                 const std::function<void(kivo::runner::RunnerLeaseRecord&)>& alterLease = {},
                  const std::function<void(pid_t)>& during = {}, const std::function<void()>& beforeSend = {}) {
     std::vector<std::string> arguments{launch.runnerHost};
     arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
@@ -197,9 +212,10 @@ class RunnerHostProcessTest : public ::testing::Test {
     const pid_t pid = static_cast<pid_t>(std::stol(line.substr(4)));
     const std::optional<RunnerHostProcessIdentity> identity = RunnerHostProcessIdentity::of(pid);
     EXPECT_TRUE(identity.has_value());
-    ostrel::RunnerLeaseRecord lease = test::leaseFor(invocation, identity.value_or(RunnerHostProcessIdentity{}));
+    kivo::runner::RunnerLeaseRecord lease =
+        host_test::leaseFor(invocation, identity.value_or(RunnerHostProcessIdentity{}));
     if (alterLease) alterLease(lease);
-    test::writeJournal(journals(), invocation.planID, lease);
+    host_test::writeJournal(journals(), invocation.planID, lease);
     if (beforeSend) beforeSend();
     writeAll(parent->input, support::json::encode(invocation));
     parent->input.reset();
@@ -216,9 +232,9 @@ class RunnerHostProcessTest : public ::testing::Test {
   }
 
   RunnerHostInvocation invocation(const std::string& commandID, std::vector<std::string> argv = {}) const {
-    RunnerHostCommandDescriptor descriptor = test::descriptor(commandID, workspace_, std::move(argv));
+    RunnerHostCommandDescriptor descriptor = host_test::descriptor(commandID, workspace_, std::move(argv));
     if (!TerminalCommandCatalog::requiresEnvironment(commandID)) descriptor.environment.reset();
-    return test::invocation(descriptor, journals());
+    return host_test::invocation(descriptor, journals());
   }
 
   // The interpreter for runtime.python, when this system has one.
@@ -289,7 +305,7 @@ TEST_F(RunnerHostProcessTest, UnsignedOrModifiedRunnerHostIsRefused) {
 }
 
 TEST_F(RunnerHostProcessTest, LeaseThatDoesNotNameThisLaunchIsRefused) {
-  const std::vector<std::pair<const char*, std::function<void(ostrel::RunnerLeaseRecord&)>>> faults{
+  const std::vector<std::pair<const char*, std::function<void(kivo::runner::RunnerLeaseRecord&)>>> faults{
       {"another generation", [](auto& l) { l.generation += 1; }},
       {"another launch nonce digest", [](auto& l) { l.helper->launchNonceDigest = std::string(64, '0'); }},
       {"another command digest", [](auto& l) { l.currentCommandDigest = std::string(64, '0'); }},
@@ -454,7 +470,7 @@ TEST_F(RunnerHostProcessTest, AppleTaskArgumentsAreParsedBeforeTheWorker) {
   const std::vector<std::string> parsing{"swift", "Sources/main.swift", std::string(64, 'a'),
                                          "/Applications/Xcode.app/Contents/Developer", std::string(64, 'b')};
   const auto apple = [&](std::vector<std::string> argv) {
-    return test::invocation(test::descriptor("xcode.apple.run.v1", workspace_, std::move(argv)), journals());
+    return host_test::invocation(host_test::descriptor("xcode.apple.run.v1", workspace_, std::move(argv)), journals());
   };
   // A vector that parses reaches the worker, which finds no signed Xcode there.
   RunnerHostExecutionResult answer = result(run(apple(parsing), signedLaunch(*install_)));
@@ -504,12 +520,12 @@ TEST_F(RunnerHostProcessTest, AppleTargetsRunOnTheStandInTools) {
   std::ofstream(workspace_ + "/App/UI.swift") << uiTests;
   int task = 0;
   const auto apple = [&](std::vector<std::string> argv) {
-    RunnerHostCommandDescriptor descriptor = test::descriptor("xcode.apple.run.v1", workspace_, std::move(argv));
+    RunnerHostCommandDescriptor descriptor = host_test::descriptor("xcode.apple.run.v1", workspace_, std::move(argv));
     descriptor.environment->taskRoot = tools + "/task" + std::to_string(++task);
     descriptor.environment->workspaceRoot = workspace_;
     descriptor.environment->scratchRoot = descriptor.environment->taskRoot + "/scratch";
     stdfs::create_directories(*descriptor.environment->scratchRoot);
-    RunnerHostInvocation invocation = test::invocation(descriptor, journals());
+    RunnerHostInvocation invocation = host_test::invocation(descriptor, journals());
     invocation.leaseID = support::Uuid::random();
     return invocation;
   };
@@ -663,9 +679,9 @@ class GuestVMRunnerHostProcessTest : public RunnerHostProcessTest {
   RunnerHostInvocation linuxRun(const std::string& source) const {
     std::ofstream(workspace_ + "/main.sh") << source;
     // Worker commands always carry their task environment.
-    return test::invocation(
-        test::descriptor("linux.run.v1", workspace_, {"sh", "main.sh", support::hex::sha256Hex(source), manifest_}),
-        journals());
+    return host_test::invocation(host_test::descriptor("linux.run.v1", workspace_,
+                                                       {"sh", "main.sh", support::hex::sha256Hex(source), manifest_}),
+                                 journals());
   }
 
   static RunnerHostLinuxEvidence evidence(const RunnerHostExecutionResult& answer) {
@@ -695,7 +711,7 @@ TEST_F(GuestVMRunnerHostProcessTest, BothStreamsAndTheExitStatusComeBack) {
 }
 
 TEST_F(GuestVMRunnerHostProcessTest, AdmissionRefusalsComeBeforeAnyMachine) {
-  namespace text = runner_host_linux_text;
+  namespace text = kivo::runner_host::runner_host_linux_text;
   const std::string objects = RunnerHostLinuxGuestManifest::assetsDirectory(base_ + "/home") + "/objects";
   const auto keep = [](RunnerHostInvocation&) {};
   const struct {

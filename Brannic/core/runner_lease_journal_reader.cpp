@@ -13,12 +13,16 @@
 #include "Support/json/codec.h"
 
 namespace brannic {
+
+using kivo::runner_host::isJournalDirectory;
+using kivo::runner_host::standardizedPath;
+
 namespace {
 
 // The two keys of a journal the runner host reads; every other key is ignored.
 struct JournalLeaseEnvelope {
   support::Uuid planID;
-  std::optional<ostrel::RunnerLeaseRecord> runnerLease;
+  std::optional<kivo::runner::RunnerLeaseRecord> runnerLease;
 };
 BOOST_DESCRIBE_STRUCT(JournalLeaseEnvelope, (), (planID, runnerLease))
 
@@ -35,9 +39,8 @@ std::optional<std::string> RunnerLeaseJournalReader::readJournalData(const suppo
   return std::move(*bytes);
 }
 
-std::optional<ostrel::RunnerLeaseRecord> RunnerLeaseJournalReader::read(const support::Uuid& planID,
-                                                                        std::string_view journalDirectory,
-                                                                        std::string_view operatorStorageDirectory) {
+std::optional<kivo::runner::RunnerLeaseRecord> RunnerLeaseJournalReader::read(
+    const support::Uuid& planID, std::string_view journalDirectory, std::string_view operatorStorageDirectory) {
   if (!isJournalDirectory(journalDirectory, operatorStorageDirectory)) return std::nullopt;
   const std::optional<std::string> bytes = readJournalData(planID, journalDirectory);
   if (!bytes) return std::nullopt;

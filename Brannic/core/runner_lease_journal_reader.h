@@ -24,8 +24,9 @@ struct RunnerLeaseJournalReader {
 
   // The plan's lease when `journalDirectory` is the journals directory of
   // `operatorStorageDirectory` and the journal holds a lease of this plan; else nothing.
-  static std::optional<ostrel::RunnerLeaseRecord> read(const support::Uuid& planID, std::string_view journalDirectory,
-                                                       std::string_view operatorStorageDirectory);
+  static std::optional<kivo::runner::RunnerLeaseRecord> read(const support::Uuid& planID,
+                                                             std::string_view journalDirectory,
+                                                             std::string_view operatorStorageDirectory);
 
   // The journal's bytes, read as described above; nothing on any failure.
   static std::optional<std::string> readJournalData(const support::Uuid& planID, std::string_view journalDirectory);

@@ -10,6 +10,11 @@
 #include "Platform/fs/test_scratch_dir.h"
 
 namespace brannic {
+
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostProcessIdentity;
+namespace host_test = kivo::runner_host::test;
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -19,27 +24,27 @@ class RunnerLeaseJournalReaderTest : public ::testing::Test {
   RunnerLeaseJournalReaderTest()
       : storage_(scratch_.path() + "/OperatorSafety"),
         journals_(storage_ + "/journals"),
-        invocation_(test::invocation(test::descriptor("git.add", "/tasks/t1", {"add", "-A"}), journals_)),
-        lease_(test::leaseFor(invocation_, RunnerHostProcessIdentity{4242, 1, 2})) {
+        invocation_(host_test::invocation(host_test::descriptor("git.add", "/tasks/t1", {"add", "-A"}), journals_)),
+        lease_(host_test::leaseFor(invocation_, RunnerHostProcessIdentity{4242, 1, 2})) {
     stdfs::create_directories(journals_);
   }
 
   std::string journalPath() const { return journals_ + "/" + invocation_.planID.string() + ".json"; }
   void writeRaw(const std::string& text) const { std::ofstream(journalPath(), std::ios::trunc) << text; }
-  std::optional<ostrel::RunnerLeaseRecord> read(const std::string& directory) const {
+  std::optional<kivo::runner::RunnerLeaseRecord> read(const std::string& directory) const {
     return RunnerLeaseJournalReader::read(invocation_.planID, directory, storage_);
   }
-  std::optional<ostrel::RunnerLeaseRecord> read() const { return read(journals_); }
+  std::optional<kivo::runner::RunnerLeaseRecord> read() const { return read(journals_); }
 
   platform::fs::testing::ScratchDir scratch_;
   std::string storage_;
   std::string journals_;
   RunnerHostInvocation invocation_;
-  ostrel::RunnerLeaseRecord lease_;
+  kivo::runner::RunnerLeaseRecord lease_;
 };
 
 TEST_F(RunnerLeaseJournalReaderTest, ReadsTheLeaseAndIgnoresOtherKeys) {
-  test::writeJournal(journals_, invocation_.planID, lease_);
+  host_test::writeJournal(journals_, invocation_.planID, lease_);
   EXPECT_EQ(read(), lease_);
   EXPECT_EQ(read(journals_ + "/."), lease_);
   EXPECT_EQ(read(storage_ + "/x/../journals/"), lease_);
@@ -54,9 +59,9 @@ TEST_F(RunnerLeaseJournalReaderTest, NoLeaseForAnyFault) {
   writeRaw("{\"planID\":\"00000000-0000-4000-8000-000000000009\",\"runnerLease\":" + support::json::encode(lease_) +
            "}");
   EXPECT_FALSE(read().has_value());  // another plan's journal
-  ostrel::RunnerLeaseRecord other = lease_;
-  other.planID = test::uuid("00000000-0000-4000-8000-000000000009");
-  test::writeJournal(journals_, invocation_.planID, other);
+  kivo::runner::RunnerLeaseRecord other = lease_;
+  other.planID = host_test::uuid("00000000-0000-4000-8000-000000000009");
+  host_test::writeJournal(journals_, invocation_.planID, other);
   EXPECT_FALSE(read().has_value());  // a lease of another plan
   std::string badState = support::json::encode(lease_);
   badState.replace(badState.find("\"running\""), 9, "\"sprinting\"");
@@ -71,7 +76,7 @@ TEST_F(RunnerLeaseJournalReaderTest, NoLeaseForAnyFault) {
 }
 
 TEST_F(RunnerLeaseJournalReaderTest, RefusesOtherDirectoriesAndLinks) {
-  test::writeJournal(journals_, invocation_.planID, lease_);
+  host_test::writeJournal(journals_, invocation_.planID, lease_);
   EXPECT_FALSE(read(scratch_.path()).has_value());
   // A journal that is a link to a valid journal.
   stdfs::create_directories(scratch_.path() + "/real");
@@ -80,7 +85,7 @@ TEST_F(RunnerLeaseJournalReaderTest, RefusesOtherDirectoriesAndLinks) {
   EXPECT_FALSE(read().has_value());
   // A journals directory that is itself a link.
   stdfs::remove(journalPath());
-  test::writeJournal(scratch_.path() + "/real", invocation_.planID, lease_);
+  host_test::writeJournal(scratch_.path() + "/real", invocation_.planID, lease_);
   stdfs::remove_all(journals_);
   stdfs::create_directory_symlink(scratch_.path() + "/real", journals_);
   EXPECT_FALSE(read().has_value());

@@ -16,6 +16,14 @@
 #include "Platform/fs/descriptor_calls.h"
 
 namespace brannic {
+
+using kivo::runner_host::childIdentity;
+using kivo::runner_host::kHostApplicationIdentifier;
+using kivo::runner_host::kRunnerHostIdentifier;
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostParentProcessIdentity;
+using kivo::runner_host::standardizedPath;
+
 namespace {
 
 namespace codesign = platform::codesign;

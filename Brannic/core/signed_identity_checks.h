@@ -29,6 +29,9 @@
 
 namespace brannic {
 
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostParentProcessIdentity;
+
 class SignedRunnerHostIdentity : public RunnerHostIdentityChecks {
  public:
   // `mainBundle`: the runner host's own bundle (none when it does not run from one).

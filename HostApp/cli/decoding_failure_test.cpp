@@ -12,7 +12,7 @@ namespace {
 
 std::string refusal(const std::string& document) {
   try {
-    (void)support::json::decode<ostrel::ExecutionJournal>(document);
+    (void)support::json::decode<kivo::runner::ExecutionJournal>(document);
   } catch (const std::exception& error) {
     return decodingFailure("the journal \"j.json\"", error);
   }

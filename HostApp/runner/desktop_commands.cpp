@@ -90,18 +90,19 @@ struct InstalledPin {
 
 InstalledPin installedPin() {
   const std::optional<std::string> beside =
-      brannic::installationDesktopManifestPinPath(HostInstallation::current().brannicExecutable());
+      kivo::runner_host::installationDesktopManifestPinPath(HostInstallation::current().brannicExecutable());
   InstalledPin installed;
-  installed.path = beside && ::access(beside->c_str(), F_OK) == 0 ? *beside
-                                                                  : std::string(brannic::kSystemDesktopManifestPinPath);
-  installed.pin = brannic::readDesktopManifestPin(installed.path);
+  installed.path = beside && ::access(beside->c_str(), F_OK) == 0
+                       ? *beside
+                       : std::string(kivo::runner_host::kSystemDesktopManifestPinPath);
+  installed.pin = kivo::runner_host::readDesktopManifestPin(installed.path);
   return installed;
 }
 
 // Why desktop mode cannot boot anything with this installation, in words that name the cure.
 std::string missingPin(const InstalledPin& installed) {
   const std::optional<std::string> beside =
-      brannic::installationDesktopManifestPinPath(HostInstallation::current().brannicExecutable());
+      kivo::runner_host::installationDesktopManifestPinPath(HostInstallation::current().brannicExecutable());
   std::string where = ::access(installed.path.c_str(), F_OK) == 0
                           ? installed.path + " does not hold a valid pin (64 lower-case hex digits, writable by its owner only)"
                           : (beside ? *beside : installed.path) + " does not exist";

@@ -18,7 +18,7 @@ namespace korvane {
 namespace {
 
 namespace fs = platform::fs;
-using brannic::RunnerHostDesktopGuestManifest;
+using kivo::runner_host::RunnerHostDesktopGuestManifest;
 
 // A regular file of the image, not a link, of 1 byte to `limit` bytes.
 std::string readImageFile(const std::string& path, std::size_t limit) {

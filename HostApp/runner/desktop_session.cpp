@@ -75,11 +75,11 @@ class DesktopSession {
 
   static RunnerHostChildRequest hostRequest(const DesktopSessionRequest& request) {
     RunnerHostChildRequest host{.executable = request.executable,
-                                .arguments = {std::string(brannic::kDesktopModeArgument)},
+                                .arguments = {std::string(kivo::runner_host::kDesktopModeArgument)},
                                 .environment = request.environment,
                                 .outputLimit = static_cast<std::int64_t>(kLineLimit),
                                 .errorLimit = static_cast<std::int64_t>(kKeptStandardErrorBytes)};
-    if (request.internet) host.arguments.emplace_back(brannic::kInternetArgument);
+    if (request.internet) host.arguments.emplace_back(kivo::runner_host::kInternetArgument);
     return host;
   }
 

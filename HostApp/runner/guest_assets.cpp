@@ -57,7 +57,7 @@ std::string guestAssetsInstallDirectory(std::string_view home) {
   std::string directory(home);
   if (directory.empty() || directory.back() != '/') directory.push_back('/');
   return directory + "Library/Application Support/Korvane/RuntimeAssets/" +
-         std::string(brannic::RunnerHostLinuxGuestManifest::guestName);
+         std::string(kivo::runner_host::RunnerHostLinuxGuestManifest::guestName);
 }
 
 std::string buildInfoValue(std::string_view buildInfo, std::string_view key) {
@@ -84,7 +84,7 @@ std::string buildInfoValue(std::string_view buildInfo, std::string_view key) {
 }
 
 std::string guestManifestText(const GuestBuildFacts& f) {
-  const std::string guest(brannic::RunnerHostLinuxGuestManifest::guestName);
+  const std::string guest(kivo::runner_host::RunnerHostLinuxGuestManifest::guestName);
   return "{\"schemaVersion\":1,\"transportVersion\":2,\"guest\":\"" + guest + "\"," + "\"kernelFile\":\"objects/" +
          f.kernelSHA256 + ".kernel\",\"kernelSHA256\":\"" + f.kernelSHA256 + "\"," + "\"ramdiskFile\":\"objects/" +
          f.ramdiskSHA256 + ".ramdisk\",\"ramdiskSHA256\":\"" + f.ramdiskSHA256 + "\"," + "\"languages\":[\"sh\"]," +

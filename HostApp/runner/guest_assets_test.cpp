@@ -73,9 +73,9 @@ TEST_F(GuestAssetsTest, InstallsTheSameLayoutAsTheSetupScript) {
   EXPECT_EQ(tree(installed.assetsDirectory).size(), 3u);
 
   // The runner host finds and accepts what was installed.
-  const std::string assets = brannic::RunnerHostLinuxGuestManifest::assetsDirectory(ownHome);
+  const std::string assets = kivo::runner_host::RunnerHostLinuxGuestManifest::assetsDirectory(ownHome);
   EXPECT_EQ(assets, installed.assetsDirectory);
-  const auto manifest = brannic::RunnerHostLinuxGuestManifest::load(installed.manifestSHA256, assets);
+  const auto manifest = kivo::runner_host::RunnerHostLinuxGuestManifest::load(installed.manifestSHA256, assets);
   EXPECT_EQ(manifest.kernelSHA256, support::hex::sha256Hex(readFile(build_ + "/kernel")));
   EXPECT_EQ(manifest.ramdiskURL, assets + "/objects/" + installed.ramdiskSHA256 + ".ramdisk");
   EXPECT_EQ(manifest.languages, std::vector<std::string>{"sh"});

@@ -23,7 +23,7 @@ namespace {
 namespace fs = platform::fs;
 
 const std::size_t kJournalLimit =
-    static_cast<std::size_t>(ostrel::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
+    static_cast<std::size_t>(kivo::runner::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
 
 std::string oneLine(std::string text) {
   for (char& c : text) {
@@ -72,8 +72,8 @@ std::optional<std::string> readCurrent(int directory, const support::Uuid& planI
 }  // namespace
 
 std::string operatorStorage() {
-  const std::filesystem::path directory =
-      ostrel::resolveOperatorStorageDirectory(ostrel::OperatorStorageContext::current());
+  const std::filesystem::path directory = kivo::operator_storage::resolveOperatorStorageDirectory(
+      kivo::operator_storage::OperatorStorageContext::current());
   if (auto created = fs::createPrivateDirectory(directory.string()); !created) {
     throw CommandError("the operator storage directory " + directory.string() + " " + created.error().message());
   }
@@ -85,7 +85,7 @@ std::optional<std::string> journalDocumentProblem(const support::Uuid& planID, s
   if (document.size() > kJournalLimit) {
     return std::string(shown) + " is larger than " + std::to_string(kJournalLimit) + " bytes";
   }
-  ostrel::ExecutionJournal journal;
+  kivo::runner::ExecutionJournal journal;
   try {
     support::json::decode(document, journal);
   } catch (const std::exception& error) {
@@ -126,10 +126,10 @@ std::string keepingUnknownKeys(const std::string& encoded, const support::json::
 
 }  // namespace
 
-ostrel::ExecutionJournal PlanJournals::update(const support::Uuid& planID, const Change& change) const {
+kivo::runner::ExecutionJournal PlanJournals::update(const support::Uuid& planID, const Change& change) const {
   const fs::UniqueFd directory = openJournals(directory_);
   const fs::AdvisoryLock lock = lockJournal(directory.get(), planID);
-  std::optional<ostrel::ExecutionJournal> journal;
+  std::optional<kivo::runner::ExecutionJournal> journal;
   support::json::Value recorded;
   if (const std::optional<std::string> current = readCurrent(directory.get(), planID)) {
     if (auto problem = journalDocumentProblem(planID, *current)) {

@@ -30,7 +30,7 @@ std::optional<std::string> journalDocumentProblem(const support::Uuid& planID, s
 
 class PlanJournals {
  public:
-  using Change = std::function<void(std::optional<ostrel::ExecutionJournal>&)>;
+  using Change = std::function<void(std::optional<kivo::runner::ExecutionJournal>&)>;
 
   explicit PlanJournals(std::string operatorStorageDirectory);
 
@@ -46,7 +46,7 @@ class PlanJournals {
   // alter it and writes the outcome back. A journal that exists but cannot be read or is not
   // this plan's is refused (never overwritten); so is an outcome that is not this plan's
   // journal. Returns what was written.
-  ostrel::ExecutionJournal update(const support::Uuid& planID, const Change& change) const;
+  kivo::runner::ExecutionJournal update(const support::Uuid& planID, const Change& change) const;
 
  private:
   std::string directory_;

@@ -78,23 +78,24 @@ TEST_F(PlanJournalTest, RefusedDocumentsLeaveTheRecordedJournalAlone) {
 TEST_F(PlanJournalTest, UpdateKeepsTheRecordAndRefusesAnUnreadableJournal) {
   const PlanJournals journals(storage());
   // No journal yet: the change makes one.
-  journals.update(kPlan, [](std::optional<ostrel::ExecutionJournal>& journal) {
+  journals.update(kPlan, [](std::optional<kivo::runner::ExecutionJournal>& journal) {
     EXPECT_FALSE(journal.has_value());
     journal.emplace();
     journal->planID = kPlan;
     journal->status = "running";
     journal->approvalSource = "operator";
   });
-  const ostrel::ExecutionJournal updated = journals.update(kPlan, [](std::optional<ostrel::ExecutionJournal>& journal) {
-    ASSERT_TRUE(journal.has_value());
-    journal->status = "completed";
-  });
+  const kivo::runner::ExecutionJournal updated =
+      journals.update(kPlan, [](std::optional<kivo::runner::ExecutionJournal>& journal) {
+        ASSERT_TRUE(journal.has_value());
+        journal->status = "completed";
+      });
   EXPECT_EQ(updated.approvalSource, "operator");
-  EXPECT_EQ(support::json::decode<ostrel::ExecutionJournal>(readFile(journals.path(kPlan))), updated);
+  EXPECT_EQ(support::json::decode<kivo::runner::ExecutionJournal>(readFile(journals.path(kPlan))), updated);
 
   // A change that would give the journal to another plan is not written.
   EXPECT_THROW(journals.update(kPlan, [](auto& journal) { journal->planID = kOtherPlan; }), CommandError);
-  EXPECT_EQ(support::json::decode<ostrel::ExecutionJournal>(readFile(journals.path(kPlan))), updated);
+  EXPECT_EQ(support::json::decode<kivo::runner::ExecutionJournal>(readFile(journals.path(kPlan))), updated);
 
   // A damaged journal is refused, never replaced.
   std::ofstream(journals.path(kPlan), std::ios::trunc) << "{damaged";
@@ -105,7 +106,7 @@ TEST_F(PlanJournalTest, UpdateKeepsTheRecordAndRefusesAnUnreadableJournal) {
 TEST_F(PlanJournalTest, UpdateKeepsMembersTheRecordDoesNotKnow) {
   const PlanJournals journals(storage());
   journals.write(kPlan, journalDocument(kPlan, ",\"hostNotes\":{\"reviewer\":\"kim\"}"));
-  journals.update(kPlan, [](std::optional<ostrel::ExecutionJournal>& journal) { journal->status = "completed"; });
+  journals.update(kPlan, [](std::optional<kivo::runner::ExecutionJournal>& journal) { journal->status = "completed"; });
   const support::json::Value written = support::json::parse(readFile(journals.path(kPlan)));
   ASSERT_NE(written.find("hostNotes"), nullptr);
   EXPECT_EQ(support::json::serialize(*written.find("hostNotes")), "{\"reviewer\":\"kim\"}");

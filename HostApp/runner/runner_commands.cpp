@@ -36,7 +36,7 @@ constexpr const char* kGuestImageVariable = "KORVANE_GUEST_IMAGE";
 // a toolchain that changed meanwhile.
 std::string inspectedToolchainIdentity(const std::string& developerDirectory) {
   try {
-    return brannic::RunnerHostAppleToolchain::inspect(developerDirectory).identity;
+    return kivo::apple_toolchain::RunnerHostAppleToolchain::inspect(developerDirectory).identity;
   } catch (const std::exception& error) {
     throw CommandError("the Xcode at " + developerDirectory + " could not be inspected: " + error.what());
   }
@@ -59,7 +59,7 @@ std::int64_t millisecondsOption(std::string_view name, const std::string& text) 
 
 std::string readDocument(const std::string& path) {
   const std::size_t limit =
-      static_cast<std::size_t>(ostrel::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
+      static_cast<std::size_t>(kivo::runner::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
   auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, limit);
   if (!bytes && bytes.error().call == "openat")
     throw CommandError(systemError("cannot open", path, bytes.error().code));
@@ -137,7 +137,7 @@ Report runnerLaunch(Arguments& args) {
   const RunnerStepRequest request = launchRequest(args);
   refuseWhilePanicLocked();
   const RunnerStepOutcome outcome = runStep(request, HostInstallation::current());
-  const brannic::RunnerHostExecutionResult& result = outcome.result;
+  const kivo::runner_host::RunnerHostExecutionResult& result = outcome.result;
   Report report;
   report.add("planID", outcome.invocation.planID.string());
   report.add("journal", outcome.journalPath);
@@ -179,7 +179,7 @@ std::string desktopRequestExample() {
 // The catalog commands `runner launch --command` takes, and what each needs of --arg.
 std::string catalogListing() {
   std::string text = "catalog commands (--command ID):\n";
-  for (const std::string_view id : brannic::TerminalCommandCatalog::allCommandIDs()) {
+  for (const std::string_view id : kivo::runner_host::TerminalCommandCatalog::allCommandIDs()) {
     const std::string need = catalogArgumentsAccepted(id);
     text += "  " + std::string(id) + std::string(id.size() < 22 ? 22 - id.size() : 1, ' ') + need + "\n";
   }

@@ -169,8 +169,8 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
   OneShotRun oneShot(request, run);
   RunnerHostChild& host = oneShot.host();
   try {
-    const std::optional<brannic::RunnerHostProcessIdentity> identity =
-        brannic::RunnerHostProcessIdentity::of(host.pid());
+    const std::optional<kivo::runner_host::RunnerHostProcessIdentity> identity =
+        kivo::runner_host::RunnerHostProcessIdentity::of(host.pid());
     if (!identity) throw CommandError("the runner host ended before its start identity could be read");
     run.identity = *identity;
     if (request.recordLease) request.recordLease(*identity);
@@ -211,9 +211,9 @@ std::optional<std::string> missingResultReason(const RunnerHostRun& run) {
     case 0:
       if (run.line) return std::nullopt;
       return "the runner host exited without exactly one result line";
-    case brannic::kExitUsage: return status + ": it received no readable invocation";
-    case brannic::kExitSoftware: return status + ": it could not encode its result";
-    case brannic::kExitNoPermission: return status + ": it could not verify its parent";
+    case kivo::runner_host::kExitUsage: return status + ": it received no readable invocation";
+    case kivo::runner_host::kExitSoftware: return status + ": it could not encode its result";
+    case kivo::runner_host::kExitNoPermission: return status + ": it could not verify its parent";
     default: return status;
   }
 }

@@ -28,9 +28,9 @@
 
 namespace korvane {
 
-using brannic::kMaximumInvocationBytes;
+using kivo::runner_host::kMaximumInvocationBytes;
 // Written within the window the runner host reads in, so a slow write is never cut short there.
-inline constexpr std::chrono::seconds kInvocationWriteWindow = brannic::kInvocationReadWindow;
+inline constexpr std::chrono::seconds kInvocationWriteWindow = kivo::runner_host::kInvocationReadWindow;
 inline constexpr std::size_t kMaximumResultBytes = 8'388'608;
 
 struct RunnerHostRequest {
@@ -39,13 +39,13 @@ struct RunnerHostRequest {
   std::string invocation;  // one encoded RunnerHostInvocation, at most kMaximumInvocationBytes
   // Called with the started runner host's identity before anything is written to it; an
   // exception ends the runner host (its standard input closed empty) and is passed on.
-  std::function<void(const brannic::RunnerHostProcessIdentity&)> recordLease;
+  std::function<void(const kivo::runner_host::RunnerHostProcessIdentity&)> recordLease;
   std::optional<std::chrono::milliseconds> cancelAfter;          // counted from the invocation's sending
   std::chrono::milliseconds watchdog{std::chrono::minutes(10)};  // SIGTERM, then SIGKILL 10 s later
 };
 
 struct RunnerHostRun {
-  brannic::RunnerHostProcessIdentity identity;
+  kivo::runner_host::RunnerHostProcessIdentity identity;
   std::optional<std::string> line;     // the result line without its "\n", when exactly one was written
   std::string output;                  // standard output as read (bounded)
   bool outputOverflowed = false;       // more than kMaximumResultBytes: the runner host was killed

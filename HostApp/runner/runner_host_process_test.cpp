@@ -20,20 +20,20 @@ using namespace std::chrono_literals;
 // A shell stands in for the runner host: it reads its "invocation" from standard input as a
 // script, so each case says what the runner host does.
 RunnerHostRun runScript(const std::string& script, std::optional<std::chrono::milliseconds> cancelAfter = {},
-                        std::optional<brannic::RunnerHostProcessIdentity>* recorded = nullptr) {
+                        std::optional<kivo::runner_host::RunnerHostProcessIdentity>* recorded = nullptr) {
   RunnerHostRequest request;
   request.executable = "/bin/sh";
   request.environment = {"PATH=/usr/bin:/bin"};
   request.invocation = script;
   request.cancelAfter = cancelAfter;
-  request.recordLease = [&](const brannic::RunnerHostProcessIdentity& identity) {
+  request.recordLease = [&](const kivo::runner_host::RunnerHostProcessIdentity& identity) {
     if (recorded != nullptr) *recorded = identity;
   };
   return runRunnerHost(request);
 }
 
 TEST(RunnerHostProcessTest, TheOneResultLineIsReadAfterTheLeaseIsRecorded) {
-  std::optional<brannic::RunnerHostProcessIdentity> recorded;
+  std::optional<kivo::runner_host::RunnerHostProcessIdentity> recorded;
   const RunnerHostRun run = runScript("echo diagnostics >&2; printf '%s\\n' '{\"result\":1}'\n", {}, &recorded);
   ASSERT_TRUE(recorded.has_value());
   EXPECT_EQ(recorded->pid, run.identity.pid);
@@ -127,12 +127,14 @@ TEST(RunnerHostProcessTest, NothingStartsForAnOversizedInvocationAndAFailedLease
   RunnerHostRequest request;
   request.executable = "/bin/sh";
   request.invocation = std::string(kMaximumInvocationBytes + 1, ' ');
-  request.recordLease = [&](const brannic::RunnerHostProcessIdentity&) { recorded = true; };
+  request.recordLease = [&](const kivo::runner_host::RunnerHostProcessIdentity&) { recorded = true; };
   EXPECT_THROW(runRunnerHost(request), CommandError);
   EXPECT_FALSE(recorded);
 
   request.invocation = "echo ran > /dev/stderr\n";
-  request.recordLease = [](const brannic::RunnerHostProcessIdentity&) { throw CommandError("journal unwritable"); };
+  request.recordLease = [](const kivo::runner_host::RunnerHostProcessIdentity&) {
+    throw CommandError("journal unwritable");
+  };
   EXPECT_THROW(runRunnerHost(request), CommandError);
   EXPECT_TRUE(childProcesses().empty());
 }

@@ -23,9 +23,9 @@ namespace korvane {
 namespace {
 
 namespace stdfs = std::filesystem;
-using brannic::RunnerCancellationCleanup;
-using brannic::RunnerCancellationEffect;
-using ostrel::RunnerLeaseState;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
+using kivo::runner::RunnerLeaseState;
 
 constexpr std::string_view kLinuxCommandID = "linux.run.v1";
 constexpr std::string_view kAppleCommandID = "xcode.apple.run.v1";
@@ -36,7 +36,7 @@ constexpr int kRunnerHostReadNoInvocation = 64;
 // The arguments of a catalog command that accepts exactly one argument vector, so that it can be
 // launched without spelling them out; empty for the others.
 std::vector<std::string> defaultCatalogArguments(const std::string& commandID) {
-  if (auto fixed = brannic::TerminalCommandCatalog::fixedArguments(commandID)) return *fixed;
+  if (auto fixed = kivo::runner_host::TerminalCommandCatalog::fixedArguments(commandID)) return *fixed;
   if (commandID == "git.branch.list") return {"branch", "--list"};
   if (commandID == "git.add") return {"add", "-A"};
   return {};
@@ -121,33 +121,35 @@ std::string installedManifest(const std::string& assets) {
   return found.front();
 }
 
-brannic::RunnerHostExecutionEnvironment taskEnvironment(const std::string& workspace) {
-  brannic::RunnerHostExecutionEnvironment environment;
+kivo::runner_host::RunnerHostExecutionEnvironment taskEnvironment(const std::string& workspace) {
+  kivo::runner_host::RunnerHostExecutionEnvironment environment;
   environment.environmentID = "korvane-workspace";
   environment.environmentHash = support::hex::sha256Hex("korvane task environment\n" + workspace);
   environment.taskRoot = workspace;
   environment.cancellationHandleID = "korvane-runner-host-sigterm";
-  environment.maxDeadlineMilliseconds = brannic::kMaximumDeadlineMilliseconds;
+  environment.maxDeadlineMilliseconds = kivo::runner_host::kMaximumDeadlineMilliseconds;
   environment.maxOutputBytes = kStepOutputLimitBytes;
   environment.maxProcessCount = 16;
   environment.networkMode = "deny_by_default";
   return environment;
 }
 
-brannic::RunnerHostCommandDescriptor linuxArguments(brannic::RunnerHostCommandDescriptor descriptor,
-                                                    const LinuxStep& step, const std::string& home) {
+kivo::runner_host::RunnerHostCommandDescriptor linuxArguments(kivo::runner_host::RunnerHostCommandDescriptor descriptor,
+                                                              const LinuxStep& step, const std::string& home) {
   const std::string relative = relativeSource(descriptor.workingRoot, step.source);
   std::string sourceSHA256;
   try {
-    sourceSHA256 = support::hex::sha256Hex(
-        brannic::readApprovedSourceFile(descriptor.workingRoot, relative, brannic::approvedSourceMaximumBytes).view());
+    sourceSHA256 =
+        support::hex::sha256Hex(kivo::runner_host::readApprovedSourceFile(descriptor.workingRoot, relative,
+                                                                          kivo::runner_host::approvedSourceMaximumBytes)
+                                    .view());
   } catch (const std::exception& error) {
     throw refusedAhead("the source " + inQuotes(step.source) + " cannot be approved: " + error.what());
   }
-  const std::string assets = brannic::RunnerHostLinuxGuestManifest::assetsDirectory(home);
+  const std::string assets = kivo::runner_host::RunnerHostLinuxGuestManifest::assetsDirectory(home);
   const std::string manifest = step.manifestSHA256.value_or(installedManifest(assets));
   try {
-    (void)brannic::RunnerHostLinuxGuestManifest::load(manifest, assets);
+    (void)kivo::runner_host::RunnerHostLinuxGuestManifest::load(manifest, assets);
   } catch (const std::exception& error) {
     throw CommandError(std::string("the installed Linux guest is refused: ") + error.what());
   }
@@ -158,7 +160,8 @@ brannic::RunnerHostCommandDescriptor linuxArguments(brannic::RunnerHostCommandDe
 std::string approvedDigest(const std::string& workspace, const std::string& relative, const std::string& shown) {
   try {
     return support::hex::sha256Hex(
-        brannic::readApprovedSourceFile(workspace, relative, brannic::approvedSourceMaximumBytes).view());
+        kivo::runner_host::readApprovedSourceFile(workspace, relative, kivo::runner_host::approvedSourceMaximumBytes)
+            .view());
   } catch (const std::exception& error) {
     throw refusedAhead("the source " + inQuotes(shown) + " cannot be approved: " + error.what());
   }
@@ -166,14 +169,14 @@ std::string approvedDigest(const std::string& workspace, const std::string& rela
 
 // The task's own directory, its scratch directory inside it, and the workspace as the root the
 // approved sources are read from.
-brannic::RunnerHostCommandDescriptor appleArguments(brannic::RunnerHostCommandDescriptor descriptor,
-                                                    const AppleStep& step, const std::string& taskRoot) {
+kivo::runner_host::RunnerHostCommandDescriptor appleArguments(kivo::runner_host::RunnerHostCommandDescriptor descriptor,
+                                                              const AppleStep& step, const std::string& taskRoot) {
   std::error_code error;
   stdfs::create_directories(taskRoot + "/scratch", error);
   if (error) throw CommandError(systemError("cannot create the task directory", taskRoot, error.value()));
   auto real = platform::fs::realPath(taskRoot);
   if (!real) throw CommandError("the task directory " + taskRoot + " cannot be resolved");
-  brannic::RunnerHostExecutionEnvironment environment = taskEnvironment(*real);
+  kivo::runner_host::RunnerHostExecutionEnvironment environment = taskEnvironment(*real);
   environment.environmentHash =
       support::hex::sha256Hex("korvane task environment\n" + *real + "\n" + descriptor.workingRoot);
   environment.workspaceRoot = descriptor.workingRoot;
@@ -197,9 +200,9 @@ brannic::RunnerHostCommandDescriptor appleArguments(brannic::RunnerHostCommandDe
 
 support::Date now() { return support::Date::now(); }
 
-ostrel::RunnerLeaseRecord preparedLease(const brannic::RunnerHostInvocation& invocation,
-                                        const std::optional<ostrel::RunnerLeaseRecord>& previous) {
-  ostrel::RunnerLeaseRecord lease;
+kivo::runner::RunnerLeaseRecord preparedLease(const kivo::runner_host::RunnerHostInvocation& invocation,
+                                              const std::optional<kivo::runner::RunnerLeaseRecord>& previous) {
+  kivo::runner::RunnerLeaseRecord lease;
   lease.planID = invocation.planID;
   lease.leaseID = invocation.leaseID;
   lease.generation = invocation.generation;
@@ -211,7 +214,7 @@ ostrel::RunnerLeaseRecord preparedLease(const brannic::RunnerHostInvocation& inv
   lease.currentStepIndex = 0;
   lease.currentCommandID = invocation.descriptor.commandID;
   lease.currentCommandDigest = invocation.descriptorDigest;
-  lease.effect.state = ostrel::RunnerEffectState::none;
+  lease.effect.state = kivo::runner::RunnerEffectState::none;
   lease.effect.verification = "pending";
   lease.lastEventSequence = previous ? previous->lastEventSequence + 1 : 1;
   lease.startedAt = now();
@@ -232,7 +235,7 @@ bool leaseMayBeReplaced(RunnerLeaseState state) {
   }
 }
 
-void advance(ostrel::RunnerLeaseRecord& lease) {
+void advance(kivo::runner::RunnerLeaseRecord& lease) {
   lease.revision += 1;
   lease.lastEventSequence += 1;
   lease.updatedAt = now();
@@ -242,14 +245,14 @@ std::string journalStatus(RunnerLeaseState state) { return std::string(support::
 
 }  // namespace
 
-brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home,
-                                                    const std::string& taskRoot) {
-  brannic::RunnerHostCommandDescriptor descriptor;
+kivo::runner_host::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home,
+                                                              const std::string& taskRoot) {
+  kivo::runner_host::RunnerHostCommandDescriptor descriptor;
   descriptor.workingRoot = resolvedWorkspace(request.workspace);
   descriptor.cwd = ".";
   descriptor.outputLimitBytes = kStepOutputLimitBytes;
   if (const auto* catalog = std::get_if<CatalogStep>(&request.command)) {
-    if (!brannic::TerminalCommandCatalog::isCommandID(catalog->commandID)) {
+    if (!kivo::runner_host::TerminalCommandCatalog::isCommandID(catalog->commandID)) {
       throw usageError("unknown command id \"" + catalog->commandID + "\"");
     }
     if (catalog->commandID == kLinuxCommandID) throw usageError("run linux.run.v1 with --linux-source");
@@ -257,7 +260,7 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
     descriptor.commandID = catalog->commandID;
     descriptor.argv = catalog->arguments.empty() ? defaultCatalogArguments(catalog->commandID) : catalog->arguments;
     descriptor.deadlineMilliseconds = request.deadlineMilliseconds.value_or(kCatalogDefaultDeadlineMilliseconds);
-    if (brannic::TerminalCommandCatalog::requiresEnvironment(descriptor.commandID)) {
+    if (kivo::runner_host::TerminalCommandCatalog::requiresEnvironment(descriptor.commandID)) {
       descriptor.environment = taskEnvironment(descriptor.workingRoot);
     }
   } else if (const auto* apple = std::get_if<AppleStep>(&request.command)) {
@@ -271,9 +274,9 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
     descriptor.environment = taskEnvironment(descriptor.workingRoot);
     descriptor = linuxArguments(std::move(descriptor), std::get<LinuxStep>(request.command), home);
   }
-  if (const auto refused = brannic::validateDescriptor(descriptor)) {
+  if (const auto refused = kivo::runner_host::validateDescriptor(descriptor)) {
     std::string message = "the runner host would refuse " + descriptor.commandID + ": " +
-                          std::string(brannic::errorDescription(*refused));
+                          std::string(kivo::runner_host::errorDescription(*refused));
     if (std::holds_alternative<CatalogStep>(request.command)) {
       message += " (" + descriptor.commandID + " accepts " + catalogArgumentsAccepted(descriptor.commandID) + ")";
     }
@@ -282,7 +285,7 @@ brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& req
   return descriptor;
 }
 
-void closeLease(ostrel::RunnerLeaseRecord& lease, const brannic::RunnerHostExecutionResult& result,
+void closeLease(kivo::runner::RunnerLeaseRecord& lease, const kivo::runner_host::RunnerHostExecutionResult& result,
                 bool cancellationSent, support::Date at) {
   lease.revision += 1;
   lease.lastEventSequence += 1;
@@ -299,34 +302,40 @@ void closeLease(ostrel::RunnerLeaseRecord& lease, const brannic::RunnerHostExecu
     lease.state = RunnerLeaseState::completed;
   }
   switch (result.cleanup) {
-    case RunnerCancellationCleanup::notNeeded: lease.cleanup.state = ostrel::RunnerCleanupState::notRequested; break;
-    case RunnerCancellationCleanup::observed: lease.cleanup.state = ostrel::RunnerCleanupState::verified; break;
-    case RunnerCancellationCleanup::hardStopped: lease.cleanup.state = ostrel::RunnerCleanupState::hardStop; break;
-    case RunnerCancellationCleanup::unresolved: lease.cleanup.state = ostrel::RunnerCleanupState::unresolved; break;
+    case RunnerCancellationCleanup::notNeeded:
+      lease.cleanup.state = kivo::runner::RunnerCleanupState::notRequested;
+      break;
+    case RunnerCancellationCleanup::observed: lease.cleanup.state = kivo::runner::RunnerCleanupState::verified; break;
+    case RunnerCancellationCleanup::hardStopped:
+      lease.cleanup.state = kivo::runner::RunnerCleanupState::hardStop;
+      break;
+    case RunnerCancellationCleanup::unresolved:
+      lease.cleanup.state = kivo::runner::RunnerCleanupState::unresolved;
+      break;
   }
   lease.cleanup.observedAt = at;
   lease.cleanup.reasonCode = result.errorCode;
   if (!result.errorCode) {
-    lease.effect.state = ostrel::RunnerEffectState::completed;
+    lease.effect.state = kivo::runner::RunnerEffectState::completed;
   } else if (result.effect == RunnerCancellationEffect::partial) {
-    lease.effect.state = ostrel::RunnerEffectState::partial;
+    lease.effect.state = kivo::runner::RunnerEffectState::partial;
   } else if (result.effect == RunnerCancellationEffect::unknown) {
-    lease.effect.state = ostrel::RunnerEffectState::unknown;
+    lease.effect.state = kivo::runner::RunnerEffectState::unknown;
   } else {
-    lease.effect.state = ostrel::RunnerEffectState::none;
+    lease.effect.state = kivo::runner::RunnerEffectState::none;
   }
   lease.effect.verification = "runnerProcess";
   if (cancellationSent) {
     lease.cancellation.requested = true;
-    lease.cancellation.requestedBy = ostrel::RunnerCancellationRequester::cli;
+    lease.cancellation.requestedBy = kivo::runner::RunnerCancellationRequester::cli;
     lease.cancellation.observedAt = at;
   }
-  lease.retentionClass =
-      unresolved ? ostrel::RunnerLeaseRetentionClass::unresolved : ostrel::RunnerLeaseRetentionClass::terminal;
+  lease.retentionClass = unresolved ? kivo::runner::RunnerLeaseRetentionClass::unresolved
+                                    : kivo::runner::RunnerLeaseRetentionClass::terminal;
 }
 
-void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string& reason, const RunnerHostRun& run,
-                             support::Date at) {
+void closeLeaseWithoutResult(kivo::runner::RunnerLeaseRecord& lease, const std::string& reason,
+                             const RunnerHostRun& run, support::Date at) {
   lease.revision += 1;
   lease.lastEventSequence += 1;
   lease.updatedAt = at;
@@ -334,8 +343,9 @@ void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string
   lease.effect.verification = reason;
   // Without the whole invocation the runner host ran nothing; without a known end of it and of
   // what it left behind, anything may have run, and something may still run.
-  const auto settle = [&lease](RunnerLeaseState state, ostrel::RunnerCleanupState cleanup, const char* reasonCode,
-                               ostrel::RunnerEffectState effect, ostrel::RunnerLeaseRetentionClass retention) {
+  const auto settle = [&lease](RunnerLeaseState state, kivo::runner::RunnerCleanupState cleanup, const char* reasonCode,
+                               kivo::runner::RunnerEffectState effect,
+                               kivo::runner::RunnerLeaseRetentionClass retention) {
     lease.state = state;
     lease.cleanup.state = cleanup;
     lease.cleanup.reasonCode = reasonCode;
@@ -343,46 +353,47 @@ void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string
     lease.retentionClass = retention;
   };
   if (!run.invocationSent) {
-    return settle(RunnerLeaseState::failed, ostrel::RunnerCleanupState::notRequested, "not_started",
-                  ostrel::RunnerEffectState::none, ostrel::RunnerLeaseRetentionClass::terminal);
+    return settle(RunnerLeaseState::failed, kivo::runner::RunnerCleanupState::notRequested, "not_started",
+                  kivo::runner::RunnerEffectState::none, kivo::runner::RunnerLeaseRetentionClass::terminal);
   }
   if (!run.descendantsEnded) {
-    return settle(RunnerLeaseState::unresolved, ostrel::RunnerCleanupState::unresolved, "no_result",
-                  ostrel::RunnerEffectState::unknown, ostrel::RunnerLeaseRetentionClass::unresolved);
+    return settle(RunnerLeaseState::unresolved, kivo::runner::RunnerCleanupState::unresolved, "no_result",
+                  kivo::runner::RunnerEffectState::unknown, kivo::runner::RunnerLeaseRetentionClass::unresolved);
   }
   // The runner host and everything it started have ended and been reaped: the run is over,
   // though what it did before is not known (unless it never read the invocation).
   const bool cancelled = run.cancelSent || run.forwardedSignal.has_value();
   lease.state = cancelled && !run.watchdogFired ? RunnerLeaseState::cancelled : RunnerLeaseState::failed;
-  lease.cleanup.state = !run.exited || run.leftoversEnded > 0 ? ostrel::RunnerCleanupState::hardStop
-                                                              : ostrel::RunnerCleanupState::verified;
+  lease.cleanup.state = !run.exited || run.leftoversEnded > 0 ? kivo::runner::RunnerCleanupState::hardStop
+                                                              : kivo::runner::RunnerCleanupState::verified;
   lease.cleanup.observedAt = at;
   lease.cleanup.reasonCode = run.watchdogFired ? "watchdog" : cancelled ? "cancelled" : "no_result";
-  lease.effect.state = run.exited && run.status == kRunnerHostReadNoInvocation ? ostrel::RunnerEffectState::none
-                                                                               : ostrel::RunnerEffectState::unknown;
+  lease.effect.state = run.exited && run.status == kRunnerHostReadNoInvocation
+                           ? kivo::runner::RunnerEffectState::none
+                           : kivo::runner::RunnerEffectState::unknown;
   if (run.endedByUs()) {
     lease.cancellation.requested = true;
-    lease.cancellation.requestedBy =
-        run.watchdogFired ? ostrel::RunnerCancellationRequester::timeout : ostrel::RunnerCancellationRequester::cli;
+    lease.cancellation.requestedBy = run.watchdogFired ? kivo::runner::RunnerCancellationRequester::timeout
+                                                       : kivo::runner::RunnerCancellationRequester::cli;
     lease.cancellation.observedAt = at;
   }
-  lease.retentionClass = ostrel::RunnerLeaseRetentionClass::terminal;
+  lease.retentionClass = kivo::runner::RunnerLeaseRetentionClass::terminal;
 }
 
 namespace {
 
 // The invocation of one launch, all but where its journal is and what the plan's journal decides
 // (its generation and plan digest).
-brannic::RunnerHostInvocation newInvocation(const RunnerStepRequest& request, const std::string& home,
-                                            const std::string& storage) {
-  brannic::RunnerHostInvocation invocation;
+kivo::runner_host::RunnerHostInvocation newInvocation(const RunnerStepRequest& request, const std::string& home,
+                                                      const std::string& storage) {
+  kivo::runner_host::RunnerHostInvocation invocation;
   invocation.planID = request.planID.value_or(support::Uuid::random());
   // Each plan's developer-tool task has a directory of its own, the same on every launch.
   invocation.descriptor = stepDescriptor(request, home, storage + "/tasks/" + invocation.planID.string());
   invocation.leaseID = support::Uuid::random();
   invocation.helperInstanceID = support::Uuid::random();
   invocation.launchNonce = support::Uuid::random();
-  invocation.descriptorDigest = brannic::descriptorDigest(invocation.descriptor);
+  invocation.descriptorDigest = kivo::runner_host::descriptorDigest(invocation.descriptor);
   invocation.authorizationDigest = support::hex::sha256Hex("korvane authorization\n" + invocation.leaseID.string() +
                                                            "\n" + invocation.descriptorDigest);
   return invocation;
@@ -397,9 +408,9 @@ class StepLease {
 
   // Completes the invocation from the journal (a refused one throws) and records the lease.
   void prepare(const std::string& storage) {
-    brannic::RunnerHostInvocation& invocation = outcome_.invocation;
-    journals_.update(invocation.planID, [&](std::optional<ostrel::ExecutionJournal>& journal) {
-      std::optional<ostrel::RunnerLeaseRecord> previous;
+    kivo::runner_host::RunnerHostInvocation& invocation = outcome_.invocation;
+    journals_.update(invocation.planID, [&](std::optional<kivo::runner::ExecutionJournal>& journal) {
+      std::optional<kivo::runner::RunnerLeaseRecord> previous;
       if (journal && journal->runnerLease) previous = journal->runnerLease;
       if (previous && !leaseMayBeReplaced(previous->state)) {
         throw CommandError("plan " + invocation.planID.string() + " has a runner lease in state " +
@@ -408,9 +419,9 @@ class StepLease {
       invocation.generation = previous ? previous->generation + 1 : 1;
       invocation.planDigest =
           previous ? previous->planDigest : support::hex::sha256Hex("korvane plan\n" + invocation.planID.string());
-      if (const auto refused = brannic::validateInvocation(invocation, storage)) {
+      if (const auto refused = kivo::runner_host::validateInvocation(invocation, storage)) {
         throw refusedAhead("the runner host would refuse the invocation: " +
-                           std::string(brannic::errorDescription(*refused)));
+                           std::string(kivo::runner_host::errorDescription(*refused)));
       }
       lease_ = preparedLease(invocation, previous);
       outcome_.cancellationID = lease_.cancellationID;
@@ -425,20 +436,20 @@ class StepLease {
     });
   }
 
-  void running(const brannic::RunnerHostProcessIdentity& identity, const std::string& bundleRevision) {
-    const brannic::RunnerHostInvocation& invocation = outcome_.invocation;
-    ostrel::RunnerHelperIdentity helper;
+  void running(const kivo::runner_host::RunnerHostProcessIdentity& identity, const std::string& bundleRevision) {
+    const kivo::runner_host::RunnerHostInvocation& invocation = outcome_.invocation;
+    kivo::runner::RunnerHelperIdentity helper;
     helper.helperInstanceID = invocation.helperInstanceID;
-    helper.bundleID = std::string(brannic::kRunnerHostIdentifier);
+    helper.bundleID = std::string(kivo::runner_host::kRunnerHostIdentifier);
     helper.bundleRevision = bundleRevision;
     helper.pid = identity.pid;
     helper.startTimeSeconds = identity.startTimeSeconds;
     helper.startTimeMicroseconds = identity.startTimeMicroseconds;
-    helper.launchNonceDigest = brannic::launchNonceDigest(invocation.launchNonce);
+    helper.launchNonceDigest = kivo::runner_host::launchNonceDigest(invocation.launchNonce);
     helper.directChild = true;
     lease_.helper = helper;
     lease_.state = RunnerLeaseState::running;
-    lease_.effect.state = ostrel::RunnerEffectState::dispatched;
+    lease_.effect.state = kivo::runner::RunnerEffectState::dispatched;
     advance(lease_);
     record(false);
   }
@@ -465,7 +476,7 @@ class StepLease {
 
  private:
   void record(bool terminal) {
-    journals_.update(outcome_.invocation.planID, [&](std::optional<ostrel::ExecutionJournal>& journal) {
+    journals_.update(outcome_.invocation.planID, [&](std::optional<kivo::runner::ExecutionJournal>& journal) {
       if (!journal) throw CommandError("the journal of plan " + outcome_.invocation.planID.string() + " disappeared");
       journal->runnerLease = lease_;
       if (terminal) {
@@ -478,7 +489,7 @@ class StepLease {
 
   const PlanJournals& journals_;
   RunnerStepOutcome& outcome_;
-  ostrel::RunnerLeaseRecord lease_;
+  kivo::runner::RunnerLeaseRecord lease_;
 };
 
 // The runner host's one result line, decoded and checked to answer this invocation.
@@ -489,8 +500,8 @@ void readResult(RunnerStepOutcome& outcome) {
   } catch (const std::exception& error) {
     throw CommandError(decodingFailure("the runner host's result line", error));
   }
-  const brannic::RunnerHostInvocation& invocation = outcome.invocation;
-  const brannic::RunnerHostExecutionResult& r = outcome.result;
+  const kivo::runner_host::RunnerHostInvocation& invocation = outcome.invocation;
+  const kivo::runner_host::RunnerHostExecutionResult& r = outcome.result;
   if (r.planID != invocation.planID || r.leaseID != invocation.leaseID || r.generation != invocation.generation ||
       r.helperInstanceID != invocation.helperInstanceID || r.launchNonce != invocation.launchNonce) {
     throw CommandError("the runner host answered another invocation");
@@ -535,7 +546,7 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
   launch.cancelAfter = request.cancelAfter;
   launch.watchdog =
       std::chrono::milliseconds(outcome.invocation.descriptor.deadlineMilliseconds) + std::chrono::minutes(2);
-  launch.recordLease = [&](const brannic::RunnerHostProcessIdentity& identity) {
+  launch.recordLease = [&](const kivo::runner_host::RunnerHostProcessIdentity& identity) {
     lease.running(identity, bundleRevision);
   };
 

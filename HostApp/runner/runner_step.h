@@ -67,14 +67,14 @@ struct RunnerStepRequest {
 };
 
 struct RunnerStepOutcome {
-  brannic::RunnerHostInvocation invocation;
+  kivo::runner_host::RunnerHostInvocation invocation;
   std::string journalPath;
   support::Uuid cancellationID;  // the lease's, for a later plan cancellation
   RunnerHostRun run;
-  brannic::RunnerHostExecutionResult result;
-  std::optional<brannic::RunnerHostLinuxEvidence> evidence;
-  std::optional<brannic::RunnerHostAppleEvidence> appleEvidence;
-  ostrel::RunnerLeaseState leaseState = ostrel::RunnerLeaseState::prepared;
+  kivo::runner_host::RunnerHostExecutionResult result;
+  std::optional<kivo::runner_host::RunnerHostLinuxEvidence> evidence;
+  std::optional<kivo::runner_host::RunnerHostAppleEvidence> appleEvidence;
+  kivo::runner::RunnerLeaseState leaseState = kivo::runner::RunnerLeaseState::prepared;
 };
 
 // What `--arg` a catalog command accepts, in words ("no --arg (its fixed arguments are filled
@@ -84,18 +84,18 @@ std::string catalogArgumentsAccepted(std::string_view commandID);
 // The descriptor for `request` (workspace resolved, environment added where the catalog needs
 // one), checked by the runner host's descriptor rules. A CommandError names the problem.
 // Developer-tool tasks get `taskRoot` as their own task directory (created when missing).
-brannic::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home,
-                                                    const std::string& taskRoot = {});
+kivo::runner_host::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRequest& request, const std::string& home,
+                                                              const std::string& taskRoot = {});
 
 // The lease state, cleanup and effect a result leaves in the journal.
-void closeLease(ostrel::RunnerLeaseRecord& lease, const brannic::RunnerHostExecutionResult& result,
+void closeLease(kivo::runner::RunnerLeaseRecord& lease, const kivo::runner_host::RunnerHostExecutionResult& result,
                 bool cancellationSent, support::Date now);
 
 // The lease once the runner host gave no result, for `reason`: failed when the invocation never
 // reached it; cancelled or failed (what korvane did to it decides) when it and every process it
 // left behind are known to have ended; unresolved only when that is not known.
-void closeLeaseWithoutResult(ostrel::RunnerLeaseRecord& lease, const std::string& reason, const RunnerHostRun& run,
-                             support::Date at);
+void closeLeaseWithoutResult(kivo::runner::RunnerLeaseRecord& lease, const std::string& reason,
+                             const RunnerHostRun& run, support::Date at);
 
 // Runs the step; a CommandError when it could not be started or gave no result (the lease is
 // then closed by closeLeaseWithoutResult and the message ends with the plan ID and lease state).

@@ -6,10 +6,10 @@
 namespace korvane {
 namespace {
 
-using ostrel::RunnerCleanupState;
-using ostrel::RunnerEffectState;
-using ostrel::RunnerLeaseRetentionClass;
-using ostrel::RunnerLeaseState;
+using kivo::runner::RunnerCleanupState;
+using kivo::runner::RunnerEffectState;
+using kivo::runner::RunnerLeaseRetentionClass;
+using kivo::runner::RunnerLeaseState;
 
 RunnerHostRun started() {
   RunnerHostRun run;
@@ -66,7 +66,7 @@ TEST(RunnerStepLease, ARunWithoutAResultIsResolvedOnceEverythingItStartedHasEnde
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ostrel::RunnerLeaseRecord lease;
+    kivo::runner::RunnerLeaseRecord lease;
     lease.state = RunnerLeaseState::running;
     lease.revision = 2;
     lease.lastEventSequence = 2;

@@ -26,7 +26,7 @@ std::optional<std::string> refusalReason(const codesign::Result<codesign::Verifi
                                          const std::optional<std::string>& serviceTeam) {
   if (!own) return "this program's signature does not verify (" + own.failure().describe() + ")";
   const std::optional<std::string> text =
-      ostrel::ostrelClientRequirement(serviceTeam, ostrel::ostrelAllowedClientIdentifiers());
+      kivo::runner::ostrelClientRequirement(serviceTeam, kivo::runner::ostrelAllowedClientIdentifiers());
   if (!text) return std::string("the runner service cannot establish its own team, so it accepts no client");
   const codesign::Result<codesign::Requirement> requirement = codesign::Requirement::parse(*text);
   if (!requirement) return std::nullopt;

@@ -21,8 +21,8 @@ void signMutationRequest(kivo::WorkspaceMutationRequest& request, platform::cryp
   proof.expiresAt = issuedAt.addingTimeInterval(std::ceil(lifetimeSeconds));
   proof.epoch = epoch;
   proof.nonce = support::Uuid::random();
-  proof.requestDigest = ostrel::WorkspaceMutationCanonicalizer::requestDigest(request);
-  proof.signature = ostrel::workspaceMutationProofSignature(approvalKey, proof, proof.requestDigest);
+  proof.requestDigest = kivo::runner::WorkspaceMutationCanonicalizer::requestDigest(request);
+  proof.signature = kivo::runner::workspaceMutationProofSignature(approvalKey, proof, proof.requestDigest);
 }
 
 }  // namespace korvane

@@ -31,7 +31,7 @@ void checkIntent(const MutationIntent& intent) {
   const std::string operation = nameOf(intent.operation);
   if (!performedOperation(operation)) {
     throw usageError("the runner service does not perform \"" + operation + "\" (it performs " +
-                     ostrel::performedOperationNames() + ")");
+                     kivo::runner::performedOperationNames() + ")");
   }
   if (intent.path.empty()) throw usageError("a target path is required");
   if (writesContent(intent.operation) && !intent.content) {
@@ -48,11 +48,11 @@ void checkIntent(const MutationIntent& intent) {
     throw usageError("--mode applies only to create, copy and mkdir");
   }
   if (intent.mode && *intent.mode > 0777) throw usageError("--mode takes permission bits only (at most 777)");
-  if (intent.maxBytes < 1 || intent.maxBytes > ostrel::kMaximumMutationBytes) {
-    throw usageError("--max-bytes must lie between 1 and " + std::to_string(ostrel::kMaximumMutationBytes));
+  if (intent.maxBytes < 1 || intent.maxBytes > kivo::runner::kMaximumMutationBytes) {
+    throw usageError("--max-bytes must lie between 1 and " + std::to_string(kivo::runner::kMaximumMutationBytes));
   }
   if (intent.deadlineSeconds < 1 ||
-      static_cast<double>(intent.deadlineSeconds) > ostrel::kMaximumDeadlineHorizonSeconds) {
+      static_cast<double>(intent.deadlineSeconds) > kivo::runner::kMaximumDeadlineHorizonSeconds) {
     throw usageError("--deadline must lie between 1 and 86400 seconds");
   }
   if (intent.content && static_cast<std::int64_t>(intent.content->size()) > intent.maxBytes) {
@@ -66,14 +66,14 @@ void checkIntent(const MutationIntent& intent) {
 std::optional<WorkspaceMutationOperation> performedOperation(std::string_view name) {
   const std::optional<WorkspaceMutationOperation> operation =
       support::json::fromRawValue<WorkspaceMutationOperation>(name);
-  if (!operation || !ostrel::isPerformedOperation(*operation)) return std::nullopt;
+  if (!operation || !kivo::runner::isPerformedOperation(*operation)) return std::nullopt;
   return operation;
 }
 
 kivo::WorkspaceMutationProvenance korvaneProvenance() {
   kivo::WorkspaceMutationProvenance provenance;
   provenance.surface = "korvane-cli";
-  provenance.authority = std::string(ostrel::kRequiredAuthority);
+  provenance.authority = std::string(kivo::runner::kRequiredAuthority);
   provenance.callerBundleID = "com.velmora.korvane";
   return provenance;
 }

@@ -57,7 +57,7 @@ std::string whyRefused(const xpc::ServiceEndpoint& endpoint, const HostInstallat
 
 OstrelClient OstrelClient::connect() {
   const HostInstallation& host = HostInstallation::current();
-  xpc::Result<xpc::ServiceEndpoint> endpoint = xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
+  xpc::Result<xpc::ServiceEndpoint> endpoint = xpc::ServiceEndpoint::forService(kivo::runner::kOstrelServiceIdentifier);
   if (!endpoint) {
     throw CommandError(withDetail(
         "the runtime directory " + platform::fs::defaultRuntimeDirectory() + " cannot hold the runner service's socket",
@@ -84,7 +84,8 @@ OstrelClient OstrelClient::connect() {
   }
 }
 
-support::Bytes OstrelClient::dataOf(xpc::Result<ostrel::OstrelXPCProxy::DataAnswer> reply, std::string_view what) {
+support::Bytes OstrelClient::dataOf(xpc::Result<kivo::runner::OstrelXPCProxy::DataAnswer> reply,
+                                    std::string_view what) {
   if (!reply) {
     throw CommandError(
         withDetail("the runner service did not answer " + std::string(what) + "; whether it acted on it is unknown",
@@ -108,11 +109,11 @@ kivo::WorkspaceMutationCancellationResponse OstrelClient::cancelWorkspaceMutatio
   return decodedAnswer<kivo::WorkspaceMutationCancellationResponse>(data, "the mutation cancellation");
 }
 
-ostrel::RunnerProcessCancellationResponse OstrelClient::cancelApprovedActionPlan(
-    const ostrel::RunnerProcessCancellationRequest& request) {
+kivo::runner::RunnerProcessCancellationResponse OstrelClient::cancelApprovedActionPlan(
+    const kivo::runner::RunnerProcessCancellationRequest& request) {
   const support::Bytes data =
       dataOf(proxy_.cancelApprovedActionPlan(encoded(request), kShortCallTimeout), "the plan cancellation");
-  return decodedAnswer<ostrel::RunnerProcessCancellationResponse>(data, "the plan cancellation");
+  return decodedAnswer<kivo::runner::RunnerProcessCancellationResponse>(data, "the plan cancellation");
 }
 
 }  // namespace korvane

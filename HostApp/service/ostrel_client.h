@@ -34,15 +34,16 @@ class OstrelClient {
   kivo::WorkspaceMutationResponse executeWorkspaceMutation(const support::Bytes& payload, std::chrono::seconds timeout);
   kivo::WorkspaceMutationCancellationResponse cancelWorkspaceMutation(
       const kivo::WorkspaceMutationCancellationRequest& request);
-  ostrel::RunnerProcessCancellationResponse cancelApprovedActionPlan(
-      const ostrel::RunnerProcessCancellationRequest& request);
+  kivo::runner::RunnerProcessCancellationResponse cancelApprovedActionPlan(
+      const kivo::runner::RunnerProcessCancellationRequest& request);
 
  private:
   explicit OstrelClient(std::unique_ptr<platform::xpc::Connection> connection) : proxy_(std::move(connection)) {}
   // The reply's data; `what` names the call in error sentences.
-  static support::Bytes dataOf(platform::xpc::Result<ostrel::OstrelXPCProxy::DataAnswer> answer, std::string_view what);
+  static support::Bytes dataOf(platform::xpc::Result<kivo::runner::OstrelXPCProxy::DataAnswer> answer,
+                               std::string_view what);
 
-  ostrel::OstrelXPCProxy proxy_;
+  kivo::runner::OstrelXPCProxy proxy_;
 };
 
 }  // namespace korvane

@@ -37,7 +37,7 @@ void saveSignedRequest(const std::string& path, const support::Bytes& payload) {
 }
 
 SavedRequest loadSignedRequest(const std::string& path) {
-  fs::Result<std::string> bytes = fs::readRegularFile(AT_FDCWD, path, ostrel::boundedXPCPayloadLimit);
+  fs::Result<std::string> bytes = fs::readRegularFile(AT_FDCWD, path, kivo::runner::boundedXPCPayloadLimit);
   if (!bytes && bytes.error().call == "openat") {
     if (bytes.error().code == ENOENT) throw CommandError("the file " + inQuotes(path) + " does not exist");
     throw CommandError("cannot open " + inQuotes(path) + ": " + std::strerror(bytes.error().code));

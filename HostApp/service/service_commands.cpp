@@ -63,7 +63,7 @@ std::optional<support::Uuid> optionalUuid(Arguments& args, std::string_view opti
 }
 
 // The longest deadline a request may carry, in the whole seconds --deadline takes.
-constexpr auto kLongestDeadlineSeconds = static_cast<std::int64_t>(ostrel::kMaximumDeadlineHorizonSeconds);
+constexpr auto kLongestDeadlineSeconds = static_cast<std::int64_t>(kivo::runner::kMaximumDeadlineHorizonSeconds);
 
 std::int64_t integerOption(const std::string& text, std::string_view option, std::int64_t low, std::int64_t high) {
   std::int64_t value = 0;
@@ -150,7 +150,7 @@ Report unsentReport(const kivo::WorkspaceMutationRequest& request, const std::st
 // answer to travel.
 seconds answerTimeout(support::Date deadline) {
   const double left =
-      std::clamp(deadline.timeIntervalSince(support::Date::now()), 0.0, ostrel::kMaximumDeadlineHorizonSeconds);
+      std::clamp(deadline.timeIntervalSince(support::Date::now()), 0.0, kivo::runner::kMaximumDeadlineHorizonSeconds);
   return seconds(static_cast<std::int64_t>(std::ceil(left))) + kShortCallTimeout;
 }
 
@@ -160,7 +160,7 @@ Report runPing(Arguments& args) {
   args.finish();
   OstrelClient::connect();
   Report report;
-  report.add("service", std::string(ostrel::kOstrelServiceIdentifier));
+  report.add("service", std::string(kivo::runner::kOstrelServiceIdentifier));
   report.add("answered", json::Value(true));
   return report;
 }
@@ -200,7 +200,7 @@ struct Answering {
 
 Answering answeringService() {
   platform::xpc::Result<platform::xpc::ServiceEndpoint> endpoint =
-      platform::xpc::ServiceEndpoint::forService(ostrel::kOstrelServiceIdentifier);
+      platform::xpc::ServiceEndpoint::forService(kivo::runner::kOstrelServiceIdentifier);
   if (!endpoint) {
     throw CommandError("the runtime directory " + platform::fs::defaultRuntimeDirectory() +
                        " cannot hold the runner service's socket (" + endpoint.failure().detail + ")");
@@ -218,7 +218,7 @@ Report runStatus(Arguments& args) {
   args.finish();
   const Answering answering = answeringService();
   Report report;
-  report.add("service", std::string(ostrel::kOstrelServiceIdentifier));
+  report.add("service", std::string(kivo::runner::kOstrelServiceIdentifier));
   report.add("socket", answering.socket);
   report.add("answering", json::Value(answering.peer.has_value()));
   std::optional<std::string> log;
@@ -265,7 +265,7 @@ Report runStop(Arguments& args) {
     }
   }
   Report report;
-  report.add("service", std::string(ostrel::kOstrelServiceIdentifier));
+  report.add("service", std::string(kivo::runner::kOstrelServiceIdentifier));
   report.add("stopped", json::Value(static_cast<std::int64_t>(services.size())));
   if (remaining > 0) report.add("killed", json::Value(remaining));
   if (notStopped) report.add("notStopped", *notStopped);
@@ -292,7 +292,7 @@ MutateCommand mutateCommand(Arguments& args) {
   const std::optional<std::string> contentPath = args.option("content-file");
   if (auto mode = args.option("mode")) intent.mode = modeOption(*mode);
   if (auto limit = args.option("max-bytes")) {
-    intent.maxBytes = integerOption(*limit, "max-bytes", 1, ostrel::kMaximumMutationBytes);
+    intent.maxBytes = integerOption(*limit, "max-bytes", 1, kivo::runner::kMaximumMutationBytes);
   }
   if (auto deadline = args.option("deadline")) {
     intent.deadlineSeconds = integerOption(*deadline, "deadline", 1, kLongestDeadlineSeconds);
@@ -307,13 +307,13 @@ MutateCommand mutateCommand(Arguments& args) {
   intent.stableStepID = args.option("step");
   command.savePath = args.option("save-request");
   command.send = !args.flag("no-send");
-  const std::string operationName = args.positional("operation (" + ostrel::performedOperationNames() + ")");
+  const std::string operationName = args.positional("operation (" + kivo::runner::performedOperationNames() + ")");
   args.finish();
 
   const std::optional<kivo::WorkspaceMutationOperation> operation = performedOperation(operationName);
   if (!operation) {
     throw usageError("unknown operation \"" + operationName + "\" (the runner service performs " +
-                     ostrel::performedOperationNames() + ")");
+                     kivo::runner::performedOperationNames() + ")");
   }
   intent.operation = *operation;
   if (content && contentPath) throw usageError("give either --content or --content-file, not both");
@@ -328,10 +328,10 @@ Report runMutate(Arguments& args) {
   // Everything that can be refused here is refused before the service hears of the request.
   const WorkspaceView view = WorkspaceView::open(command.root);
   kivo::WorkspaceMutationRequest request = buildMutationRequest(command.intent, view, support::Date::now());
-  const ostrel::ApprovalKey key = loadApprovalKey();
+  const kivo::operator_storage::ApprovalKey key = loadApprovalKey();
   signMutationRequest(request, key, currentApprovalEpoch(), support::Date::now(), command.proofLifetime);
   const support::Bytes payload = support::Bytes::fromString(json::encode(request));
-  if (payload.size() > ostrel::boundedXPCPayloadLimit) {
+  if (payload.size() > kivo::runner::boundedXPCPayloadLimit) {
     throw CommandError("the request is larger than the runner service accepts");
   }
   if (command.savePath) saveSignedRequest(*command.savePath, payload);
@@ -367,7 +367,7 @@ Report runMutationCancel(Arguments& args) {
 }
 
 Report runPlanCancel(Arguments& args) {
-  ostrel::RunnerProcessCancellationRequest request;
+  kivo::runner::RunnerProcessCancellationRequest request;
   request.planID = uuidOption(args.required("plan"), "plan");
   request.cancellationID = uuidOption(args.required("cancellation"), "cancellation");
   request.leaseID = optionalUuid(args, "lease");
@@ -376,12 +376,12 @@ Report runPlanCancel(Arguments& args) {
         integerOption(*generation, "generation", 0, std::numeric_limits<std::int64_t>::max()));
   }
   if (auto requester = args.option("requested-by")) {
-    request.requestedBy = json::fromRawValue<ostrel::RunnerCancellationRequester>(*requester);
+    request.requestedBy = json::fromRawValue<kivo::runner::RunnerCancellationRequester>(*requester);
     if (!request.requestedBy) throw usageError("--requested-by takes local, cli, kivoHub, shutdown or timeout");
   }
   args.finish();
   OstrelClient client = OstrelClient::connect();
-  const ostrel::RunnerProcessCancellationResponse response = client.cancelApprovedActionPlan(request);
+  const kivo::runner::RunnerProcessCancellationResponse response = client.cancelApprovedActionPlan(request);
   Report report;
   // A receipt for a request that named no lease carries an identifier nobody recorded: leave it out.
   if (request.leaseID) {

@@ -107,7 +107,7 @@ WorkspaceView WorkspaceView::open(const std::string& root) {
   const fs::Result<fs::FileStatus> status = fs::statusOf(opened->get());
   if (!status)
     throw workspaceError("cannot read the workspace " + inQuotes(root) + ": " + std::strerror(status.error().code));
-  return WorkspaceView(root, absolute, std::move(*opened), ostrel::workspaceMutationIdentity(status->identity));
+  return WorkspaceView(root, absolute, std::move(*opened), kivo::runner::workspaceMutationIdentity(status->identity));
 }
 
 std::string WorkspaceView::relativePath(std::string_view path) const {
@@ -127,7 +127,7 @@ std::string WorkspaceView::relativePath(std::string_view path) const {
     }
     if (relative.empty()) throw workspaceError("the path " + inQuotes(path) + " lies outside the workspace root");
   }
-  if (!ostrel::isSafeRelativePath(relative)) {
+  if (!kivo::runner::isSafeRelativePath(relative)) {
     // Whether the ".." components climb above the root, or only name something inside it.
     int depth = 0;
     bool leaves = false, climbs = false;
@@ -167,7 +167,7 @@ fs::UniqueFd WorkspaceView::openParentOf(std::string_view relative, std::string&
     if (!next) throwWalkFailure(shown, next.error().code);
     const fs::Result<fs::FileStatus> status = fs::statusOf(next->get());
     if (!status) throwWalkFailure(shown, status.error().code);
-    if (identities != nullptr) identities->push_back(ostrel::workspaceMutationIdentity(status->identity));
+    if (identities != nullptr) identities->push_back(kivo::runner::workspaceMutationIdentity(status->identity));
     current = std::move(next);
   }
   finalName = std::string(pieces.back());
@@ -198,7 +198,7 @@ WorkspaceView::FileSnapshot WorkspaceView::existingFile(std::string_view relativ
   if (!status) throw workspaceError("cannot read " + inQuotes(relative) + ": " + std::strerror(status.error().code));
   if (status->identity.type != fs::FileType::regular)
     throw workspaceError(inQuotes(relative) + " is not a regular file");
-  return FileSnapshot{ostrel::workspaceMutationIdentity(status->identity), hashToEnd(file->get(), relative)};
+  return FileSnapshot{kivo::runner::workspaceMutationIdentity(status->identity), hashToEnd(file->get(), relative)};
 }
 
 }  // namespace korvane

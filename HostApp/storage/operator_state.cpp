@@ -5,10 +5,10 @@
 
 namespace korvane {
 
-ostrel::ApprovalKey loadApprovalKey() { return OperatorStorage::current().signingKey(); }
+kivo::operator_storage::ApprovalKey loadApprovalKey() { return OperatorStorage::current().signingKey(); }
 
 std::int64_t currentApprovalEpoch() {
-  const ostrel::AutomationSafetyState state = OperatorStorage::current().lockedState();
+  const kivo::operator_storage::AutomationSafetyState state = OperatorStorage::current().lockedState();
   if (state.panicLocked) throw CommandError(std::string(kPanicLockedRefusal), kExitNotDone);
   return state.approvalSessionEpoch;
 }

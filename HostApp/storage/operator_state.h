@@ -16,7 +16,7 @@ inline constexpr std::string_view kPanicLockedRefusal =
 // The approval key for signing: the key file's 32 bytes, else the keychain item's. Never creates one.
 // CommandError "no approval key: run `korvane storage setup` first" when neither exists; a
 // CommandError naming the file when it exists but cannot be read or is not 32 bytes.
-ostrel::ApprovalKey loadApprovalKey();
+kivo::operator_storage::ApprovalKey loadApprovalKey();
 
 // The epoch a new approval is signed under: the current approval session epoch, read under the
 // state's lock. CommandError when the state cannot be read or locked, and while the runner panic

@@ -19,7 +19,7 @@ namespace korvane {
 
 namespace {
 
-using Store = ostrel::AutomationSafetyStateStore;
+using Store = kivo::operator_storage::AutomationSafetyStateStore;
 
 // What is at `path`, following links as the runner programs do when they open it.
 struct PathKind {
@@ -86,17 +86,19 @@ std::string textOf(StateSource source) {
   return "file";
 }
 
-OperatorStoragePaths OperatorStoragePaths::resolve(const ostrel::OperatorStorageContext& context) {
+OperatorStoragePaths OperatorStoragePaths::resolve(const kivo::operator_storage::OperatorStorageContext& context) {
   OperatorStoragePaths paths;
-  paths.directory = ostrel::resolveOperatorStorageDirectory(context);
+  paths.directory = kivo::operator_storage::resolveOperatorStorageDirectory(context);
   paths.stateFile = paths.directory / Store::stateFileName;
   // The key file's rule differs from the directory's under the test harness: the group
   // container wins there when it may be used.
-  paths.keyFile = ostrel::resolveApprovalSecretURL(context);
+  paths.keyFile = kivo::operator_storage::resolveApprovalSecretURL(context);
   return paths;
 }
 
-OperatorStoragePaths OperatorStoragePaths::current() { return resolve(ostrel::OperatorStorageContext::current()); }
+OperatorStoragePaths OperatorStoragePaths::current() {
+  return resolve(kivo::operator_storage::OperatorStorageContext::current());
+}
 
 OperatorStorage::OperatorStorage(OperatorStoragePaths paths, platform::keychain::Keychain& keychain,
                                  platform::defaults::UserDefaults& defaults)
@@ -104,7 +106,7 @@ OperatorStorage::OperatorStorage(OperatorStoragePaths paths, platform::keychain:
 
 OperatorStorage& OperatorStorage::current() {
   static OperatorStorage storage(OperatorStoragePaths::current(), platform::keychain::defaultKeychain(),
-                                 ostrel::operatorUserDefaults());
+                                 kivo::operator_storage::operatorUserDefaults());
   return storage;
 }
 
@@ -152,38 +154,39 @@ void OperatorStorage::refuseUnusablePaths() const {
 }
 
 KeySource OperatorStorage::establishKey() {
-  const auto keychain = ostrel::ApprovalKeychainStore::runnerApproval(keychain_);
+  const auto keychain = kivo::operator_storage::ApprovalKeychainStore::runnerApproval(keychain_);
   KeySource source = KeySource::created;
-  if (paths_.keyFile && ostrel::readApprovalKeyFile(*paths_.keyFile)) {
+  if (paths_.keyFile && kivo::operator_storage::readApprovalKeyFile(*paths_.keyFile)) {
     source = KeySource::keyFile;
   } else {
     try {
       if (keychain.load()) source = KeySource::keychain;
-    } catch (const ostrel::ApprovalKeychainStoreError&) {}
+    } catch (const kivo::operator_storage::ApprovalKeychainStoreError&) {}
   }
   // The service's own resolution, so that both programs settle on the same key.
-  const std::optional<ostrel::ApprovalKey> key = ostrel::resolveApprovalKey(keychain, paths_.keyFile);
+  const std::optional<kivo::operator_storage::ApprovalKey> key =
+      kivo::operator_storage::resolveApprovalKey(keychain, paths_.keyFile);
   if (!key) throw CommandError("no approval key could be made: the secure random generator failed");
-  if (key->size() != ostrel::kApprovalKeyBytes) {
+  if (key->size() != kivo::operator_storage::kApprovalKeyBytes) {
     throw CommandError("the approval key's keychain item holds " + std::to_string(key->size()) + " bytes, not " +
-                       std::to_string(ostrel::kApprovalKeyBytes));
+                       std::to_string(kivo::operator_storage::kApprovalKeyBytes));
   }
   if (paths_.keyFile) {
-    const auto written = ostrel::readApprovalKeyFile(*paths_.keyFile);
+    const auto written = kivo::operator_storage::readApprovalKeyFile(*paths_.keyFile);
     if (!written || !sameKey(*written, *key)) {
       throw CommandError("the approval key could not be written to " + paths_.keyFile->string());
     }
   }
   // The service leaves a differing keychain copy alone while the file is sound; making it agree
   // here means a key file lost later is repaired with this same key.
-  std::optional<ostrel::ApprovalKey> stored;
+  std::optional<kivo::operator_storage::ApprovalKey> stored;
   try {
     stored = keychain.load();
-  } catch (const ostrel::ApprovalKeychainStoreError&) {}
+  } catch (const kivo::operator_storage::ApprovalKeychainStoreError&) {}
   if (!stored || !sameKey(*stored, *key)) {
     try {
       keychain.store(*key, /*replaceOnAuthenticationFailure=*/true);
-    } catch (const ostrel::ApprovalKeychainStoreError& error) {
+    } catch (const kivo::operator_storage::ApprovalKeychainStoreError& error) {
       throw CommandError("the approval key could not be stored in the keychain (status " +
                          std::to_string(error.status) + ")");
     }
@@ -193,12 +196,13 @@ KeySource OperatorStorage::establishKey() {
 
 KeyPresence OperatorStorage::keyPresence() const {
   if (paths_.keyFile && kindOf(*paths_.keyFile, /*followLinks=*/false).exists) {
-    return ostrel::readApprovalKeyFile(*paths_.keyFile) ? KeyPresence::present : KeyPresence::damagedKeyFile;
+    return kivo::operator_storage::readApprovalKeyFile(*paths_.keyFile) ? KeyPresence::present
+                                                                        : KeyPresence::damagedKeyFile;
   }
   try {
-    const auto stored = ostrel::ApprovalKeychainStore::runnerApproval(keychain_).load();
+    const auto stored = kivo::operator_storage::ApprovalKeychainStore::runnerApproval(keychain_).load();
     return stored && !stored->empty() ? KeyPresence::present : KeyPresence::absent;
-  } catch (const ostrel::ApprovalKeychainStoreError&) {
+  } catch (const kivo::operator_storage::ApprovalKeychainStoreError&) {
     return KeyPresence::unreadableKeychainItem;
   }
 }
@@ -255,23 +259,23 @@ Store::PanicChange OperatorStorage::setPanicLocked(bool locked) {
   return *change;
 }
 
-ostrel::ApprovalKey OperatorStorage::signingKey() const {
+kivo::operator_storage::ApprovalKey OperatorStorage::signingKey() const {
   if (paths_.keyFile && kindOf(*paths_.keyFile, /*followLinks=*/false).exists) {
-    if (auto key = ostrel::readApprovalKeyFile(*paths_.keyFile)) return std::move(*key);
+    if (auto key = kivo::operator_storage::readApprovalKeyFile(*paths_.keyFile)) return std::move(*key);
     throw CommandError("the approval key file " + paths_.keyFile->string() +
                        " cannot be read or does not hold 32 bytes");
   }
-  std::optional<ostrel::ApprovalKey> stored;
+  std::optional<kivo::operator_storage::ApprovalKey> stored;
   try {
-    stored = ostrel::ApprovalKeychainStore::runnerApproval(keychain_).load();
-  } catch (const ostrel::ApprovalKeychainStoreError& error) {
+    stored = kivo::operator_storage::ApprovalKeychainStore::runnerApproval(keychain_).load();
+  } catch (const kivo::operator_storage::ApprovalKeychainStoreError& error) {
     throw CommandError("the approval key's keychain item cannot be read (status " + std::to_string(error.status) + ")");
   }
   if (!stored || stored->empty()) throw CommandError("no approval key: run `korvane storage setup` first");
   return std::move(*stored);
 }
 
-ostrel::AutomationSafetyState OperatorStorage::lockedState() {
+kivo::operator_storage::AutomationSafetyState OperatorStorage::lockedState() {
   auto read = store_.read();
   if (!read) throw lockFailure(store_);
   return read->state;

@@ -28,7 +28,7 @@ struct OperatorStoragePaths {
   std::filesystem::path stateFile;
 
   // The paths the runner service resolves for `context`; nothing is created.
-  static OperatorStoragePaths resolve(const ostrel::OperatorStorageContext& context);
+  static OperatorStoragePaths resolve(const kivo::operator_storage::OperatorStorageContext& context);
   static OperatorStoragePaths current();
 };
 
@@ -70,13 +70,13 @@ class OperatorStorage {
   // The same facts, creating and writing nothing.
   StorageFacts status();
 
-  ostrel::AutomationSafetyStateStore::EpochRaise raiseEpoch();
-  ostrel::AutomationSafetyStateStore::PanicChange setPanicLocked(bool locked);
+  kivo::operator_storage::AutomationSafetyStateStore::EpochRaise raiseEpoch();
+  kivo::operator_storage::AutomationSafetyStateStore::PanicChange setPanicLocked(bool locked);
 
   // The key to sign with: the key file's, else the keychain item's. Never creates one.
-  ostrel::ApprovalKey signingKey() const;
+  kivo::operator_storage::ApprovalKey signingKey() const;
   // The state read under its lock (the state file is written when it was missing).
-  ostrel::AutomationSafetyState lockedState();
+  kivo::operator_storage::AutomationSafetyState lockedState();
   // The state as it stands, read without locking or writing anything.
   bool panicLocked() const { return store_.inspect().state.panicLocked; }
 
@@ -84,11 +84,11 @@ class OperatorStorage {
   void refuseUnusablePaths() const;
   KeySource establishKey();
   KeyPresence keyPresence() const;
-  ostrel::AutomationSafetyStateStore::StateRead lockedRead();
+  kivo::operator_storage::AutomationSafetyStateStore::StateRead lockedRead();
 
   OperatorStoragePaths paths_;
   platform::keychain::Keychain& keychain_;
-  ostrel::AutomationSafetyStateStore store_;
+  kivo::operator_storage::AutomationSafetyStateStore store_;
 };
 
 }  // namespace korvane

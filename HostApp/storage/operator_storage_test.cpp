@@ -24,7 +24,9 @@ mode_t modeOf(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
-SecretBytes keyOf(std::uint8_t fill, std::size_t size = ostrel::kApprovalKeyBytes) { return SecretBytes(size, fill); }
+SecretBytes keyOf(std::uint8_t fill, std::size_t size = kivo::operator_storage::kApprovalKeyBytes) {
+  return SecretBytes(size, fill);
+}
 
 void writeFile(const std::filesystem::path& path, platform::crypto::ByteView bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -35,7 +37,7 @@ void writeFile(const std::filesystem::path& path, platform::crypto::ByteView byt
 TEST(OperatorStoragePaths, TheKeyFileIsWhereTheServiceLooksForIt) {
   platform::fs::testing::ScratchDir scratch;
   auto entitled = std::make_shared<appgroup::FakeSigningFacts>();
-  entitled->setEntitlement(std::string(ostrel::kApplicationGroupsEntitlement),
+  entitled->setEntitlement(std::string(kivo::operator_storage::kApplicationGroupsEntitlement),
                            platform::codesign::EntitlementValue(platform::codesign::EntitlementValue::Array{
                                platform::codesign::EntitlementValue("group.com.velmora.korvane")}));
   entitled->setProvisioningProfileEmbedded(true);
@@ -51,16 +53,16 @@ TEST(OperatorStoragePaths, TheKeyFileIsWhereTheServiceLooksForIt) {
       {"app group usable under the test harness", true, entitled},
   };
   for (const Case& c : cases) {
-    ostrel::OperatorStorageContext context;
+    kivo::operator_storage::OperatorStorageContext context;
     context.directories = appgroup::StandardDirectories{
         .home = scratch / "home", .userData = scratch / "data", .temporary = scratch / "tmp"};
     context.bundle = appgroup::Bundle{.path = scratch / "Korvane.app", .executablePath = {}, .info = {}};
     context.facts = c.facts;
     context.underTestHarness = c.harness;
     const OperatorStoragePaths paths = OperatorStoragePaths::resolve(context);
-    EXPECT_EQ(paths.directory, ostrel::resolveOperatorStorageDirectory(context)) << c.label;
+    EXPECT_EQ(paths.directory, kivo::operator_storage::resolveOperatorStorageDirectory(context)) << c.label;
     EXPECT_EQ(paths.stateFile, paths.directory / ".automation-safety-state-v1.json") << c.label;
-    EXPECT_EQ(paths.keyFile, ostrel::approvalSecretURL(context)) << c.label;
+    EXPECT_EQ(paths.keyFile, kivo::operator_storage::approvalSecretURL(context)) << c.label;
   }
 }
 
@@ -75,7 +77,7 @@ class OperatorStorageTest : public ::testing::Test {
     return keychain.storedData({"com.velmora.korvane.runner.approval", "approval-hmac-secret-v1"});
   }
   void storeInKeychain(const SecretBytes& key) {
-    ostrel::ApprovalKeychainStore::runnerApproval(keychain).store(key, false);
+    kivo::operator_storage::ApprovalKeychainStore::runnerApproval(keychain).store(key, false);
   }
   std::string errorOf(const std::function<void()>& body) {
     try {
@@ -100,7 +102,7 @@ TEST_F(OperatorStorageTest, SetupMakesOneKeyInBothCopiesAndKeepsItAfterwards) {
   EXPECT_EQ(modeOf(paths().directory), 0700u);
   EXPECT_EQ(modeOf(*paths().keyFile), 0600u);
   EXPECT_EQ(modeOf(paths().stateFile), 0600u);
-  const auto fileKey = ostrel::readApprovalKeyFile(*paths().keyFile);
+  const auto fileKey = kivo::operator_storage::readApprovalKeyFile(*paths().keyFile);
   ASSERT_TRUE(fileKey);
   EXPECT_EQ(keychainKey(), fileKey);
   EXPECT_EQ(storage.signingKey(), *fileKey);
@@ -108,13 +110,13 @@ TEST_F(OperatorStorageTest, SetupMakesOneKeyInBothCopiesAndKeepsItAfterwards) {
   const StorageFacts second = storage.setup();
   EXPECT_EQ(second.keySource, KeySource::keyFile);
   EXPECT_EQ(second.stateSource, StateSource::file);
-  EXPECT_EQ(ostrel::readApprovalKeyFile(*paths().keyFile), fileKey);
+  EXPECT_EQ(kivo::operator_storage::readApprovalKeyFile(*paths().keyFile), fileKey);
 }
 
 TEST_F(OperatorStorageTest, SetupAdoptsAnExistingKeyAndMakesTheCopiesAgree) {
   storeInKeychain(keyOf(7));
   EXPECT_EQ(storage.setup().keySource, KeySource::keychain);
-  EXPECT_EQ(ostrel::readApprovalKeyFile(*paths().keyFile), keyOf(7))
+  EXPECT_EQ(kivo::operator_storage::readApprovalKeyFile(*paths().keyFile), keyOf(7))
       << "the keychain's key, as the service would adopt it";
 
   writeFile(*paths().keyFile, keyOf(9));
@@ -123,7 +125,7 @@ TEST_F(OperatorStorageTest, SetupAdoptsAnExistingKeyAndMakesTheCopiesAgree) {
 
   writeFile(*paths().keyFile, keyOf(3, 31));
   EXPECT_EQ(storage.setup().keySource, KeySource::keychain) << "a damaged file is repaired from the keychain";
-  EXPECT_EQ(ostrel::readApprovalKeyFile(*paths().keyFile), keyOf(9));
+  EXPECT_EQ(kivo::operator_storage::readApprovalKeyFile(*paths().keyFile), keyOf(9));
 }
 
 TEST_F(OperatorStorageTest, StatusCreatesNothingAndReportsDamage) {

@@ -20,7 +20,12 @@
 #include "Support/hex/hex.h"
 #include "Support/hex/sha256_hex.h"
 
-namespace brannic {
+namespace kivo::apple_toolchain {
+
+using kivo::runner_host::isValidDeveloperDirectory;
+using kivo::runner_host::RunnerHostLinuxError;
+using kivo::runner_host::standardizedPath;
+
 namespace {
 
 using platform::codesign::CodeSignError;
@@ -190,4 +195,4 @@ namespace apple_toolchain_testing {
 void setAfterSizeQueryHook(std::function<void(const std::string&)> hook) { afterSizeQueryHook = std::move(hook); }
 }  // namespace apple_toolchain_testing
 
-}  // namespace brannic
+}  // namespace kivo::apple_toolchain

@@ -18,7 +18,7 @@
 
 #include "Platform/codesign/trust_settings.h"
 
-namespace brannic {
+namespace kivo::apple_toolchain {
 
 namespace apple_toolchain_text {
 inline constexpr std::string_view invalidDeveloperDirectory = "Invalid Xcode developer directory.";
@@ -86,4 +86,4 @@ namespace apple_toolchain_testing {
 void setAfterSizeQueryHook(std::function<void(const std::string& path)> hook);
 }  // namespace apple_toolchain_testing
 
-}  // namespace brannic
+}  // namespace kivo::apple_toolchain

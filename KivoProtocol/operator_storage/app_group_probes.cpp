@@ -4,7 +4,7 @@
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/appgroup/test_harness.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 namespace appgroup = platform::appgroup;
 
@@ -46,4 +46,4 @@ bool hasAppGroupEntitlement(const appgroup::SigningFacts& facts) { return entitl
 
 bool hasAppGroupEntitlement() { return hasAppGroupEntitlement(*appgroup::signingFacts()); }
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

@@ -14,7 +14,7 @@
 #include "Platform/appgroup/signing_facts.h"
 #include "Platform/codesign/entitlements.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 inline constexpr std::string_view kApplicationGroupsEntitlement = "com.apple.security.application-groups";
 
@@ -39,4 +39,4 @@ bool canUseAppGroup(std::string_view group);
 bool hasAppGroupEntitlement(const platform::appgroup::SigningFacts& facts);
 bool hasAppGroupEntitlement();
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

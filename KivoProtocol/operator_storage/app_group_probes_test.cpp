@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel {
+namespace kivo::operator_storage {
 namespace {
 
 using platform::appgroup::Bundle;
@@ -76,4 +76,4 @@ TEST(AppGroupProbes, AnUnsignedTestProgramCannotUseTheGroup) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

@@ -15,7 +15,7 @@
 #include "Platform/fs/directories.h"
 #include "Platform/fs/file_identity.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 namespace fs = platform::fs;
 namespace keychain = platform::keychain;
@@ -168,4 +168,4 @@ std::optional<ApprovalKey> resolveApprovalKey(const ApprovalKeychainStore& keych
   return key;
 }
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

@@ -21,7 +21,7 @@
 #include "Platform/crypto/bytes.h"
 #include "Platform/keychain/keychain.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 inline constexpr std::size_t kApprovalKeyBytes = 32;
 inline constexpr std::string_view kApprovalKeyFileName = ".approval-hmac-secret-v1";
@@ -84,4 +84,4 @@ std::optional<ApprovalKey> persistSigningKey(platform::crypto::ByteView key,
 std::optional<ApprovalKey> resolveApprovalKey(const ApprovalKeychainStore& keychain,
                                               const std::optional<std::filesystem::path>& keyFile);
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

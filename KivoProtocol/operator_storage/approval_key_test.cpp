@@ -10,7 +10,7 @@
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/keychain/in_memory_keychain.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 namespace {
 
 using platform::keychain::InMemoryKeychain;
@@ -185,4 +185,4 @@ TEST(ApprovalSecretURL, TheDirectoryFollowsTheAppGroupThenTheHarness) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

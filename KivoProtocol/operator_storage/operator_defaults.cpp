@@ -8,7 +8,7 @@
 #include "Platform/defaults/defaults_locations.h"
 #include "Platform/dispatch/queue.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 std::string operatorDefaultsTestSuiteName(long pid) { return "com.velmora.korvane.tests." + std::to_string(pid); }
 
@@ -32,4 +32,4 @@ void withOperatorDefaultsOnStartupQueue(std::function<void(platform::defaults::U
   queue.async([body = std::move(body)] { body(operatorUserDefaults()); });
 }
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

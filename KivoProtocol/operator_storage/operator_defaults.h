@@ -12,7 +12,7 @@
 
 #include "Platform/defaults/user_defaults.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 // "com.velmora.korvane.tests." followed by the decimal process identifier; fixed for the process.
 const std::string& operatorDefaultsTestSuiteName();
@@ -27,4 +27,4 @@ platform::defaults::UserDefaults& operatorUserDefaults();
 // Runs `body` with the operator defaults on the serial start-up queue; returns at once.
 void withOperatorDefaultsOnStartupQueue(std::function<void(platform::defaults::UserDefaults&)> body);
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

@@ -5,7 +5,7 @@
 
 #include <future>
 
-namespace ostrel {
+namespace kivo::operator_storage {
 namespace {
 
 TEST(OperatorDefaults, UnderTheHarnessEachProcessHasItsOwnSuite) {
@@ -23,4 +23,4 @@ TEST(OperatorDefaults, DeferredReadsRunOnTheStartupQueue) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

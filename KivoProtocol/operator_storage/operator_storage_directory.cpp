@@ -8,7 +8,7 @@
 #include "Platform/appgroup/test_harness.h"
 #include "Platform/fs/directories.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 namespace appgroup = platform::appgroup;
 
@@ -87,4 +87,4 @@ void createOperatorStorageDirectory(const std::filesystem::path& directory, Dire
   }
 }
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

@@ -20,7 +20,7 @@
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/dispatch/queue.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 // What the directory rule reads of the running program; tests build their own.
 struct OperatorStorageContext {
@@ -58,4 +58,4 @@ bool createsAsynchronously(DirectoryCreation mode, bool onMainThread, bool under
 // that must see a deferred directory exist can `sync` on it.
 platform::dispatch::Queue operatorStorageDirectoriesQueue();
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

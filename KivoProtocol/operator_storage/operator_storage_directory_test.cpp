@@ -9,7 +9,7 @@
 #include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 namespace {
 
 using platform::appgroup::Environment;
@@ -109,4 +109,4 @@ TEST_F(OperatorStorageDirectoryTest, CreationModes) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

@@ -23,7 +23,7 @@
 #include "Platform/fs/unique_fd.h"
 #include "Support/json/error.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 namespace fs = platform::fs;
 using platform::defaults::DefaultsValue;
@@ -647,4 +647,4 @@ AutomationSafetyStateStore::Inspection AutomationSafetyStateStore::inspect() con
   return inspection;
 }
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

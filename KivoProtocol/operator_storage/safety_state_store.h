@@ -43,7 +43,7 @@
 #include "Support/time/date.h"
 #include "Support/uuid/uuid.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 
 // The file operations of the store, all on names in the storage directory, so that a test can
 // stand in a disk that loses whatever was not flushed.
@@ -258,4 +258,4 @@ class AutomationSafetyStateStore {
   std::function<void(NonceWriteStep)> writeHook_;
 };
 
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

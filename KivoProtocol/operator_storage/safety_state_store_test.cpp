@@ -18,7 +18,7 @@
 #include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 
-namespace ostrel {
+namespace kivo::operator_storage {
 namespace {
 
 using platform::defaults::DefaultsValue;
@@ -619,4 +619,4 @@ TEST_F(SafetyStateStoreTest, APowerLossAtAnyStepRevertsNothingReportedAndAccepts
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::operator_storage

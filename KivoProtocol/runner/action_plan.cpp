@@ -6,7 +6,7 @@
 #include "Support/json/codec.h"
 #include "Support/json/record_hash.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 namespace json = support::json;
 
@@ -44,16 +44,17 @@ SUPPORT_JSON_DEFINE(ResourceRef);
 SUPPORT_JSON_DEFINE(PreflightCheck);
 SUPPORT_JSON_DEFINE(ActionPlan);
 
-}  // namespace ostrel
+}  // namespace kivo::runner
 
-std::size_t std::hash<ostrel::CapabilityID>::operator()(const ostrel::CapabilityID& id) const noexcept {
+std::size_t std::hash<kivo::runner::CapabilityID>::operator()(const kivo::runner::CapabilityID& id) const noexcept {
   return std::hash<std::string>{}(id.rawValue);
 }
 
-std::size_t std::hash<ostrel::ResourceRef>::operator()(const ostrel::ResourceRef& ref) const noexcept {
+std::size_t std::hash<kivo::runner::ResourceRef>::operator()(const kivo::runner::ResourceRef& ref) const noexcept {
   return support::json::hashValue(ref);  // the kind's position, then the text
 }
 
-std::size_t std::hash<ostrel::PreflightCheck>::operator()(const ostrel::PreflightCheck& check) const noexcept {
+std::size_t std::hash<kivo::runner::PreflightCheck>::operator()(
+    const kivo::runner::PreflightCheck& check) const noexcept {
   return support::json::hashValue(check);
 }

@@ -20,7 +20,7 @@
 #include "Support/time/date.h"
 #include "Support/uuid/uuid.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 // A URL carried as its absolute text; the empty text is not a URL.
 struct ActionURL {
@@ -214,19 +214,19 @@ BOOST_DESCRIBE_STRUCT(ActionPlan, (),
                       (id, createdAt, summary, originalIntent, risk, steps, affectedResources, rollbackPlan, preflight))
 SUPPORT_JSON_DECLARE(ActionPlan);
 
-}  // namespace ostrel
+}  // namespace kivo::runner
 
 // Hashing of the hashable vocabulary: by the capability text; a reference by its kind's position
 // and then its text; a check over all six fields.
 template <>
-struct std::hash<ostrel::CapabilityID> {
-  std::size_t operator()(const ostrel::CapabilityID& id) const noexcept;
+struct std::hash<kivo::runner::CapabilityID> {
+  std::size_t operator()(const kivo::runner::CapabilityID& id) const noexcept;
 };
 template <>
-struct std::hash<ostrel::ResourceRef> {
-  std::size_t operator()(const ostrel::ResourceRef& ref) const noexcept;
+struct std::hash<kivo::runner::ResourceRef> {
+  std::size_t operator()(const kivo::runner::ResourceRef& ref) const noexcept;
 };
 template <>
-struct std::hash<ostrel::PreflightCheck> {
-  std::size_t operator()(const ostrel::PreflightCheck& check) const noexcept;
+struct std::hash<kivo::runner::PreflightCheck> {
+  std::size_t operator()(const kivo::runner::PreflightCheck& check) const noexcept;
 };

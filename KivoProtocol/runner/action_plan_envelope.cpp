@@ -5,7 +5,7 @@
 
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 namespace json = support::json;
 
@@ -99,4 +99,4 @@ void fromJSON(const json::Node& node, ExecutionAuthorizedActionPlanEnvelope& val
   }
 }
 
-}  // namespace ostrel
+}  // namespace kivo::runner

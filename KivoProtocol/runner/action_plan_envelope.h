@@ -16,7 +16,7 @@
 #include "Support/time/date.h"
 #include "Support/uuid/uuid.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 struct ExecutionAuthorizedActionPlanEnvelope {
   ActionPlan plan;
@@ -33,4 +33,4 @@ SUPPORT_JSON_DECLARE(ExecutionAuthorizedActionPlanEnvelope);
 std::vector<kivo::WorkspaceMutationCancellationRequest> derivedCancellationRequests(
     const std::vector<kivo::WorkspaceMutationRequest>& requests);
 
-}  // namespace ostrel
+}  // namespace kivo::runner

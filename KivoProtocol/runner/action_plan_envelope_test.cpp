@@ -8,10 +8,10 @@
 #include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 namespace {
 
-using namespace ostrel::testing;
+using namespace kivo::runner::testing;
 
 kivo::KivoExecutionAuthorizationProof sampleProof(const support::Uuid& planID = kPlanID) {
   return {.planID = planID,
@@ -167,4 +167,4 @@ TEST(ExecutionAuthorizedActionPlanEnvelopeCoding, FailuresOfWhatItCarries) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

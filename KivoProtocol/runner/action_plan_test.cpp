@@ -10,10 +10,10 @@
 #include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 namespace {
 
-using namespace ostrel::testing;
+using namespace kivo::runner::testing;
 
 Value step(std::string_view kind, Value payload) {
   return Value(Value::Object{{"kind", Value(kind)}, {"payload", std::move(payload)}});
@@ -169,4 +169,4 @@ TEST(ActionPlanVocabulary, ResourcesAndCapabilities) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

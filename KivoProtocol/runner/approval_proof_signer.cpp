@@ -7,7 +7,12 @@
 #include "Support/base64/base64.h"
 #include "Support/time/proof_time_text.h"
 
-namespace ostrel {
+namespace kivo::runner {
+
+using kivo::operator_storage::ApprovalKey;
+using kivo::operator_storage::ApprovalKeychainStore;
+using kivo::operator_storage::AutomationSafetyStateStore;
+using kivo::operator_storage::resolveApprovalKey;
 
 std::string workspaceMutationSigningMessage(const kivo::WorkspaceMutationAuthorizationProof& proof,
                                             std::string_view requestDigest) {
@@ -78,4 +83,4 @@ bool KivoExecutionAuthorizationProofSigner::verify(const kivo::WorkspaceMutation
   return constantTimeEquals(proof.signature, workspaceMutationProofSignature(*key, proof, digest));
 }
 
-}  // namespace ostrel
+}  // namespace kivo::runner

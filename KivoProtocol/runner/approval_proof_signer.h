@@ -21,7 +21,12 @@
 #include "KivoProtocol/operator_storage/safety_state_store.h"
 #include "Support/time/date.h"
 
-namespace ostrel {
+namespace kivo::runner {
+
+using kivo::operator_storage::ApprovalKey;
+using kivo::operator_storage::ApprovalKeychainStore;
+using kivo::operator_storage::approvalSecretURL;
+using kivo::operator_storage::AutomationSafetyStateStore;
 
 // Names the signed message's schema and version; 30 ASCII bytes, the same in the host application.
 inline constexpr std::string_view workspaceMutationSigningTag = "kivo.workspace-mutation.sig.v1";
@@ -69,4 +74,4 @@ class KivoExecutionAuthorizationProofSigner {
   std::optional<ApprovalKey> cachedKey_;  // never cleared for the life of the signer
 };
 
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -4,7 +4,7 @@
 
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 SUPPORT_JSON_DEFINE(ActionEffectEvidence);
 SUPPORT_JSON_DEFINE(ActionStepExecutionResult);
@@ -40,4 +40,4 @@ ExecutionJournalPersistenceError::ExecutionJournalPersistenceError(const support
                                                                    ExecutionJournalPersistencePhase phase)
     : planID_(planID), phase_(phase), description_(persistenceDescription(planID, phase)) {}
 
-}  // namespace ostrel
+}  // namespace kivo::runner

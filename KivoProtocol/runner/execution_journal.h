@@ -20,7 +20,7 @@
 #include "Support/time/date.h"
 #include "Support/uuid/uuid.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 SUPPORT_JSON_STRING_ENUM(ActionEffectEvidenceOutcome,
                          (dispatched, "dispatched"),
@@ -135,4 +135,4 @@ class ExecutionJournalPersistenceError : public std::exception {
   std::string description_;
 };
 
-}  // namespace ostrel
+}  // namespace kivo::runner

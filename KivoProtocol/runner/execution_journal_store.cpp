@@ -15,7 +15,11 @@
 #include "Platform/fs/file_identity.h"
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
+
+using kivo::operator_storage::createOperatorStorageDirectory;
+using kivo::operator_storage::DirectoryCreation;
+using kivo::operator_storage::operatorStorageDirectory;
 
 namespace fs = platform::fs;
 
@@ -112,4 +116,4 @@ std::optional<ExecutionJournal> ExecutionJournalStore::load(const support::Uuid&
   return readJournal(*baseDirectory_ / name, planID);
 }
 
-}  // namespace ostrel
+}  // namespace kivo::runner

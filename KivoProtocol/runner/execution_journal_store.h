@@ -17,7 +17,7 @@
 #include "KivoProtocol/runner/execution_journal.h"
 #include "Support/uuid/uuid.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 struct ExecutionJournalRetentionLimits {
   std::int64_t activeLeaseLimit = 2'048;
@@ -65,4 +65,4 @@ class ExecutionJournalStore {
   ExecutionJournalRetentionLimits retentionLimits_;
 };
 
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -19,10 +19,13 @@
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
+
+using kivo::operator_storage::operatorStorageDirectory;
+
 namespace {
 
-using namespace ostrel::testing;
+using namespace kivo::runner::testing;
 namespace stdfs = std::filesystem;
 
 constexpr std::size_t kLimit = 8'388'608;
@@ -272,4 +275,4 @@ TEST_F(ExecutionJournalStoreTest, WithoutAResolverTheOperatorStorageRuleHolds) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -9,10 +9,10 @@
 #include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 namespace {
 
-using namespace ostrel::testing;
+using namespace kivo::runner::testing;
 
 TEST(ExecutionJournalEnums, RawValuesInCaseOrder) {
   const auto outcome = support::json::allCases<ActionEffectEvidenceOutcome>();
@@ -118,4 +118,4 @@ TEST(ExecutionJournalPersistenceErrorText, DescriptionsAndEquality) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

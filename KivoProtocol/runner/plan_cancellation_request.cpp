@@ -2,9 +2,9 @@
 
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 SUPPORT_JSON_DEFINE(RunnerProcessCancellationRequest);
 SUPPORT_JSON_DEFINE(RunnerProcessCancellationResponse);
 
-}  // namespace ostrel
+}  // namespace kivo::runner

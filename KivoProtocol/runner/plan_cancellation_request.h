@@ -12,7 +12,7 @@
 #include "Support/json/declare.h"
 #include "Support/uuid/uuid.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 // The JSON argument of a plan cancellation. The optional fields may be absent or null.
 struct RunnerProcessCancellationRequest {
@@ -36,4 +36,4 @@ struct RunnerProcessCancellationResponse {
 BOOST_DESCRIBE_STRUCT(RunnerProcessCancellationResponse, (), (receipt, requestedCancellationID))
 SUPPORT_JSON_DECLARE(RunnerProcessCancellationResponse);
 
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -5,10 +5,10 @@
 #include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 namespace {
 
-using namespace ostrel::testing;
+using namespace kivo::runner::testing;
 
 TEST(RunnerProcessCancellationCoding, OptionalFieldsMayBeAbsentOrNull) {
   const auto request = support::json::decode<RunnerProcessCancellationRequest>(
@@ -34,4 +34,4 @@ TEST(RunnerProcessCancellationCoding, OptionalFieldsMayBeAbsentOrNull) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

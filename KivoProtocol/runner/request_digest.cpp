@@ -14,7 +14,7 @@
 #include "Support/json/codec.h"
 #include "Support/json/key_case.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string WorkspaceMutationCanonicalizer::requestDigest(const kivo::WorkspaceM
   return support::hex::encodeHex(hasher.finish());
 }
 
-}  // namespace ostrel
+}  // namespace kivo::runner

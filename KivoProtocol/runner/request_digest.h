@@ -11,7 +11,7 @@
 
 #include "KivoProtocol/contracts/workspace_mutation_request.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 struct WorkspaceMutationCanonicalizer {
   // The signing form's bytes; empty when the request cannot be encoded (a non-finite date, text
@@ -22,4 +22,4 @@ struct WorkspaceMutationCanonicalizer {
   static std::string requestDigest(const kivo::WorkspaceMutationRequest& request);
 };
 
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -8,7 +8,7 @@
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 namespace {
 
 support::Uuid uuid(std::string_view text) { return *support::Uuid::parse(text); }
@@ -223,4 +223,4 @@ TEST(RequestDigest, AnUnencodableRequestDigestsTheEmptyInput) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -2,7 +2,7 @@
 
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 SUPPORT_JSON_DEFINE(RunnerHelperIdentity);
 SUPPORT_JSON_DEFINE(RunnerCancellationState);
@@ -11,4 +11,4 @@ SUPPORT_JSON_DEFINE(RunnerEffectEvidence);
 SUPPORT_JSON_DEFINE(RunnerLeaseRecord);
 SUPPORT_JSON_DEFINE(RunnerCancellationReceipt);
 
-}  // namespace ostrel
+}  // namespace kivo::runner

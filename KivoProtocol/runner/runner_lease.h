@@ -15,7 +15,7 @@
 #include "Support/time/date.h"
 #include "Support/uuid/uuid.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 SUPPORT_JSON_STRING_ENUM(RunnerLeaseState,
                          (prepared, "prepared"),
@@ -194,4 +194,4 @@ BOOST_DESCRIBE_STRUCT(RunnerCancellationReceipt, (),
                        retry, nextAction))
 SUPPORT_JSON_DECLARE(RunnerCancellationReceipt);
 
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -8,10 +8,10 @@
 #include "KivoProtocol/runner/testing/records_test_support.h"
 #include "Support/json/codec.h"
 
-namespace ostrel {
+namespace kivo::runner {
 namespace {
 
-using namespace ostrel::testing;
+using namespace kivo::runner::testing;
 
 template <class E>
 void expectRawValues(const std::vector<std::string_view>& expected) {
@@ -160,4 +160,4 @@ TEST(RunnerLeaseEquality, EveryFieldCounts) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

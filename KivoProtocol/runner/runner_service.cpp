@@ -5,7 +5,7 @@
 #include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "Platform/codesign/requirement.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 namespace codesign = platform::codesign;
 using platform::xpc::Reply;
@@ -117,4 +117,4 @@ Result<std::optional<Bytes>> OstrelXPCProxy::probeCodexRuntime(Timeout timeout) 
   return std::move(reply->data);
 }
 
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -22,7 +22,7 @@
 #include "Platform/xpc/exported_object.h"
 #include "Platform/xpc/message.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 using platform::xpc::Bytes;
 using platform::xpc::Connection;
@@ -104,4 +104,4 @@ class OstrelXPCProxy {
   std::unique_ptr<Connection> connection_;
 };
 
-}  // namespace ostrel
+}  // namespace kivo::runner

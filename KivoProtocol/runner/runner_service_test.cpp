@@ -8,7 +8,7 @@
 #include "Platform/codesign/requirement.h"
 #include "Platform/xpc/call_server.h"
 
-namespace ostrel {
+namespace kivo::runner {
 namespace {
 
 namespace xpc = platform::xpc;
@@ -87,4 +87,4 @@ TEST(OstrelClientRequirement, NamesTeamSortedIdentifiersAndGroupAndFailsClosedWi
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -6,7 +6,7 @@
 #include "Support/json/enum.h"
 #include "Support/path/path_pieces.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 namespace {
 
@@ -80,4 +80,4 @@ kivo::WorkspaceMutationIdentity workspaceMutationIdentity(const platform::fs::Fi
   return result;
 }
 
-}  // namespace ostrel
+}  // namespace kivo::runner

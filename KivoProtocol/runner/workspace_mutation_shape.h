@@ -17,7 +17,7 @@
 #include "Platform/fs/file_identity.h"
 #include "Support/time/date.h"
 
-namespace ostrel {
+namespace kivo::runner {
 
 inline constexpr std::int64_t kMaximumMutationBytes = 67'108'864;
 inline constexpr double kMaximumDeadlineHorizonSeconds = 86'400.0;
@@ -50,4 +50,4 @@ kivo::WorkspaceMutationFileType workspaceMutationFileType(platform::fs::FileType
 // The identity of a stat record; the mode keeps the permission and special bits (07777).
 kivo::WorkspaceMutationIdentity workspaceMutationIdentity(const platform::fs::FileIdentity& identity);
 
-}  // namespace ostrel
+}  // namespace kivo::runner

@@ -10,7 +10,7 @@
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/enum.h"
 
-namespace ostrel {
+namespace kivo::runner {
 namespace {
 
 namespace fs = platform::fs;
@@ -123,4 +123,4 @@ TEST(PerformedOperations, TheFirstFiveOfTheContractByTheirWireNames) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace kivo::runner

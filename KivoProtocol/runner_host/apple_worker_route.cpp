@@ -4,7 +4,7 @@
 
 #include "KivoProtocol/runner_host/runner_host_apple_invocation.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 bool appleInvocationArgumentsAccepted(const std::vector<std::string>& argv) {
   try {
@@ -21,4 +21,4 @@ RunnerHostExecutionResult runAppleCommand(const RunnerHostInvocation& invocation
                                             RunnerCancellationEffect::none);
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

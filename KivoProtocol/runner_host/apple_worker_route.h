@@ -12,7 +12,7 @@
 #include "KivoProtocol/runner_host/runner_host_execution_result.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 inline constexpr std::string_view kAppleWorkerUnavailable =
     "The Apple developer-tool worker is not available on this platform; no developer-tool task was started.";
@@ -24,4 +24,4 @@ bool appleInvocationArgumentsAccepted(const std::vector<std::string>& argv);
 RunnerHostExecutionResult runAppleCommand(const RunnerHostInvocation& invocation,
                                           const RunnerHostCommandDescriptor& descriptor);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

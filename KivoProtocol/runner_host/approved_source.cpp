@@ -19,7 +19,7 @@
 #include "Platform/fs/unique_fd.h"
 #include "Support/text/normalization.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 namespace text = runner_host_linux_text;
@@ -169,4 +169,4 @@ support::Bytes readApprovedSourceFile(std::string_view root, std::string_view re
   return bytes;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -11,7 +11,7 @@
 
 #include "Support/base64/base64.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 // The largest budget any caller may ask for.
 inline constexpr std::int64_t approvedSourceMaximumBytes = 512'000;
@@ -21,4 +21,4 @@ inline constexpr std::int64_t approvedSourceMaximumBytes = 512'000;
 // be listed. Every descriptor it opens is closed on every path out.
 support::Bytes readApprovedSourceFile(std::string_view root, std::string_view relativePath, std::int64_t maximumBytes);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -11,7 +11,7 @@
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Platform/fs/test_scratch_dir.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 namespace text = runner_host_linux_text;
@@ -113,4 +113,4 @@ TEST_F(ApprovedSourceTest, SpellingIsExactUpToCanonicalEquivalence) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

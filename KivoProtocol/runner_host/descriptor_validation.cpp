@@ -8,7 +8,7 @@
 #include "KivoProtocol/runner_host/text_rules.h"
 #include "Support/path/path_pieces.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 using Error = RunnerHostContractError;
@@ -84,4 +84,4 @@ std::optional<RunnerHostContractError> validateDescriptor(const RunnerHostComman
   return std::nullopt;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

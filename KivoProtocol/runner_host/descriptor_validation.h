@@ -13,7 +13,7 @@
 #include "KivoProtocol/runner_host/runner_host_contract_error.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 inline constexpr std::size_t kMaximumArgumentCount = 32;
 inline constexpr std::size_t kMaximumArgumentBytes = 8'192;
@@ -27,4 +27,4 @@ inline constexpr std::int64_t kMaximumLinuxDeadlineMilliseconds = 300'000;
 // Nothing when the descriptor is acceptable, else the first broken rule's error.
 std::optional<RunnerHostContractError> validateDescriptor(const RunnerHostCommandDescriptor& descriptor);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -8,7 +8,7 @@
 
 #include "KivoProtocol/runner_host/testing/runner_host_test_support.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 using Error = RunnerHostContractError;
@@ -126,4 +126,4 @@ TEST(RunnerHostDescriptorValidation, RulesInOrderAsATable) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

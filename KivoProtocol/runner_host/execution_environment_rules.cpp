@@ -3,7 +3,7 @@
 #include "KivoProtocol/contracts/root_path.h"
 #include "KivoProtocol/runner_host/text_rules.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 bool hasBoundedLength(std::string_view text) { return !text.empty() && text.size() <= 256; }
@@ -69,4 +69,4 @@ std::vector<std::string> allowedWorkingRoots(const RunnerHostExecutionEnvironmen
   return roots;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -15,7 +15,7 @@
 #include "KivoProtocol/runner_host/runner_host_contract_error.h"
 #include "KivoProtocol/runner_host/runner_host_invocation.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 inline constexpr std::int64_t kMaximumEnvironmentDeadlineMilliseconds = 1'800'000;
 inline constexpr std::int64_t kMaximumEnvironmentOutputBytes = 65'536;
@@ -29,4 +29,4 @@ std::optional<RunnerHostContractError> validateEnvironment(const RunnerHostExecu
 // then every read-only root, in that order.
 std::vector<std::string> allowedWorkingRoots(const RunnerHostExecutionEnvironment& environment);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 RunnerHostExecutionEnvironment validEnvironment() {
@@ -96,4 +96,4 @@ TEST(RunnerHostExecutionEnvironmentRules, AllowedWorkingRootsInOrder) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -6,11 +6,11 @@
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 using Error = RunnerHostContractError;
-using ostrel::RunnerLeaseState;
+using kivo::runner::RunnerLeaseState;
 
 constexpr support::json::EncoderSettings kDigestEncoding{support::json::KeyForm::asDeclared,
                                                          support::json::DateForm::secondsSince2001,
@@ -30,7 +30,7 @@ bool digestsAreShaped(const RunnerHostInvocation& invocation) {
          isHexDigest(invocation.descriptorDigest);
 }
 
-bool helperIsThisProcess(const RunnerHostInvocation& invocation, const ostrel::RunnerHelperIdentity& helper,
+bool helperIsThisProcess(const RunnerHostInvocation& invocation, const kivo::runner::RunnerHelperIdentity& helper,
                          const RunnerHostProcessIdentity& process) {
   return helper.helperInstanceID == invocation.helperInstanceID && textEqual(helper.bundleID, kRunnerHostIdentifier) &&
          textEqual(helper.launchNonceDigest, launchNonceDigest(invocation.launchNonce)) && helper.pid == process.pid &&
@@ -38,7 +38,7 @@ bool helperIsThisProcess(const RunnerHostInvocation& invocation, const ostrel::R
          helper.startTimeMicroseconds == process.startTimeMicroseconds && helper.directChild;
 }
 
-bool leaseMatches(const RunnerHostInvocation& invocation, const ostrel::RunnerLeaseRecord& lease,
+bool leaseMatches(const RunnerHostInvocation& invocation, const kivo::runner::RunnerLeaseRecord& lease,
                   const RunnerHostProcessIdentity& process) {
   if (lease.planID != invocation.planID || lease.leaseID != invocation.leaseID ||
       lease.generation != invocation.generation) {
@@ -94,10 +94,10 @@ std::optional<RunnerHostContractError> validateInvocation(const RunnerHostInvoca
 }
 
 std::optional<RunnerHostContractError> validateLease(const RunnerHostInvocation& invocation,
-                                                     const ostrel::RunnerLeaseRecord& lease,
+                                                     const kivo::runner::RunnerLeaseRecord& lease,
                                                      const RunnerHostProcessIdentity& process) {
   if (!leaseMatches(invocation, lease, process)) return Error::invalidLeaseIdentity;
   return std::nullopt;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -19,7 +19,7 @@
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
 #include "Support/uuid/uuid.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 inline constexpr std::size_t kMaximumJournalDirectoryBytes = 4'096;
 
@@ -50,7 +50,7 @@ std::optional<RunnerHostContractError> validateInvocation(const RunnerHostInvoca
 // the launch nonce's digest, `process` exactly and a direct child. Any mismatch is
 // invalidLeaseIdentity.
 std::optional<RunnerHostContractError> validateLease(const RunnerHostInvocation& invocation,
-                                                     const ostrel::RunnerLeaseRecord& lease,
+                                                     const kivo::runner::RunnerLeaseRecord& lease,
                                                      const RunnerHostProcessIdentity& process);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -9,7 +9,7 @@
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 using Error = RunnerHostContractError;
@@ -97,12 +97,12 @@ TEST(RunnerHostInvocationValidation, RulesInOrderAsATable) {
 
 struct LeaseCase {
   const char* name;
-  std::function<void(ostrel::RunnerLeaseRecord&)> change;
+  std::function<void(kivo::runner::RunnerLeaseRecord&)> change;
   bool accepted;
 };
 
 TEST(RunnerHostLeaseValidation, EveryMismatchIsInvalidLeaseIdentity) {
-  using ostrel::RunnerLeaseState;
+  using kivo::runner::RunnerLeaseState;
   const std::vector<LeaseCase> cases{
       {"matching running lease", [](auto&) {}, true},
       {"dispatching", [](auto& l) { l.state = RunnerLeaseState::dispatching; }, true},
@@ -132,7 +132,7 @@ TEST(RunnerHostLeaseValidation, EveryMismatchIsInvalidLeaseIdentity) {
   };
   const RunnerHostInvocation invocation = validInvocation();
   for (const LeaseCase& c : cases) {
-    ostrel::RunnerLeaseRecord lease = test::leaseFor(invocation, kProcess);
+    kivo::runner::RunnerLeaseRecord lease = test::leaseFor(invocation, kProcess);
     c.change(lease);
     const auto refused = validateLease(invocation, lease, kProcess);
     if (c.accepted) {
@@ -145,7 +145,7 @@ TEST(RunnerHostLeaseValidation, EveryMismatchIsInvalidLeaseIdentity) {
 
 TEST(RunnerHostLeaseValidation, InvocationRulesRunOnceAndComeFirst) {
   RunnerHostInvocation invocation = validInvocation();
-  const ostrel::RunnerLeaseRecord lease = test::leaseFor(invocation, kProcess);
+  const kivo::runner::RunnerLeaseRecord lease = test::leaseFor(invocation, kProcess);
   invocation.descriptorDigest = std::string(64, 'f');
   // A request is judged by the invocation's own rules first, and they give the refusal...
   EXPECT_EQ(validateInvocation(invocation, kStorage), Error::invalidNonce);
@@ -155,4 +155,4 @@ TEST(RunnerHostLeaseValidation, InvocationRulesRunOnceAndComeFirst) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

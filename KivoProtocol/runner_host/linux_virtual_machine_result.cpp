@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 using Termination = LinuxVirtualMachineResult::Termination;
@@ -33,4 +33,4 @@ std::optional<Termination> linuxTerminationNamed(std::string_view raw) noexcept 
   return std::nullopt;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -9,7 +9,7 @@
 
 #include "Support/base64/base64.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 struct LinuxVirtualMachineResult {
   enum class Termination { completed, cancelled, deadline, outputLimit, guestError, startFailed };
@@ -31,4 +31,4 @@ std::string_view rawValue(LinuxVirtualMachineResult::Termination termination) no
 // The termination whose raw value is exactly `raw`, else nothing.
 std::optional<LinuxVirtualMachineResult::Termination> linuxTerminationNamed(std::string_view raw) noexcept;
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

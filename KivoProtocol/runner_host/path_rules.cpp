@@ -2,7 +2,7 @@
 
 #include "Support/path/path_pieces.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 std::string standardizedPath(std::string_view path) {
   const bool absolute = path.starts_with('/');
@@ -27,4 +27,4 @@ std::string standardizedPath(std::string_view path) {
   return result.empty() ? std::string(".") : result;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

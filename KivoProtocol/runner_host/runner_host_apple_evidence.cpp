@@ -3,7 +3,7 @@
 #include "Support/json/codec.h"
 #include "Support/text/graphemes.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 RunnerHostAppleStage RunnerHostAppleStage::make(std::string name, std::optional<std::int32_t> exitCode,
                                                 std::string cleanup, std::string_view stdout, std::string_view stderr) {
@@ -28,4 +28,4 @@ SUPPORT_JSON_DEFINE(RunnerHostAppleStage);
 SUPPORT_JSON_DEFINE(RunnerHostAppleCapture);
 SUPPORT_JSON_DEFINE(RunnerHostAppleEvidence);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -20,7 +20,7 @@
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
 #include "Support/json/declare.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 // The one test case whose attachment is the app-launch capture.
 inline constexpr std::string_view kAppCaptureTestIdentifier = "KorvaneAppCaptureTests/testCaptureApprovedAppLaunch()";
@@ -91,4 +91,4 @@ BOOST_DESCRIBE_STRUCT(RunnerHostAppleEvidence, (),
                        testsFailed))
 SUPPORT_JSON_DECLARE(RunnerHostAppleEvidence);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -5,7 +5,7 @@
 #include "Support/json/codec.h"
 #include "Support/json/value.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 const std::string kDeveloper = "/Applications/Xcode.app/Contents/Developer";
@@ -91,4 +91,4 @@ TEST(RunnerHostAppleEvidence, RoundTripsEveryFieldAndRequiresTheRequiredKeys) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -10,7 +10,7 @@
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Support/hex/sha256_hex.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 constexpr std::string_view kDeveloperDirectorySuffix = ".app/Contents/Developer";
@@ -101,4 +101,4 @@ RunnerHostAppleInvocation RunnerHostAppleInvocation::parse(const std::vector<std
   return invocation;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

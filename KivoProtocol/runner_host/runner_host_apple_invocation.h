@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 namespace runner_host_apple_text {
 inline constexpr std::string_view invalidArguments =
@@ -67,4 +67,4 @@ bool containsNonIdentifierByte(std::string_view text) noexcept;
 // "". Ill-formed bytes read as U+FFFD, which is neither.
 bool containsControlCharacter(std::string_view text);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

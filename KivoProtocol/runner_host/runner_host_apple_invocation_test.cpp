@@ -6,7 +6,7 @@
 
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 using Target = RunnerHostAppleInvocation::Target;
@@ -147,4 +147,4 @@ TEST(RunnerHostAppleText, ControlAndIdentifierCharacters) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

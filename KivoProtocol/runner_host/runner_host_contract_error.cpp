@@ -1,6 +1,6 @@
 #include "KivoProtocol/runner_host/runner_host_contract_error.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 std::string_view errorDescription(RunnerHostContractError error) noexcept {
   switch (error) {
@@ -28,4 +28,4 @@ std::string_view errorDescription(RunnerHostContractError error) noexcept {
   return "Runner host lease or generation identity is invalid.";
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 enum class RunnerHostContractError {
   unknownCommand,
@@ -28,4 +28,4 @@ enum class RunnerHostContractError {
 // The case's sentence, e.g. "Runner host lease or generation identity is invalid.".
 std::string_view errorDescription(RunnerHostContractError error) noexcept;
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

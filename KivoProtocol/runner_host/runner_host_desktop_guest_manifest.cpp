@@ -10,7 +10,7 @@
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/value.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 constexpr std::size_t kPinFileLimitBytes = 66;
@@ -93,4 +93,4 @@ std::optional<std::string> loadInstalledDesktopManifestPin() {
   return readDesktopManifestPin(kSystemDesktopManifestPinPath);
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

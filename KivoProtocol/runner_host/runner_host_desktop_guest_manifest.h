@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 // A manifest that is not the desktop guest's form; what() names the fault.
 class RunnerHostDesktopManifestError : public std::runtime_error {
@@ -65,4 +65,4 @@ std::optional<std::string> readDesktopManifestPin(std::string_view path);
 // beside the running executable's installation when it exists, else the system-wide one.
 std::optional<std::string> loadInstalledDesktopManifestPin();
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -9,7 +9,7 @@
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/error.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ TEST(DesktopManifestPinTest, OnlyAnOwnersFileOfOneDigestIsAPin) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

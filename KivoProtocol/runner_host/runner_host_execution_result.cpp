@@ -2,7 +2,7 @@
 
 #include "Support/json/codec.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 SUPPORT_JSON_DEFINE(RunnerHostExecutionResult);
 
@@ -42,4 +42,4 @@ RunnerHostExecutionResult contractRefusal(const RunnerHostInvocation& invocation
                                             std::string(errorDescription(error)));
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

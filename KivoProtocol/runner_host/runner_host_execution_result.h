@@ -19,10 +19,10 @@
 #include "Support/json/declare.h"
 #include "Support/uuid/uuid.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
-using ostrel::RunnerCancellationCleanup;
-using ostrel::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
 
 struct RunnerHostExecutionResult {
   support::Uuid planID;
@@ -63,4 +63,4 @@ std::string_view refusalCode(RunnerHostContractError error) noexcept;
 // refusal() with refusalCode(error) and the error's sentence, unresolved and unknown.
 RunnerHostExecutionResult contractRefusal(const RunnerHostInvocation& invocation, RunnerHostContractError error);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -2,10 +2,10 @@
 
 #include "Support/json/codec.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 SUPPORT_JSON_DEFINE(RunnerHostExecutionEnvironment);
 SUPPORT_JSON_DEFINE(RunnerHostCommandDescriptor);
 SUPPORT_JSON_DEFINE(RunnerHostInvocation);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

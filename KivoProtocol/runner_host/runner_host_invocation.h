@@ -19,7 +19,7 @@
 #include "Support/json/declare.h"
 #include "Support/uuid/uuid.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 struct RunnerHostExecutionEnvironment {
   std::string environmentID;
@@ -77,4 +77,4 @@ BOOST_DESCRIBE_STRUCT(RunnerHostInvocation, (),
                        authorizationDigest, descriptorDigest, descriptor))
 SUPPORT_JSON_DECLARE(RunnerHostInvocation);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -9,7 +9,7 @@
 #include "Support/json/codec.h"
 #include "Support/json/error.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 // A valid invocation document with `descriptorExtra` spliced into the descriptor and `replace`
@@ -97,4 +97,4 @@ TEST(RunnerHostParentIdentity, MatchesOnlyTheSignedHostOfTheTeam) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -7,7 +7,7 @@
 
 #include "Support/error/sentence_error.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 using RunnerHostLinuxError = support::SentenceError<struct RunnerHostLinuxErrorTag>;
 
@@ -39,4 +39,4 @@ inline constexpr std::string_view manifestUnfamiliar =
     "Installed guest manifest has unfamiliar semantics. No execution was admitted.";
 }  // namespace runner_host_linux_text
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

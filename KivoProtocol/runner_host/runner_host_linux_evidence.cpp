@@ -3,7 +3,7 @@
 #include "KivoProtocol/runner_host/utf8_replacement.h"
 #include "Support/json/codec.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 RunnerHostLinuxEvidence RunnerHostLinuxEvidence::from(const LinuxVirtualMachineResult& result, std::string sourceSHA256,
                                                       std::string manifestSHA256) {
@@ -21,4 +21,4 @@ RunnerHostLinuxEvidence RunnerHostLinuxEvidence::from(const LinuxVirtualMachineR
 
 SUPPORT_JSON_DEFINE(RunnerHostLinuxEvidence);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

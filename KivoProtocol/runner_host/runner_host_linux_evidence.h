@@ -14,7 +14,7 @@
 #include "KivoProtocol/runner_host/linux_virtual_machine_result.h"
 #include "Support/json/declare.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 struct RunnerHostLinuxEvidence {
   std::int64_t version = 1;
@@ -39,4 +39,4 @@ BOOST_DESCRIBE_STRUCT(RunnerHostLinuxEvidence, (),
                        sharedDirectoryCount, stdout, stderr))
 SUPPORT_JSON_DECLARE(RunnerHostLinuxEvidence);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -4,7 +4,7 @@
 
 #include "Support/json/codec.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 RunnerHostLinuxEvidence sample() {
@@ -33,4 +33,4 @@ TEST(RunnerHostLinuxEvidence, RoundTripsAndRequiresEveryKey) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

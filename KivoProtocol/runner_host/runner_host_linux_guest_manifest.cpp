@@ -13,7 +13,7 @@
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 namespace text = runner_host_linux_text;
@@ -149,4 +149,4 @@ RunnerHostLinuxGuestManifest RunnerHostLinuxGuestManifest::load(std::string_view
   return std::move(*manifest);
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 struct RunnerHostLinuxGuestManifest {
   static constexpr std::string_view guestName = "alpine-3.24.2-aarch64";
@@ -36,4 +36,4 @@ struct RunnerHostLinuxGuestManifest {
   friend bool operator==(const RunnerHostLinuxGuestManifest&, const RunnerHostLinuxGuestManifest&) = default;
 };
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

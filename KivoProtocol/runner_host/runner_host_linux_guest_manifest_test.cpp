@@ -10,7 +10,7 @@
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/error.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST(LinuxGuestAssetsDirectory, PrefersThePrimaryAndFallsBackToTheCachesTwin) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

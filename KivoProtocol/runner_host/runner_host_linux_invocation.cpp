@@ -4,7 +4,7 @@
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 #include "Support/hex/sha256_hex.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 RunnerHostLinuxInvocation RunnerHostLinuxInvocation::parse(const std::vector<std::string>& arguments) {
   const bool valid =
@@ -15,4 +15,4 @@ RunnerHostLinuxInvocation RunnerHostLinuxInvocation::parse(const std::vector<std
   return RunnerHostLinuxInvocation{arguments[0], arguments[1], arguments[2], arguments[3]};
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

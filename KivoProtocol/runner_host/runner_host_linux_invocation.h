@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 struct RunnerHostLinuxInvocation {
   std::string language;      // "sh", "python3" or "node"
@@ -23,4 +23,4 @@ struct RunnerHostLinuxInvocation {
   friend bool operator==(const RunnerHostLinuxInvocation&, const RunnerHostLinuxInvocation&) = default;
 };
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -4,7 +4,7 @@
 
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 const std::string kSource(64, 'a');
@@ -39,4 +39,4 @@ TEST(RunnerHostLinuxInvocation, RefusesEveryBrokenRuleWithOneSentence) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 // Desktop mode is exactly [program, kDesktopModeArgument], optionally followed by
 // kInternetArgument; any other argument vector is invocation mode.
@@ -29,4 +29,4 @@ inline constexpr int kExitUsage = 64;  // EX_USAGE: no invocation could be read
 inline constexpr int kExitSoftware = 70;
 inline constexpr int kExitNoPermission = 77;  // EX_NOPERM: desktop mode's parent is not verified
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -2,7 +2,7 @@
 
 #include "Support/json/codec.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 SUPPORT_JSON_DEFINE(RunnerHostProcessIdentity);
 
@@ -24,4 +24,4 @@ bool RunnerHostParentProcessIdentity::matches(std::string_view team) const {
          !team.empty();
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -18,7 +18,7 @@
 #include "Platform/process/start_identity.h"
 #include "Support/json/declare.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 
 inline constexpr std::string_view kHostApplicationIdentifier = "com.velmora.korvane";
 inline constexpr std::string_view kRunnerHostIdentifier = "com.velmora.korvane.runnerhost";
@@ -58,4 +58,4 @@ struct RunnerHostParentProcessIdentity {
   friend bool operator==(const RunnerHostParentProcessIdentity&, const RunnerHostParentProcessIdentity&) = default;
 };
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

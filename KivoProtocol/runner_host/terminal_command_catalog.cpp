@@ -13,7 +13,7 @@
 #include "Support/text/graphemes.h"
 #include "Support/text/normalization.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 using Arguments = std::vector<std::string>;
@@ -204,4 +204,4 @@ bool TerminalCommandCatalog::isSafeName(std::string_view name) {
   return std::all_of(pieces.begin(), pieces.end(), isSafeNameCharacter);
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

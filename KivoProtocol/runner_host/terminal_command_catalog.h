@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 struct TerminalCommandCatalog {
   TerminalCommandCatalog() = delete;
@@ -40,4 +40,4 @@ struct TerminalCommandCatalog {
   static bool isSafeName(std::string_view name);
 };
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

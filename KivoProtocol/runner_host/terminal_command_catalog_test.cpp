@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 using Arguments = std::vector<std::string>;
@@ -151,4 +151,4 @@ TEST(TerminalCommandCatalog, ExecutablesPrefixesAndSets) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -9,7 +9,7 @@
 #include "Support/text/graphemes.h"
 #include "Support/text/normalization.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 bool textEqual(std::string_view a, std::string_view b) { return support::text::canonicallyEqual(a, b); }
 
 bool textHasPrefix(std::string_view text, std::string_view prefix) {
@@ -53,4 +53,4 @@ bool containsLineBreakOrNul(std::string_view text) noexcept {
   return text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 // Canonically equivalent texts.
 bool textEqual(std::string_view a, std::string_view b);
@@ -34,4 +34,4 @@ bool isHexDigest(std::string_view text);
 // Some scalar is U+0000, U+000A or U+000D.
 bool containsLineBreakOrNul(std::string_view text) noexcept;
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

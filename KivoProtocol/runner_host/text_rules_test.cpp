@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 TEST(RunnerHostTextRules, HexDigestCountsCharactersOfHexValue) {
@@ -43,4 +43,4 @@ TEST(RunnerHostTextRules, EqualityAndPrefixUnderCanonicalEquivalence) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

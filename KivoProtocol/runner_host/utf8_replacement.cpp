@@ -1,6 +1,6 @@
 #include "KivoProtocol/runner_host/utf8_replacement.h"
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -58,4 +58,4 @@ std::string decodeUTF8Replacing(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-namespace brannic {
+namespace kivo::runner_host {
 
 std::string decodeUTF8Replacing(std::span<const std::uint8_t> bytes);
 
-}  // namespace brannic
+}  // namespace kivo::runner_host

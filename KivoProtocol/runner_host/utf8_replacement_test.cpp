@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace brannic {
+namespace kivo::runner_host {
 namespace {
 
 std::string decode(std::string_view raw) {
@@ -37,4 +37,4 @@ TEST(Utf8Replacement, ReplacesEachMaximalIllFormedSubpart) {
 }
 
 }  // namespace
-}  // namespace brannic
+}  // namespace kivo::runner_host

@@ -7,6 +7,15 @@
 #include "Ostrel/service/mutation_test_support.h"
 
 namespace ostrel {
+
+using kivo::operator_storage::ApprovalKeychainStore;
+using kivo::operator_storage::AutomationSafetyStateStore;
+using kivo::runner::constantTimeEquals;
+using kivo::runner::KivoExecutionAuthorizationProofSigner;
+using kivo::runner::WorkspaceMutationCanonicalizer;
+using kivo::runner::workspaceMutationProofSignature;
+using kivo::runner::workspaceMutationSigningMessage;
+
 namespace {
 
 using kivo::WorkspaceMutationAuthorizationProof;

@@ -5,6 +5,8 @@
 
 namespace ostrel {
 
+using kivo::operator_storage::operatorStorageDirectory;
+
 SUPPORT_JSON_DEFINE(AuditLogEntry);
 
 std::shared_ptr<AuditLogStore> AuditLogStore::shared() {

@@ -9,6 +9,9 @@
 #include "Support/json/codec.h"
 
 namespace ostrel {
+
+using kivo::operator_storage::operatorStorageDirectory;
+
 namespace {
 
 namespace json = support::json;

@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+using kivo::runner::workspaceMutationIdentity;
+
 namespace fs = platform::fs;
 using Case = DarwinWorkspaceMutationError::Case;
 

@@ -12,6 +12,8 @@
 
 namespace ostrel {
 
+using kivo::runner::workspaceMutationFileType;
+
 namespace fs = platform::fs;
 using Case = DarwinWorkspaceMutationError::Case;
 using kivo::WorkspaceMutationFileType;

@@ -13,6 +13,10 @@
 #include "Platform/appgroup/standard_directories.h"
 
 namespace ostrel {
+
+using kivo::operator_storage::operatorStorageDirectory;
+using kivo::operator_storage::operatorUserDefaults;
+
 namespace {
 
 class IsolatedHome {

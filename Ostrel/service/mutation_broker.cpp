@@ -16,6 +16,10 @@
 
 namespace ostrel {
 
+using kivo::runner::isPerformedOperation;
+using kivo::runner::isWellFormed;
+using kivo::runner::KivoExecutionAuthorizationProofSigner;
+
 using Case = DarwinWorkspaceMutationError::Case;
 using kivo::WorkspaceMutationOperation;
 using kivo::WorkspaceMutationOutcome;

@@ -23,6 +23,8 @@
 
 namespace ostrel {
 
+using kivo::runner::KivoExecutionAuthorizationProofSigner;
+
 // Decides whether a request is authorized; consuming its single-use proof is part of the decision.
 class WorkspaceMutationAuthorizationAuthority {
  public:

@@ -15,6 +15,14 @@
 #include "Platform/keychain/file_keychain.h"
 
 namespace ostrel {
+
+using kivo::operator_storage::ApprovalKeychainStore;
+using kivo::operator_storage::approvalSecretURL;
+using kivo::operator_storage::AutomationSafetyStateStore;
+using kivo::operator_storage::readApprovalKeyFile;
+using kivo::runner::WorkspaceMutationCanonicalizer;
+using kivo::runner::workspaceMutationProofSignature;
+
 namespace {
 
 using kivo::WorkspaceMutationOperation;

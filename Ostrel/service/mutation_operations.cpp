@@ -21,6 +21,8 @@
 
 namespace ostrel {
 
+using kivo::runner::workspaceMutationIdentity;
+
 namespace fs = platform::fs;
 using Case = DarwinWorkspaceMutationError::Case;
 using kivo::WorkspaceMutationDestinationPolicy;

@@ -33,6 +33,13 @@
 
 namespace ostrel::testing {
 
+using kivo::operator_storage::ApprovalKeychainStore;
+using kivo::operator_storage::AutomationSafetyStateStore;
+using kivo::runner::KivoExecutionAuthorizationProofSigner;
+using kivo::runner::WorkspaceMutationCanonicalizer;
+using kivo::runner::workspaceMutationIdentity;
+using kivo::runner::workspaceMutationProofSignature;
+
 inline support::Bytes bytesOf(std::string_view text) { return support::Bytes::fromString(text); }
 inline std::string hashOf(std::string_view text) { return support::hex::sha256Hex(text); }
 

@@ -9,6 +9,19 @@
 
 namespace ostrel {
 
+using kivo::runner::ExecutionJournal;
+using kivo::runner::ExecutionJournalStore;
+using kivo::runner::RunnerCancellationAcceptance;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationReceipt;
+using kivo::runner::RunnerCancellationRetry;
+using kivo::runner::RunnerCancellationUnderlyingWork;
+using kivo::runner::RunnerLeaseRecord;
+using kivo::runner::RunnerLeaseState;
+using kivo::runner::RunnerProcessCancellationRequest;
+using kivo::runner::RunnerProcessCancellationResponse;
+
 OstrelExecutor::OstrelExecutor(std::shared_ptr<PolicyEvaluator> policy, std::shared_ptr<AuditLogStore> audit,
                                std::shared_ptr<const ExecutionJournalStore> journalStore,
                                std::shared_ptr<ScopedBookmarkStore> scopedStore,

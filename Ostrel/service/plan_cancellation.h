@@ -20,6 +20,12 @@
 
 namespace ostrel {
 
+using kivo::runner::ExecutionJournalStore;
+using kivo::runner::RunnerCancellationReceipt;
+using kivo::runner::RunnerLeaseRecord;
+using kivo::runner::RunnerProcessCancellationRequest;
+using kivo::runner::RunnerProcessCancellationResponse;
+
 class PolicyEvaluator;
 class AuditLogStore;
 class ScopedBookmarkStore;

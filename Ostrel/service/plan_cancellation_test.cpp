@@ -11,9 +11,27 @@
 #include "Support/json/codec.h"
 
 namespace ostrel {
+
+using kivo::runner::ExecutionJournal;
+using kivo::runner::ExecutionJournalStore;
+using kivo::runner::RunnerCancellationAcceptance;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationReceipt;
+using kivo::runner::RunnerCancellationRequester;
+using kivo::runner::RunnerCancellationRetry;
+using kivo::runner::RunnerCancellationUnderlyingWork;
+using kivo::runner::RunnerLeaseRecord;
+using kivo::runner::RunnerLeaseState;
+using kivo::runner::RunnerProcessCancellationRequest;
+using kivo::runner::RunnerProcessCancellationResponse;
+using kivo::runner::testing::kPlanID;
+using kivo::runner::testing::sampleJournal;
+using kivo::runner::testing::sampleLease;
+
 namespace {
 
-using namespace ostrel::testing;
+using namespace kivo::runner::testing;
 namespace stdfs = std::filesystem;
 
 class PlanCancellationTest : public ::testing::Test {

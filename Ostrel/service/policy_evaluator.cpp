@@ -9,6 +9,9 @@
 
 namespace ostrel {
 
+using kivo::operator_storage::operatorUserDefaults;
+using kivo::operator_storage::withOperatorDefaultsOnStartupQueue;
+
 PolicyEvaluator::Application PolicyEvaluator::applicationFor(bool loadPreferencesSynchronously, bool onMainThread,
                                                              bool testProcess) {
   if (!loadPreferencesSynchronously && onMainThread && !testProcess) return Application::onMainQueue;

@@ -12,6 +12,9 @@
 #include "Support/json/codec.h"
 
 namespace ostrel {
+
+using kivo::operator_storage::withOperatorDefaultsOnStartupQueue;
+
 namespace {
 
 using kivo::KivoActionMode;

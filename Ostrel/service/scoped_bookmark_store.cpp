@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+using kivo::operator_storage::operatorStorageDirectory;
+
 SUPPORT_JSON_DEFINE(ScopedGrantRecord);
 
 namespace {

@@ -6,6 +6,12 @@
 
 namespace ostrel {
 
+using kivo::runner::ExecutionJournalRetentionLimits;
+using kivo::runner::ExecutionJournalStore;
+using kivo::runner::ostrelAllowedClientIdentifiers;
+using kivo::runner::ostrelClientRequirement;
+using kivo::runner::ostrelXPCInterface;
+
 const std::set<std::string>& allowedClientIdentifiers() { return ostrelAllowedClientIdentifiers(); }
 
 std::optional<std::string> ownTeamIdentifier(const platform::appgroup::SignatureSigningFacts& ownSignature) {

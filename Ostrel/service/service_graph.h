@@ -29,6 +29,8 @@
 
 namespace ostrel {
 
+using kivo::runner::ExecutionJournalStore;
+
 // The code-signing identifiers of the clients the service serves: the host application only.
 const std::set<std::string>& allowedClientIdentifiers();
 

@@ -35,6 +35,19 @@
 #include "Support/json/codec.h"
 
 namespace ostrel {
+
+using kivo::operator_storage::ApprovalKeychainStore;
+using kivo::operator_storage::kApprovalKeyBytes;
+using kivo::operator_storage::OperatorStorageContext;
+using kivo::operator_storage::resolveOperatorStorageDirectory;
+using kivo::runner::ExecutionJournal;
+using kivo::runner::ExecutionJournalRetentionLimits;
+using kivo::runner::kOstrelServiceIdentifier;
+using kivo::runner::RunnerProcessCancellationRequest;
+using kivo::runner::RunnerProcessCancellationResponse;
+using kivo::runner::WorkspaceMutationCanonicalizer;
+using kivo::runner::workspaceMutationProofSignature;
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -355,7 +368,7 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
   const platform::crypto::SecretBytes key = platform::crypto::randomSecret(kApprovalKeyBytes);
   platform::keychain::FileKeychain keychain(scratch_ / "data/korvane/keychain");
   ApprovalKeychainStore::runnerApproval(keychain).store(key, false);
-  const ExecutionJournal journal = testing::sampleJournal();
+  const ExecutionJournal journal = kivo::runner::testing::sampleJournal();
   std::ofstream(storage_ / "journals" / (journal.planID.string() + ".json"), std::ios::binary) << json::encode(journal);
   // A stand-in `codex` in the user's own tool directory.
   const std::string codex = scratch_ / "home/.local/bin/codex";
@@ -429,7 +442,7 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
       host, {"--call", "executeApprovedActionPlan:withReply:",
              payloadFile("plan-ok.json",
                          json::serialize(json::Value(json::Value::Object{
-                             {"plan", json::parse(json::encode(testing::samplePlan()))},
+                             {"plan", json::parse(json::encode(kivo::runner::testing::samplePlan()))},
                              {"approvalToken", json::parse(R"({"planID":"0F3A2B1C-4D5E-4F60-8172-93A4B5C6D7E8",)"
                                                            R"("issuedAt":1,"expiresAt":2,"nonce":)"
                                                            R"("CCCCCCCC-DDDD-4EEE-8FFF-000000000000",)"

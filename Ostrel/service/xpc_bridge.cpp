@@ -11,6 +11,10 @@
 
 namespace ostrel {
 
+using kivo::runner::boundedXPCPayloadLimit;
+using kivo::runner::ExecutionAuthorizedActionPlanEnvelope;
+using kivo::runner::RunnerProcessCancellationRequest;
+
 namespace {
 
 // The encoded value, or the description of the failure to decode or encode.

@@ -28,6 +28,8 @@
 
 namespace ostrel {
 
+using kivo::runner::OstrelXPCProtocol;
+
 // The service's errors as the host application knows them; the bridge itself raises only
 // `authorityUnavailable`.
 enum class OstrelError {

@@ -16,9 +16,22 @@
 #include "Support/json/codec.h"
 
 namespace ostrel {
+
+using kivo::runner::boundedXPCPayloadLimit;
+using kivo::runner::ExecutionJournal;
+using kivo::runner::ExecutionJournalStore;
+using kivo::runner::RunnerCancellationAcceptance;
+using kivo::runner::RunnerProcessCancellationRequest;
+using kivo::runner::RunnerProcessCancellationResponse;
+using kivo::runner::testing::at;
+using kivo::runner::testing::kPlanID;
+using kivo::runner::testing::sampleJournal;
+using kivo::runner::testing::sampleLease;
+using kivo::runner::testing::samplePlan;
+
 namespace {
 
-using namespace ostrel::testing;
+using namespace kivo::runner::testing;
 namespace json = support::json;
 using support::Bytes;
 

@@ -103,7 +103,7 @@ class GuestVMDesktopE2ETest : public ::testing::Test {
     if (manifest.empty()) {
       missing = "the desktop guest image is not built (scripts/build-desktop-guest)";
     } else if (readFile(stdfs::path(KorvaneSession::bundle()).parent_path().string() + "/" +
-                        std::string(brannic::kDesktopManifestPinFileName)) !=
+                        std::string(kivo::runner_host::kDesktopManifestPinFileName)) !=
                support::hex::sha256Hex(std::string_view(manifest)) + "\n") {
       missing = "the build does not pin the built desktop guest image (build again after building it)";
     } else if (!platform::vm::QemuBackend().isSupported()) {
@@ -136,7 +136,7 @@ class GuestVMDesktopE2ETest : public ::testing::Test {
     if (internet) arguments.emplace_back("--internet");
     std::atomic<bool> done{false};
     std::thread watcher([&] {
-      const std::string assets = brannic::RunnerHostDesktopGuestManifest::assetsDirectory(session_.home());
+      const std::string assets = kivo::runner_host::RunnerHostDesktopGuestManifest::assetsDirectory(session_.home());
       while (!done) {
         for (const std::string& line : processesMentioning(assets)) {
           if (emulator && line.find("qemu") != std::string::npos) *emulator = line;
@@ -204,7 +204,7 @@ TEST_F(GuestVMDesktopE2ETest, WithTheInternetTheGuestHasOneUserModeNetworkDevice
 
 TEST_F(GuestVMDesktopE2ETest, AManifestEditedAfterTheInstallIsRefusedByItsPin) {
   const std::string manifest =
-      brannic::RunnerHostDesktopGuestManifest::assetsDirectory(session_.home()) + "/manifest.json";
+      kivo::runner_host::RunnerHostDesktopGuestManifest::assetsDirectory(session_.home()) + "/manifest.json";
   std::string edited = readFile(manifest);
   edited.insert(1, R"("note":"edited",)");
   std::ofstream(manifest, std::ios::binary | std::ios::trunc) << edited;
@@ -218,7 +218,8 @@ TEST_F(GuestVMDesktopE2ETest, AManifestEditedAfterTheInstallIsRefusedByItsPin) {
 
 // An installation built before its desktop image has no pin; a launch names that, not the runtime.
 TEST(KorvaneDesktopPin, WithoutAPinADesktopLaunchSaysSoInsteadOfBlamingTheRuntime) {
-  if (stdfs::exists(brannic::kSystemDesktopManifestPinPath)) GTEST_SKIP() << "a system-wide desktop pin is installed";
+  if (stdfs::exists(kivo::runner_host::kSystemDesktopManifestPinPath))
+    GTEST_SKIP() << "a system-wide desktop pin is installed";
   const KorvaneSession session;
   const stdfs::path copy = session.root() + "/unpinned";
   stdfs::create_directories(copy);

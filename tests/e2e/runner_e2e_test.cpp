@@ -78,8 +78,8 @@ class RunnerE2ETest : public ::testing::Test {
     }
     return found;
   }
-  static ostrel::ExecutionJournal journal(const std::string& path) {
-    return support::json::decode<ostrel::ExecutionJournal>(readFile(path));
+  static kivo::runner::ExecutionJournal journal(const std::string& path) {
+    return support::json::decode<kivo::runner::ExecutionJournal>(readFile(path));
   }
   KorvaneRun launch(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), {"--json", "runner", "launch", "--workspace", session_.workspace()});
@@ -115,12 +115,12 @@ TEST_F(RunnerE2ETest, CatalogCommandRunsUnderARecordedLeaseThatItsResultCloses) 
   EXPECT_EQ(text(answer, "journal"), path);
 
   // The journal kept what the host wrote and holds the closed lease of this very runner host.
-  const ostrel::ExecutionJournal recorded = journal(path);
+  const kivo::runner::ExecutionJournal recorded = journal(path);
   EXPECT_EQ(recorded.approvalSource, "operator");
   EXPECT_EQ(recorded.status, "completed");
   ASSERT_TRUE(recorded.runnerLease && recorded.runnerLease->helper);
-  const ostrel::RunnerLeaseRecord& lease = *recorded.runnerLease;
-  EXPECT_EQ(lease.state, ostrel::RunnerLeaseState::completed);
+  const kivo::runner::RunnerLeaseRecord& lease = *recorded.runnerLease;
+  EXPECT_EQ(lease.state, kivo::runner::RunnerLeaseState::completed);
   EXPECT_EQ(lease.generation, 1u);
   EXPECT_EQ(lease.currentCommandID, "filesystem.list");
   EXPECT_EQ(lease.helper->pid, integer(answer, "runnerHostPid"));
@@ -148,7 +148,7 @@ TEST_F(RunnerE2ETest, CancelAfterStopsTheRunAsCancelled) {
   EXPECT_EQ(text(answer, "errorCode"), "cancelled") << run.standardOutput;
   EXPECT_EQ(text(answer, "cancellation"), "SIGTERM sent after 1500 ms");
   EXPECT_EQ(text(answer, "leaseState"), "cancelled");
-  const ostrel::ExecutionJournal recorded = journal(text(answer, "journal"));
+  const kivo::runner::ExecutionJournal recorded = journal(text(answer, "journal"));
   ASSERT_TRUE(recorded.runnerLease);
   EXPECT_TRUE(recorded.runnerLease->cancellation.requested);
   EXPECT_EQ(recorded.status, "cancelled");
@@ -206,11 +206,11 @@ TEST_F(RunnerE2ETest, ALeaseIsResolvedAfterAKilledRunnerHost) {
   EXPECT_NE(standardError.find(std::string("; plan ") + kPlan + ", lease failed in " + journalPath), std::string::npos)
       << standardError;
   EXPECT_NE(standardOutput.find(kPlan), std::string::npos) << standardOutput;
-  const ostrel::ExecutionJournal recorded = journal(journalPath);
+  const kivo::runner::ExecutionJournal recorded = journal(journalPath);
   ASSERT_TRUE(recorded.runnerLease);
-  EXPECT_EQ(recorded.runnerLease->state, ostrel::RunnerLeaseState::failed);
-  EXPECT_EQ(recorded.runnerLease->cleanup.state, ostrel::RunnerCleanupState::hardStop);
-  EXPECT_EQ(recorded.runnerLease->retentionClass, ostrel::RunnerLeaseRetentionClass::terminal);
+  EXPECT_EQ(recorded.runnerLease->state, kivo::runner::RunnerLeaseState::failed);
+  EXPECT_EQ(recorded.runnerLease->cleanup.state, kivo::runner::RunnerCleanupState::hardStop);
+  EXPECT_EQ(recorded.runnerLease->retentionClass, kivo::runner::RunnerLeaseRetentionClass::terminal);
   EXPECT_EQ(recorded.status, "failed");
   EXPECT_TRUE(processesMentioning(script).empty()) << "the command outlived its killed runner host";
 }

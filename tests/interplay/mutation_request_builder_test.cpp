@@ -85,7 +85,7 @@ TEST_F(MutationRequestBuilding, EveryPerformedOperationCommitsWhatWasAsked) {
 TEST_F(MutationRequestBuilding, RequestsCarryTheShapeAndTheStateTheServiceCompares) {
   workspace.write("a/b/target.txt", "seen");
   auto request = build(intent(WorkspaceMutationOperation::replace, workspace.path("a/b/target.txt"), "new"));
-  EXPECT_TRUE(ostrel::isWellFormed(request, support::Date::now()));
+  EXPECT_TRUE(kivo::runner::isWellFormed(request, support::Date::now()));
   EXPECT_EQ(request.relativeTarget, "a/b/target.txt");  // an absolute spelling below the root
   EXPECT_EQ(request.canonicalRoot, workspace.root());
   EXPECT_EQ(request.expectedParentIdentities, workspace.parents("a/b/target.txt"));
@@ -101,7 +101,8 @@ TEST_F(MutationRequestBuilding, EachSigningIsAFreshProofOverTheRequestAsItIs) {
   const auto first = request.authorizationProof;
   signMutationRequest(request, harness.key, 0, support::Date::now());
   EXPECT_NE(first.nonce, request.authorizationProof.nonce);
-  EXPECT_EQ(request.authorizationProof.requestDigest, ostrel::WorkspaceMutationCanonicalizer::requestDigest(request));
+  EXPECT_EQ(request.authorizationProof.requestDigest,
+            kivo::runner::WorkspaceMutationCanonicalizer::requestDigest(request));
   EXPECT_GT(request.authorizationProof.expiresAt, support::Date::now());
 
   // A request changed after signing, and a proof used once, are both refused.

@@ -20,6 +20,12 @@
 #include "Support/json/value.h"
 
 namespace brannic {
+
+using kivo::runner_host::containsControlCharacter;
+using kivo::runner_host::kAppCaptureTestIdentifier;
+using kivo::runner_host::RunnerHostLinuxError;
+using kivo::runner_host::standardizedPath;
+
 namespace {
 
 using support::json::Value;

@@ -15,6 +15,10 @@
 #include "Support/json/error.h"
 
 namespace brannic {
+
+using kivo::runner_host::kAppCaptureTestIdentifier;
+using kivo::runner_host::RunnerHostLinuxError;
+
 namespace {
 
 namespace stdfs = std::filesystem;

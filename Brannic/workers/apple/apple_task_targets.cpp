@@ -21,6 +21,15 @@
 #include "Support/uuid/uuid.h"
 
 namespace brannic {
+
+using kivo::apple_toolchain::RunnerHostAppleToolchain;
+using kivo::runner_host::kAppCaptureTestIdentifier;
+using kivo::runner_host::RunnerHostAppleCapture;
+using kivo::runner_host::RunnerHostAppleStage;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostLinuxError;
+using kivo::runner_host::RunnerHostProcessIdentity;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -14,6 +14,13 @@
 #include "Support/hex/sha256_hex.h"
 
 namespace brannic {
+namespace apple_toolchain_testing = kivo::apple_toolchain::apple_toolchain_testing;
+namespace apple_toolchain_text = kivo::apple_toolchain::apple_toolchain_text;
+using kivo::apple_toolchain::RunnerHostAppleToolchain;
+using kivo::apple_toolchain::signatureStatus;
+using kivo::apple_toolchain::signatureValidationFailedText;
+using kivo::runner_host::RunnerHostLinuxError;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -10,6 +10,10 @@
 #include "Support/text/whitespace.h"
 
 namespace brannic {
+
+using kivo::runner_host::containsControlCharacter;
+using kivo::runner_host::decodeUTF8Replacing;
+
 namespace {
 
 constexpr std::string_view kCompilerError = R"(^(.+?):([1-9][0-9]*):(?:([1-9][0-9]*):)?\s*(?:fatal )?error:\s*(.+)$)";

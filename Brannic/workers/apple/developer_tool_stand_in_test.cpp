@@ -28,6 +28,11 @@
 #endif
 
 namespace brannic {
+namespace apple_toolchain_text = kivo::apple_toolchain::apple_toolchain_text;
+using kivo::apple_toolchain::RunnerHostAppleToolchain;
+using kivo::runner_host::kAppCaptureTestIdentifier;
+using kivo::runner_host::RunnerHostLinuxError;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -26,6 +26,23 @@
 #include "Support/json/codec.h"
 
 namespace brannic {
+
+using kivo::apple_toolchain::RunnerHostAppleToolchain;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
+using kivo::runner_host::errorDescription;
+using kivo::runner_host::readApprovedSourceFile;
+using kivo::runner_host::RunnerHostAppleEvidence;
+using kivo::runner_host::RunnerHostAppleInvocation;
+using kivo::runner_host::RunnerHostAppleStage;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostContractError;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostLinuxError;
+using kivo::runner_host::RunnerHostProcessIdentity;
+using kivo::runner_host::validateLease;
+
 namespace {
 
 namespace text = native_apple_text;
@@ -67,7 +84,7 @@ NativeAppleDeveloperWorker::NativeAppleDeveloperWorker(RunnerHostInvocation invo
 
 void NativeAppleDeveloperWorker::verifyLeaseStillCurrent() const {
   if (!(services_.now() < deadline_)) leaseInvalid();
-  const std::optional<ostrel::RunnerLeaseRecord> lease =
+  const std::optional<kivo::runner::RunnerLeaseRecord> lease =
       services_.readLease ? services_.readLease(invocation_) : std::nullopt;
   if (!lease) leaseInvalid();
   const std::optional<RunnerHostProcessIdentity> self = services_.ownIdentity ? services_.ownIdentity() : std::nullopt;

@@ -29,6 +29,14 @@
 
 namespace brannic {
 
+using kivo::apple_toolchain::RunnerHostAppleToolchain;
+using kivo::runner_host::RunnerHostAppleEvidence;
+using kivo::runner_host::RunnerHostAppleInvocation;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostProcessIdentity;
+
 namespace native_apple_text {
 inline constexpr std::string_view noEnvironment = "Native execution requires an approved task environment.";
 inline constexpr std::string_view deadlineExpired = "Native task deadline expired.";
@@ -80,7 +88,7 @@ struct NativeAppleWorkerServices {
   std::function<RunnerHostAppleToolchain(const std::string& developerDirectory)> inspectToolchain =
       [](const std::string& directory) { return RunnerHostAppleToolchain::inspect(directory); };
   // The plan's lease as the journal holds it now; nothing when there is none.
-  std::function<std::optional<ostrel::RunnerLeaseRecord>(const RunnerHostInvocation&)> readLease;
+  std::function<std::optional<kivo::runner::RunnerLeaseRecord>(const RunnerHostInvocation&)> readLease;
   std::function<std::optional<RunnerHostProcessIdentity>()> ownIdentity;
   std::function<RunnerHostExecutionResult(const CapturedCommand&)> runCommand = runCapturedCommand;
   std::shared_ptr<platform::workspace::ApplicationWorkspace> workspace;

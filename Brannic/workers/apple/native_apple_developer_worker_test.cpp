@@ -24,6 +24,20 @@
 #endif
 
 namespace brannic {
+
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
+namespace host_test = kivo::runner_host::test;
+
+namespace runner_host_apple_text = kivo::runner_host::runner_host_apple_text;
+using kivo::apple_toolchain::RunnerHostAppleToolchain;
+using kivo::runner_host::RunnerHostAppleEvidence;
+using kivo::runner_host::RunnerHostAppleStage;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostProcessIdentity;
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -90,12 +104,12 @@ class NativeAppleDeveloperWorkerTest : public ::testing::Test {
   }
 
   RunnerHostInvocation invocation(const std::string& target, const std::string& taskName = "task") const {
-    RunnerHostCommandDescriptor descriptor = test::descriptor("xcode.apple.run.v1", workspace_, argv(target));
+    RunnerHostCommandDescriptor descriptor = host_test::descriptor("xcode.apple.run.v1", workspace_, argv(target));
     descriptor.environment->taskRoot = scratch_.path() + "/" + taskName;
     descriptor.environment->scratchRoot = scratch_.path() + "/scratch";
     descriptor.outputLimitBytes = outputLimit_;
     stdfs::create_directories(scratch_.path() + "/" + taskName);
-    return test::invocation(std::move(descriptor), journals_);
+    return host_test::invocation(std::move(descriptor), journals_);
   }
 
   NativeAppleWorkerServices services(const RunnerHostInvocation& invocation) {
@@ -105,7 +119,7 @@ class NativeAppleDeveloperWorkerTest : public ::testing::Test {
     services.inspectToolchain = [this](const std::string& directory) {
       return RunnerHostAppleToolchain::inspect(directory, trust_);
     };
-    lease_ = test::leaseFor(invocation, *RunnerHostProcessIdentity::of(::getpid()));
+    lease_ = host_test::leaseFor(invocation, *RunnerHostProcessIdentity::of(::getpid()));
     services.readLease = [this](const RunnerHostInvocation&) { return lease_; };
     services.ownIdentity = [] { return RunnerHostProcessIdentity::of(::getpid()); };
     services.runCommand = [this](const CapturedCommand& command) {
@@ -147,7 +161,7 @@ class NativeAppleDeveloperWorkerTest : public ::testing::Test {
   platform::codesign::TrustSettings trust_;
   Clock::time_point now_ = Clock::time_point(std::chrono::hours(1000));
   std::int64_t outputLimit_ = 65'536;
-  std::optional<ostrel::RunnerLeaseRecord> lease_;
+  std::optional<kivo::runner::RunnerLeaseRecord> lease_;
   std::function<void(const CapturedCommand&)> beforeStage_;
   std::function<void(const CapturedCommand&, RunnerHostExecutionResult&)> afterStage_;
   std::vector<pid_t> apps_;
@@ -486,7 +500,7 @@ TEST_F(NativeAppleDeveloperWorkerTest, DeadlineInsideAStageStopsTheChild) {
   const RunnerHostInvocation base = invocation("swift", "slow");
   RunnerHostCommandDescriptor descriptor = base.descriptor;
   descriptor.deadlineMilliseconds = 300;
-  const RunnerHostInvocation task = test::invocation(descriptor, journals_);
+  const RunnerHostInvocation task = host_test::invocation(descriptor, journals_);
   NativeAppleDeveloperWorker worker(task, task.descriptor, services(task));
   const RunnerHostExecutionResult result = worker.run();
   EXPECT_EQ(result.errorCode, "apple_operation_failed");

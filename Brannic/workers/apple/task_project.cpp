@@ -18,6 +18,12 @@
 #include "Support/text/regular_expression.h"
 
 namespace brannic {
+
+using kivo::runner_host::decodeUTF8Replacing;
+using kivo::runner_host::rawValue;
+using kivo::runner_host::RunnerHostAppleInvocation;
+using kivo::runner_host::RunnerHostLinuxError;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -18,6 +18,8 @@
 
 namespace brannic {
 
+using kivo::runner_host::RunnerHostAppleInvocation;
+
 namespace task_project_text {
 inline constexpr std::string_view notTaskOwned = "Native source must be UTF-8 and use a task-owned bundle identity.";
 inline constexpr std::string_view missingUITests = "Simulator execution requires approved XCTest UI assertion source.";

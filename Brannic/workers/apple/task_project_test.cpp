@@ -13,6 +13,10 @@
 #include "Support/json/value.h"
 
 namespace brannic {
+
+using kivo::runner_host::RunnerHostAppleInvocation;
+using kivo::runner_host::RunnerHostLinuxError;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -9,6 +9,10 @@
 #include "Support/json/value.h"
 
 namespace brannic {
+
+using kivo::runner_host::kAppCaptureTestIdentifier;
+using kivo::runner_host::RunnerHostLinuxError;
+
 namespace {
 
 using support::json::Value;

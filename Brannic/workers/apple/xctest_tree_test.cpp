@@ -7,6 +7,10 @@
 #include "Support/json/error.h"
 
 namespace brannic {
+
+using kivo::runner_host::kAppCaptureTestIdentifier;
+using kivo::runner_host::RunnerHostLinuxError;
+
 namespace {
 
 const std::string kUDID = "0C5D3B0E-6F1A-4C55-9D1E-2B9F3A7C4E11";

@@ -31,6 +31,8 @@
 
 namespace brannic {
 
+using kivo::runner_host::RunnerHostDesktopGuestManifest;
+
 // A failure of the worker's own checks; what() is the sentence shown to the user.
 class DesktopWorkerError : public std::runtime_error {
  public:

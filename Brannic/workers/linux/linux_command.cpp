@@ -18,12 +18,28 @@
 #include "Support/json/codec.h"
 
 namespace brannic {
+namespace runner_host_linux_text = kivo::runner_host::runner_host_linux_text;
+using kivo::runner_host::childIdentity;
+using kivo::runner_host::LinuxVirtualMachineResult;
+using kivo::runner_host::rawValue;
+using kivo::runner_host::readApprovedSourceFile;
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostLinuxError;
+using kivo::runner_host::RunnerHostLinuxEvidence;
+using kivo::runner_host::RunnerHostLinuxGuestManifest;
+using kivo::runner_host::RunnerHostLinuxInvocation;
+using kivo::runner_host::RunnerHostProcessIdentity;
+using kivo::runner_host::validateLease;
+
 namespace {
 
 namespace dispatch = platform::dispatch;
 using Clock = std::chrono::steady_clock;
-using ostrel::RunnerCancellationCleanup;
-using ostrel::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
 
 constexpr auto kRunLoopSlice = std::chrono::milliseconds(20);
 // How long past its own deadline and stop grace a worker may take to report before the run is
@@ -116,7 +132,7 @@ bool linuxRunShouldStop(const LinuxStopContext& context) {
   if (::getppid() != context.parent.pid) return true;
   if (childIdentity(context.parent.pid) != context.parent) return true;
   const std::string storage = context.operatorStorageDirectory();
-  const std::optional<ostrel::RunnerLeaseRecord> lease =
+  const std::optional<kivo::runner::RunnerLeaseRecord> lease =
       RunnerLeaseJournalReader::read(context.invocation.planID, context.invocation.journalDirectory, storage);
   if (!lease) return true;
   return validateLease(context.invocation, *lease, context.self).has_value();

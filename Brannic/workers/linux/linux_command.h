@@ -19,6 +19,12 @@
 
 namespace brannic {
 
+using kivo::runner_host::RunnerHostChildIdentity;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostProcessIdentity;
+
 inline constexpr std::int64_t kLinuxSourceBudgetBytes = 512'000;
 inline constexpr std::int64_t kLinuxMemoryMiB = 512;
 inline constexpr std::int64_t kLinuxTransportVersion = 2;

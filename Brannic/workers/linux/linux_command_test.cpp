@@ -18,11 +18,20 @@
 #include "Support/json/codec.h"
 
 namespace brannic {
+
+using kivo::runner_host::childIdentity;
+using kivo::runner_host::RunnerHostCommandDescriptor;
+using kivo::runner_host::RunnerHostExecutionResult;
+using kivo::runner_host::RunnerHostInvocation;
+using kivo::runner_host::RunnerHostLinuxEvidence;
+using kivo::runner_host::RunnerHostProcessIdentity;
+namespace host_test = kivo::runner_host::test;
+
 namespace {
 
 namespace stdfs = std::filesystem;
-using ostrel::RunnerCancellationCleanup;
-using ostrel::RunnerCancellationEffect;
+using kivo::runner::RunnerCancellationCleanup;
+using kivo::runner::RunnerCancellationEffect;
 using platform::vm::MachineState;
 using platform::vm::ScriptedBackend;
 using namespace std::chrono_literals;
@@ -39,11 +48,11 @@ class LinuxCommandTest : public ::testing::Test {
     std::ofstream(workspace_ + "/main.sh") << kSource;
     manifestSHA256_ = installGuest();
     storage_ = base_ + "/OperatorSafety";
-    RunnerHostCommandDescriptor d = test::descriptor(
+    RunnerHostCommandDescriptor d = host_test::descriptor(
         "linux.run.v1", workspace_, {"sh", "main.sh", support::hex::sha256Hex(kSource), manifestSHA256_});
     d.outputLimitBytes = 4'096;
-    invocation_ = test::invocation(d, storage_ + "/journals");
-    lease_ = test::leaseFor(invocation_, *RunnerHostProcessIdentity::of(::getpid()));
+    invocation_ = host_test::invocation(d, storage_ + "/journals");
+    lease_ = host_test::leaseFor(invocation_, *RunnerHostProcessIdentity::of(::getpid()));
     writeLease();
     services_.homeDirectory = base_ + "/home";
     services_.operatorStorageDirectory = [this] { return storage_; };
@@ -72,7 +81,7 @@ class LinuxCommandTest : public ::testing::Test {
     return sha;
   }
 
-  void writeLease() { test::writeJournal(storage_ + "/journals", invocation_.planID, lease_); }
+  void writeLease() { host_test::writeJournal(storage_ + "/journals", invocation_.planID, lease_); }
 
   RunnerHostExecutionResult run() {
     return runLinuxCommand(invocation_, invocation_.descriptor, *childIdentity(::getppid()), services_);
@@ -105,7 +114,7 @@ class LinuxCommandTest : public ::testing::Test {
   std::string manifestSHA256_;
   std::string storage_;
   RunnerHostInvocation invocation_;
-  ostrel::RunnerLeaseRecord lease_;
+  kivo::runner::RunnerLeaseRecord lease_;
   std::shared_ptr<ScriptedBackend> backend_ = std::make_shared<ScriptedBackend>();
   std::shared_ptr<LinuxVirtualMachineWorker> worker_;
   LinuxRunServices services_;
@@ -183,7 +192,7 @@ TEST_F(LinuxCommandTest, StopPredicate) {
   context.parent.microseconds += 1;
   EXPECT_TRUE(linuxRunShouldStop(context));
   context.parent = *childIdentity(::getppid());
-  lease_.state = ostrel::RunnerLeaseState::completed;
+  lease_.state = kivo::runner::RunnerLeaseState::completed;
   writeLease();
   EXPECT_TRUE(linuxRunShouldStop(context));
   stdfs::remove(storage_ + "/journals/" + invocation_.planID.string() + ".json");

@@ -19,6 +19,12 @@
 #include "Support/hex/sha256_hex.h"
 
 namespace brannic {
+namespace runner_host_linux_text = kivo::runner_host::runner_host_linux_text;
+using kivo::runner_host::LinuxVirtualMachineResult;
+using kivo::runner_host::rawValue;
+using kivo::runner_host::RunnerHostLinuxError;
+using kivo::runner_host::RunnerHostLinuxGuestManifest;
+
 namespace {
 
 namespace fs = std::filesystem;

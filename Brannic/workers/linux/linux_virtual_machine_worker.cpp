@@ -29,6 +29,9 @@
 #include "Support/uuid/uuid.h"
 
 namespace brannic {
+
+using kivo::runner_host::LinuxVirtualMachineResult;
+
 namespace {
 
 namespace text = linux_vm_text;

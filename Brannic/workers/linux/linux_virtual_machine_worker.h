@@ -30,6 +30,8 @@
 
 namespace brannic {
 
+using kivo::runner_host::LinuxVirtualMachineResult;
+
 class LinuxVirtualMachineWorker : public platform::vm::VirtualMachineDelegate,
                                   public std::enable_shared_from_this<LinuxVirtualMachineWorker> {
  public:

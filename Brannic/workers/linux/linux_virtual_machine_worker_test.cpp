@@ -16,6 +16,9 @@
 #include "Support/hex/sha256_hex.h"
 
 namespace brannic {
+
+using kivo::runner_host::LinuxVirtualMachineResult;
+
 namespace {
 
 namespace fs = std::filesystem;

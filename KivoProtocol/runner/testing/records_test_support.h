@@ -9,7 +9,7 @@
 #include "KivoProtocol/runner/execution_journal.h"
 #include "KivoProtocol/runner/runner_lease.h"
 
-namespace ostrel::testing {
+namespace kivo::runner::testing {
 
 using kivo::testing::failsToDecode;
 using kivo::testing::fromValue;
@@ -191,4 +191,4 @@ inline ActionPlan samplePlan(const support::Uuid& planID = kPlanID) {
                                        .nextStep = "Open Access & Safety."}}};
 }
 
-}  // namespace ostrel::testing
+}  // namespace kivo::runner::testing

@@ -2,7 +2,7 @@
 // test changes the one field it is about.
 //
 //   RunnerHostInvocation invocation = test::invocation(test::descriptor("git.status", root), journals);
-//   ostrel::RunnerLeaseRecord lease = test::leaseFor(invocation, *RunnerHostProcessIdentity::of(getpid()));
+//   kivo::runner::RunnerLeaseRecord lease = test::leaseFor(invocation, *RunnerHostProcessIdentity::of(getpid()));
 //   test::writeJournal(journals, invocation.planID, lease);
 #pragma once
 
@@ -17,7 +17,7 @@
 #include "KivoProtocol/runner_host/runner_host_process_identity.h"
 #include "Support/json/codec.h"
 
-namespace brannic::test {
+namespace kivo::runner_host::test {
 
 inline support::Uuid uuid(const char* text) { return *support::Uuid::parse(text); }
 
@@ -65,10 +65,10 @@ inline RunnerHostInvocation invocation(RunnerHostCommandDescriptor descriptor, c
 }
 
 // The lease the host application records for `invocation` run by `process`.
-inline ostrel::RunnerLeaseRecord leaseFor(const RunnerHostInvocation& invocation,
-                                          const RunnerHostProcessIdentity& process,
-                                          const std::string& bundleRevision = "1") {
-  ostrel::RunnerLeaseRecord lease;
+inline kivo::runner::RunnerLeaseRecord leaseFor(const RunnerHostInvocation& invocation,
+                                                const RunnerHostProcessIdentity& process,
+                                                const std::string& bundleRevision = "1") {
+  kivo::runner::RunnerLeaseRecord lease;
   lease.planID = invocation.planID;
   lease.leaseID = invocation.leaseID;
   lease.generation = invocation.generation;
@@ -76,10 +76,10 @@ inline ostrel::RunnerLeaseRecord leaseFor(const RunnerHostInvocation& invocation
   lease.cancellationID = uuid("99999999-8888-4777-8666-555555555555");
   lease.planDigest = invocation.planDigest;
   lease.authorizationDigest = invocation.authorizationDigest;
-  lease.state = ostrel::RunnerLeaseState::running;
+  lease.state = kivo::runner::RunnerLeaseState::running;
   lease.currentCommandID = invocation.descriptor.commandID;
   lease.currentCommandDigest = descriptorDigest(invocation.descriptor);
-  ostrel::RunnerHelperIdentity helper;
+  kivo::runner::RunnerHelperIdentity helper;
   helper.helperInstanceID = invocation.helperInstanceID;
   helper.bundleID = std::string(kRunnerHostIdentifier);
   helper.bundleRevision = bundleRevision;
@@ -97,11 +97,11 @@ inline ostrel::RunnerLeaseRecord leaseFor(const RunnerHostInvocation& invocation
 
 // <journals>/<PLANID>.json holding `lease` (and a key the reader must ignore).
 inline void writeJournal(const std::string& journals, const support::Uuid& planID,
-                         const ostrel::RunnerLeaseRecord& lease) {
+                         const kivo::runner::RunnerLeaseRecord& lease) {
   std::filesystem::create_directories(journals);
   std::ofstream(journals + "/" + planID.string() + ".json", std::ios::trunc)
       << "{\"planID\":\"" << planID.string()
       << "\",\"status\":\"running\",\"stepResults\":[],\"runnerLease\":" << support::json::encode(lease) << "}";
 }
 
-}  // namespace brannic::test
+}  // namespace kivo::runner_host::test
