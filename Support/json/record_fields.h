@@ -39,4 +39,28 @@ void decodeMember(const Node& object, std::string_view key, M& member) {
   detail::decodeField(slot ? *slot : Node(), slot.has_value(), member, key, false, ReadingRules{});
 }
 
+// Reads the member `key` of `object` into `member` as a record stating `rules` reads its field of
+// that name: missing key, null and per-field rules as the derived form applies them.
+template <class M>
+void decodeMember(const Node& object, std::string_view key, M& member, const ReadingRules& rules) {
+  const std::optional<Node> slot = findMember(object, key);
+  const bool defaulted = rules.missingKey == MissingKey::useDefault ? !detail::contains(rules.required, key)
+                                                                    : detail::contains(rules.defaulted, key);
+  detail::decodeField(slot ? *slot : Node(), slot.has_value(), member, key, defaulted, rules);
+}
+
+// Writes the member `key` with `value` as the derived form writes a field: the key under the
+// writer's key form, and an empty optional left out.
+template <class M>
+void encodeMember(Writer& writer, std::string_view key, const M& value) {
+  if constexpr (isOptionalField<M>) {
+    if (!value) return;
+    writer.key(writtenKey(writer, key));
+    encodeValue(writer, *value);
+  } else {
+    writer.key(writtenKey(writer, key));
+    encodeValue(writer, value);
+  }
+}
+
 }  // namespace support::json
