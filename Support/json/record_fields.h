@@ -1,7 +1,8 @@
 // Single fields of the derived record form, for the few codecs shaped by hand around it: the
 // key a described member is written under, whether a member is an optional field, the reading
-// rules a record states, and reading one member of an object by the plain rules. What these
-// give is exactly what the derived form does for the same field.
+// rules a record states, reading one member of an object by the plain rules or by a record's
+// rules, and writing one member. What these give is exactly what the derived form does for the
+// same field.
 #pragma once
 
 #include <optional>
