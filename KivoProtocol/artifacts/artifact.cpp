@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "KivoProtocol/artifacts/artifact_preview.h"
-#include "KivoProtocol/artifacts/strict_json_fields.h"
 #include "Support/json/codec.h"
+#include "Support/json/record_fields.h"
 #include "Support/json/text_equality.h"
 #include "Support/time/writable_years.h"
 
@@ -19,6 +19,11 @@ using Limits = KivoArtifactContractLimits;
 using support::json::DecodingError;
 using support::json::Node;
 using support::json::NodeType;
+
+// The artifact's hand-shaped form reads its fields as a record of its family would: a missing
+// key keeps the default of these fields, a present null is refused at its key.
+constexpr std::string_view kDefaultedFields[] = {"tags", "privacyPosture", "version"};
+constexpr support::json::ReadingRules kReadingRules = artifactContractRules(kDefaultedFields);
 
 bool identityHolds(const KivoArtifact& a) {
   if (!hasCharacterLength(a.id, Limits::maxIDLength)) return false;
@@ -47,7 +52,9 @@ bool sameOptionalText(const std::optional<std::string>& a, const std::optional<s
 }
 
 [[noreturn]] void throwInvalidTimestamp(std::string_view key) {
-  strict_json::throwAtKey(DecodingError::dataCorrupted("Invalid artifact timestamp"), key);
+  DecodingError error = DecodingError::dataCorrupted("Invalid artifact timestamp");
+  error.prependKey(key);
+  throw error;
 }
 
 // A text that is an internet date-time is that date; anything else is read as a number of
@@ -63,7 +70,7 @@ support::Date readArtifactDate(const Node& object, std::string_view key) {
   }
   if (!date) {
     double seconds = 0;
-    strict_json::decodeAtKey(*node, key, seconds);
+    support::json::decodeMember(object, key, seconds);
     if (!std::isfinite(seconds)) throwInvalidTimestamp(key);
     date = support::Date::fromTimeIntervalSinceReferenceDate(seconds);
   }
@@ -180,58 +187,58 @@ bool operator==(const KivoArtifact& a, const KivoArtifact& b) { return support::
 
 void toJSON(support::json::Writer& writer, const KivoArtifact& artifact) {
   artifact.validate();
-  using namespace strict_json;
+  using support::json::encodeMember;
   writer.beginObject();
-  writeMember(writer, "id", artifact.id);
-  writeMember(writer, "title", artifact.title);
-  writeMember(writer, "kind", artifact.kind);
-  writeMember(writer, "source", artifact.source);
-  writeMember(writer, "body", artifact.body);
-  writeIfPresent(writer, "linkedMissionID", artifact.linkedMissionID);
-  writeIfPresent(writer, "linkedReceiptID", artifact.linkedReceiptID);
-  writeIfPresent(writer, "linkedWorkpadPageID", artifact.linkedWorkpadPageID);
-  writeMember(writer, "tags", artifact.tags);
-  writeMember(writer, "privacyPosture", artifact.privacyPosture);
-  writeIfPresent(writer, "exportPath", artifact.exportPath);
-  writeMember(writer, "version", artifact.version);
+  encodeMember(writer, "id", artifact.id);
+  encodeMember(writer, "title", artifact.title);
+  encodeMember(writer, "kind", artifact.kind);
+  encodeMember(writer, "source", artifact.source);
+  encodeMember(writer, "body", artifact.body);
+  encodeMember(writer, "linkedMissionID", artifact.linkedMissionID);
+  encodeMember(writer, "linkedReceiptID", artifact.linkedReceiptID);
+  encodeMember(writer, "linkedWorkpadPageID", artifact.linkedWorkpadPageID);
+  encodeMember(writer, "tags", artifact.tags);
+  encodeMember(writer, "privacyPosture", artifact.privacyPosture);
+  encodeMember(writer, "exportPath", artifact.exportPath);
+  encodeMember(writer, "version", artifact.version);
   // Text with milliseconds whatever date form the enclosing coder uses.
-  writeMember(writer, "createdAt", support::formatISO8601Milliseconds(artifact.createdAt));
-  writeMember(writer, "updatedAt", support::formatISO8601Milliseconds(artifact.updatedAt));
-  writeIfPresent(writer, "media", artifact.media);
-  writeIfPresent(writer, "previewPNGBase64", artifact.previewPNGBase64);
-  writeIfPresent(writer, "spec", artifact.spec);
-  writeIfPresent(writer, "lifecycle", artifact.lifecycle);
-  writeIfPresent(writer, "evidence", artifact.evidence);
-  writeIfPresent(writer, "promotion", artifact.promotion);
-  writeIfPresent(writer, "rollback", artifact.rollback);
+  encodeMember(writer, "createdAt", support::formatISO8601Milliseconds(artifact.createdAt));
+  encodeMember(writer, "updatedAt", support::formatISO8601Milliseconds(artifact.updatedAt));
+  encodeMember(writer, "media", artifact.media);
+  encodeMember(writer, "previewPNGBase64", artifact.previewPNGBase64);
+  encodeMember(writer, "spec", artifact.spec);
+  encodeMember(writer, "lifecycle", artifact.lifecycle);
+  encodeMember(writer, "evidence", artifact.evidence);
+  encodeMember(writer, "promotion", artifact.promotion);
+  encodeMember(writer, "rollback", artifact.rollback);
   writer.endObject();
 }
 
 void fromJSON(const support::json::Node& node, KivoArtifact& artifact) {
-  using namespace strict_json;
+  using support::json::decodeMember;
   if (node.type() != NodeType::object) support::json::throwUnexpected(node, "Dictionary<String, Any>");
   KivoArtifact read;
-  readRequired(node, "id", read.id);
-  readRequired(node, "title", read.title);
-  readRequired(node, "kind", read.kind);
-  readRequired(node, "source", read.source);
-  readRequired(node, "body", read.body);
-  readStrict(node, "linkedMissionID", read.linkedMissionID);
-  readStrict(node, "linkedReceiptID", read.linkedReceiptID);
-  readStrict(node, "linkedWorkpadPageID", read.linkedWorkpadPageID);
-  readStrict(node, "tags", read.tags);
-  readStrict(node, "privacyPosture", read.privacyPosture);
-  readStrict(node, "exportPath", read.exportPath);
-  readStrict(node, "version", read.version);  // not raised to 1: 0 is read and then refused
+  decodeMember(node, "id", read.id, kReadingRules);
+  decodeMember(node, "title", read.title, kReadingRules);
+  decodeMember(node, "kind", read.kind, kReadingRules);
+  decodeMember(node, "source", read.source, kReadingRules);
+  decodeMember(node, "body", read.body, kReadingRules);
+  decodeMember(node, "linkedMissionID", read.linkedMissionID, kReadingRules);
+  decodeMember(node, "linkedReceiptID", read.linkedReceiptID, kReadingRules);
+  decodeMember(node, "linkedWorkpadPageID", read.linkedWorkpadPageID, kReadingRules);
+  decodeMember(node, "tags", read.tags, kReadingRules);
+  decodeMember(node, "privacyPosture", read.privacyPosture, kReadingRules);
+  decodeMember(node, "exportPath", read.exportPath, kReadingRules);
+  decodeMember(node, "version", read.version, kReadingRules);  // not raised to 1: 0 is read and then refused
   read.createdAt = readArtifactDate(node, "createdAt");
   read.updatedAt = readArtifactDate(node, "updatedAt");
-  readStrict(node, "media", read.media);
-  readStrict(node, "previewPNGBase64", read.previewPNGBase64);
-  readStrict(node, "spec", read.spec);
-  readStrict(node, "lifecycle", read.lifecycle);
-  readStrict(node, "evidence", read.evidence);
-  readStrict(node, "promotion", read.promotion);
-  readStrict(node, "rollback", read.rollback);
+  decodeMember(node, "media", read.media, kReadingRules);
+  decodeMember(node, "previewPNGBase64", read.previewPNGBase64, kReadingRules);
+  decodeMember(node, "spec", read.spec, kReadingRules);
+  decodeMember(node, "lifecycle", read.lifecycle, kReadingRules);
+  decodeMember(node, "evidence", read.evidence, kReadingRules);
+  decodeMember(node, "promotion", read.promotion, kReadingRules);
+  decodeMember(node, "rollback", read.rollback, kReadingRules);
   validateArtifactContractRecord(read);
   artifact = std::move(read);
 }

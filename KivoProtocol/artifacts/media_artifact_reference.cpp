@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "KivoProtocol/artifacts/artifact_contract.h"
-#include "KivoProtocol/artifacts/strict_json_fields.h"
 #include "Support/hex/hex_digits.h"
 #include "Support/json/codec.h"
+#include "Support/json/record_fields.h"
 #include "Support/text/whitespace.h"
 #include "Support/time/writable_years.h"
 
@@ -22,9 +22,17 @@ using support::json::Node;
 constexpr std::string_view kInvalidTimestamp = "Invalid media artifact timestamp";
 constexpr std::string_view kInvalidReference = "Invalid media artifact reference";
 
-[[noreturn]] void refuseCreatedAt() {
-  strict_json::throwAtKey(DecodingError::dataCorrupted(std::string(kInvalidTimestamp)), "createdAt");
+// The reference's hand-shaped form reads its fields as a record of the artifact family would: a
+// present null under an optional field is refused at its key.
+constexpr support::json::ReadingRules kReadingRules = artifactContractRules();
+
+[[noreturn]] void refuseAt(std::string_view text, std::string_view key) {
+  DecodingError error = DecodingError::dataCorrupted(std::string(text));
+  error.prependKey(key);
+  throw error;
 }
+
+[[noreturn]] void refuseCreatedAt() { refuseAt(kInvalidTimestamp, "createdAt"); }
 
 // Every failure to read the creation time is the one timestamp error, the missing key included,
 // and so is a date outside the years 0001 to 9999, which could not be written back readably.
@@ -104,49 +112,49 @@ bool KivoMediaArtifactReference::isAvailable() const {
 
 void toJSON(support::json::Writer& writer, const KivoMediaArtifactReference& media) {
   media.validate();
-  using namespace strict_json;
+  using support::json::encodeMember;
   writer.beginObject();
-  writeMember(writer, "id", media.id);
-  writeMember(writer, "kind", media.kind);
-  writeMember(writer, "localPath", media.localPath);
-  writeMember(writer, "mimeType", media.mimeType);
-  writeMember(writer, "provider", media.provider);
-  writeMember(writer, "model", media.model);
-  writeMember(writer, "promptSummary", media.promptSummary);
-  writeMember(writer, "createdAt", support::formatISO8601Milliseconds(media.createdAt));
-  writeIfPresent(writer, "width", media.width);
-  writeIfPresent(writer, "height", media.height);
-  writeIfPresent(writer, "durationSeconds", media.durationSeconds);
-  writeIfPresent(writer, "availability", media.availability);
-  writeIfPresent(writer, "sizeBytes", media.sizeBytes);
-  writeIfPresent(writer, "sha256", media.sha256);
-  writeIfPresent(writer, "canonicalArtifactID", media.canonicalArtifactID);
+  encodeMember(writer, "id", media.id);
+  encodeMember(writer, "kind", media.kind);
+  encodeMember(writer, "localPath", media.localPath);
+  encodeMember(writer, "mimeType", media.mimeType);
+  encodeMember(writer, "provider", media.provider);
+  encodeMember(writer, "model", media.model);
+  encodeMember(writer, "promptSummary", media.promptSummary);
+  encodeMember(writer, "createdAt", support::formatISO8601Milliseconds(media.createdAt));
+  encodeMember(writer, "width", media.width);
+  encodeMember(writer, "height", media.height);
+  encodeMember(writer, "durationSeconds", media.durationSeconds);
+  encodeMember(writer, "availability", media.availability);
+  encodeMember(writer, "sizeBytes", media.sizeBytes);
+  encodeMember(writer, "sha256", media.sha256);
+  encodeMember(writer, "canonicalArtifactID", media.canonicalArtifactID);
   writer.endObject();
 }
 
 void fromJSON(const support::json::Node& node, KivoMediaArtifactReference& media) {
-  using namespace strict_json;
+  using support::json::decodeMember;
   if (node.type() != support::json::NodeType::object) support::json::throwUnexpected(node, "Dictionary<String, Any>");
   KivoMediaArtifactReference read;
-  readRequired(node, "id", read.id);
-  readRequired(node, "kind", read.kind);
-  readRequired(node, "localPath", read.localPath);
-  readRequired(node, "mimeType", read.mimeType);
-  readRequired(node, "provider", read.provider);
-  readRequired(node, "model", read.model);
-  readRequired(node, "promptSummary", read.promptSummary);
+  decodeMember(node, "id", read.id, kReadingRules);
+  decodeMember(node, "kind", read.kind, kReadingRules);
+  decodeMember(node, "localPath", read.localPath, kReadingRules);
+  decodeMember(node, "mimeType", read.mimeType, kReadingRules);
+  decodeMember(node, "provider", read.provider, kReadingRules);
+  decodeMember(node, "model", read.model, kReadingRules);
+  decodeMember(node, "promptSummary", read.promptSummary, kReadingRules);
   read.createdAt = readCreatedAt(node);
-  readStrict(node, "width", read.width);
-  readStrict(node, "height", read.height);
-  readStrict(node, "durationSeconds", read.durationSeconds);
-  readStrict(node, "availability", read.availability);
-  readStrict(node, "sizeBytes", read.sizeBytes);
-  readStrict(node, "sha256", read.sha256);
-  readStrict(node, "canonicalArtifactID", read.canonicalArtifactID);
+  decodeMember(node, "width", read.width, kReadingRules);
+  decodeMember(node, "height", read.height, kReadingRules);
+  decodeMember(node, "durationSeconds", read.durationSeconds, kReadingRules);
+  decodeMember(node, "availability", read.availability, kReadingRules);
+  decodeMember(node, "sizeBytes", read.sizeBytes, kReadingRules);
+  decodeMember(node, "sha256", read.sha256, kReadingRules);
+  decodeMember(node, "canonicalArtifactID", read.canonicalArtifactID, kReadingRules);
   try {
     read.validate();
   } catch (const KivoMediaArtifactValidationError&) {
-    throwAtKey(DecodingError::dataCorrupted(std::string(kInvalidReference)), "id");
+    refuseAt(kInvalidReference, "id");
   }
   media = std::move(read);
 }

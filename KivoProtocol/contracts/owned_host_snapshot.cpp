@@ -1,15 +1,12 @@
 #include "KivoProtocol/contracts/owned_host_snapshot.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
-#include <span>
 
 #include "KivoProtocol/contracts/strict_contract_error.h"
 #include "KivoProtocol/contracts/strict_contract_fields.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
-#include "Support/json/record_fields.h"
 #include "Support/text/encoding_length.h"
 
 namespace kivo {
@@ -18,48 +15,6 @@ namespace {
 
 using Error = KivoExecutionCheckpointValidationError;
 using Limits = KivoOwnedHostLimits;
-using support::json::DecodingError;
-using support::json::Node;
-
-// The keys an owned host may send inside a task row's "task" and a receipt row's "summary"; every
-// other field of those summaries stays absent in a snapshot.
-constexpr std::array<std::string_view, 16> kTaskKeys = {"id",
-                                                        "title",
-                                                        "sourceSurface",
-                                                        "status",
-                                                        "verificationState",
-                                                        "approvalState",
-                                                        "workflowLabel",
-                                                        "summary",
-                                                        "continuationSummary",
-                                                        "proofSummary",
-                                                        "replayRunID",
-                                                        "contextSnapshot",
-                                                        "resumableFromSurfaces",
-                                                        "handoffHint",
-                                                        "createdAt",
-                                                        "updatedAt"};
-constexpr std::array<std::string_view, 17> kSummaryKeys = {"id",
-                                                           "title",
-                                                           "mode",
-                                                           "status",
-                                                           "authorityState",
-                                                           "taskID",
-                                                           "runtime",
-                                                           "routeCapability",
-                                                           "startedAt",
-                                                           "finishedAt",
-                                                           "verificationStatus",
-                                                           "verificationStrength",
-                                                           "verificationNotes",
-                                                           "nextSuggestedAction",
-                                                           "warningCount",
-                                                           "changedFiles",
-                                                           "commands"};
-constexpr std::array<std::string_view, 9> kTaskRowKeys = {
-    "operationID",       "taskID", "phase", "admissionRevision", "ownerGeneration", "attempt", "source",
-    "environmentSHA256", "task"};
-constexpr std::array<std::string_view, 3> kReceiptRowKeys = {"operationID", "taskID", "summary"};
 
 bool inSafeRange(std::int64_t value) noexcept { return value >= 0 && value <= Limits::maxSafeInteger; }
 
@@ -68,53 +23,6 @@ bool withinUTF16Limit(std::string_view text) { return support::text::utf16Length
 bool isBoundedText(const std::optional<std::string>& text) { return text && withinUTF16Limit(*text); }
 
 bool isReadableTimestamp(std::string_view text) { return parseInternetDateTime(text).has_value(); }
-
-// The first key of `object` outside `allowed`, in document order, ends decoding with unknownKey.
-// A value that is no object passes: its own decoder then reports the wrong type.
-void checkKeys(const Node& object, std::span<const std::string_view> allowed) {
-  std::string scratch;
-  object.forEachMember([&](std::string_view key, const Node&) {
-    const std::string_view declared = support::json::declaredKey(object, key, scratch);
-    if (std::find(allowed.begin(), allowed.end(), declared) == allowed.end()) {
-      throw Error::unknownKey(std::string(key));
-    }
-  });
-}
-
-void requireObject(const Node& node) {
-  if (node.type() != support::json::NodeType::object) {
-    support::json::throwUnexpected(node, "Dictionary<String, Any>");
-  }
-}
-
-Node requiredMember(const Node& object, std::string_view key) {
-  std::optional<Node> member = support::json::findMember(object, key);
-  if (!member) throw DecodingError::keyNotFound(key);
-  return *member;
-}
-
-template <class T>
-void decodeAt(const Node& value, std::string_view key, T& out) {
-  try {
-    support::json::decodeValue(value, out);
-  } catch (DecodingError& error) {
-    error.prependKey(key);
-    throw;
-  }
-}
-
-template <class T>
-void decodeRequired(const Node& object, std::string_view key, T& out) {
-  decodeAt(requiredMember(object, key), key, out);
-}
-
-// A nested summary: its key set is checked before its own decoder runs.
-template <class T>
-void decodeNestedSummary(const Node& object, std::string_view key, std::span<const std::string_view> allowed, T& out) {
-  const Node value = requiredMember(object, key);
-  checkKeys(value, allowed);
-  decodeAt(value, key, out);
-}
 
 bool taskRowHolds(const KivoOwnedHostTaskRow& row) {
   const KivoAutonomyTaskSummary& task = row.task;
@@ -226,38 +134,11 @@ std::optional<KivoAutonomyTaskStatus> requiredTaskStatus(KivoOwnedHostTaskPhase 
   }
 }
 
-void toJSON(support::json::Writer& writer, const KivoOwnedHostTaskRow& value) {
-  support::json::encodeDerived(writer, value);
-}
-
-void fromJSON(const Node& node, KivoOwnedHostTaskRow& row) {
-  requireObject(node);
-  checkKeys(node, kTaskRowKeys);
-  decodeRequired(node, "operationID", row.operationID);
-  decodeRequired(node, "taskID", row.taskID);
-  decodeRequired(node, "phase", row.phase);
-  if (const std::optional<Node> revision = support::json::findMember(node, "admissionRevision");
-      revision && !revision->isNull()) {
-    decodeAt(*revision, "admissionRevision", row.admissionRevision.emplace());
-  }
-  decodeRequired(node, "ownerGeneration", row.ownerGeneration);
-  decodeRequired(node, "attempt", row.attempt);
-  decodeRequired(node, "source", row.source);
-  decodeRequired(node, "environmentSHA256", row.environmentSHA256);
-  decodeNestedSummary(node, "task", kTaskKeys, row.task);
+void jsonValidate(const KivoOwnedHostTaskRow& row) {
   if (!taskRowHolds(row)) throw Error::invalidField("ownedHostTask");
 }
 
-void toJSON(support::json::Writer& writer, const KivoOwnedHostReceiptRow& value) {
-  support::json::encodeDerived(writer, value);
-}
-
-void fromJSON(const Node& node, KivoOwnedHostReceiptRow& row) {
-  requireObject(node);
-  checkKeys(node, kReceiptRowKeys);
-  decodeRequired(node, "operationID", row.operationID);
-  decodeRequired(node, "taskID", row.taskID);
-  decodeNestedSummary(node, "summary", kSummaryKeys, row.summary);
+void jsonValidate(const KivoOwnedHostReceiptRow& row) {
   if (!receiptRowHolds(row)) throw Error::invalidField("ownedHostReceipt");
 }
 
@@ -299,6 +180,8 @@ bool KivoOwnedHostSnapshot::isCurrent(std::string_view expectedHostID, support::
   return revision > previous->revision;
 }
 
+SUPPORT_JSON_DEFINE(KivoOwnedHostTaskRow);
+SUPPORT_JSON_DEFINE(KivoOwnedHostReceiptRow);
 KIVO_STRICT_PLACEMENT_CODEC(KivoOwnedHostApprovalRow);
 KIVO_STRICT_PLACEMENT_CODEC(KivoOwnedHostSnapshot);
 

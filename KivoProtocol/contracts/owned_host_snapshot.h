@@ -59,10 +59,50 @@ struct KivoOwnedHostLimits {
   static constexpr double maxAheadSeconds = 5;
 };
 
+// The keys an owned host may send inside a task row's "task" and a receipt row's "summary"; every
+// other field of those summaries stays absent in a snapshot.
+inline constexpr std::string_view kOwnedHostTaskKeys[] = {"id",
+                                                          "title",
+                                                          "sourceSurface",
+                                                          "status",
+                                                          "verificationState",
+                                                          "approvalState",
+                                                          "workflowLabel",
+                                                          "summary",
+                                                          "continuationSummary",
+                                                          "proofSummary",
+                                                          "replayRunID",
+                                                          "contextSnapshot",
+                                                          "resumableFromSurfaces",
+                                                          "handoffHint",
+                                                          "createdAt",
+                                                          "updatedAt"};
+inline constexpr std::string_view kOwnedHostSummaryKeys[] = {"id",
+                                                             "title",
+                                                             "mode",
+                                                             "status",
+                                                             "authorityState",
+                                                             "taskID",
+                                                             "runtime",
+                                                             "routeCapability",
+                                                             "startedAt",
+                                                             "finishedAt",
+                                                             "verificationStatus",
+                                                             "verificationStrength",
+                                                             "verificationNotes",
+                                                             "nextSuggestedAction",
+                                                             "warningCount",
+                                                             "changedFiles",
+                                                             "commands"};
+inline constexpr support::json::AllowedKeys kOwnedHostTaskRowNested[] = {{"task", kOwnedHostTaskKeys}};
+inline constexpr support::json::AllowedKeys kOwnedHostReceiptRowNested[] = {{"summary", kOwnedHostSummaryKeys}};
+
 // One task of the host's window. Decoding refuses unknown keys, also inside "task" (which may
 // hold only the 16 keys an owned host sends), then checks the row: any failure of those checks is
 // invalidField("ownedHostTask").
 struct KivoOwnedHostTaskRow {
+  static constexpr support::json::ReadingRules jsonRules = strictPlacementRules(kOwnedHostTaskRowNested);
+
   std::string operationID;
   std::string taskID;
   KivoOwnedHostTaskPhase phase = KivoOwnedHostTaskPhase::queued;
@@ -83,6 +123,8 @@ SUPPORT_JSON_DECLARE(KivoOwnedHostTaskRow);
 // One work receipt. "summary" may hold only 17 run-summary keys; the row's checks fail with
 // invalidField("ownedHostReceipt").
 struct KivoOwnedHostReceiptRow {
+  static constexpr support::json::ReadingRules jsonRules = strictPlacementRules(kOwnedHostReceiptRowNested);
+
   std::string operationID;
   std::string taskID;
   KivoReplayRunSummary summary;

@@ -44,10 +44,12 @@ constexpr support::json::ReadingRules strictCheckpointRules(std::span<const std:
 }
 
 // Rules of a placement-family record: every field required, so a null is the
-// codec's own valueNotFound error.
-constexpr support::json::ReadingRules strictPlacementRules() {
+// codec's own valueNotFound error. `nested` limits the keys of nested objects
+// whose record type allows more elsewhere.
+constexpr support::json::ReadingRules strictPlacementRules(std::span<const support::json::AllowedKeys> nested = {}) {
   support::json::ReadingRules rules;
   rules.unknownKeys = support::json::UnknownKeys::refuse;
+  rules.allowedKeys = nested;
   rules.onUnknownKey = &rejectUnknownContractKey;
   return rules;
 }

@@ -9,7 +9,8 @@ namespace kivo {
 
 namespace json = support::json;
 using Error = KivoAuthorityLedgerValidationError;
-using ledger_detail::StrictObject;
+using json::NullTypeName;
+using ledger_detail::ledgerRules;
 
 namespace {
 
@@ -25,7 +26,46 @@ void checkScopeID(const KivoAuthorityLedgerScope& scope) {
   checkLedgerText(scope.id, KivoAuthorityLedgerLimits::maxIDLength, "scope.id");
 }
 
+// How each record reads: the type named by a present null's error, field by field, and the fields
+// that keep their default when missing. Every other key is refused, and `lastEventID` alone reads
+// a null as absent.
+constexpr std::string_view kVersionDefaulted[] = {"schemaVersion"};
+constexpr std::string_view kEventDefaulted[] = {"schemaVersion", "revision"};
+constexpr std::string_view kAppendRequestDefaulted[] = {"schemaVersion", "expectedRevision"};
+
+constexpr NullTypeName kScopeTypes[] = {{"kind", "KivoAuthorityLedgerScopeKind"}, {"id", "String"}};
+constexpr NullTypeName kRecordReferenceTypes[] = {{"recordKind", "KivoAuthorityLedgerRecordKind"},
+                                                  {"recordID", "String"},
+                                                  {"recordRevision", "Int64"},
+                                                  {"contentHash", "String"}};
+constexpr NullTypeName kEventTypes[] = {{"schemaVersion", "Int"},  {"authority", "KivoAuthorityLedgerAuthority"},
+                                        {"producerID", "String"},  {"scope", "KivoAuthorityLedgerScope"},
+                                        {"revision", "Int64"},     {"eventID", "String"},
+                                        {"entityID", "String"},    {"eventKind", "String"},
+                                        {"causationID", "String"}, {"correlationID", "String"},
+                                        {"timestamp", "String"},   {"record", "KivoAuthorityLedgerRecordReference"}};
+constexpr NullTypeName kHeadTypes[] = {
+    {"schemaVersion", "Int"}, {"scope", "KivoAuthorityLedgerScope"}, {"revision", "Int64"}};
+constexpr NullTypeName kAppendRequestTypes[] = {{"schemaVersion", "Int"},
+                                                {"scope", "KivoAuthorityLedgerScope"},
+                                                {"expectedRevision", "Int64"},
+                                                {"event", "KivoAuthorityLedgerEvent"}};
+
 }  // namespace
+
+constexpr json::ReadingRules jsonReadingRules(const KivoAuthorityLedgerScope*) { return ledgerRules(kScopeTypes); }
+constexpr json::ReadingRules jsonReadingRules(const KivoAuthorityLedgerRecordReference*) {
+  return ledgerRules(kRecordReferenceTypes);
+}
+constexpr json::ReadingRules jsonReadingRules(const KivoAuthorityLedgerEvent*) {
+  return ledgerRules(kEventTypes, kEventDefaulted);
+}
+constexpr json::ReadingRules jsonReadingRules(const KivoAuthorityLedgerHead*) {
+  return ledgerRules(kHeadTypes, kVersionDefaulted);
+}
+constexpr json::ReadingRules jsonReadingRules(const KivoAuthorityLedgerAppendRequest*) {
+  return ledgerRules(kAppendRequestTypes, kAppendRequestDefaulted);
+}
 
 void checkLedgerText(std::string_view text, std::int64_t maxBytes, std::string_view path) {
   if (text.empty() || text.size() > static_cast<std::size_t>(maxBytes)) throw Error::invalidField(path);
@@ -89,9 +129,7 @@ KivoAuthorityLedgerAppendRequest KivoAuthorityLedgerAppendRequest::validated() c
 void toJSON(json::Writer& writer, const KivoAuthorityLedgerScope& value) { json::encodeDerived(writer, value); }
 
 void fromJSON(const json::Node& node, KivoAuthorityLedgerScope& value) {
-  const StrictObject object(node, {"kind", "id"});
-  object.required("kind", value.kind, "KivoAuthorityLedgerScopeKind");
-  object.required("id", value.id, "String");
+  json::decodeDerived(node, value);
   value.validated();
 }
 
@@ -100,31 +138,14 @@ void toJSON(json::Writer& writer, const KivoAuthorityLedgerRecordReference& valu
 }
 
 void fromJSON(const json::Node& node, KivoAuthorityLedgerRecordReference& value) {
-  const StrictObject object(node, {"recordKind", "recordID", "recordRevision", "contentHash"});
-  object.required("recordKind", value.recordKind, "KivoAuthorityLedgerRecordKind");
-  object.required("recordID", value.recordID, "String");
-  object.defaulted("recordRevision", value.recordRevision, "Int64");
-  object.defaulted("contentHash", value.contentHash, "String");
+  json::decodeDerived(node, value);
   value.validated();
 }
 
 void toJSON(json::Writer& writer, const KivoAuthorityLedgerEvent& value) { json::encodeDerived(writer, value); }
 
 void fromJSON(const json::Node& node, KivoAuthorityLedgerEvent& value) {
-  const StrictObject object(node, {"schemaVersion", "authority", "producerID", "scope", "revision", "eventID",
-                                   "entityID", "eventKind", "causationID", "correlationID", "timestamp", "record"});
-  ledger_detail::readSchemaVersion(object, value.schemaVersion);
-  object.required("authority", value.authority, "KivoAuthorityLedgerAuthority");
-  object.required("producerID", value.producerID, "String");
-  object.required("scope", value.scope, "KivoAuthorityLedgerScope");
-  object.defaulted("revision", value.revision, "Int64");
-  object.required("eventID", value.eventID, "String");
-  object.required("entityID", value.entityID, "String");
-  object.required("eventKind", value.eventKind, "String");
-  object.defaulted("causationID", value.causationID, "String");
-  object.defaulted("correlationID", value.correlationID, "String");
-  object.required("timestamp", value.timestamp, "String");
-  object.required("record", value.record, "KivoAuthorityLedgerRecordReference");
+  ledger_detail::decodeVersionedRecord(node, value);
   value.validated();
 }
 
@@ -147,29 +168,17 @@ void toJSON(json::Writer& writer, const KivoAuthorityLedgerHead& value) {
 }
 
 void fromJSON(const json::Node& node, KivoAuthorityLedgerHead& value) {
-  const StrictObject object(node, {"schemaVersion", "scope", "revision", "lastEventID"});
-  ledger_detail::readSchemaVersion(object, value.schemaVersion);
-  object.required("scope", value.scope, "KivoAuthorityLedgerScope");
-  object.required("revision", value.revision, "Int64");
-  // The key is required; its null is how an empty ledger names no last event.
-  const std::optional<json::Node> last = object.member("lastEventID");
-  if (!last) throw Error::invalidField("lastEventID");
-  if (last->isNull()) {
-    value.lastEventID.reset();
-  } else {
-    StrictObject::read("lastEventID", *last, value.lastEventID.emplace(), "String");
-  }
+  ledger_detail::decodeVersionedRecord(node, value);
+  // The key is required; its null is how an empty ledger names no last event. It is the last
+  // field, so its absence is the first failure after everything before it was read.
+  if (!json::findMember(node, "lastEventID")) throw Error::invalidField("lastEventID");
   value.validated();
 }
 
 void toJSON(json::Writer& writer, const KivoAuthorityLedgerAppendRequest& value) { json::encodeDerived(writer, value); }
 
 void fromJSON(const json::Node& node, KivoAuthorityLedgerAppendRequest& value) {
-  const StrictObject object(node, {"schemaVersion", "scope", "expectedRevision", "event"});
-  ledger_detail::readSchemaVersion(object, value.schemaVersion);
-  object.required("scope", value.scope, "KivoAuthorityLedgerScope");
-  object.defaulted("expectedRevision", value.expectedRevision, "Int64");
-  object.required("event", value.event, "KivoAuthorityLedgerEvent");
+  ledger_detail::decodeVersionedRecord(node, value);
   value.validated();
 }
 

@@ -70,7 +70,24 @@ void checkOutcome(const KivoAuthorityLedgerAppendResult& r) {
   }
 }
 
+// A present null is valueNotFound of the field's type; only the version and `quarantined` keep
+// their default when missing.
+constexpr std::string_view kDefaulted[] = {"schemaVersion", "quarantined"};
+constexpr json::NullTypeName kTypes[] = {{"schemaVersion", "Int"},
+                                         {"outcome", "KivoAuthorityLedgerAppendOutcome"},
+                                         {"scope", "KivoAuthorityLedgerScope"},
+                                         {"eventID", "String"},
+                                         {"revision", "Int64"},
+                                         {"head", "KivoAuthorityLedgerHead"},
+                                         {"event", "KivoAuthorityLedgerEvent"},
+                                         {"quarantined", "Bool"},
+                                         {"reason", "String"}};
+
 }  // namespace
+
+constexpr json::ReadingRules jsonReadingRules(const KivoAuthorityLedgerAppendResult*) {
+  return ledger_detail::ledgerRules(kTypes, kDefaulted);
+}
 
 KivoAuthorityLedgerAppendResult KivoAuthorityLedgerAppendResult::validated() const {
   if (schemaVersion != 1) throw Error::unsupportedSchemaVersion(schemaVersion);
@@ -87,17 +104,7 @@ KivoAuthorityLedgerAppendResult KivoAuthorityLedgerAppendResult::validated() con
 void toJSON(json::Writer& writer, const KivoAuthorityLedgerAppendResult& value) { json::encodeDerived(writer, value); }
 
 void fromJSON(const json::Node& node, KivoAuthorityLedgerAppendResult& value) {
-  const ledger_detail::StrictObject object(
-      node, {"schemaVersion", "outcome", "scope", "eventID", "revision", "head", "event", "quarantined", "reason"});
-  ledger_detail::readSchemaVersion(object, value.schemaVersion);
-  object.required("outcome", value.outcome, "KivoAuthorityLedgerAppendOutcome");
-  object.required("scope", value.scope, "KivoAuthorityLedgerScope");
-  object.required("eventID", value.eventID, "String");
-  object.required("revision", value.revision, "Int64");
-  object.required("head", value.head, "KivoAuthorityLedgerHead");
-  object.defaulted("event", value.event, "KivoAuthorityLedgerEvent");
-  object.defaulted("quarantined", value.quarantined, "Bool");
-  object.defaulted("reason", value.reason, "String");
+  ledger_detail::decodeVersionedRecord(node, value);
   value.validated();
 }
 

@@ -1,78 +1,54 @@
-// The strict reading of the authority ledger's JSON objects, shared by the ledger records and the
-// append result (include only from their .cpp files: it pulls in the codec). Decoding errors of
-// the codec carry the failing key's path; ledger validation errors pass through unchanged.
+// The strict reading of the authority ledger's JSON objects as reading rules of the codec, shared
+// by the ledger records and the append result (include only from their .cpp files: it pulls in
+// the codec). Decoding errors of the codec carry the failing key's path; ledger validation errors
+// pass through unchanged.
 #pragma once
 
-#include <initializer_list>
-#include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 
 #include "KivoProtocol/tasks/authority_ledger_error.h"
 #include "Support/json/codec.h"
-#include "Support/json/key_case.h"
+#include "Support/json/rules.h"
 
 namespace kivo::ledger_detail {
 
-class StrictObject {
- public:
-  // Opens `node` as an object (type mismatch otherwise) and refuses, with unknownKey, the first
-  // key in document order that is not one of `keys`, whatever its value. Nothing is read before.
-  StrictObject(const support::json::Node& node, std::initializer_list<std::string_view> keys) : node_(node) {
-    if (node.type() != support::json::NodeType::object) {
-      support::json::throwUnexpected(node, "Dictionary<String, Any>");
+[[noreturn]] inline void rejectUnknownLedgerKey(std::string_view key) {
+  throw KivoAuthorityLedgerValidationError::unknownKey(key);
+}
+
+// Rules of a ledger record: the object's first key (in document order) outside the record fails
+// with unknownKey before anything is read; a missing key is keyNotFound unless its field is
+// optional or named in `defaulted` (it then keeps its default); a present null is valueNotFound
+// of the type `typeNames` gives its field.
+constexpr support::json::ReadingRules ledgerRules(std::span<const support::json::NullTypeName> typeNames,
+                                                  std::span<const std::string_view> defaulted = {}) {
+  support::json::ReadingRules rules;
+  rules.unknownKeys = support::json::UnknownKeys::refuse;
+  rules.missingKey = support::json::MissingKey::required;
+  rules.defaulted = defaulted;
+  rules.nullTypeNames = typeNames;
+  rules.onUnknownKey = &rejectUnknownLedgerKey;
+  return rules;
+}
+
+// Reads a versioned ledger record by its derived form, a schema version other than 1 failing as
+// soon as it is read. The derived form reads fields in declaration order, `schemaVersion` first,
+// so whatever fails after it was read (a later field, or a nested record's own check) gives way
+// to the version's refusal; before it is read, `value` holds the default version.
+template <class Record>
+void decodeVersionedRecord(const support::json::Node& node, Record& value) {
+  try {
+    support::json::decodeDerived(node, value);
+  } catch (...) {
+    if (value.schemaVersion != Record::currentSchemaVersion) {
+      throw KivoAuthorityLedgerValidationError::unsupportedSchemaVersion(value.schemaVersion);
     }
-    const bool snake = node.settings().keys == support::json::KeyForm::snakeCase;
-    std::string scratch;
-    node.forEachMember([&](std::string_view key, const support::json::Node&) {
-      const std::string_view name =
-          snake && key.find('_') != std::string_view::npos ? support::json::fromSnakeCase(key, scratch) : key;
-      for (std::string_view known : keys) {
-        if (known == name) return;
-      }
-      throw KivoAuthorityLedgerValidationError::unknownKey(key);
-    });
+    throw;
   }
-
-  std::optional<support::json::Node> member(std::string_view key) const {
-    return support::json::findMember(node_, key);
+  if (value.schemaVersion != Record::currentSchemaVersion) {
+    throw KivoAuthorityLedgerValidationError::unsupportedSchemaVersion(value.schemaVersion);
   }
-
-  // A required field: a missing key is keyNotFound, a null valueNotFound of `typeName`.
-  template <class T>
-  void required(std::string_view key, T& out, std::string_view typeName) const {
-    const std::optional<support::json::Node> value = member(key);
-    if (!value) throw support::json::DecodingError::keyNotFound(key);
-    read(key, *value, out, typeName);
-  }
-
-  // A field whose missing key leaves `out` as it is (its default, or absent for an optional);
-  // a present null is still valueNotFound.
-  template <class T>
-  void defaulted(std::string_view key, T& out, std::string_view typeName) const {
-    const std::optional<support::json::Node> value = member(key);
-    if (value) read(key, *value, out, typeName);
-  }
-
-  template <class T>
-  static void read(std::string_view key, const support::json::Node& value, T& out, std::string_view typeName) {
-    try {
-      if (value.isNull()) throw support::json::DecodingError::valueNotFound(typeName);
-      support::json::decodeValue(value, out);
-    } catch (support::json::DecodingError& error) {
-      error.prependKey(key);
-      throw;
-    }
-  }
-
- private:
-  const support::json::Node& node_;
-};
-
-// Reads the `schemaVersion` field (1 when missing) and refuses any other version at once.
-inline void readSchemaVersion(const StrictObject& object, std::int64_t& version) {
-  object.defaulted("schemaVersion", version, "Int");
-  if (version != 1) throw KivoAuthorityLedgerValidationError::unsupportedSchemaVersion(version);
 }
 
 }  // namespace kivo::ledger_detail

@@ -183,6 +183,15 @@ void throwUnknownKey(const ReadingRules& rules, std::string_view key) {
   throw e;
 }
 
+void checkAllowedKeys(const Node& object, std::span<const std::string_view> allowed, const ReadingRules& rules) {
+  if (object.type() != NodeType::object) return;
+  const bool snake = object.settings().keys == KeyForm::snakeCase;
+  std::string scratch;
+  object.forEachMember([&](std::string_view key, const Node&) {
+    if (!detail::contains(allowed, detail::declaredName(key, snake, scratch))) throwUnknownKey(rules, key);
+  });
+}
+
 void throwNonStringCase(std::string_view name) {
   throw DecodingError::dataCorrupted("Cannot initialize " + std::string(name) + " from a value that is not a String");
 }

@@ -122,6 +122,9 @@ std::optional<Node> findMember(const Node& object, std::string_view declaredKey)
 // The key written for a declared name under the writer's key form.
 std::string writtenKey(const Writer& writer, std::string_view declaredKey);
 [[noreturn]] void throwUnknownKey(const ReadingRules& rules, std::string_view key);
+// The first key of `object` (in document order) outside `allowed` fails through throwUnknownKey.
+// A value that is no object passes.
+void checkAllowedKeys(const Node& object, std::span<const std::string_view> allowed, const ReadingRules& rules);
 // dataCorrupted "Cannot initialize <name> from a value that is not a String".
 [[noreturn]] void throwNonStringCase(std::string_view name);
 [[noreturn]] void throwUnknownCase(std::string_view name, std::string_view message, std::string_view tag,
@@ -347,6 +350,15 @@ void encodeRecord(Writer& w, const T& v) {
   w.endObject();
 }
 
+// The per-field entry of `list` for field `name`, or null.
+template <class Entry>
+constexpr const Entry* fieldEntry(std::span<const Entry> list, std::string_view name) {
+  for (const Entry& e : list) {
+    if (e.field == name) return &e;
+  }
+  return nullptr;
+}
+
 template <class M>
 void decodeField(const Node& slot, bool present, M& member, std::string_view name, bool defaulted,
                  const ReadingRules& rules) {
@@ -355,6 +367,13 @@ void decodeField(const Node& slot, bool present, M& member, std::string_view nam
       if (!defaulted) throw DecodingError::keyNotFound(name);
     }
     return;
+  }
+  if (!rules.nullTypeNames.empty() && slot.isNull()) {
+    if (const NullTypeName* named = fieldEntry(rules.nullTypeNames, name)) {
+      DecodingError e = DecodingError::valueNotFound(named->typeName);
+      e.prependKey(name);
+      throw e;
+    }
   }
   if (slot.isNull() && (IsOptional<M>::value || defaulted)) {
     if (rules.explicitNull == ExplicitNull::refuse) {
@@ -368,6 +387,10 @@ void decodeField(const Node& slot, bool present, M& member, std::string_view nam
     return;
   }
   try {
+    if (!rules.allowedKeys.empty()) {
+      if (const AllowedKeys* allowed = fieldEntry(rules.allowedKeys, name))
+        checkAllowedKeys(slot, allowed->keys, rules);
+    }
     if constexpr (IsOptional<M>::value) {
       member.emplace();
       decodeValue(slot, *member);

@@ -433,6 +433,122 @@ TEST(JsonReadingRules, FamilyCanMapCodecErrors) {
   }
 }
 
+// A field may carry a record type whose own reading allows keys this field must not: the nested
+// key set is checked before the nested decoder runs, in document order, and fails through the
+// enclosing record's hook.
+struct Narrowed {
+  std::string id;
+  Inner inner;
+  std::optional<Inner> more;
+};
+BOOST_DESCRIBE_STRUCT(Narrowed, (), (id, inner, more))
+inline constexpr std::string_view kNarrowedInnerKeys[] = {"name"};
+inline constexpr support::json::AllowedKeys kNarrowedNested[] = {{"inner", kNarrowedInnerKeys}};
+constexpr support::json::ReadingRules jsonReadingRules(const Narrowed*) {
+  return {.unknownKeys = support::json::UnknownKeys::refuse,
+          .allowedKeys = kNarrowedNested,
+          .onUnknownKey = [](std::string_view key) { throw FamilyError{"unknown key " + std::string(key)}; }};
+}
+
+struct NarrowedPlainly {
+  Inner inner;
+};
+BOOST_DESCRIBE_STRUCT(NarrowedPlainly, (), (inner))
+constexpr support::json::ReadingRules jsonReadingRules(const NarrowedPlainly*) {
+  return {.allowedKeys = kNarrowedNested};
+}
+
+TEST(JsonReadingRules, AllowedKeysOfANestedObjectAreCheckedBeforeItIsRead) {
+  const Narrowed read =
+      support::json::decode<Narrowed>(R"({"id":"a","inner":{"name":"x"},"more":{"name":"y","count":2}})");
+  EXPECT_EQ(read.inner, (Inner{"x", std::nullopt}));
+  EXPECT_EQ(read.more, (Inner{"y", 2}));
+
+  struct Refused {
+    const char* json;
+    const char* text;
+  };
+  const Refused refused[] = {
+      {R"({"id":"a","inner":{"count":"x","name":1}})", "unknown key count"},
+      {R"({"id":"a","inner":{"b":1,"a":1}})", "unknown key b"},
+      {R"({"inner":{"count":1},"id":"a","zzz":1})", "unknown key zzz"},
+  };
+  for (const Refused& c : refused) {
+    try {
+      support::json::decode<Narrowed>(c.json);
+      ADD_FAILURE() << c.json;
+    } catch (const FamilyError& e) {
+      EXPECT_EQ(e.text, c.text) << c.json;
+    }
+  }
+
+  struct Failed {
+    const char* json;
+    DecodingErrorKind kind;
+    const char* path;
+  };
+  const Failed failed[] = {
+      {R"({"id":5,"inner":{"count":1}})", DecodingErrorKind::typeMismatch, "id"},
+      {R"({"id":"a","inner":null})", DecodingErrorKind::valueNotFound, "inner"},
+      {R"({"id":"a","inner":"x"})", DecodingErrorKind::typeMismatch, "inner"},
+      {R"({"id":"a","inner":{"name":"x"},"more":{"count":"1","name":"y"}})", DecodingErrorKind::typeMismatch,
+       "more.count"},
+  };
+  for (const Failed& c : failed) {
+    const DecodingError e = decodeError(c.json, static_cast<Narrowed*>(nullptr));
+    EXPECT_EQ(e.kind(), c.kind) << c.json;
+    EXPECT_EQ(e.codingPath(), c.path) << c.json;
+  }
+
+  const DecodingError plain =
+      decodeError(R"({"inner":{"name":"x","count":1}})", static_cast<NarrowedPlainly*>(nullptr));
+  EXPECT_EQ(plain.kind(), DecodingErrorKind::dataCorrupted);
+  EXPECT_EQ(plain.codingPath(), "inner.count");
+  const DecoderSettings snake{support::json::KeyForm::snakeCase};
+  EXPECT_EQ(support::json::decode<NarrowedPlainly>(R"({"inner":{"name":"x"}})", snake).inner.name, "x");
+}
+
+// Families that name a field's own type when it holds null, whether the field is required,
+// defaulted or optional; fields not named keep the record's null rule.
+struct NamedNulls {
+  std::string id;
+  std::int64_t limit = 7;
+  std::optional<std::int64_t> count;
+  std::optional<std::string> note;
+};
+BOOST_DESCRIBE_STRUCT(NamedNulls, (), (id, limit, count, note))
+inline constexpr std::string_view kNamedNullsDefaulted[] = {"limit"};
+inline constexpr support::json::NullTypeName kNamedNullsTypes[] = {
+    {"id", "Identifier"}, {"limit", "Int"}, {"count", "Int64"}};
+constexpr support::json::ReadingRules jsonReadingRules(const NamedNulls*) {
+  return {.defaulted = kNamedNullsDefaulted, .nullTypeNames = kNamedNullsTypes};
+}
+
+TEST(JsonReadingRules, NullTypeNamesGiveTheValueNotFoundOfTheField) {
+  const NamedNulls read = support::json::decode<NamedNulls>(R"({"id":"a","note":null})");
+  EXPECT_EQ(read.limit, 7);
+  EXPECT_FALSE(read.count);
+  EXPECT_FALSE(read.note);
+  struct Case {
+    const char* json;
+    const char* path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"id":null})", "id", "Expected Identifier value but found null instead."},
+      {R"({"id":"a","limit":null})", "limit", "Expected Int value but found null instead."},
+      {R"({"id":"a","count":null})", "count", "Expected Int64 value but found null instead."},
+      {R"({"count":null,"id":null})", "id", "Expected Identifier value but found null instead."},
+  };
+  for (const Case& c : cases) {
+    const DecodingError e = decodeError(c.json, static_cast<NamedNulls*>(nullptr));
+    EXPECT_EQ(e.kind(), DecodingErrorKind::valueNotFound) << c.json;
+    EXPECT_EQ(e.codingPath(), c.path) << c.json;
+    EXPECT_EQ(e.debugDescription(), c.text) << c.json;
+  }
+  EXPECT_EQ(decodeError(R"({"limit":1})", static_cast<NamedNulls*>(nullptr)).kind(), DecodingErrorKind::keyNotFound);
+}
+
 // ---- tagged unions -----------------------------------------------------------------------------
 
 struct ChatSend {

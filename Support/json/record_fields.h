@@ -1,7 +1,8 @@
 // Single fields of the derived record form, for the few codecs shaped by hand around it: the
 // key a described member is written under, whether a member is an optional field, the reading
-// rules a record states, and reading one member of an object by the plain rules. What these
-// give is exactly what the derived form does for the same field.
+// rules a record states, reading one member of an object by the plain rules or by a record's
+// rules, and writing one member. What these give is exactly what the derived form does for the
+// same field.
 #pragma once
 
 #include <optional>
@@ -37,6 +38,30 @@ template <class M>
 void decodeMember(const Node& object, std::string_view key, M& member) {
   const std::optional<Node> slot = findMember(object, key);
   detail::decodeField(slot ? *slot : Node(), slot.has_value(), member, key, false, ReadingRules{});
+}
+
+// Reads the member `key` of `object` into `member` as a record stating `rules` reads its field of
+// that name: missing key, null and per-field rules as the derived form applies them.
+template <class M>
+void decodeMember(const Node& object, std::string_view key, M& member, const ReadingRules& rules) {
+  const std::optional<Node> slot = findMember(object, key);
+  const bool defaulted = rules.missingKey == MissingKey::useDefault ? !detail::contains(rules.required, key)
+                                                                    : detail::contains(rules.defaulted, key);
+  detail::decodeField(slot ? *slot : Node(), slot.has_value(), member, key, defaulted, rules);
+}
+
+// Writes the member `key` with `value` as the derived form writes a field: the key under the
+// writer's key form, and an empty optional left out.
+template <class M>
+void encodeMember(Writer& writer, std::string_view key, const M& value) {
+  if constexpr (isOptionalField<M>) {
+    if (!value) return;
+    writer.key(writtenKey(writer, key));
+    encodeValue(writer, *value);
+  } else {
+    writer.key(writtenKey(writer, key));
+    encodeValue(writer, value);
+  }
 }
 
 }  // namespace support::json

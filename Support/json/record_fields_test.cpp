@@ -102,4 +102,71 @@ TEST(RecordFields, NamesKeysAndOptionalsAsTheDerivedFormDoes) {
   EXPECT_EQ(declared, (std::vector<std::string>{"requestId", "count", "isOn"}));
 }
 
+// A record stating rules: one member read with those rules gives what the derived form gives.
+struct StrictSample {
+  std::string id;
+  std::int64_t limit = 7;
+  std::optional<std::string> note;
+  friend bool operator==(const StrictSample&, const StrictSample&) = default;
+};
+BOOST_DESCRIBE_STRUCT(StrictSample, (), (id, limit, note))
+inline constexpr std::string_view kStrictDefaulted[] = {"limit"};
+constexpr support::json::ReadingRules jsonReadingRules(const StrictSample*) {
+  return {.explicitNull = support::json::ExplicitNull::refuse,
+          .defaulted = kStrictDefaulted,
+          .explicitNullMessage = "no null here"};
+}
+
+TEST(RecordFields, ReadingOneMemberWithRulesGivesWhatTheDerivedFormGives) {
+  constexpr support::json::ReadingRules rules = support::json::readingRulesOf<StrictSample>();
+  const char* const cases[] = {
+      R"({"id":"a"})",
+      R"({"id":"a","limit":2,"note":"n"})",
+      R"({"id":"a","limit":null})",
+      R"({"id":"a","note":null})",
+      R"({"limit":2})",
+      R"({"id":null})",
+      R"({"id":"a","limit":"2"})",
+  };
+  for (const char* json : cases) {
+    std::optional<std::string> memberError, derivedError;
+    StrictSample member, derived;
+    try {
+      support::json::withParsedDocument(json, DecoderSettings{}, [&](const Node& root) {
+        support::json::decodeMember(root, "id", member.id, rules);
+        support::json::decodeMember(root, "limit", member.limit, rules);
+        support::json::decodeMember(root, "note", member.note, rules);
+      });
+    } catch (const DecodingError& e) {
+      memberError = e.codingPath() + ": " + e.debugDescription();
+    }
+    try {
+      derived = support::json::decode<StrictSample>(json);
+    } catch (const DecodingError& e) {
+      derivedError = e.codingPath() + ": " + e.debugDescription();
+    }
+    EXPECT_EQ(memberError, derivedError) << json;
+    if (!derivedError) {
+      EXPECT_EQ(member, derived) << json;
+    }
+  }
+}
+
+TEST(RecordFields, WritingOneMemberGivesWhatTheDerivedFormWrites) {
+  for (const StrictSample& sample : {StrictSample{"a", 2, "n"}, StrictSample{"a", 7, std::nullopt}}) {
+    for (const KeyForm keys : {KeyForm::asDeclared, KeyForm::snakeCase}) {
+      support::json::EncoderSettings settings;
+      settings.keys = keys;
+      std::string out;
+      support::json::Writer writer(out, settings);
+      writer.beginObject();
+      support::json::encodeMember(writer, "id", sample.id);
+      support::json::encodeMember(writer, "limit", sample.limit);
+      support::json::encodeMember(writer, "note", sample.note);
+      writer.endObject();
+      EXPECT_EQ(out, support::json::encode(sample, settings));
+    }
+  }
+}
+
 }  // namespace record_fields_test

@@ -35,6 +35,22 @@ enum class MissingKey : std::uint8_t {
   useDefault,  // the field keeps its default member initializer
 };
 
+// The keys the object under one field may carry, for a field whose record type allows more keys
+// elsewhere. They are checked in document order before the field's own decoder runs, and the
+// first key outside them fails through the enclosing record's `onUnknownKey`. A value that is no
+// object passes: its decoder then reports the wrong type.
+struct AllowedKeys {
+  std::string_view field;
+  std::span<const std::string_view> keys;
+};
+
+// A field at which a present null is valueNotFound of `typeName`, whatever the field's
+// optionality or default: for families that name the field's own type in that error.
+struct NullTypeName {
+  std::string_view field;
+  std::string_view typeName;
+};
+
 struct ReadingRules {
   UnknownKeys unknownKeys = UnknownKeys::ignore;
   ExplicitNull explicitNull = ExplicitNull::absent;
@@ -44,6 +60,10 @@ struct ReadingRules {
   std::span<const std::string_view> required = {};   // required although missingKey is useDefault
   // Fields left out on writing while they equal their default member initializer.
   std::span<const std::string_view> omitWhenDefault = {};
+  // Per-field key sets of nested objects (see AllowedKeys), by member name.
+  std::span<const AllowedKeys> allowedKeys = {};
+  // Per-field exceptions to `explicitNull` and the codec's own null errors, by member name.
+  std::span<const NullTypeName> nullTypeNames = {};
   // The text of the dataCorrupted error for a refused null.
   std::string_view explicitNullMessage = "Explicit null is not accepted; omit the field.";
   // Family hooks. `onUnknownKey` throws the family's error for an unknown key (if it returns, the
