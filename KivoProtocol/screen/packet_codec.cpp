@@ -33,26 +33,34 @@ std::uint32_t readBigEndian32(const std::uint8_t* at) {
 }
 
 // The header's members in the order its JSON object lists them (ascending keys), each with the
-// writer of its key and value. The keys are plain names, written as they are; the values go
-// through the codec's own writers, so every byte is what encoding the whole header gives.
-using HeaderWriter = void (*)(support::json::Writer&, std::string&, const KivoScreenStreamFrameHeader&, bool&);
+// writer of its value. The keys are plain names, written as they are, each member's separator,
+// key and colon kept as one text made once; the values go through the codec's own writers, so
+// every byte is what encoding the whole header gives.
+using HeaderWriter = void (*)(support::json::Writer&, const KivoScreenStreamFrameHeader&, std::string_view, bool&);
 struct HeaderMember {
-  std::string_view key;
+  std::string key;
+  std::string lead;  // ,"key":
   HeaderWriter write;
 };
 
+// Writes the member, when present, behind its lead; the first one written opens the object in
+// place of the lead's comma.
 template <class D>
-void writeHeaderMember(support::json::Writer& writer, std::string& out, const KivoScreenStreamFrameHeader& header,
+void writeHeaderMember(support::json::Writer& writer, const KivoScreenStreamFrameHeader& header, std::string_view lead,
                        bool& first) {
   const auto& member = header.*D::pointer;
   using M = std::remove_cvref_t<decltype(member)>;
   if constexpr (support::json::isOptionalField<M>) {
     if (!member) return;
   }
-  out += first ? "{\"" : ",\"";
-  first = false;
-  out += support::json::fieldKey(D::name);
-  out += "\":";
+  std::string& out = writer.buffer();
+  if (first) {
+    out += '{';
+    out.append(lead.substr(1));
+    first = false;
+  } else {
+    out.append(lead);
+  }
   if constexpr (support::json::isOptionalField<M>) {
     support::json::encodeValue(writer, *member);
   } else {
@@ -68,7 +76,8 @@ const std::vector<HeaderMember>& headerMembers() {
     std::vector<HeaderMember> out;
     using Members = boost::describe::describe_members<KivoScreenStreamFrameHeader, boost::describe::mod_public>;
     boost::mp11::mp_for_each<Members>([&](auto D) {
-      out.push_back({support::json::fieldKey(D.name), &writeHeaderMember<decltype(D)>});
+      const std::string key(support::json::fieldKey(D.name));
+      out.push_back({key, ",\"" + key + "\":", &writeHeaderMember<decltype(D)>});
     });
     std::sort(out.begin(), out.end(), [](const HeaderMember& a, const HeaderMember& b) { return a.key < b.key; });
     return out;
@@ -76,11 +85,10 @@ const std::vector<HeaderMember>& headerMembers() {
   return members;
 }
 
-void writeHeader(std::string& out, const KivoScreenStreamFrameHeader& header) {
-  support::json::Writer writer(out, KivoScreenStreamCodec::encoderSettings);
+void writeHeader(support::json::Writer& writer, const KivoScreenStreamFrameHeader& header) {
   bool first = true;
-  for (const HeaderMember& member : headerMembers()) member.write(writer, out, header, first);
-  out += first ? "{}" : "}";
+  for (const HeaderMember& member : headerMembers()) member.write(writer, header, member.lead, first);
+  writer.buffer() += first ? "{}" : "}";
 }
 
 bool ended(platform::stream::StreamStatus status) {
@@ -152,8 +160,10 @@ void KivoScreenStreamCodec::makePacketData(const KivoScreenStreamFramePacket& pa
   // keeps from packet to packet, and copied once, behind its preamble; nothing is allocated for
   // it after the first packets.
   thread_local std::string json;
+  thread_local support::json::Writer writer(json, encoderSettings);
   json.clear();
-  writeHeader(json, packet.header);
+  writer.reset();
+  writeHeader(writer, packet.header);
   const std::size_t payloadLength = packet.jpegData.size();
   if (!framable(json.size(), payloadLength)) throw error(KivoScreenStreamCodecError::packetTooLarge);
 

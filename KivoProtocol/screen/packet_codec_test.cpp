@@ -92,6 +92,14 @@ TEST(ScreenStreamCodec, TheHeaderIsWhatEncodingTheRecordGives) {
   KivoScreenStreamFrameHeader invalid = minimalHeader();
   invalid.windowTitle = std::string("\xff");
   EXPECT_THROW(Codec::makePacketData(packetOf(invalid, {})), support::json::EncodingError);
+  // A header that fails inside a nested object leaves nothing behind for the next packet.
+  KivoScreenStreamFrameHeader failsInside = fullHeader();
+  ASSERT_TRUE(failsInside.browserSpotlight.has_value());
+  failsInside.browserSpotlight->normalizedRect = KivoBrowserNormalizedRect{0, 0, std::nan(""), 0};
+  EXPECT_THROW(Codec::makePacketData(packetOf(failsInside, {})), support::json::EncodingError);
+  const std::vector<std::uint8_t> after = packetBytes(packetOf(fullHeader(), {}));
+  EXPECT_EQ(std::string(after.begin() + Codec::preambleSize, after.end()),
+            support::json::encode(fullHeader(), Codec::encoderSettings));
 }
 
 TEST(ScreenStreamCodec, APacketComesBackAsItWent) {

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Support/json/error.h"
 
@@ -52,6 +58,12 @@ bool keyLess(std::string_view a, std::string_view b) {
 }  // namespace
 
 Writer::Writer(std::string& out, const EncoderSettings& settings) : out_(out), settings_(settings) {}
+
+void Writer::reset() {
+  frames_.clear();
+  members_.clear();
+  afterKey_ = false;
+}
 
 void Writer::beforeValue() {
   if (afterKey_) {
@@ -125,26 +137,104 @@ constexpr auto kEscapeClass = makeEscapeClass();
 
 }  // namespace
 
-bool Writer::appendEscaped(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  bool ascii = true;
-  bool escaped = false;
-  out_ += '"';
-  const char* data = s.data();
-  const std::size_t size = s.size();
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+namespace {
+
+// The offset of the first byte at or after `from` that must be written as an escape (a control,
+// '"', '\\', or '/' when `slash` asks), or `size` when there is none; `highSeen` is set when a
+// byte of 0x80 or above was passed over (on the way, a block scanned whole may set it for bytes
+// after the stop too, which only asks for the UTF-8 check the string needs anyway).
+std::size_t findEscape(const char* data, std::size_t from, std::size_t size, bool slash, bool& highSeen) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i solidus = _mm_set1_epi8(slash ? '/' : '"');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  // The bits of the bytes in the 16 at `at` that need escaping; sets `highSeen` as it goes.
+  const auto block = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    // Unsigned v <= 0x1F: the byte is its own minimum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, solidus), control));
+    if (_mm_movemask_epi8(v) != 0) highSeen = true;
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+  };
+  for (; i + 16 <= size; i += 16) {
+    if (const unsigned hits = block(i)) return i + static_cast<std::size_t>(__builtin_ctz(hits));
+  }
+  if (i < size && size >= 16) {
+    // The last, partial block: the 16 bytes ending the string, without the ones already scanned.
+    const std::size_t at = size - 16;
+    const unsigned hits = block(at) >> (i - at);
+    return hits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(hits)) : size;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time for what is left (most keys and values are shorter than a block).
+    // In each test below a hit can set flags in the bytes above it, never below, so the lowest
+    // flag is always a true one.
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto zeroIn = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const auto load = [&](std::size_t at) {
+      std::uint64_t x;
+      std::memcpy(&x, data + at, sizeof x);
+      return x;
+    };
+    const auto hitsIn = [&](std::uint64_t x) {
+      if ((x & highs) != 0) highSeen = true;
+      std::uint64_t hits = ((x - ones * 0x20) & ~x & highs) | zeroIn(x ^ (ones * '"')) | zeroIn(x ^ (ones * '\\'));
+      if (slash) hits |= zeroIn(x ^ (ones * '/'));
+      return hits;
+    };
+    for (; i + 8 <= size; i += 8) {
+      if (const std::uint64_t hits = hitsIn(load(i))) {
+        return i + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+      }
+    }
+    if (i < size && size >= 8) {
+      // The last eight bytes, moved down past the ones already scanned (which could hold a hit
+      // whose borrow would spill upwards) and filled from above with a letter.
+      const unsigned shift = static_cast<unsigned>(8 * (i - (size - 8)));
+      const std::uint64_t x = (load(size - 8) >> shift) | ((ones * 'a') << (64 - shift));
+      const std::uint64_t hits = hitsIn(x);
+      return hits != 0 ? i + static_cast<std::size_t>(std::countr_zero(hits) / 8) : size;
+    }
+  }
+  for (; i < size; ++i) {
     const auto c = static_cast<unsigned char>(data[i]);
     const std::uint8_t cls = kEscapeClass[c];
     if (cls == 0) {
-      if (c != '/' || !settings_.escapeSlash) continue;
+      if (c == '/' && slash) return i;
     } else if (cls == 1) {
-      ascii = false;
-      continue;
+      highSeen = true;
+    } else {
+      return i;
     }
+  }
+  return size;
+}
+
+}  // namespace
+
+bool Writer::appendEscaped(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  bool high = false;
+  bool escaped = false;
+  const char* data = s.data();
+  const std::size_t size = s.size();
+  // Room for the quotes and the clean text in one step; escapes grow it as they come.
+  out_.reserve(out_.size() + size + 2);
+  out_ += '"';
+  std::size_t runStart = 0;
+  for (;;) {
+    const std::size_t i = findEscape(data, runStart, size, settings_.escapeSlash, high);
     out_.append(data + runStart, i - runStart);
+    if (i == size) break;
     runStart = i + 1;
     escaped = true;
+    const auto c = static_cast<unsigned char>(data[i]);
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -160,9 +250,8 @@ bool Writer::appendEscaped(std::string_view s) {
       }
     }
   }
-  out_.append(data + runStart, size - runStart);
   out_ += '"';
-  if (!ascii && !simdjson::validate_utf8(data, size)) {
+  if (high && !simdjson::validate_utf8(data, size)) {
     throw EncodingError("Unable to encode a string that is not valid UTF-8.");
   }
   return escaped;

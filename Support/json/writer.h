@@ -19,6 +19,9 @@ class Writer {
   Writer(std::string& out, const EncoderSettings& settings);
 
   const EncoderSettings& settings() const { return settings_; }
+  // Forgets any document left half written (after a value that failed), keeping the storage of
+  // its bookkeeping, so one writer can serve document after document in the same buffer.
+  void reset();
   std::string& buffer() { return out_; }
 
   void null();
