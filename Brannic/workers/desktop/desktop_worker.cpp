@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "KivoProtocol/wire/desktop_session.h"
 #include "Platform/crypto/sha256.h"
 #include "Platform/dispatch/queue.h"
-#include "Platform/dispatch/read_source.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/file_identity.h"
@@ -206,66 +204,25 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-// Reads a descriptor on a queue of its own, at most `chunk` bytes a read, and hands every chunk
-// (and, once, the empty chunk of the stream's end) to the main queue.
-class DesktopWorker::Reader {
- public:
-  using Handler = void (DesktopWorker::*)(std::string_view);
-  Reader(int fd, std::size_t chunk, std::weak_ptr<DesktopWorker> worker, Handler handler, bool reportEnd)
-      : fd_(fd), chunk_(chunk), worker_(std::move(worker)), handler_(handler), reportEnd_(reportEnd) {}
+namespace {
 
-  void start(const char* name) {
-    auto source = dispatch::ReadSource::start(fd_, dispatch::makeSerialQueue(name), [this] { readAvailable(); });
-    if (!source) throw std::system_error(source.error().code, std::generic_category(), "Desktop reader");
-    std::lock_guard lock(mutex_);
-    source_.emplace(std::move(*source));
-    if (ended_) source_->cancel();
-  }
-
-  void cancel() {
-    std::optional<dispatch::ReadSource> source;
-    {
-      std::lock_guard lock(mutex_);
-      source = std::move(source_);
-      source_.reset();
-      ended_ = true;
-    }
-    if (source) source->cancel();
-  }
-
-  ~Reader() { cancel(); }
-
- private:
-  void post(std::string chunk) {
-    dispatch::mainQueue().async([worker = worker_, handler = handler_, chunk = std::move(chunk)] {
+// A reader of `fd` whose chunks reach `handler` on the main queue while the worker lives.
+std::unique_ptr<dispatch::ChunkReader> startReader(int fd, std::size_t chunkBytes, std::weak_ptr<DesktopWorker> worker,
+                                                   void (DesktopWorker::*handler)(std::string_view),
+                                                   dispatch::ChunkReader::End end, const char* queueName) {
+  auto deliver = [worker = std::move(worker), handler](std::string chunk) {
+    dispatch::mainQueue().async([worker, handler, chunk = std::move(chunk)] {
       if (auto alive = worker.lock()) ((*alive).*handler)(chunk);
     });
+  };
+  auto reader = std::make_unique<dispatch::ChunkReader>(fd, chunkBytes, std::move(deliver), end);
+  if (auto started = reader->start(queueName); !started) {
+    throw std::system_error(started.failure().code, std::generic_category(), "Desktop reader");
   }
+  return reader;
+}
 
-  void readAvailable() {
-    std::string chunk(chunk_, '\0');
-    const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
-    if (n > 0) {
-      chunk.resize(static_cast<std::size_t>(n));
-      post(std::move(chunk));
-      return;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (reportEnd_) post(std::string());
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    if (source_) source_->cancel();
-  }
-
-  int fd_;
-  std::size_t chunk_;
-  std::weak_ptr<DesktopWorker> worker_;
-  Handler handler_;
-  bool reportEnd_;
-  std::mutex mutex_;
-  std::optional<dispatch::ReadSource> source_;
-  bool ended_ = false;
-};
+}  // namespace
 
 std::shared_ptr<DesktopWorker> DesktopWorker::make(Environment environment) {
   return std::make_shared<DesktopWorker>(PrivateTag{}, std::move(environment));
@@ -372,13 +329,11 @@ void DesktopWorker::start(bool internet) {
   outputWrite_ = std::move(output->writeEnd);
 
   const std::weak_ptr<DesktopWorker> weak = weak_from_this();
-  consoleReader_ =
-      std::make_shared<Reader>(outputRead_.get(), kReadChunkBytes, weak, &DesktopWorker::handleGuestOutput, false);
-  consoleReader_->start("brannic.desktop.console");
+  consoleReader_ = startReader(outputRead_.get(), kReadChunkBytes, weak, &DesktopWorker::handleGuestOutput,
+                               dispatch::ChunkReader::End::silent, "brannic.desktop.console");
   if (environment_.standardInput >= 0) {
-    inputReader_ = std::make_shared<Reader>(environment_.standardInput, hostDeliverySize, weak,
-                                            &DesktopWorker::handleHostInput, true);
-    inputReader_->start("brannic.desktop.input");
+    inputReader_ = startReader(environment_.standardInput, hostDeliverySize, weak, &DesktopWorker::handleHostInput,
+                               dispatch::ChunkReader::End::reported, "brannic.desktop.input");
   }
   machine_ = environment_.backend->make(config, dispatch::mainQueue());
   machine_->setDelegate(weak);

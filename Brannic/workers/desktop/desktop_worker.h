@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
+#include "Platform/dispatch/chunk_reader.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/fs/unique_fd.h"
 #include "Platform/vm/virtual_machine.h"
@@ -124,7 +125,6 @@ class DesktopWorker : public platform::vm::VirtualMachineDelegate, public std::e
   DesktopWorker(PrivateTag, Environment environment);
 
  private:
-  class Reader;
   Clock::time_point now() const;
   void writeOutputLine(std::string_view key, std::string_view value, bool isString);
   void handleGuestLine(std::string_view line);
@@ -142,8 +142,8 @@ class DesktopWorker : public platform::vm::VirtualMachineDelegate, public std::e
   std::string writes_;
   std::size_t writeOffset_ = 0;
   std::optional<platform::dispatch::Timer> timer_;
-  std::shared_ptr<Reader> consoleReader_;
-  std::shared_ptr<Reader> inputReader_;
+  std::unique_ptr<platform::dispatch::ChunkReader> consoleReader_;
+  std::unique_ptr<platform::dispatch::ChunkReader> inputReader_;
   bool ready_ = false;
   bool finished_ = false;
   bool stopping_ = false;

@@ -10,14 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "Brannic/workers/linux/linux_console_protocol.h"
 #include "Brannic/workers/linux/linux_virtual_machine_error.h"
 #include "Platform/crypto/sha256.h"
-#include "Platform/dispatch/read_source.h"
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/file_identity.h"
@@ -83,59 +81,6 @@ void checkAsset(const std::string& url, const std::string& expected) {
 }
 
 }  // namespace
-
-// Reads the guest's console on a queue of its own and hands every chunk to the main queue.
-// cancel() returns once no read is running or to come, so every chunk it read is queued by then.
-class LinuxVirtualMachineWorker::ConsoleReader {
- public:
-  ConsoleReader(int fd, std::weak_ptr<LinuxVirtualMachineWorker> worker) : fd_(fd), worker_(std::move(worker)) {}
-
-  void start() {
-    auto source = dispatch::ReadSource::start(fd_, dispatch::makeSerialQueue("brannic.linux-guest.console"),
-                                              [this] { readAvailable(); });
-    if (!source) throw std::system_error(source.error().code, std::generic_category(), "Guest console reader");
-    std::lock_guard lock(mutex_);
-    source_.emplace(std::move(*source));
-    if (ended_) source_->cancel();
-  }
-
-  void cancel() {
-    std::optional<dispatch::ReadSource> source;
-    {
-      std::lock_guard lock(mutex_);
-      source = std::move(source_);
-      source_.reset();
-      ended_ = true;
-    }
-    if (source) source->cancel();
-  }
-
-  ~ConsoleReader() { cancel(); }
-
- private:
-  void readAvailable() {
-    std::string chunk(kReadChunkBytes, '\0');
-    const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
-    if (n > 0) {
-      chunk.resize(static_cast<std::size_t>(n));
-      dispatch::mainQueue().async([worker = worker_, chunk = std::move(chunk)] {
-        if (auto alive = worker.lock()) alive->handleConsoleOutput(chunk);
-      });
-      return;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    // End of stream or a failed descriptor: nothing more will come, and reading again would spin.
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    if (source_) source_->cancel();
-  }
-
-  int fd_;
-  std::weak_ptr<LinuxVirtualMachineWorker> worker_;
-  std::mutex mutex_;
-  std::optional<dispatch::ReadSource> source_;
-  bool ended_ = false;
-};
 
 std::shared_ptr<LinuxVirtualMachineWorker> LinuxVirtualMachineWorker::make() { return make(Environment{}); }
 
@@ -227,8 +172,18 @@ void LinuxVirtualMachineWorker::start(LinuxVirtualMachineRequest request, Cancel
   const std::weak_ptr<LinuxVirtualMachineWorker> weak = weak_from_this();
   machine_->setDelegate(weak);
 
-  reader_ = std::make_shared<ConsoleReader>(outputRead_.get(), weak);
-  reader_->start();
+  // cancel() returns once no read is running or to come, so every chunk it read is queued by then.
+  reader_ = std::make_unique<dispatch::ChunkReader>(
+      outputRead_.get(), kReadChunkBytes,
+      [weak](std::string chunk) {
+        dispatch::mainQueue().async([weak, chunk = std::move(chunk)] {
+          if (auto alive = weak.lock()) alive->handleConsoleOutput(chunk);
+        });
+      },
+      dispatch::ChunkReader::End::silent);
+  if (auto started = reader_->start("brannic.linux-guest.console"); !started) {
+    throw std::system_error(started.failure().code, std::generic_category(), "Guest console reader");
+  }
   auto timer = dispatch::Timer::repeating(dispatch::mainQueue(), tickInterval, [weak] {
     if (auto worker = weak.lock()) worker->tick();
   });

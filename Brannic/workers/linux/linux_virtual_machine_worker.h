@@ -22,6 +22,7 @@
 
 #include "Brannic/workers/linux/linux_virtual_machine_request.h"
 #include "KivoProtocol/runner_host/linux_virtual_machine_result.h"
+#include "Platform/dispatch/chunk_reader.h"
 #include "Platform/dispatch/queue.h"
 #include "Platform/dispatch/timer.h"
 #include "Platform/fs/unique_fd.h"
@@ -85,7 +86,6 @@ class LinuxVirtualMachineWorker : public platform::vm::VirtualMachineDelegate,
 
  private:
   using Termination = LinuxVirtualMachineResult::Termination;
-  class ConsoleReader;
 
   Clock::time_point now() const;
   void decide(Termination termination);
@@ -109,7 +109,7 @@ class LinuxVirtualMachineWorker : public platform::vm::VirtualMachineDelegate,
   platform::fs::UniqueFd outputRead_;   // the host's end of the guest-to-host pipe, non-blocking
   platform::fs::UniqueFd outputWrite_;  // the guest's end
   std::optional<platform::dispatch::Timer> timer_;
-  std::shared_ptr<ConsoleReader> reader_;
+  std::unique_ptr<platform::dispatch::ChunkReader> reader_;
   std::string console_;
   std::string pendingInput_;
   std::size_t inputOffset_ = 0;
