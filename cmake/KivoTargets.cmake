@@ -15,6 +15,10 @@ endif()
 # wrong for these library types and would make optimised builds fail.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KIVO_WARNINGS -Wno-maybe-uninitialized)
+  # Optimised, g++ 12 also bounds a string's inlined memcpy by a length it cannot prove is
+  # positive and reports sizes above the largest object ("stringop-overflow") in code that only
+  # appends strings; unoptimised builds keep the warning.
+  list(APPEND KIVO_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>)
 endif()
 
 # Headers that most sources include are parsed once per target instead of once per source.
