@@ -15,10 +15,13 @@ endif()
 # wrong for these library types and would make optimised builds fail.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KIVO_WARNINGS -Wno-maybe-uninitialized)
-  # Optimised, g++ 12 also bounds a string's inlined memcpy by a length it cannot prove is
-  # positive and reports sizes above the largest object ("stringop-overflow") in code that only
-  # appends strings; unoptimised builds keep the warning.
-  list(APPEND KIVO_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>)
+  # Optimised, g++ 12 also misreads the memcpy it inlines for a "const char*" + std::string
+  # concatenation or a string append: as an overlapping copy ("restrict"), or bounded by a length
+  # it cannot prove right ("stringop-overflow", "stringop-overread", "array-bounds"), in whichever
+  # files its inlining happens to reach. Debug builds, the sanitized ones CI runs, keep them all.
+  foreach(false_report restrict stringop-overflow stringop-overread array-bounds)
+    list(APPEND KIVO_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-${false_report}>)
+  endforeach()
 endif()
 
 # Headers that most sources include are parsed once per target instead of once per source.
