@@ -14,7 +14,7 @@
 
 namespace brannic {
 
-// The app-group probes are the service's own, so both programs decide alike.
+// The app-group probes are the ones the runner service uses, so both programs decide alike.
 using kivo::operator_storage::entitlementValueContainsGroup;
 using kivo::operator_storage::kApplicationGroupsEntitlement;
 
