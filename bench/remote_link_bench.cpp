@@ -2,12 +2,14 @@
 // memory: each chunk becomes a streamData payload, is sealed as the next sequence and framed as
 // a `sealed` packet (what sendSealed writes), then read back through the frame reader and
 // opened (what the read loop and openSealed do), the packet handed back to the reader as the
-// read loop does. Two baselines in the same run: bare ChaCha20-Poly1305 seal+open of the raw
-// chunks, and of the link's own plaintexts (the JSON payloads, base64 inside). Prints
-// baseline/link time ratios (link throughput as a share of the baseline's).
+// read loop does. Three baselines in the same run: bare ChaCha20-Poly1305 seal+open of the raw
+// chunks; of the link's own plaintexts (the JSON payloads, base64 inside); and the wire form's
+// floor, every step the wire form itself requires done bare. Prints baseline/link time ratios
+// (link throughput as a share of the baseline's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +23,8 @@
 #include "KivoProtocol/remote/remote_packet.h"
 #include "KivoProtocol/remote/remote_sealed_channel.h"
 #include "Platform/crypto/chacha_poly.h"
+#include "Support/base64/base64.h"
+#include "Support/base64/base64_into.h"
 #include "bench/support/timings.h"
 
 namespace bench {
@@ -112,9 +116,101 @@ void BM_BareSealOpenLinkPlaintexts(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSealOpenLinkPlaintexts)->CHUNK_SIZES->UseRealTime();
 
+// The text of a streamData payload around its chunk's base64, and of a sealed packet around its
+// sequence and its box's base64, as the link's encoders write them (checked before timing).
+struct WireTexts {
+  std::string payloadHead;  // {"kind":"streamData","streamName":...,"payload":"
+  std::string packetHead;   // {"kind":"sealed","sequence":
+  std::string boxHead;      // ,"payload":"
+  std::string tail;         // "}
+};
+
+WireTexts wireTexts() {
+  WireTexts texts;
+  const std::string empty = kivo::encodeRemotePayload(kivo::RemoteStreamDataPayload{kStream, {}});
+  texts.payloadHead = empty.substr(0, empty.size() - 2);
+  texts.packetHead = R"({"kind":"sealed","sequence":)";
+  texts.boxHead = R"(,"payload":")";
+  texts.tail = R"("})";
+  return texts;
+}
+
+// The floor the wire form sets: per chunk, exactly the work its bytes require, done bare with
+// the fastest primitives at hand and every buffer kept: the chunk written as escaped base64
+// inside its payload text, that text sealed, the box written as escaped base64 inside the
+// packet text behind its length; then the box's text cut out at its known place and decoded,
+// opened, and the chunk's text cut out and decoded. No JSON is parsed, no nonce derived (one
+// fixed nonce), no frame or chunk handed on, nothing allocated per chunk.
+void BM_WireFormFloor(benchmark::State& state) {
+  const auto chunks = makeChunks(static_cast<std::size_t>(state.range(0)));
+  const auto& key = sessionKey();
+  const WireTexts texts = wireTexts();
+  const support::Bytes nonce(crypto::chachaPolyNonceSize, 7);
+  std::string payloadText;
+  support::Bytes box;
+  support::Bytes frame;
+  support::Bytes openedBox;
+  support::Bytes plaintext;
+  support::Bytes received;
+  const auto append = [&frame](std::string_view text) { frame.insert(frame.end(), text.begin(), text.end()); };
+  for (auto _ : state) {
+    std::uint64_t sequence = 0;
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) {
+      const auto ad = kivo::RemoteCrypto::sequenceBytes(++sequence);
+      payloadText.assign(texts.payloadHead);
+      support::base64EncodeAppendEscapingSlash(chunk, payloadText);
+      payloadText += texts.tail;
+      crypto::chachaPolySealWithNonce(key, nonce, crypto::bytesOf(payloadText), ad, box);
+      frame.assign(4, 0);
+      append(texts.packetHead);
+      append(std::to_string(sequence));
+      append(texts.boxHead);
+      support::base64EncodeAppendEscapingSlash(box, frame);
+      append(texts.tail);
+
+      const std::size_t boxStart = 4 + texts.packetHead.size() + std::to_string(sequence).size() + texts.boxHead.size();
+      const std::string_view frameText(reinterpret_cast<const char*>(frame.data()), frame.size());
+      if (!support::base64DecodeEscapedSlash(frameText.substr(boxStart, frame.size() - boxStart - texts.tail.size()),
+                                             openedBox)) {
+        std::abort();
+      }
+      crypto::chachaPolyOpen(key, openedBox, ad, plaintext);
+      const std::string_view payload(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
+      if (!support::base64DecodeEscapedSlash(
+              payload.substr(texts.payloadHead.size(), payload.size() - texts.payloadHead.size() - texts.tail.size()),
+              received)) {
+        std::abort();
+      }
+      total += received.size();
+    }
+    if (total != kTotal) std::abort();
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_WireFormFloor)->CHUNK_SIZES->UseRealTime();
+
+// The floor's texts are the link's own, byte for byte.
+void checkWireTexts() {
+  const WireTexts texts = wireTexts();
+  const support::Bytes chunk = makeChunks(4096).front();
+  std::string payloadText = texts.payloadHead;
+  support::base64EncodeAppendEscapingSlash(chunk, payloadText);
+  payloadText += texts.tail;
+  if (payloadText != kivo::encodeRemotePayload(kivo::RemoteStreamDataPayload{kStream, chunk})) std::abort();
+  const support::Bytes box(100, 0xff);
+  std::string packet = texts.packetHead + "12" + texts.boxHead;
+  support::base64EncodeAppendEscapingSlash(box, packet);
+  packet += texts.tail;
+  const support::Bytes frame = kivo::makeRemoteSealedFrame(12, box);
+  if (packet != std::string_view(reinterpret_cast<const char*>(frame.data()) + 4, frame.size() - 4)) std::abort();
+}
+
 }  // namespace bench
 
 int main(int argc, char** argv) {
+  bench::checkWireTexts();
   return bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
     for (const auto& [size, what] :
          {std::pair{"4096", "1 MB in 4 KiB chunks"}, std::pair{"65536", "1 MB in 64 KiB chunks"},
@@ -124,6 +220,9 @@ int main(int argc, char** argv) {
                          "bare-raw/link");
       timings.printRatio(what, "BM_BareSealOpenLinkPlaintexts" + suffix, "BM_RemoteLinkSealedPath" + suffix,
                          "bare-link-plaintexts/link");
+      timings.printRatio(what, "BM_WireFormFloor" + suffix, "BM_RemoteLinkSealedPath" + suffix, "wire-form-floor/link");
+      timings.printRatio(what, "BM_BareSealOpenRawChunks" + suffix, "BM_WireFormFloor" + suffix,
+                         "bare-raw/wire-form-floor");
     }
   });
 }

@@ -322,6 +322,13 @@ __attribute__((target("avx2"))) void encodeEscapingSlashAvx2(std::span<const std
       const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done + 12));
       const __m256i text = indicesToText(bytesToIndices(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1)));
       const auto places = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(text, slash)));
+      // Three blocks in five of random bytes hold no "/": stored whole, which saves more than
+      // the mispredicted branch of the others costs.
+      if (places == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), text);
+        q += 32;
+        continue;
+      }
       const __m128i low = _mm256_castsi256_si128(text);
       const __m128i high = _mm256_extracti128_si256(text, 1);
       q = escapeGroup(low, 0, places & 0xFF, q);
@@ -340,35 +347,41 @@ __attribute__((target("avx2"))) void encodeEscapingSlashAvx2(std::span<const std
   } while (i < in.size());
 }
 
-// All ones in the bytes of `v` from `low` to `high` (ASCII; bytes above 127 compare as negative).
-__attribute__((target("avx2"))) inline __m256i between(__m256i v, char low, char high) {
-  return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(low - 1))),
-                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), v));
-}
-
 // Decodes whole blocks of 32 characters while 32 bytes of room remain behind; returns the
-// characters consumed and sets `bad` if any was outside the alphabet.
+// characters consumed and sets `bad` if any was outside the alphabet. Each character is checked
+// and mapped by three table look-ups on its nibbles: its low nibble's and its high nibble's
+// classes share a bit exactly when it is outside the alphabet, and its high nibble ("/" apart,
+// the one character of its class with its own offset) picks the offset to its index.
 __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const char* in, std::size_t chars, std::uint8_t* out,
                                                              std::size_t room, bool& bad) {
+  // Classes of the low nibble, a bit for each range it leaves out: bit 0 all but B and F (of
+  // 0x20-0x2F only '+' and '/'), bit 1 A to F (0x3A-0x3F), bit 2 0 (0x40 and 0x60), bit 3 B to F
+  // (0x5B-0x5F and 0x7B-0x7F), bit 4 every nibble.
+  const __m256i lowClasses = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                              0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                              0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  // Classes of the high nibble: 0x2_ bit 0, 0x3_ bit 1, 0x4_ and 0x6_ bit 2, 0x5_ and 0x7_
+  // bit 3; the rest (controls, 0x80 and above) bit 4, which every low nibble shares.
+  const __m256i highClasses = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                               0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                               0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // Offsets by high nibble ("/" looks up the place before its own, 1): '+' 62, '0' 52, 'A' 0, 'a' 26.
+  const __m256i offsets = _mm256_setr_epi8(0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0,
+                                           0, 0, 0, 0, 0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
+                                           0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8('/');
   std::size_t i = 0;
   std::size_t j = 0;
   __m256i invalid = _mm256_setzero_si256();
   for (; i + 32 <= chars && j + 32 <= room; i += 32, j += 24) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    const __m256i upper = between(v, 'A', 'Z');
-    const __m256i lower = between(v, 'a', 'z');
-    const __m256i digit = between(v, '0', '9');
-    const __m256i plus = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'));
-    const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
-    const __m256i valid =
-        _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
-    invalid = _mm256_or_si256(invalid, _mm256_cmpeq_epi8(valid, _mm256_setzero_si256()));
-    __m256i offset = _mm256_and_si256(upper, _mm256_set1_epi8(-'A'));
-    offset = _mm256_or_si256(offset, _mm256_and_si256(lower, _mm256_set1_epi8(26 - 'a')));
-    offset = _mm256_or_si256(offset, _mm256_and_si256(digit, _mm256_set1_epi8(52 - '0')));
-    offset = _mm256_or_si256(offset, _mm256_and_si256(plus, _mm256_set1_epi8(62 - '+')));
-    offset = _mm256_or_si256(offset, _mm256_and_si256(slash, _mm256_set1_epi8(63 - '/')));
-    const __m256i indices = _mm256_add_epi8(v, offset);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(v, 4), nibble);
+    const __m256i low = _mm256_and_si256(v, nibble);
+    invalid = _mm256_or_si256(invalid, _mm256_and_si256(_mm256_shuffle_epi8(lowClasses, low),
+                                                         _mm256_shuffle_epi8(highClasses, high)));
+    const __m256i place = _mm256_add_epi8(high, _mm256_cmpeq_epi8(v, slash));
+    const __m256i indices = _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, place));
     // Four indices a b c d per 32 bits to a<<18 | b<<12 | c<<6 | d, then its three bytes high first.
     const __m256i pairs = _mm256_maddubs_epi16(indices, _mm256_set1_epi32(0x01400140));
     const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
@@ -378,7 +391,7 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const char* in, std
     const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), joined);
   }
-  bad = _mm256_movemask_epi8(invalid) != 0;
+  bad = _mm256_testz_si256(invalid, invalid) == 0;
   return i;
 }
 
@@ -410,6 +423,12 @@ __attribute__((target("avx2"))) bool unescapeSlashAvx2(std::string_view text, ch
     const auto slashes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, slash)));
     const std::uint32_t nextIsSlash = s + 32 < end && s[32] == '/' ? 1u : 0u;
     stray |= escapes & ~((slashes >> 1) | (nextIsSlash << 31));
+    // Most blocks hold no escape and are copied whole (see the encoder).
+    if (escapes == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), v);
+      q += 32;
+      continue;
+    }
     for (unsigned group = 0; group < 4; ++group) {
       const unsigned places = (escapes >> (8 * group)) & 0xFF;
       const __m128i chars = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * group));

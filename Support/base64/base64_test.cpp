@@ -160,6 +160,16 @@ TEST(Base64, EveryPathRefusesTheSameTexts) {
       EXPECT_FALSE(base64_paths::decodeEscapedSlash(path, text).has_value()) << text;
     }
     EXPECT_EQ(base64_paths::decodeEscapedSlash(path, "\\/\\/8="), (Bytes{0xFF, 0xFF}));
+    // Every byte value, alphabet or not, in each place of the first vector block and the tail:
+    // a vectorised reader classifies characters by tables, which a wrong entry would betray.
+    for (std::size_t i = 0; i < good.size(); i = i == 40 ? good.size() - 8 : i + 1) {
+      for (int value = 0; value < 256; ++value) {
+        std::string text = good;
+        text[i] = static_cast<char>(value);
+        EXPECT_EQ(base64_paths::decode(path, text), base64_paths::decode(base64_paths::Path::scalar, text))
+            << i << " " << value;
+      }
+    }
   }
 }
 
