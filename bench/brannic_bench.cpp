@@ -9,7 +9,8 @@
 // brannic inside it, test anchors beside it) and runs the measurements from the signed copy.
 // brannic is found at $BRANNIC_EXECUTABLE, else at ../Brannic/brannic beside this executable.
 // Beside them: the runner host started with nothing to do (loading and starting the program) and
-// the signature checks' floor (both bundles verified once, in process), as shares of the bare run.
+// the signature checks' floor (both bundles verified once, in process, and again in a fresh
+// process of their own), as shares of the bare run.
 // The process benchmarks also count their children's CPU time per run ("child_cpu_ms").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -55,6 +56,8 @@ using kivo::runner_host::RunnerHostCommandDescriptor;
 using kivo::runner_host::RunnerHostInvocation;
 
 constexpr std::string_view kInstalledFlag = "--brannic-bench-installation";
+// The signed copy started only to verify both bundles once (see BM_ChecksProcess).
+constexpr std::string_view kChecksFlag = "--brannic-bench-checks";
 
 // Where the signed copy of this program finds its installation.
 std::string gInstallation;
@@ -262,28 +265,60 @@ BENCHMARK(BM_RunnerHostStartOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The signature checks' floor: the two bundles the checks require verified once each, in this
 // process (every sealed file read and hashed, the seal signatures verified), side by side on two
 // threads as the runner host verifies them.
-void BM_SignatureChecksFloor(benchmark::State& state) {
-  const Layout layout{gInstallation};
-  const auto trust = codesign::TrustSettings::loadFile(layout.root + "/install/trust-anchors.json");
-  if (!trust) {
-    state.SkipWithError("no trust anchors");
-    return;
-  }
+bool verifyBothBundles(const Layout& layout, const codesign::TrustSettings& trust) {
   const std::string host = layout.root + "/install/Korvane.app";
   const std::string runnerHost = host + "/Contents/Helpers/Brannic.app";
   const auto verifies = [&](const std::string& bundle) {
     auto code = codesign::StaticCode::createWithPath(bundle);
-    return code && code->verify(*trust);
+    return code && code->verify(trust);
   };
+  bool hostVerified = false;
+  std::thread other([&] { hostVerified = verifies(host); });
+  const bool runnerHostVerified = verifies(runnerHost);
+  other.join();
+  return hostVerified && runnerHostVerified;
+}
+
+auto trustOf(const Layout& layout) {
+  return codesign::TrustSettings::loadFile(layout.root + "/install/trust-anchors.json");
+}
+
+void BM_SignatureChecksFloor(benchmark::State& state) {
+  const Layout layout{gInstallation};
+  const auto trust = trustOf(layout);
+  if (!trust) {
+    state.SkipWithError("no trust anchors");
+    return;
+  }
   for (auto _ : state) {
-    bool hostVerified = false;
-    std::thread other([&] { hostVerified = verifies(host); });
-    const bool runnerHostVerified = verifies(runnerHost);
-    other.join();
-    if (!hostVerified || !runnerHostVerified) state.SkipWithError("a bundle does not verify");
+    if (!verifyBothBundles(layout, *trust)) state.SkipWithError("a bundle does not verify");
   }
 }
 BENCHMARK(BM_SignatureChecksFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same checks in a fresh process, as every run of the runner host makes them: the signed copy
+// of this program started with kChecksFlag, verifying both bundles once and exiting. Beside it the
+// same program started and ended at once, so that the difference is what the checks cost cold
+// (nothing of either bundle in the process, the crypto library's first use, a thread to start),
+// free of this program's own start, which is not the runner host's.
+int runChecksProcess(const Layout& layout, bool check) {
+  process::SpawnRequest request;
+  request.executable = layout.host();
+  request.arguments = {std::string(kChecksFlag), layout.root, check ? "1" : "0"};
+  request.environment = layout.environment();
+  const process::SpawnResult spawned = process::spawnProcess(request);
+  return spawned.ok() ? waitStatus(spawned.pid) : -1;
+}
+
+void BM_ChecksProcess(benchmark::State& state) {
+  const Layout layout{gInstallation};
+  const ChildCpu cpu(state);
+  for (auto _ : state) {
+    if (runChecksProcess(layout, state.range(0) != 0) != 0) state.SkipWithError("the checks process failed");
+  }
+}
+// 0: started and ended at once; 1: both bundles verified.
+BENCHMARK(BM_ChecksProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the required work costs at least, measured in this run: the runner host's start, its
 // signature checks and the command's own spawn-and-wait, added up.
@@ -298,6 +333,14 @@ void printFloor(const Timings& timings, const char* label,
       "filesystem.list (%s): floor (start only + signature checks floor + bare) / bare spawn-and-wait %.2f; "
       "end-to-end / floor %.2f\n",
       label, (*start + *checks + *bare) / *bare, *endToEnd / (*start + *checks + *bare));
+  const auto idle = (timings.*pick)("BM_ChecksProcess/0/real_time", Clock::real);
+  const auto cold = (timings.*pick)("BM_ChecksProcess/1/real_time", Clock::real);
+  if (!idle || !cold) return;
+  const double floor = *start + (*cold - *idle) + *bare;
+  std::printf(
+      "filesystem.list (%s): cold floor (start only + checks in a fresh process + bare) / bare spawn-and-wait %.2f; "
+      "end-to-end / cold floor %.2f\n",
+      label, floor / *bare, *endToEnd / floor);
 }
 
 std::string runnerHostBinary(const std::string& self) {
@@ -342,6 +385,12 @@ bool install(const Layout& layout, const std::string& self) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
+  if (argc == 4 && argv[1] == bench::kChecksFlag) {
+    if (std::string_view(argv[3]) == "0") return 0;
+    const bench::Layout layout{argv[2]};
+    const auto trust = bench::trustOf(layout);
+    return trust && bench::verifyBothBundles(layout, *trust) ? 0 : 1;
+  }
   if (argc >= 3 && argv[1] == bench::kInstalledFlag) {
     bench::gInstallation = argv[2];
     // The benchmark library sees the program name and the options after the installation.

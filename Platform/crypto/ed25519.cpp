@@ -1,57 +1,86 @@
 #include "Platform/crypto/ed25519.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include <sodium.h>
 
-#include "Platform/crypto/openssl_support.h"
+#include <algorithm>
+
+#include "Platform/crypto/crypto_error.h"
+#include "Platform/crypto/secure_random.h"
 
 namespace platform::crypto {
 namespace {
 
-detail::DigestContext newDigestContext() {
-  detail::DigestContext context(EVP_MD_CTX_new());
-  if (!context) detail::fail(CryptoErrorCode::libraryFailure);
-  return context;
+static_assert(crypto_sign_PUBLICKEYBYTES == ed25519KeySize);
+static_assert(crypto_sign_SEEDBYTES == ed25519KeySize);
+static_assert(crypto_sign_BYTES == ed25519SignatureSize);
+static_assert(crypto_sign_SECRETKEYBYTES == 2 * ed25519KeySize);
+
+// libsodium picks its implementations once per process; every call waits
+// for that, and only the first does any work.
+void requireSodium() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw CryptoError(CryptoErrorCode::libraryFailure);
+}
+
+// libsodium reads the message through a pointer even when it is empty.
+const unsigned char* messageData(ByteView message) noexcept {
+  static constexpr unsigned char nothing = 0;
+  return message.empty() ? &nothing : message.data();
+}
+
+std::shared_ptr<const SecretBytes> expandedFromSeed(ByteView seed) {
+  requireSodium();
+  auto expanded = std::make_shared<SecretBytes>(crypto_sign_SECRETKEYBYTES);
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> publicKey{};
+  if (crypto_sign_seed_keypair(publicKey.data(), expanded->data(), seed.data()) != 0) {
+    throw CryptoError(CryptoErrorCode::libraryFailure);
+  }
+  return expanded;
 }
 
 }  // namespace
 
 Ed25519PublicKey Ed25519PublicKey::fromRawRepresentation(ByteView raw) {
-  return Ed25519PublicKey(detail::publicKeyFromRaw(EVP_PKEY_ED25519, raw));
+  if (raw.size() != ed25519KeySize) throw CryptoError(CryptoErrorCode::incorrectKeySize);
+  std::array<std::uint8_t, ed25519KeySize> key{};
+  std::copy(raw.begin(), raw.end(), key.begin());
+  return Ed25519PublicKey(key);
 }
 
-support::Bytes Ed25519PublicKey::rawRepresentation() const { return detail::rawPublic(key_); }
+support::Bytes Ed25519PublicKey::rawRepresentation() const { return support::Bytes(raw_.begin(), raw_.end()); }
 
 bool Ed25519PublicKey::isValidSignature(ByteView signature, ByteView message) const {
   if (signature.size() != ed25519SignatureSize) return false;
-  const detail::DigestContext context = newDigestContext();
-  bool valid =
-      EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key_.get()) == 1 &&
-      EVP_DigestVerify(context.get(), signature.data(), signature.size(), detail::dataOf(message), message.size()) == 1;
-  // A refused signature leaves reasons on OpenSSL's queue; they are not errors here.
-  ERR_clear_error();
-  return valid;
+  requireSodium();
+  return crypto_sign_verify_detached(signature.data(), messageData(message), message.size(), raw_.data()) == 0;
 }
 
-Ed25519PrivateKey Ed25519PrivateKey::generate() { return Ed25519PrivateKey(detail::generateKey(EVP_PKEY_ED25519)); }
+Ed25519PrivateKey Ed25519PrivateKey::generate() {
+  const SecretBytes seed = randomSecret(ed25519KeySize);
+  return Ed25519PrivateKey(expandedFromSeed(seed));
+}
 
 Ed25519PrivateKey Ed25519PrivateKey::fromRawRepresentation(ByteView raw) {
-  return Ed25519PrivateKey(detail::privateKeyFromRaw(EVP_PKEY_ED25519, raw));
+  if (raw.size() != ed25519KeySize) throw CryptoError(CryptoErrorCode::incorrectKeySize);
+  return Ed25519PrivateKey(expandedFromSeed(raw));
 }
 
-SecretBytes Ed25519PrivateKey::rawRepresentation() const { return detail::rawPrivate(key_); }
+SecretBytes Ed25519PrivateKey::rawRepresentation() const {
+  return SecretBytes(expanded_->begin(), expanded_->begin() + ed25519KeySize);
+}
 
 Ed25519PublicKey Ed25519PrivateKey::publicKey() const {
-  return Ed25519PublicKey(detail::publicHalf(EVP_PKEY_ED25519, key_));
+  std::array<std::uint8_t, ed25519KeySize> key{};
+  std::copy(expanded_->begin() + ed25519KeySize, expanded_->end(), key.begin());
+  return Ed25519PublicKey(key);
 }
 
 support::Bytes Ed25519PrivateKey::sign(ByteView message) const {
-  const detail::DigestContext context = newDigestContext();
-  detail::check(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()));
+  requireSodium();
   support::Bytes signature(ed25519SignatureSize);
-  std::size_t length = signature.size();
-  detail::check(EVP_DigestSign(context.get(), signature.data(), &length, detail::dataOf(message), message.size()));
-  if (length != ed25519SignatureSize) detail::fail(CryptoErrorCode::libraryFailure);
+  if (crypto_sign_detached(signature.data(), nullptr, messageData(message), message.size(), expanded_->data()) != 0) {
+    throw CryptoError(CryptoErrorCode::libraryFailure);
+  }
   return signature;
 }
 

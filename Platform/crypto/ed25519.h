@@ -1,18 +1,22 @@
 // Ed25519 signatures (RFC 8032) with keys in their raw 32-byte forms: the
 // private key is the 32-byte seed, the public key the encoded point.
 // Key objects are immutable, cheap to copy and safe to share between threads.
+// Signatures are libsodium's: its keys are plain bytes, so a process that only
+// verifies (every start of the runner host checks several) pays no library
+// set-up, where OpenSSL's key objects start its whole provider machinery first.
 //
 //   auto key = Ed25519PrivateKey::generate();
 //   auto signature = key.sign(transcript);                     // 64 bytes
 //   bool ok = key.publicKey().isValidSignature(signature, transcript);
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include "Platform/crypto/bytes.h"
-#include "Platform/crypto/pkey_handle.h"
 
 namespace platform::crypto {
 
@@ -33,8 +37,8 @@ class Ed25519PublicKey {
 
  private:
   friend class Ed25519PrivateKey;
-  explicit Ed25519PublicKey(const detail::PKeyHandle& key) : key_(key) {}
-  detail::PKeyHandle key_;
+  explicit Ed25519PublicKey(const std::array<std::uint8_t, ed25519KeySize>& raw) : raw_(raw) {}
+  std::array<std::uint8_t, ed25519KeySize> raw_;
 };
 
 class Ed25519PrivateKey {
@@ -51,8 +55,9 @@ class Ed25519PrivateKey {
   support::Bytes sign(ByteView message) const;
 
  private:
-  explicit Ed25519PrivateKey(const detail::PKeyHandle& key) : key_(key) {}
-  detail::PKeyHandle key_;
+  // The expanded form libsodium signs with: the seed, then the public key.
+  explicit Ed25519PrivateKey(std::shared_ptr<const SecretBytes> expanded) : expanded_(std::move(expanded)) {}
+  std::shared_ptr<const SecretBytes> expanded_;
 };
 
 }  // namespace platform::crypto

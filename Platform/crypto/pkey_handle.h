@@ -1,5 +1,5 @@
 // Internal to the crypto layer: a shared, reference-counted OpenSSL key and
-// the raw 32-byte conversions the Curve25519 key types are built on.
+// the raw 32-byte conversions the X25519 key types are built on.
 // OpenSSL wipes private key bytes when the last reference goes.
 #pragma once
 
@@ -30,7 +30,7 @@ class PKeyHandle {
 
 inline constexpr std::size_t curve25519KeySize = 32;
 
-// `type` is EVP_PKEY_ED25519 or EVP_PKEY_X25519.
+// `type` is EVP_PKEY_X25519 (Ed25519 keys are libsodium's, see ed25519.h).
 PKeyHandle generateKey(int type);
 PKeyHandle privateKeyFromRaw(int type, ByteView raw);  // incorrectKeySize unless 32 bytes
 PKeyHandle publicKeyFromRaw(int type, ByteView raw);   // incorrectKeySize unless 32 bytes

@@ -1,6 +1,9 @@
-#include "Platform/crypto/sha256.h"
+// OpenSSL 3 marks its digest-specific calls deprecated in favour of digest
+// objects; they remain part of its interface, and they are what keeps a
+// process's first hash cheap (see the header).
+#define OPENSSL_SUPPRESS_DEPRECATED
 
-#include <openssl/evp.h>
+#include "Platform/crypto/sha256.h"
 
 #include <algorithm>
 
@@ -14,27 +17,20 @@ Sha256Digest sha256(ByteView data) {
   return hasher.finish();
 }
 
-void Sha256::ContextDeleter::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (!context_) detail::fail(CryptoErrorCode::libraryFailure);
-  detail::check(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
-}
+Sha256::Sha256() { detail::check(SHA256_Init(&context_)); }
 
 void Sha256::update(ByteView data) {
   while (!data.empty()) {
     const std::size_t piece = std::min(data.size(), detail::maxChunk);
-    detail::check(EVP_DigestUpdate(context_.get(), data.data(), piece));
+    detail::check(SHA256_Update(&context_, data.data(), piece));
     data = data.subspan(piece);
   }
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  unsigned int length = 0;
-  detail::check(EVP_DigestFinal_ex(context_.get(), digest.data(), &length));
-  if (length != digest.size()) detail::fail(CryptoErrorCode::libraryFailure);
-  detail::check(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
+  detail::check(SHA256_Final(digest.data(), &context_));
+  detail::check(SHA256_Init(&context_));
   return digest;
 }
 

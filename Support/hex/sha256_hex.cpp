@@ -1,7 +1,12 @@
+// OpenSSL's SHA-256 calls without a digest object: a digest object starts
+// OpenSSL's provider machinery at its first use, about 2 ms that every
+// short-lived program hashing once would pay. The calls are deprecated in
+// OpenSSL 3 but remain part of its interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "Support/hex/sha256_hex.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <array>
 #include <stdexcept>
@@ -11,11 +16,10 @@
 namespace support::hex {
 
 std::string sha256Hex(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    ERR_clear_error();
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest.data(), &context) != 1) {
     throw std::runtime_error("SHA-256 could not be computed.");
   }
   return encodeHex(digest);
