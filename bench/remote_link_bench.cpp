@@ -164,12 +164,13 @@ void BM_WireFormFloor(benchmark::State& state) {
       crypto::chachaPolySealWithNonce(key, nonce, crypto::bytesOf(payloadText), ad, box);
       frame.assign(4, 0);
       append(texts.packetHead);
-      append(std::to_string(sequence));
+      const std::string sequenceText = std::to_string(sequence);
+      append(sequenceText);
       append(texts.boxHead);
       support::base64EncodeAppendEscapingSlash(box, frame);
       append(texts.tail);
 
-      const std::size_t boxStart = 4 + texts.packetHead.size() + std::to_string(sequence).size() + texts.boxHead.size();
+      const std::size_t boxStart = 4 + texts.packetHead.size() + sequenceText.size() + texts.boxHead.size();
       const std::string_view frameText(reinterpret_cast<const char*>(frame.data()), frame.size());
       if (!support::base64DecodeEscapedSlash(frameText.substr(boxStart, frame.size() - boxStart - texts.tail.size()),
                                              openedBox)) {
