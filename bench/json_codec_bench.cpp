@@ -583,6 +583,18 @@ void BM_BareParseState(benchmark::State& state) {
 }
 BENCHMARK(BM_BareParseState);
 
+// What owning records cost on their own: the decoded envelope copied (every string and list
+// allocated and filled again) and the copy freed, from a value already in memory.
+void BM_CopyState(benchmark::State& state) {
+  const kivo::WireEnvelope source = kivo::decodeWire<kivo::WireEnvelope>(stateText());
+  for (auto _ : state) {
+    kivo::WireEnvelope envelope = source;
+    benchmark::DoNotOptimize(&envelope);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stateText().size()));
+}
+BENCHMARK(BM_CopyState);
+
 // nlohmann's parse of the same state envelope into its own owning document.
 void BM_NlohmannParseState(benchmark::State& state) {
   const std::string& text = stateText();
@@ -631,6 +643,19 @@ int main(int argc, char** argv) {
     for (const bench::Clock clock : {bench::Clock::real, bench::Clock::cpu}) {
       timings.printRatio("state envelope", "BM_BareParseState", "BM_DecodeState", "bare-parse/decode", clock);
       timings.printRatio("state envelope", "BM_NlohmannParseState", "BM_DecodeState", "nlohmann-parse/decode", clock);
+      // The floor of any decode into owning records: the parse, plus allocating and filling what
+      // the records own (and freeing the last result), which the copy does and nothing else.
+      for (const char* which : {"min", "median"}) {
+        const auto pick = [&](const char* name) {
+          return std::string(which) == "min" ? timings.min(name, clock) : timings.median(name, clock);
+        };
+        const auto decodeTime = pick("BM_DecodeState"), bare = pick("BM_BareParseState"), copy = pick("BM_CopyState");
+        if (decodeTime && bare && copy && *decodeTime > 0) {
+          std::printf("state envelope: owning floor (bare parse + copy)/decode %s %s time ratio %.2f, bare-parse/floor %.2f\n",
+                      which, clock == bench::Clock::real ? "real" : "CPU", (*bare + *copy) / *decodeTime,
+                      *bare / (*bare + *copy));
+        }
+      }
     }
   });
 }

@@ -1,5 +1,6 @@
 #include "Platform/process/start_identity.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,7 @@ namespace platform::process {
 namespace {
 
 // Boot time in whole seconds since the epoch, from the "btime" line of /proc/stat.
-std::optional<std::uint64_t> bootTimeSeconds() {
+std::optional<std::uint64_t> bootTimeFromProcStat() {
   std::FILE* file = std::fopen("/proc/stat", "re");
   if (file == nullptr) return std::nullopt;
   std::optional<std::uint64_t> result;
@@ -30,6 +31,19 @@ std::optional<std::uint64_t> bootTimeSeconds() {
   std::free(line);
   std::fclose(file);
   return result;
+}
+
+// The kernel's "btime" is the whole seconds of the wall clock's offset from the boot clock, so
+// the two clocks give it exactly whenever their reads settle its whole seconds; that is a few
+// calls that never enter the kernel instead of reading a file of hundreds of lines (a start
+// identity is taken on every check of a process). The file stays the answer when they cannot.
+std::optional<std::uint64_t> bootTimeSeconds() {
+  timespec wallBefore{}, boot{}, wallAfter{};
+  if (::clock_gettime(CLOCK_REALTIME, &wallBefore) == 0 && ::clock_gettime(CLOCK_BOOTTIME, &boot) == 0 &&
+      ::clock_gettime(CLOCK_REALTIME, &wallAfter) == 0) {
+    if (const auto seconds = detail::wholeSecondsBetween(wallBefore, boot, wallAfter)) return seconds;
+  }
+  return bootTimeFromProcStat();
 }
 
 std::uint64_t ticksPerSecond() {
@@ -52,6 +66,28 @@ std::optional<StartIdentity> identityFromStatus(pid_t pid, const ProcessStatus& 
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::uint64_t> wholeSecondsBetween(const timespec& wallBefore, const timespec& boot,
+                                                 const timespec& wallAfter) {
+  constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * nanosecondsPerSecond + t.tv_nsec;
+  };
+  // Each clock rounds its reading on its own, so a microsecond either side of the reads must
+  // share their whole seconds too.
+  constexpr std::int64_t margin = 1'000;
+  const std::int64_t first = nanoseconds(wallBefore) - nanoseconds(boot) - margin;
+  const std::int64_t last = nanoseconds(wallAfter) - nanoseconds(boot) + margin;
+  // A wall clock set back between the reads, or one set before the boot clock's start, settles
+  // nothing.
+  if (first < 0 || last < first + 2 * margin) return std::nullopt;
+  if (first / nanosecondsPerSecond != last / nanosecondsPerSecond) return std::nullopt;
+  return static_cast<std::uint64_t>(first / nanosecondsPerSecond);
+}
+
+}  // namespace detail
 
 std::optional<StartIdentity> startIdentity(pid_t pid) {
   const auto status = readProcessStatus(pid);

@@ -3,12 +3,14 @@
 // time tells the new process from the old one, so it is compared before a pid is signalled.
 //
 // Computed in integers from the start time in clock ticks (/proc/<pid>/stat) plus the boot
-// time (/proc/stat btime), so it is identical on every read while the process lives. Only a
-// step of the system clock between two reads can change it, and then the two reads differ,
-// which callers treat as "not the same process" (the safe answer).
+// time (/proc/stat btime, taken from the clocks whenever they settle it), so it is identical on
+// every read while the process lives. Only a step of the system clock between two reads can
+// change it, and then the two reads differ, which callers treat as "not the same process" (the
+// safe answer).
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <optional>
@@ -32,5 +34,13 @@ std::optional<StartIdentity> startIdentity(pid_t pid);
 // child that ends at once still has the identity it started with. None for pid < 1 or a process
 // that does not exist.
 std::optional<StartIdentity> unreapedChildStartIdentity(pid_t pid);
+
+namespace detail {
+// The whole seconds of the wall clock's offset from the boot clock, when every offset from
+// wallBefore - boot to wallAfter - boot has the same whole seconds; none when the reads straddle
+// a second's edge of it or the wall clock went back between them.
+std::optional<std::uint64_t> wholeSecondsBetween(const timespec& wallBefore, const timespec& boot,
+                                                 const timespec& wallAfter);
+}  // namespace detail
 
 }  // namespace platform::process

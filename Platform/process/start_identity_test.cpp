@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <climits>
+#include <fstream>
+#include <string>
 
 #include "Platform/process/child_wait.h"
 #include "Platform/process/process_status.h"
@@ -56,6 +58,56 @@ TEST(StartIdentity, ExistsForTheCallerAndItsAncestors) {
   EXPECT_EQ(startIdentity(::getpid()), self);
   EXPECT_TRUE(startIdentity(::getppid()));
   EXPECT_TRUE(startIdentity(1));
+}
+
+// The boot time as the kernel reports it, read the way it always was before the clocks gave it.
+std::uint64_t bootTimeFromProcStat() {
+  std::ifstream file("/proc/stat");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("btime ", 0) == 0) return std::stoull(line.substr(6));
+  }
+  ADD_FAILURE() << "no btime line in /proc/stat";
+  return 0;
+}
+
+TEST(StartIdentity, AgreesWithTheKernelsBootTime) {
+  const auto status = readProcessStatus(::getpid());
+  ASSERT_TRUE(status);
+  const std::uint64_t hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  for (int i = 0; i < 100; ++i) {
+    const auto self = startIdentity(::getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->seconds, bootTimeFromProcStat() + status->startTicks / hz);
+    EXPECT_EQ(self->microseconds, (status->startTicks % hz) * 1'000'000 / hz);
+  }
+}
+
+TEST(StartIdentity, BootTimeFromTheClocksOnlyWhenTheirReadsSettleIt) {
+  const auto at = [](std::int64_t seconds, long nanoseconds) { return timespec{seconds, nanoseconds}; };
+  struct Case {
+    const char* name;
+    timespec wallBefore, boot, wallAfter;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {"offset in mid-second", at(1'700'000'100, 500'000'000), at(100, 0), at(1'700'000'100, 500'000'040),
+       1'700'000'000},
+      {"nanoseconds borrowed from the seconds", at(1'700'000'100, 100'000'000), at(99, 900'000'000),
+       at(1'700'000'100, 100'000'050), 1'700'000'000},
+      {"reads straddle a second's edge", at(1'700'000'100, 999'999'990), at(100, 0), at(1'700'000'101, 10),
+       std::nullopt},
+      {"offset a rounding away from an edge", at(1'700'000'101, 100), at(100, 0), at(1'700'000'101, 200),
+       std::nullopt},
+      {"offset just under an edge", at(1'700'000'100, 999'999'500), at(100, 0), at(1'700'000'100, 999'999'600),
+       std::nullopt},
+      {"wall clock set back between the reads", at(1'700'000'100, 500'000'000), at(100, 0),
+       at(1'700'000'100, 400'000'000), std::nullopt},
+      {"wall clock before the boot clock", at(50, 0), at(100, 0), at(50, 10), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::wholeSecondsBetween(c.wallBefore, c.boot, c.wallAfter), c.expected) << c.name;
+  }
 }
 
 TEST(StartIdentity, IsNoneForIdsThatCannotNameAProcess) {
