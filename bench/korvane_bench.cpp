@@ -3,7 +3,8 @@
 // and a usage error (an unknown command), which need no service, signature or storage either.
 // Prints the korvane/true time ratios, by real time, and the children's CPU time per run
 // ("child_cpu_ms"). Beside them, /bin/true with korvane's shared libraries preloaded: the floor
-// set by loading what korvane links.
+// set by loading what korvane links; and /bin/true with the C++ runtime alone preloaded: the
+// floor of any dynamically linked C++ program.
 //
 // korvane runs as it is installed: the benchmark first lays out a signed application bundle in a
 // temporary directory (korvane as its main executable, test anchors beside it, where the installed
@@ -39,6 +40,8 @@ namespace process = platform::process;
 std::string gKorvane;
 std::vector<std::string> gEnvironment;
 std::string gKorvaneLibraries;
+// The C++ runtime library among them.
+std::string gCxxRuntime;
 
 double childrenCpuMilliseconds() {
   rusage usage{};
@@ -113,6 +116,16 @@ void BM_TrueWithKorvanesLibraries(benchmark::State& state) {
 }
 BENCHMARK(BM_TrueWithKorvanesLibraries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The floor of any C++ program linked the usual way: /bin/true with the C++ runtime library
+// preloaded (it brings the libraries it needs itself).
+void BM_TrueWithCxxRuntime(benchmark::State& state) {
+  const std::vector<std::string> saved = gEnvironment;
+  gEnvironment.push_back("LD_PRELOAD=" + gCxxRuntime);
+  measure(state, "/bin/true", {}, 0);
+  gEnvironment = saved;
+}
+BENCHMARK(BM_TrueWithCxxRuntime)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The shared libraries the loader maps for `executable`, as it lists them when asked to trace
 // them (what ldd prints): their paths, separated by spaces.
 std::string loadedLibraries(const std::string& executable) {
@@ -137,6 +150,14 @@ std::string loadedLibraries(const std::string& executable) {
     at = end;
   }
   return libraries;
+}
+
+// The C++ runtime library among `libraries` (as loadedLibraries gives them).
+std::string cxxRuntime(const std::string& libraries) {
+  const std::size_t at = libraries.find("libstdc++");
+  if (at == std::string::npos) return "";
+  const std::size_t begin = libraries.rfind(' ', at) == std::string::npos ? 0 : libraries.rfind(' ', at) + 1;
+  return libraries.substr(begin, libraries.find(' ', at) - begin);
 }
 
 std::string korvaneBinary(const std::string& self) {
@@ -186,12 +207,15 @@ int main(int argc, char** argv) {
     home.append(root).append("/home");
     bench::gEnvironment = {home, "PATH=/usr/bin:/bin"};
     bench::gKorvaneLibraries = bench::loadedLibraries(*korvane);
+    bench::gCxxRuntime = bench::cxxRuntime(bench::gKorvaneLibraries);
     status = bench::runBenchmarks(argc, argv, [](const bench::Timings& timings) {
       timings.printRatio("--version", "BM_KorvaneVersion/real_time", "BM_True/real_time", "korvane/true");
       timings.printRatio("--help", "BM_KorvaneHelp/real_time", "BM_True/real_time", "korvane/true");
       timings.printRatio("usage error", "BM_KorvaneUsageError/real_time", "BM_True/real_time", "korvane/true");
       timings.printRatio("korvane's libraries", "BM_TrueWithKorvanesLibraries/real_time", "BM_True/real_time",
                          "true with korvane's libraries preloaded/true");
+      timings.printRatio("C++ runtime", "BM_TrueWithCxxRuntime/real_time", "BM_True/real_time",
+                         "true with the C++ runtime preloaded/true");
     });
   }
   std::error_code ignored;

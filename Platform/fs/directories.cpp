@@ -130,6 +130,13 @@ PrivateDirectoryResult openPrivateDirectory(std::string_view path) {
     if (PrivateDirectoryStatus judged = checkPrivateDirectory(fd->get()); !judged) return judged.error();
     return std::move(fd.value());
   }
+  // Usually the directory is there already: one open settles it, without making each parent
+  // again. Anything else there (a link, no directory, nothing) takes the full way below, which
+  // makes what is missing and names what is wrong; O_DIRECTORY refuses a FIFO before opening it.
+  if (auto existing = openAt(AT_FDCWD, trimmed, O_RDONLY | O_DIRECTORY | O_NOFOLLOW)) {
+    if (PrivateDirectoryStatus judged = checkPrivateDirectory(existing->get()); !judged) return judged.error();
+    return std::move(existing.value());
+  }
   Result<UniqueFd> parent = slash == std::string_view::npos ? openAt(AT_FDCWD, ".", O_PATH | O_DIRECTORY)
                             : slash == 0                    ? openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY)
                                                             : walkCreating(trimmed.substr(0, slash), 0700);

@@ -97,6 +97,13 @@ TEST(Directories, ThePrivateDirectoryRule) {
          return s / "file";
        },
        Problem::notADirectory, "is not a directory"},
+      // Never opened: an open of a FIFO would wait for a writer.
+      {"a FIFO",
+       [](const testing::ScratchDir& s) {
+         ::mkfifo((s / "fifo").c_str(), 0600);
+         return s / "fifo";
+       },
+       Problem::notADirectory, "is not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
