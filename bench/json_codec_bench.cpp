@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "KivoProtocol/wire/envelope.h"
@@ -645,11 +647,12 @@ int main(int argc, char** argv) {
       timings.printRatio("state envelope", "BM_NlohmannParseState", "BM_DecodeState", "nlohmann-parse/decode", clock);
       // The floor of any decode into owning records: the parse, plus allocating and filling what
       // the records own (and freeing the last result), which the copy does and nothing else.
-      for (const char* which : {"min", "median"}) {
-        const auto pick = [&](const char* name) {
-          return std::string(which) == "min" ? timings.min(name, clock) : timings.median(name, clock);
-        };
-        const auto decodeTime = pick("BM_DecodeState"), bare = pick("BM_BareParseState"), copy = pick("BM_CopyState");
+      using Pick = std::optional<double> (bench::Timings::*)(const std::string&, bench::Clock) const;
+      for (const auto& [which, pick] : {std::pair<const char*, Pick>{"min", &bench::Timings::min},
+                                        std::pair<const char*, Pick>{"median", &bench::Timings::median}}) {
+        const auto decodeTime = (timings.*pick)("BM_DecodeState", clock);
+        const auto bare = (timings.*pick)("BM_BareParseState", clock);
+        const auto copy = (timings.*pick)("BM_CopyState", clock);
         if (decodeTime && bare && copy && *decodeTime > 0) {
           std::printf("state envelope: owning floor (bare parse + copy)/decode %s %s time ratio %.2f, bare-parse/floor %.2f\n",
                       which, clock == bench::Clock::real ? "real" : "CPU", (*bare + *copy) / *decodeTime,

@@ -108,22 +108,19 @@ BENCHMARK(BM_True)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor of a program that needs korvane's shared libraries: /bin/true with every library
 // korvane loads preloaded, so the loader maps and relocates them as it does for korvane.
-void BM_TrueWithKorvanesLibraries(benchmark::State& state) {
+void measureTruePreloading(benchmark::State& state, const std::string& libraries) {
   const std::vector<std::string> saved = gEnvironment;
-  gEnvironment.push_back("LD_PRELOAD=" + gKorvaneLibraries);
+  gEnvironment.push_back("LD_PRELOAD=" + libraries);
   measure(state, "/bin/true", {}, 0);
   gEnvironment = saved;
 }
+
+void BM_TrueWithKorvanesLibraries(benchmark::State& state) { measureTruePreloading(state, gKorvaneLibraries); }
 BENCHMARK(BM_TrueWithKorvanesLibraries)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor of any C++ program linked the usual way: /bin/true with the C++ runtime library
 // preloaded (it brings the libraries it needs itself).
-void BM_TrueWithCxxRuntime(benchmark::State& state) {
-  const std::vector<std::string> saved = gEnvironment;
-  gEnvironment.push_back("LD_PRELOAD=" + gCxxRuntime);
-  measure(state, "/bin/true", {}, 0);
-  gEnvironment = saved;
-}
+void BM_TrueWithCxxRuntime(benchmark::State& state) { measureTruePreloading(state, gCxxRuntime); }
 BENCHMARK(BM_TrueWithCxxRuntime)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The shared libraries the loader maps for `executable`, as it lists them when asked to trace
@@ -156,7 +153,8 @@ std::string loadedLibraries(const std::string& executable) {
 std::string cxxRuntime(const std::string& libraries) {
   const std::size_t at = libraries.find("libstdc++");
   if (at == std::string::npos) return "";
-  const std::size_t begin = libraries.rfind(' ', at) == std::string::npos ? 0 : libraries.rfind(' ', at) + 1;
+  const std::size_t space = libraries.rfind(' ', at);
+  const std::size_t begin = space == std::string::npos ? 0 : space + 1;
   return libraries.substr(begin, libraries.find(' ', at) - begin);
 }
 
