@@ -3,15 +3,21 @@
 // stream keeps them) and cut with `decodePacket`, for
 // one 200 KB and one 2 MB payload and for a buffer of 512 packets of 2 KB each. The baseline,
 // measured in the same run, is one memcpy of the same bytes into a buffer allocated beforehand.
-// Prints baseline/codec time ratios (the codec's throughput as a share of one copy's).
+// Prints baseline/codec time ratios (the codec's throughput as a share of one copy's), and for
+// the 2 KB packets a floor below any codec of this packet form (`BM_PacketFloor`).
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "KivoProtocol/screen/packet_codec.h"
+#include "Support/base64/base64.h"
+#include "Support/time/date.h"
 #include "bench/support/timings.h"
 
 namespace bench {
@@ -144,6 +150,123 @@ void BM_BareCopyIntoReadyBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCopyIntoReadyBuffer)->Arg(200 * 1024)->Arg(2 * 1024 * 1024)->Arg(0)->UseRealTime();
 
+// A floor below any codec of this packet form, for the 2 KB packets: per packet only what its
+// bytes make unavoidable, done barely. Writing: the texts of the header's numbers (shortest
+// round-trip), dates and base64 values, which the form fixes byte for byte, and the header's
+// text copied whole behind the preamble, as if its keys and strings cost no more than that copy
+// (they cost more: every string must be scanned for escapes). Reading: simdjson's parse of the
+// header in place, with no value taken out of it, and the payload copied into the packet's own
+// bytes. Everything else a codec must do (keys, escaping, the header record) is left out, so
+// the real floor lies above this one.
+struct PacketTexts {
+  std::string headerJSON;
+  std::vector<double> numbers;
+  std::vector<support::Date> dates;
+  std::vector<support::Bytes> bytes;
+  support::Bytes payload;
+};
+
+PacketTexts textsOf(const KivoScreenStreamFramePacket& packet) {
+  const auto& h = packet.header;
+  PacketTexts t;
+  std::vector<std::uint8_t> bytes;
+  KivoScreenStreamCodec::makePacketData(packet, bytes);
+  const std::size_t headerLength = static_cast<std::size_t>(bytes[8]) << 24 | static_cast<std::size_t>(bytes[9]) << 16 |
+                                   static_cast<std::size_t>(bytes[10]) << 8 | bytes[11];
+  t.headerJSON.assign(reinterpret_cast<const char*>(bytes.data()) + 16, headerLength);
+  for (const auto& number :
+       {h.averageFramesPerSecond, h.deliveredFramesPerSecond, h.encodeMilliseconds, h.sendMilliseconds,
+        h.frameLatencyMilliseconds, h.estimatedBytesPerSecond, h.browserScrollProgress}) {
+    if (number) t.numbers.push_back(*number);
+  }
+  t.dates.push_back(h.timestamp);
+  if (h.browserSpotlight) {
+    if (const auto& rect = h.browserSpotlight->normalizedRect)
+      t.numbers.insert(t.numbers.end(), {rect->x, rect->y, rect->width, rect->height});
+    t.dates.push_back(h.browserSpotlight->requestedAt);
+    if (h.browserSpotlight->expiresAt) t.dates.push_back(*h.browserSpotlight->expiresAt);
+  }
+  for (const auto& b : {h.parameterSetSPS, h.parameterSetPPS}) {
+    if (b) t.bytes.push_back(*b);
+  }
+  t.payload = packet.jpegData;
+  return t;
+}
+
+// The value texts of one packet, appended to `out`.
+void writeValueTexts(const PacketTexts& t, std::string& out) {
+  char text[40];
+  for (const double number : t.numbers) out.append(text, std::to_chars(text, text + sizeof text, number).ptr);
+  for (const support::Date date : t.dates) out.append(text, support::formatISO8601(date, false, text));
+  for (const support::Bytes& b : t.bytes) support::base64EncodeAppend(b, out);
+}
+
+// Each value text is the header's own, or the floor would format something else.
+bool holdsItsValues(const PacketTexts& t) {
+  const auto holds = [&](const PacketTexts& one) {
+    std::string text;
+    writeValueTexts(one, text);
+    return t.headerJSON.find(text) != std::string::npos;
+  };
+  for (const double number : t.numbers) {
+    if (!holds({{}, {number}, {}, {}, {}})) return false;
+  }
+  for (const support::Date date : t.dates) {
+    if (!holds({{}, {}, {date}, {}, {}})) return false;
+  }
+  for (const support::Bytes& b : t.bytes) {
+    if (!holds({{}, {}, {}, {b}, {}})) return false;
+  }
+  return !t.numbers.empty() && !t.dates.empty() && !t.bytes.empty();
+}
+
+void BM_PacketFloor(benchmark::State& state) {
+  static_assert(kSmallPayload >= simdjson::SIMDJSON_PADDING, "the payload after a header is its parse's padding");
+  std::vector<PacketTexts> texts;
+  for (const auto& p : workload(state)) texts.push_back(textsOf(p));
+  for (const PacketTexts& t : texts) {
+    if (!holdsItsValues(t)) state.SkipWithError("a value text the header does not hold");
+  }
+  std::vector<std::uint8_t> gathered;
+  std::string values;
+  simdjson::dom::parser parser;
+  std::size_t total = 0;
+  for (auto _ : state) {
+    gathered.clear();
+    for (const PacketTexts& t : texts) {
+      values.clear();
+      writeValueTexts(t, values);
+      benchmark::DoNotOptimize(values.data());
+      std::uint8_t preamble[16] = {'K', 'V', 'S', 'R', 1, 1, 0, 0};
+      const auto headerLength = static_cast<std::uint32_t>(t.headerJSON.size());
+      const auto payloadLength = static_cast<std::uint32_t>(t.payload.size());
+      for (int i = 0; i < 4; ++i) {
+        preamble[8 + i] = static_cast<std::uint8_t>(headerLength >> (24 - 8 * i));
+        preamble[12 + i] = static_cast<std::uint8_t>(payloadLength >> (24 - 8 * i));
+      }
+      gathered.insert(gathered.end(), preamble, preamble + sizeof preamble);
+      gathered.insert(gathered.end(), t.headerJSON.begin(), t.headerJSON.end());
+      gathered.insert(gathered.end(), t.payload.begin(), t.payload.end());
+    }
+    total = gathered.size();
+    for (std::size_t at = 0; at < gathered.size();) {
+      const std::uint8_t* p = gathered.data() + at;
+      const std::size_t headerLength =
+          std::size_t{p[8]} << 24 | std::size_t{p[9]} << 16 | std::size_t{p[10]} << 8 | p[11];
+      const std::size_t payloadLength =
+          std::size_t{p[12]} << 24 | std::size_t{p[13]} << 16 | std::size_t{p[14]} << 8 | p[15];
+      simdjson::dom::element root;
+      if (parser.parse(p + 16, headerLength, false).get(root) != simdjson::SUCCESS) state.SkipWithError("parse");
+      benchmark::DoNotOptimize(root);
+      support::Bytes payload(p + 16 + headerLength, p + 16 + headerLength + payloadLength);
+      benchmark::DoNotOptimize(payload.data());
+      at += 16 + headerLength + payloadLength;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+BENCHMARK(BM_PacketFloor)->Arg(0)->UseRealTime();
+
 }  // namespace bench
 
 int main(int argc, char** argv) {
@@ -154,5 +277,9 @@ int main(int argc, char** argv) {
       timings.printRatio(what, std::string("BM_BareCopyIntoReadyBuffer/") + arg + "/real_time",
                          std::string("BM_ScreenPacketMakeAndCut/") + arg + "/real_time", "copy/codec");
     }
+    timings.printRatio("512 packets of 2 KB", "BM_BareCopyIntoReadyBuffer/0/real_time", "BM_PacketFloor/0/real_time",
+                       "copy/floor");
+    timings.printRatio("512 packets of 2 KB", "BM_PacketFloor/0/real_time", "BM_ScreenPacketMakeAndCut/0/real_time",
+                       "floor/codec");
   });
 }

@@ -65,6 +65,15 @@ std::size_t asciiCharacterCount(std::string_view text) {
   return count;
 }
 
+// The byte length of the first `limit` characters of an ASCII text, 1 <= limit.
+std::size_t asciiPrefixLength(std::string_view text, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < limit && at < text.size(); ++taken) {
+    at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::size_t characterCount(std::string_view utf8) {
@@ -90,6 +99,14 @@ std::vector<std::string_view> characters(std::string_view utf8) {
 
 std::string_view prefixCharacters(std::string_view utf8, std::size_t limit) {
   if (limit == 0) return utf8.substr(0, 0);
+  // Records cut their texts to a limit on every decode, and most texts are already within it:
+  // a character is at least one byte, so a text no longer than the limit is whole, and within
+  // ASCII only CR LF joins two bytes. Texts past the Unicode length bound still go to ICU, which
+  // refuses them.
+  if (utf8.size() <= static_cast<std::size_t>(INT32_MAX)) {
+    if (utf8.size() <= limit) return utf8;
+    if (detail::allASCII(utf8)) return utf8.substr(0, asciiPrefixLength(utf8, limit));
+  }
   std::size_t end = 0;
   std::size_t taken = 0;
   characterBreaks().forEachBoundary(utf8, [&](std::size_t boundary) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,36 @@ TEST(Graphemes, PrefixNeverSplitsACharacter) {
   EXPECT_EQ(prefixCharacters(text, 100), text);
   EXPECT_EQ(prefixCharacters("", 5), "");
   EXPECT_EQ(prefixCharacters("a\r\nb", 2), "a\r\n");
+}
+
+// The prefix's short cuts (a text within the limit, ASCII) agree with ICU's own boundaries, which
+// `characters` always takes, at every limit.
+TEST(Graphemes, PrefixAgreesWithTheBoundariesAtEveryLimit) {
+  std::vector<std::string> texts = {
+      "",         "a",     "\r",         "\r\n",         "a\r\nb",          "\r\r\n\n\r",
+      "\n\r\n\r", "abc\r", "x\r\ny\r\n", "caf\u00E9",    "e\u0301e\u0301",  family + "ab" + family,
+      "\xFF",     "a\xC3", "\xE2\x82z",  "\xF0\x9F\x87", "ok\xED\xA0\x80!", std::string("a\0\r\nb", 5),
+  };
+  std::uint32_t seed = 12345;
+  const char alphabet[] = {'a', '\r', '\n', ' ', '\x80', '\xC3', '\xA9', '\xCC', '\x81', '\xF0', '\x9F'};
+  for (int n = 0; n < 200; ++n) {
+    std::string text;
+    for (int i = 0; i < n % 23; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      text += alphabet[(seed >> 24) % sizeof alphabet];
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const std::vector<std::string_view> pieces = characters(text);
+    for (std::size_t limit = 0; limit <= text.size() + 2; ++limit) {
+      std::size_t expected = 0;
+      for (std::size_t i = 0; i < limit && i < pieces.size(); ++i) expected += pieces[i].size();
+      const std::string_view prefix = prefixCharacters(text, limit);
+      EXPECT_EQ(prefix.data(), text.data());
+      EXPECT_EQ(prefix.size(), expected) << testing::PrintToString(text) << " limit " << limit;
+    }
+  }
 }
 
 TEST(Graphemes, PrefixViewsTheGivenText) {

@@ -78,13 +78,13 @@ void Timings::printRatio(const std::string& what, const std::string& measured, c
                          const std::string& label, Clock clock) const {
   const std::optional<double> m = time(measured, clock), b = time(baseline, clock);
   if (!m || !b || *b <= 0) return;
-  std::printf("%s: %s %stime ratio %.2f", what.c_str(), label.c_str(), clock == Clock::real ? "" : "CPU ", *m / *b);
+  std::printf("%s: %s %stime ratio %.3g", what.c_str(), label.c_str(), clock == Clock::real ? "" : "CPU ", *m / *b);
   const auto repeated = [&](const std::string& name) {
     const Samples* s = find(name);
     return s && s->repetitions[slot(clock)].size() > 1;
   };
   if (repeated(measured) && repeated(baseline)) {
-    std::printf(" (min %.2f, median %.2f)", *min(measured, clock) / *min(baseline, clock),
+    std::printf(" (min %.3g, median %.3g)", *min(measured, clock) / *min(baseline, clock),
                 *median(measured, clock) / *median(baseline, clock));
   }
   std::printf("\n");
