@@ -224,6 +224,10 @@ struct RecordInfo {
   std::array<std::string, N> snakeNames{};
   std::array<std::uint16_t, N> sortedByName{};   // field indexes, ascending by declared key
   std::array<std::uint16_t, N> sortedBySnake{};  // field indexes, ascending by snake_case key
+  // Each key's written form, "key":, when no key of the record needs an escape (member names
+  // are identifiers, so in practice always); empty otherwise.
+  std::array<std::string, N> plainNames{};
+  std::array<std::string, N> plainSnakeNames{};
   std::bitset<N> defaulted;
   std::bitset<N> mustBePresent;  // neither optional nor defaulted: missing is keyNotFound
 
@@ -244,6 +248,17 @@ struct RecordInfo {
     std::sort(sortedByName.begin(), sortedByName.end(), [&](auto a, auto b) { return names[a] < names[b]; });
     std::sort(sortedBySnake.begin(), sortedBySnake.end(),
               [&](auto a, auto b) { return snakeNames[a] < snakeNames[b]; });
+    const auto plain = [](std::string_view key) {
+      return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      });
+    };
+    if (std::all_of(names.begin(), names.end(), plain) && std::all_of(snakeNames.begin(), snakeNames.end(), plain)) {
+      for (std::size_t k = 0; k < N; ++k) {
+        plainNames[k] = "\"" + std::string(names[k]) + "\":";
+        plainSnakeNames[k] = "\"" + snakeNames[k] + "\":";
+      }
+    }
   }
 
   // The field index of a declared key, or -1. Writers usually emit keys in declaration or sorted
@@ -292,23 +307,30 @@ void encodeBuiltin(Writer& w, const T& v);
 template <class T>
 void decodeBuiltin(const Node& n, T& v);
 
+// `plainKey` is the key's written form when the caller owns the object and writes it in order
+// (see Writer::plainKey), or empty.
 template <bool OmitIfDefault, class M>
-void encodeField(Writer& w, std::string_view key, const M& member, const M* defaultValue) {
+void encodeField(Writer& w, std::string_view key, std::string_view plainKey, const M& member, const M* defaultValue) {
   if constexpr (IsOptional<M>::value) {
     if (!member) return;
+  } else if constexpr (OmitIfDefault) {
+    if (member == *defaultValue) return;
+  }
+  if (plainKey.empty()) {
     w.key(key);
+  } else {
+    w.plainKey(plainKey);
+  }
+  if constexpr (IsOptional<M>::value) {
     encodeValue(w, *member);
   } else {
-    if constexpr (OmitIfDefault) {
-      if (member == *defaultValue) return;
-    }
-    w.key(key);
     encodeValue(w, member);
   }
 }
 
-// Writes the record's fields into the object the writer has open.
-template <class T>
+// Writes the record's fields into the object the writer has open. `OwnsObject`: the object holds
+// nothing else, so its keys, written in its final order, need no bookkeeping for reordering.
+template <class T, bool OwnsObject = false>
 void encodeMembers(Writer& w, const T& v) {
   if constexpr (std::is_same_v<T, std::monostate>) {
     (void)w;
@@ -323,6 +345,8 @@ void encodeMembers(Writer& w, const T& v) {
       using D = boost::mp11::mp_at_c<L, I>;
       using M = std::remove_cvref_t<decltype(v.*D::pointer)>;
       const std::string_view key = snake ? std::string_view(info.snakeNames[I]) : info.names[I];
+      std::string_view plainKey;
+      if constexpr (OwnsObject) plainKey = snake ? info.plainSnakeNames[I] : info.plainNames[I];
       static constexpr ReadingRules rules = readingRules<T>();
       constexpr bool omit = contains(rules.omitWhenDefault, keyOf(D::name));
       const M* defaultValue = nullptr;
@@ -330,7 +354,7 @@ void encodeMembers(Writer& w, const T& v) {
         static const T defaults{};
         defaultValue = &(defaults.*D::pointer);
       }
-      encodeField<omit>(w, key, v.*D::pointer, defaultValue);
+      encodeField<omit>(w, key, plainKey, v.*D::pointer, defaultValue);
     };
     if constexpr (N > 0) {
       if (w.settings().sortedKeys) {
@@ -346,7 +370,7 @@ void encodeMembers(Writer& w, const T& v) {
 template <class T>
 void encodeRecord(Writer& w, const T& v) {
   w.beginObject();
-  encodeMembers(w, v);
+  encodeMembers<T, true>(w, v);
   w.endObject();
 }
 

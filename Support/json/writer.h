@@ -38,6 +38,16 @@ class Writer {
   void beginObject();
   // The next member's key (unescaped text); must be followed by exactly one value.
   void key(std::string_view key);
+  // The next member's key in its written form, quotes and colon included ("key":), for a caller
+  // that writes every member of the object it opened in the order the object must show, with
+  // keys that need no escape: nothing is kept for reordering the object when it closes.
+  void plainKey(std::string_view quotedKeyAndColon) {
+    Frame& f = frames_.back();
+    if (!f.empty) out_ += ',';
+    f.empty = false;
+    out_ += quotedKeyAndColon;
+    afterKey_ = true;
+  }
   void endObject();
   void beginArray();
   void endArray();
