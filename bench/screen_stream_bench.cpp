@@ -166,13 +166,17 @@ struct PacketTexts {
   support::Bytes payload;
 };
 
+// A packet's length word at `at`, as its preamble stores it (big-endian).
+std::size_t lengthAt(const std::uint8_t* at) {
+  return std::size_t{at[0]} << 24 | std::size_t{at[1]} << 16 | std::size_t{at[2]} << 8 | at[3];
+}
+
 PacketTexts textsOf(const KivoScreenStreamFramePacket& packet) {
   const auto& h = packet.header;
   PacketTexts t;
   std::vector<std::uint8_t> bytes;
   KivoScreenStreamCodec::makePacketData(packet, bytes);
-  const std::size_t headerLength = static_cast<std::size_t>(bytes[8]) << 24 | static_cast<std::size_t>(bytes[9]) << 16 |
-                                   static_cast<std::size_t>(bytes[10]) << 8 | bytes[11];
+  const std::size_t headerLength = lengthAt(bytes.data() + 8);
   t.headerJSON.assign(reinterpret_cast<const char*>(bytes.data()) + 16, headerLength);
   for (const auto& number :
        {h.averageFramesPerSecond, h.deliveredFramesPerSecond, h.encodeMilliseconds, h.sendMilliseconds,
@@ -251,10 +255,8 @@ void BM_PacketFloor(benchmark::State& state) {
     total = gathered.size();
     for (std::size_t at = 0; at < gathered.size();) {
       const std::uint8_t* p = gathered.data() + at;
-      const std::size_t headerLength =
-          std::size_t{p[8]} << 24 | std::size_t{p[9]} << 16 | std::size_t{p[10]} << 8 | p[11];
-      const std::size_t payloadLength =
-          std::size_t{p[12]} << 24 | std::size_t{p[13]} << 16 | std::size_t{p[14]} << 8 | p[15];
+      const std::size_t headerLength = lengthAt(p + 8);
+      const std::size_t payloadLength = lengthAt(p + 12);
       simdjson::dom::element root;
       if (parser.parse(p + 16, headerLength, false).get(root) != simdjson::SUCCESS) state.SkipWithError("parse");
       benchmark::DoNotOptimize(root);
