@@ -109,4 +109,7 @@ bool KivoWorkpadState::hasContent(std::string_view pageID) const {
   return false;
 }
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoWorkpadState);
+bool operator==(const KivoWorkpadState& a, const KivoWorkpadState& b) { return support::json::canonicalEqual(a, b); }
+
 }  // namespace kivo

@@ -188,6 +188,8 @@ SUPPORT_JSON_DECLARE(KivoWorkpadPresenceEntry);
 // time, read once). A decoded state always carries `pendingCommandCount`; `presence` stays absent
 // when missing, which is not the same as an empty list.
 struct KivoWorkpadState {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoWorkpadState);
+
   static constexpr std::string_view jsonRequiredFields[] = {"id", "title", "activePageID"};
   static constexpr support::json::ReadingRules jsonRules{.missingKey = support::json::MissingKey::useDefault,
                                                          .required = jsonRequiredFields};
@@ -215,7 +217,6 @@ struct KivoWorkpadState {
   std::optional<std::vector<KivoWorkpadPresenceEntry>> presence{};
   support::Date updatedAt{};
 
-  KivoWorkpadState() = default;
   // Stores every argument as given, except a negative `version`, which becomes 0.
   KivoWorkpadState(std::string id, std::string title, std::int64_t version,
                    std::optional<std::string> lastEditorSurface, std::optional<std::string> conflictSummary,
@@ -233,9 +234,7 @@ struct KivoWorkpadState {
   // it has not, whether any recent element lies on that page. False when no page has the id.
   bool hasContent(std::string_view pageID) const;
 
-  friend bool operator==(const KivoWorkpadState& a, const KivoWorkpadState& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoWorkpadState& a, const KivoWorkpadState& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoWorkpadState, (),
                       (id, title, version, lastEditorSurface, conflictSummary, activePageID, pages, recentElements,

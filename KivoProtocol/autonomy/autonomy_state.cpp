@@ -112,4 +112,7 @@ void fromJSON(const support::json::Node& node, KivoAutonomyState& value) {
   }
 }
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoAutonomyState);
+bool operator==(const KivoAutonomyState& a, const KivoAutonomyState& b) { return support::json::canonicalEqual(a, b); }
+
 }  // namespace kivo

@@ -53,6 +53,8 @@ namespace kivo {
 // keys are ignored. Encoding writes every list (empty as []), "heartbeat" and the four required
 // keys always, and an optional only when present.
 struct KivoAutonomyState {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoAutonomyState);
+
   static constexpr std::size_t maxChatRequests = 16;
   static constexpr std::string_view requiredFields[] = {"mode", "headline", "surfaces", "updatedAt"};
   static constexpr support::json::ReadingRules jsonRules{.missingKey = support::json::MissingKey::useDefault,
@@ -102,8 +104,6 @@ struct KivoAutonomyState {
   std::optional<AutonomyStateContract> stateContract = std::nullopt;
   support::Date updatedAt;
 
-  // Empty, for decoding into.
-  KivoAutonomyState() = default;
   // Every field in declaration order, stored unchanged except `chatRequests`, which keeps only its
   // last 16 entries. (For a heartbeat nobody has run, pass KivoAutonomyHeartbeatState::quiet(now).)
   KivoAutonomyState(
@@ -142,9 +142,7 @@ struct KivoAutonomyState {
   std::optional<KivoReplayRunSummary> latestWorkReceipt() const;
   std::int64_t workReceiptCount() const;
 
-  friend bool operator==(const KivoAutonomyState& a, const KivoAutonomyState& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoAutonomyState& a, const KivoAutonomyState& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyState, (),
                       (mode, headline, currentJob, recentJobs, currentTask, recentTasks, recentActivity, inbox,

@@ -15,4 +15,9 @@ void fromJSON(const support::json::Node& node, KivoAutonomyComputerUseState& val
   if (!slot || slot->isNull()) value.lastUpdatedAt = support::json::decodingTime(node);
 }
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoAutonomyComputerUseState);
+bool operator==(const KivoAutonomyComputerUseState& a, const KivoAutonomyComputerUseState& b) {
+  return support::json::canonicalEqual(a, b);
+}
+
 }  // namespace kivo

@@ -26,6 +26,8 @@ namespace kivo {
 // absent, and `lastUpdatedAt` the decoder clock's time, read once when that default is taken.
 // Those defaults apply to decoding only; a state built in code holds what it is given.
 struct KivoAutonomyComputerUseState {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoAutonomyComputerUseState);
+
   static constexpr std::string_view requiredFields[] = {"enabled", "approvalRequiredByDefault"};
   static constexpr support::json::ReadingRules jsonRules{.missingKey = support::json::MissingKey::useDefault,
                                                          .required = requiredFields};
@@ -53,9 +55,7 @@ struct KivoAutonomyComputerUseState {
   std::optional<KivoAutonomyComputerUseSpotlight> spotlight = std::nullopt;
   support::Date lastUpdatedAt;  // no clock here: decoding stamps a missing one
 
-  friend bool operator==(const KivoAutonomyComputerUseState& a, const KivoAutonomyComputerUseState& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoAutonomyComputerUseState& a, const KivoAutonomyComputerUseState& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyComputerUseState, (),
                       (enabled, approvalRequiredByDefault, approvalMode, actions, lastActionSummary, currentAction,

@@ -54,6 +54,8 @@ SUPPORT_JSON_DECLARE(KivoDesktopActionProposalSummary);
 // No field is checked against another: the proposal count, the titles and the permission grants
 // and texts are each the host application's own.
 struct KivoDesktopAgentState {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoDesktopAgentState);
+
   bool isRunning = false;
   std::string currentApp;
   std::optional<std::string> bundleIdentifier = std::nullopt;
@@ -88,9 +90,7 @@ struct KivoDesktopAgentState {
   std::optional<support::Date> lastActionAt = std::nullopt;
   std::optional<support::Date> capturedAt = std::nullopt;
 
-  friend bool operator==(const KivoDesktopAgentState& a, const KivoDesktopAgentState& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoDesktopAgentState& a, const KivoDesktopAgentState& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoDesktopAgentState, (),
                       (isRunning, currentApp, bundleIdentifier, windowTitle, windowTitles, windows,

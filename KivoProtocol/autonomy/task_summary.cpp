@@ -6,4 +6,9 @@ namespace kivo {
 
 SUPPORT_JSON_DEFINE(KivoAutonomyTaskSummary);
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoAutonomyTaskSummary);
+bool operator==(const KivoAutonomyTaskSummary& a, const KivoAutonomyTaskSummary& b) {
+  return support::json::canonicalEqual(a, b);
+}
+
 }  // namespace kivo

@@ -21,6 +21,8 @@
 namespace kivo {
 
 struct KivoAutonomyTaskSummary {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoAutonomyTaskSummary);
+
   std::string id;
   std::string title;
   KivoAutonomySurface sourceSurface{};
@@ -47,9 +49,7 @@ struct KivoAutonomyTaskSummary {
   std::optional<KivoActionEvidence> evidence = std::nullopt;
   std::optional<KivoRunCancellationSummary> cancellation = std::nullopt;
 
-  friend bool operator==(const KivoAutonomyTaskSummary& a, const KivoAutonomyTaskSummary& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoAutonomyTaskSummary& a, const KivoAutonomyTaskSummary& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyTaskSummary, (),
                       (id, title, sourceSurface, status, verificationState, approvalState, workflowLabel, summary,

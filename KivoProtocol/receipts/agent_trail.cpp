@@ -8,4 +8,8 @@ SUPPORT_JSON_DEFINE(KivoAutonomyExecutionStepSummary);
 SUPPORT_JSON_DEFINE(KivoAutonomyVerificationSummary);
 SUPPORT_JSON_DEFINE(KivoAutonomyAgentTrail);
 
+bool operator==(const KivoAutonomyAgentTrail& a, const KivoAutonomyAgentTrail& b) {
+  return support::json::canonicalEqual(a, b);
+}
+
 }  // namespace kivo

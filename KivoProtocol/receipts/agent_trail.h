@@ -62,9 +62,7 @@ struct KivoAutonomyAgentTrail {
   std::optional<std::string> escalationPolicy = std::nullopt;
   std::optional<support::Date> frozenAt = std::nullopt;  // when the model routes were frozen
 
-  friend bool operator==(const KivoAutonomyAgentTrail& a, const KivoAutonomyAgentTrail& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoAutonomyAgentTrail& a, const KivoAutonomyAgentTrail& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoAutonomyAgentTrail, (),
                       (plan, requiredCapabilities, estimatedComplexity, riskLevel, frozenModels, executionSteps,

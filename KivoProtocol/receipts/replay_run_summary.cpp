@@ -18,4 +18,9 @@ bool KivoReplayRunSummary::isAnswerOnly() const {
 
 SUPPORT_JSON_DEFINE(KivoReplayRunSummary);
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoReplayRunSummary);
+bool operator==(const KivoReplayRunSummary& a, const KivoReplayRunSummary& b) {
+  return support::json::canonicalEqual(a, b);
+}
+
 }  // namespace kivo

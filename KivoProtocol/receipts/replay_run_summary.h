@@ -23,6 +23,8 @@
 namespace kivo {
 
 struct KivoReplayRunSummary {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoReplayRunSummary);
+
   std::string id;  // the identity of a work receipt
   std::string title;
   KivoReplayRunMode mode = KivoReplayRunMode::chat;
@@ -74,9 +76,7 @@ struct KivoReplayRunSummary {
   // commands, no changed files and no warnings.
   bool isAnswerOnly() const;
 
-  friend bool operator==(const KivoReplayRunSummary& a, const KivoReplayRunSummary& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoReplayRunSummary& a, const KivoReplayRunSummary& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoReplayRunSummary, (),
                       (id, title, mode, status, authorityState, taskID, jobID, requestID, approvalIDs, model, provider,

@@ -180,4 +180,9 @@ std::optional<std::string> KivoRepoIntelligenceSummary::encodeStrict() const {
   }
 }
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoRepoIntelligenceSummary);
+bool operator==(const KivoRepoIntelligenceSummary& a, const KivoRepoIntelligenceSummary& b) {
+  return support::json::canonicalEqual(a, b);
+}
+
 }  // namespace kivo

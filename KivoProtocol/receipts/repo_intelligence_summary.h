@@ -107,6 +107,8 @@ BOOST_DESCRIBE_STRUCT(RepoAnalysisOutcome, (), (kind, reasons))
 SUPPORT_JSON_DECLARE(RepoAnalysisOutcome);
 
 struct KivoRepoIntelligenceSummary {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoRepoIntelligenceSummary);
+
   using Freshness = KivoRepoIntelligenceFreshness;
 
   static constexpr std::int64_t currentSchemaVersion = 1;
@@ -151,9 +153,7 @@ struct KivoRepoIntelligenceSummary {
     return copy;
   }
 
-  friend bool operator==(const KivoRepoIntelligenceSummary& a, const KivoRepoIntelligenceSummary& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoRepoIntelligenceSummary& a, const KivoRepoIntelligenceSummary& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoRepoIntelligenceSummary, (),
                       (schemaVersion, analysisID, workspaceID, sourceSnapshotID, generation, outcome, freshness,

@@ -30,4 +30,8 @@ SUPPORT_JSON_DEFINE(KivoWorkspaceBranchSummary);
 SUPPORT_JSON_DEFINE(KivoWorkspaceBuildSummary);
 SUPPORT_JSON_DEFINE(KivoWorkspaceState);
 
+bool operator==(const KivoWorkspaceState& a, const KivoWorkspaceState& b) {
+  return support::json::canonicalEqual(a, b);
+}
+
 }  // namespace kivo

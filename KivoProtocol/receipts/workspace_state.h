@@ -152,9 +152,7 @@ struct KivoWorkspaceState {
     return carriedBindingGeneration(previous ? &*previous : nullptr, workspaceID, attachedAt);
   }
 
-  friend bool operator==(const KivoWorkspaceState& a, const KivoWorkspaceState& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoWorkspaceState& a, const KivoWorkspaceState& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoWorkspaceState, (),
                       (workspaceId, repoRoot, repoName, kind, currentBranch, gitDirtyState, changedFiles, addedFiles,

@@ -6,4 +6,6 @@ namespace kivo {
 
 SUPPORT_JSON_DEFINE(KivoScreenStreamFrameHeader);
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoScreenStreamFrameHeader);
+
 }  // namespace kivo

@@ -19,6 +19,8 @@
 namespace kivo {
 
 struct KivoScreenStreamFrameHeader {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoScreenStreamFrameHeader);
+
   std::int64_t sequence = 0;
   support::Date timestamp;
   KivoScreenStreamMode mode = KivoScreenStreamMode::display;

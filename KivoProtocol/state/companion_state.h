@@ -73,7 +73,7 @@ struct KivoState {
   std::optional<KivoPlatformState> platform = std::nullopt;
   std::optional<KivoAutonomyState> autonomy = std::nullopt;
 
-  friend bool operator==(const KivoState& a, const KivoState& b) { return support::json::canonicalEqual(a, b); }
+  friend bool operator==(const KivoState& a, const KivoState& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoState, (),
                       (behavior, mood, energy, heartbeat, outfit, battery, isMuted, quietModeEnabled, voiceEnabled,

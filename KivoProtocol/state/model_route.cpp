@@ -44,4 +44,9 @@ bool KivoPlatformModelRoute::supports(KivoModelRouteCapability capability) const
   return false;
 }
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoPlatformModelRoute);
+bool operator==(const KivoPlatformModelRoute& a, const KivoPlatformModelRoute& b) {
+  return support::json::canonicalEqual(a, b);
+}
+
 }  // namespace kivo

@@ -66,6 +66,8 @@ BOOST_DESCRIBE_STRUCT(KivoModelCapabilityRequirement, (),
 SUPPORT_JSON_DECLARE(KivoModelCapabilityRequirement);
 
 struct KivoPlatformModelRoute {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoPlatformModelRoute);
+
   std::string id;
   std::string displayName;
   std::string provider;
@@ -105,9 +107,7 @@ struct KivoPlatformModelRoute {
     return capabilityProvenance.value_or(KivoModelCapabilityProvenance::catalogInferred);
   }
 
-  friend bool operator==(const KivoPlatformModelRoute& a, const KivoPlatformModelRoute& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoPlatformModelRoute& a, const KivoPlatformModelRoute& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoPlatformModelRoute, (),
                       (id, displayName, provider, hostKind, hostLabel, detail, sizeLabel, memoryLabel, installState,

@@ -64,4 +64,8 @@ std::optional<KivoPlatformChatModelSelection> KivoPlatformChatModelSelection::pa
   return KivoPlatformChatModelSelection{*source, std::string(pieces[2]), std::string(pieces[3])};
 }
 
+bool operator==(const KivoPlatformModelState& a, const KivoPlatformModelState& b) {
+  return support::json::canonicalEqual(a, b);
+}
+
 }  // namespace kivo

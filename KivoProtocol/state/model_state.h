@@ -62,9 +62,7 @@ struct KivoPlatformModelState {
   std::optional<KivoPlatformModelLibrarySnapshot> library = std::nullopt;
   support::Date updatedAt;
 
-  friend bool operator==(const KivoPlatformModelState& a, const KivoPlatformModelState& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoPlatformModelState& a, const KivoPlatformModelState& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoPlatformModelState, (),
                       (currentModel, selectedModelID, servedModelID, selectedModelLabel, servedModelLabel,

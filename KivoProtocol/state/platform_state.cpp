@@ -7,4 +7,7 @@ namespace kivo {
 SUPPORT_JSON_DEFINE(KivoPlatformPerformanceState);
 SUPPORT_JSON_DEFINE(KivoPlatformState);
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoPlatformState);
+bool operator==(const KivoPlatformState& a, const KivoPlatformState& b) { return support::json::canonicalEqual(a, b); }
+
 }  // namespace kivo

@@ -41,6 +41,8 @@ SUPPORT_JSON_STRING_ENUM(KivoPlatformVisualState, (idle, "idle"), (listening, "l
                          (success, "success"), (error, "error"));
 
 struct KivoPlatformState {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoPlatformState);
+
   std::string workspace;
   std::optional<std::string> sessionId = std::nullopt;
   std::optional<std::string> taskId = std::nullopt;
@@ -65,9 +67,7 @@ struct KivoPlatformState {
   std::optional<KivoRepoIntelligenceSummary> repoIntelligence = std::nullopt;
   support::Date updatedAt;
 
-  friend bool operator==(const KivoPlatformState& a, const KivoPlatformState& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoPlatformState& a, const KivoPlatformState& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoPlatformState, (),
                       (workspace, sessionId, taskId, taskSummary, runtimeStatus, executionLane, machinePosture,

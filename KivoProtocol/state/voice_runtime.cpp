@@ -16,4 +16,6 @@ std::vector<std::string> KivoVoiceProfile::permittedBackends(const std::vector<s
   return kept;
 }
 
+bool operator==(const KivoVoiceRuntime& a, const KivoVoiceRuntime& b) { return support::json::canonicalEqual(a, b); }
+
 }  // namespace kivo

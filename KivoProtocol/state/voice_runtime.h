@@ -43,9 +43,7 @@ struct KivoVoiceRuntime {
   std::optional<std::string> detail = std::nullopt;
   std::optional<std::string> nextAction = std::nullopt;
 
-  friend bool operator==(const KivoVoiceRuntime& a, const KivoVoiceRuntime& b) {
-    return support::json::canonicalEqual(a, b);
-  }
+  friend bool operator==(const KivoVoiceRuntime& a, const KivoVoiceRuntime& b);
 };
 BOOST_DESCRIBE_STRUCT(KivoVoiceRuntime, (),
                       (speaking, speechPhase, voiceIdentity, identityVersion, referenceStatus, referenceChecksum,

@@ -11,4 +11,6 @@ bool operator==(const KivoHostCapabilities& a, const KivoHostCapabilities& b) {
 
 SUPPORT_JSON_DEFINE(KivoHostCapabilities);
 
+SUPPORT_RECORD_MEMBERS_DEFINE(KivoHostCapabilities);
+
 }  // namespace kivo

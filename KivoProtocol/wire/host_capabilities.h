@@ -17,6 +17,8 @@
 namespace kivo {
 
 struct KivoHostCapabilities {
+  SUPPORT_RECORD_MEMBERS_DECLARE(KivoHostCapabilities);
+
   std::string remoteAccessMode{};
   bool terminalSupported = false;
   bool terminalRequiresLocalApproval = false;
