@@ -190,8 +190,9 @@ TEST_F(DesktopWorkerTest, StartRefusesRuntimesThatAreNotTheInstalledOne) {
       {"no manifest", [](DesktopWorkerTest& t) { fs::remove(t.assets_ + "/manifest.json"); }, text::runtimeMissing},
       {"home through a link",
        [](DesktopWorkerTest& t) {
-         fs::create_directory_symlink(t.home_, t.home_ + "-link");
-         t.home_ += "-link";
+         // Inside the home it names, so that removing the scratch directory removes the link too.
+         fs::create_directory_symlink(t.home_, t.home_ + "/link");
+         t.home_ += "/link";
        },
        text::runtimeMissing},
       {"upper-case kernel hex",
