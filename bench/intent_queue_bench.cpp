@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -75,8 +76,9 @@ struct Fixture {
     if (!store->remove(warmUp) || store->pendingCount() != entries) std::abort();
   }
   ~Fixture() {
-    const std::string command = "rm -rf '" + root + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root.c_str());
+    std::error_code failed;
+    std::filesystem::remove_all(root, failed);
+    if (failed) std::fprintf(stderr, "could not remove %s: %s\n", root.c_str(), failed.message().c_str());
   }
   std::string documentBytes() const {
     std::ifstream in(document, std::ios::binary);
