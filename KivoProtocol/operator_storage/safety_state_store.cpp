@@ -22,6 +22,7 @@
 #include "Platform/fs/file_identity.h"
 #include "Platform/fs/unique_fd.h"
 #include "Support/json/error.h"
+#include "Support/json/writer.h"
 
 namespace kivo::operator_storage {
 
@@ -75,22 +76,36 @@ std::optional<AutomationSafetyState> stateFrom(const Value& document) {
   return state;
 }
 
+// Written member by member, as the same members gathered into one object and serialized would
+// be (the writer sorts the keys of every object), without first copying every nonce into one:
+// the file is rewritten on every consumption, with every unexpired nonce in it.
 std::string encodeState(const AutomationSafetyState& state, const Value::Object& otherKeys) {
-  Value::Object members = otherKeys;
-  Value::Array nonces;
-  nonces.reserve(state.consumedApprovalNonces.size());
-  for (const std::string& nonce : state.consumedApprovalNonces) nonces.emplace_back(nonce);
-  Value::Object expiries;
-  for (const auto& [nonce, expiry] : state.nonceExpiries) {
-    expiries.emplace_back(nonce, Value(expiry.timeIntervalSinceReferenceDate()));
-  }
-  members.emplace_back(AutomationSafetyStateStore::epochKey, Value(state.approvalSessionEpoch));
-  members.emplace_back(AutomationSafetyStateStore::noncesKey, Value(std::move(nonces)));
-  members.emplace_back(AutomationSafetyStateStore::panicKey, Value(state.panicLocked));
-  members.emplace_back(AutomationSafetyStateStore::expiriesKey, Value(std::move(expiries)));
   support::json::EncoderSettings settings;
   settings.sortedKeys = true;
-  return support::json::serialize(Value(std::move(members)), settings);
+  std::string out;
+  support::json::Writer writer(out, settings);
+  writer.beginObject();
+  for (const auto& [key, value] : otherKeys) {
+    writer.key(key);
+    toJSON(writer, value);
+  }
+  writer.key(AutomationSafetyStateStore::epochKey);
+  writer.int64(state.approvalSessionEpoch);
+  writer.key(AutomationSafetyStateStore::noncesKey);
+  writer.beginArray();
+  for (const std::string& nonce : state.consumedApprovalNonces) writer.string(nonce);
+  writer.endArray();
+  writer.key(AutomationSafetyStateStore::panicKey);
+  writer.boolean(state.panicLocked);
+  writer.key(AutomationSafetyStateStore::expiriesKey);
+  writer.beginObject();
+  for (const auto& [nonce, expiry] : state.nonceExpiries) {
+    writer.key(nonce);
+    writer.number(expiry.timeIntervalSinceReferenceDate());
+  }
+  writer.endObject();
+  writer.endObject();
+  return out;
 }
 
 DefaultsValue expiriesMirror(const std::map<std::string, support::Date>& expiries) {
@@ -350,31 +365,34 @@ AutomationSafetyStateStore::Loaded AutomationSafetyStateStore::load() const {
   return loaded;
 }
 
-void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::Flush flush) {
-  // The document as this store last left it: only the keys whose values changed are written,
-  // without reading it back. Any other writer replaces the document, which changes its version.
+void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::Flush flush, const MirrorBase* base) {
+  // The document as this store last left it, holding the state as it was before this call: only
+  // the keys whose values changed are written, without reading it back. Any other writer
+  // replaces the document, which changes its version.
   const std::optional<SafetyStateDisk::Version> version = versionOfPath(defaults_.documentPath());
-  if (version && version == mirroredVersion_ && mirroredState_) {
+  if (base != nullptr && version && version == mirroredVersion_) {
     std::vector<platform::defaults::UserDefaults::Change> changes;
-    if (state.approvalSessionEpoch != mirroredState_->approvalSessionEpoch) {
+    if (state.approvalSessionEpoch != base->approvalSessionEpoch) {
       changes.emplace_back(epochDefaultsKey, DefaultsValue(state.approvalSessionEpoch));
     }
-    if (state.consumedApprovalNonces != mirroredState_->consumedApprovalNonces) {
+    if (base->noncesChanged) {
       changes.emplace_back(noncesDefaultsKey,
                            DefaultsValue::strings(std::vector<std::string>(state.consumedApprovalNonces.begin(),
                                                                            state.consumedApprovalNonces.end())));
     }
-    if (state.panicLocked != mirroredState_->panicLocked) {
+    if (state.panicLocked != base->panicLocked) {
       changes.emplace_back(panicDefaultsKey, DefaultsValue(state.panicLocked));
     }
-    if (state.nonceExpiries != mirroredState_->nonceExpiries) {
-      changes.emplace_back(expiriesDefaultsKey, expiriesMirror(state.nonceExpiries));
+    if (base->noncesChanged) changes.emplace_back(expiriesDefaultsKey, expiriesMirror(state.nonceExpiries));
+    if (changes.empty()) {
+      mirrorHoldsKnownState_ = true;
+      return;
     }
-    if (changes.empty()) return;
     mirroredVersion_.reset();
-    if (defaults_.apply(std::move(changes), flush)) rememberMirror(state);
+    if (defaults_.apply(std::move(changes), flush)) rememberMirror();
     return;
   }
+  mirrorHoldsKnownState_ = false;
   mirroredVersion_.reset();
   // One read of the defaults, and one write of whatever differs.
   const DefaultsValue::Dictionary current = defaults_.dictionaryRepresentation();
@@ -409,16 +427,12 @@ void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::
   if (const DefaultsValue* value = at(expiriesDefaultsKey); value == nullptr || *value != expiries) {
     changes.emplace_back(expiriesDefaultsKey, std::move(expiries));
   }
-  if (changes.empty() || defaults_.apply(std::move(changes), flush)) rememberMirror(state);
+  if (changes.empty() || defaults_.apply(std::move(changes), flush)) rememberMirror();
 }
 
-void AutomationSafetyStateStore::rememberMirror(const AutomationSafetyState& state) {
+void AutomationSafetyStateStore::rememberMirror() {
   mirroredVersion_ = versionOfPath(defaults_.documentPath());
-  if (mirroredVersion_) {
-    mirroredState_ = state;
-  } else {
-    mirroredState_.reset();
-  }
+  mirrorHoldsKnownState_ = mirroredVersion_.has_value();
 }
 
 bool AutomationSafetyStateStore::persistFields(const AutomationSafetyState& state, const Value::Object& otherKeys) {
@@ -440,7 +454,7 @@ bool AutomationSafetyStateStore::persistFields(const AutomationSafetyState& stat
 }
 
 bool AutomationSafetyStateStore::persist(const AutomationSafetyState& state, const Value::Object& otherKeys,
-                                         fs::Flush flush) {
+                                         fs::Flush flush, const MirrorBase* base) {
   // The state file first: a change that cannot be saved there is written nowhere.
   try {
     if (!disk_->replace(stateName_, encodeState(state, otherKeys), flush)) return false;
@@ -449,7 +463,7 @@ bool AutomationSafetyStateStore::persist(const AutomationSafetyState& state, con
   } catch (const support::json::EncodingError&) {
     return false;
   }
-  mirror(state, flush);
+  mirror(state, flush, base);
   reached(NonceWriteStep::mirrorWritten);
   return true;
 }
@@ -495,6 +509,7 @@ std::optional<std::uint64_t> AutomationSafetyStateStore::rewriteRecord(Automatio
   std::string lines;
   for (const auto& [nonce, expiry] : state.nonceExpiries) lines += recordLine(nonce, expiry);
   if (!disk_->replace(recordName_, lines, fs::Flush::durable)) return std::nullopt;
+  compactedRecordSize_ = lines.size();
   reached(NonceWriteStep::recordAppended);
   reached(NonceWriteStep::recordFlushed);
   return lines.size();
@@ -510,11 +525,14 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
   // last read or wrote, what is held is what it says, and it is not read and decoded again.
   Loaded loaded;
   const std::optional<SafetyStateDisk::Version> stateVersion = disk_->version(stateName_);
-  if (stateVersion && knownState_ && stateVersion == knownStateVersion_) {
+  const bool fromKnown = stateVersion && knownState_ && stateVersion == knownStateVersion_;
+  if (fromKnown) {
     loaded = std::move(*knownState_);
   } else {
     loaded = load();
   }
+  const bool mirrorHeldLoaded = fromKnown && mirrorHoldsKnownState_;
+  mirrorHoldsKnownState_ = false;
   knownState_.reset();
   knownStateVersion_.reset();
   const bool repaired = mergeChangedRecord(loaded.state);
@@ -523,6 +541,9 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
   const bool changed = change(loaded.state);
   const bool fieldsChanged =
       loaded.state.approvalSessionEpoch != epochBefore || loaded.state.panicLocked != panicBefore;
+  // Whatever changed the state may have changed its nonces: the mirror's are then written again.
+  const MirrorBase base{epochBefore, panicBefore, repaired || changed};
+  const MirrorBase* mirrorBase = mirrorHeldLoaded ? &base : nullptr;
   bool saved = true;
   bool fileWritten = false;
   if (consumed != nullptr && consumed->has_value() && !fieldsChanged) {
@@ -531,27 +552,32 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
     // that is new, empty or past its size is written whole instead, so it never lacks a nonce
     // only the state file held.
     std::optional<std::uint64_t> size;
-    if (knownRecordSize_.value_or(0) == 0 || *knownRecordSize_ > nonceRecordCompactionBytes) {
+    // Past a fixed size alone, a record of more live nonces than that size holds would be
+    // rewritten whole, fully flushed, on every consumption; past twice its last compacted size
+    // as well, each line written is rewritten a bounded number of times.
+    const std::uint64_t known = knownRecordSize_.value_or(0);
+    if (known == 0 || known > std::max<std::uint64_t>(nonceRecordCompactionBytes, 2 * compactedRecordSize_)) {
       size = rewriteRecord(loaded.state);
     } else {
       size = appendRecord((*consumed)->nonce, (*consumed)->expiresAt);
     }
     knownRecordSize_ = size;
-    saved = size && persist(loaded.state, loaded.otherKeys, fs::Flush::deferred);
+    saved = size && persist(loaded.state, loaded.otherKeys, fs::Flush::deferred, mirrorBase);
     fileWritten = true;
   } else if (changed || repaired || !loaded.fromFile) {
-    saved = persist(loaded.state, loaded.otherKeys, fs::Flush::durable);
+    saved = persist(loaded.state, loaded.otherKeys, fs::Flush::durable, mirrorBase);
     fileWritten = true;
   } else {
     // The file already holds this state; keep the copy and the mirror in step with it.
     saved = persistFields(loaded.state, loaded.otherKeys);
-    if (saved) mirror(loaded.state, fs::Flush::durable);
+    if (saved) mirror(loaded.state, fs::Flush::durable, mirrorBase);
   }
   if (!saved) knownRecordSize_.reset();  // merge again next time
   if (fromMirror != nullptr) *fromMirror = !loaded.fromFile;
   const std::optional<SafetyStateDisk::Version> heldVersion =
       !saved ? std::nullopt : fileWritten ? disk_->version(stateName_) : stateVersion;
   disk_->unlock();
+  if (!heldVersion) mirrorHoldsKnownState_ = false;
   if (heldVersion) {
     if (result != nullptr) *result = loaded.state;
     loaded.fromFile = true;

@@ -108,7 +108,8 @@ class AutomationSafetyStateStore {
   static constexpr std::size_t maximumStateBytes = 32 * 1024 * 1024;
   static constexpr const char* nonceRecordSuffix = ".nonces";
   static constexpr const char* fieldsSuffix = ".fields";
-  // Past this size the record is replaced by the lines of the unexpired nonces alone.
+  // Past this size, and past twice its size when it was last replaced, the record is replaced by
+  // the lines of the unexpired nonces alone.
   static constexpr std::size_t nonceRecordCompactionBytes = 64 * 1024;
 
   // Without a state file path, the file is stateFileName in the operator storage directory.
@@ -210,13 +211,21 @@ class AutomationSafetyStateStore {
   // nonces, or the mirror alone; with the whole record merged whenever the file did not stand.
   Loaded load() const;
   AutomationSafetyState fromMirror() const;
+  // What the mirror holds when it holds the state this store kept, as that state was before the
+  // call changed it: its fields, and whether the nonces or their expiries may have changed since.
+  struct MirrorBase {
+    std::int64_t approvalSessionEpoch = 0;
+    bool panicLocked = false;
+    bool noncesChanged = false;
+  };
   // Writes the fields copy (fully flushed, when its content changes), then the state file, then
   // the mirror.
   bool persist(const AutomationSafetyState& state, const support::json::Value::Object& otherKeys,
-               platform::fs::Flush flush);
+               platform::fs::Flush flush, const MirrorBase* base);
   bool persistFields(const AutomationSafetyState& state, const support::json::Value::Object& otherKeys);
-  void mirror(const AutomationSafetyState& state, platform::fs::Flush flush);
-  void rememberMirror(const AutomationSafetyState& state);
+  // Brings the mirror in step with `state`; `base`, when given, is what it holds already.
+  void mirror(const AutomationSafetyState& state, platform::fs::Flush flush, const MirrorBase* base);
+  void rememberMirror();
   // Adds the record's unexpired nonces missing from `state`; true when it added any.
   bool mergeRecord(AutomationSafetyState& state) const;
   // mergeRecord, when the record changed since this store last saw it.
@@ -242,6 +251,8 @@ class AutomationSafetyStateStore {
   // The record's size when this store last merged or appended to it; another size means
   // another writer (or a crash) left lines to merge. Guarded by mutex_.
   std::optional<std::uint64_t> knownRecordSize_;
+  // The record's size when this store last replaced it. Guarded by mutex_.
+  std::uint64_t compactedRecordSize_ = 0;
   // The fields copy as this store last wrote or read it, and the version it had then; another
   // version means another writer. Guarded by mutex_.
   std::optional<std::string> knownFields_;
@@ -251,10 +262,11 @@ class AutomationSafetyStateStore {
   // Guarded by mutex_.
   std::optional<Loaded> knownState_;
   std::optional<SafetyStateDisk::Version> knownStateVersion_;
-  // The mirror as this store last wrote or checked it, and the defaults document's version
-  // then. Guarded by mutex_.
+  // The defaults document's version when this store last wrote or checked the mirror, and
+  // whether the mirror then held the state kept in knownState_ (so that the next call need
+  // not compare the whole state with it). Guarded by mutex_.
   std::optional<SafetyStateDisk::Version> mirroredVersion_;
-  std::optional<AutomationSafetyState> mirroredState_;
+  bool mirrorHoldsKnownState_ = false;
   std::function<void(NonceWriteStep)> writeHook_;
 };
 

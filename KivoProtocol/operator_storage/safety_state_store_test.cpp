@@ -173,6 +173,51 @@ TEST_F(SafetyStateStoreTest, KeysItDoesNotKnowAreKeptAndADamagedFileIsRebuiltFro
   EXPECT_NE(stateFile().find(Store::panicKey), nullptr);
 }
 
+TEST_F(SafetyStateStoreTest, TheFileIsItsMembersWithEveryObjectsKeysSorted) {
+  // Keys it does not know before, between and after its own; a nested object out of order;
+  // a nonce without an expiry; nonces beyond ASCII, in two and three and four bytes.
+  writeState(R"({"zzz":{"b":1,"a":2},"approvalSessionEpoch":3,)"
+             R"("consumedApprovalNonces":["é","！","😀","LEGACY"],)"
+             R"("consumedApprovalNonceExpiries":{"é":760000100,"！":760000100.5,"😀":760000100},)"
+             R"("panicLocked":false,"aaa":true,"consumedApprovalNoncesX":null})");
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(1), 3, later(60))->accepted);
+  EXPECT_EQ(stateText(),
+            R"({"aaa":true,"approvalSessionEpoch":3,"consumedApprovalNonceExpiries":{)"
+            R"("00010000-0000-0000-0000-000000000000":760000060,"é":760000100,"！":760000100.5,"😀":760000100},)"
+            R"("consumedApprovalNonces":["00010000-0000-0000-0000-000000000000","LEGACY","é","！","😀"],)"
+            R"("consumedApprovalNoncesX":null,"panicLocked":false,"zzz":{"a":2,"b":1}})");
+}
+
+TEST_F(SafetyStateStoreTest, ARecordOfManyLiveNoncesIsAppendedToAndCompactedOnceItHasDoubled) {
+  // More live nonces than the compaction size holds in lines.
+  seedNonces(1500, [&](int) { return later(3600).timeIntervalSinceReferenceDate(); });
+  const auto recordFile = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(store.nonceRecordURL().c_str(), &info), 0);
+    return std::pair{info.st_ino, static_cast<std::uint64_t>(info.st_size)};
+  };
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(5000), 0, later(3600))->accepted);
+  const auto [compacted, compactedSize] = recordFile();
+  ASSERT_GT(compactedSize, Store::nonceRecordCompactionBytes) << "written whole, with every live nonce";
+
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(5001), 0, later(3600))->accepted);
+  EXPECT_EQ(recordFile().first, compacted) << "appended to, not rewritten whole";
+  EXPECT_GT(recordFile().second, compactedSize);
+
+  // Lines of proofs long expired, as a crashed writer could leave them, double the record.
+  {
+    std::ofstream record(store.nonceRecordURL(), std::ios::app);
+    for (int n = 6000; n < 9000; ++n) record << nonce(n).string() << " 1\n";
+  }
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(5002), 0, later(3600))->accepted);
+  const auto [rewritten, rewrittenSize] = recordFile();
+  EXPECT_NE(rewritten, compacted) << "compacted";
+  EXPECT_LT(rewrittenSize, compactedSize + 200) << "to the live nonces' lines";
+  Store restarted(defaults, std::filesystem::path(statePath), clock);
+  for (int n : {0, 1499, 5000, 5001, 5002})
+    EXPECT_FALSE(restarted.consumeApprovalNonce(nonce(n), 0, later(60))->accepted);
+}
+
 TEST_F(SafetyStateStoreTest, AStateThatCannotBeSavedIsNotAuthorization) {
   ASSERT_TRUE(platform::fs::createPrivateDirectory(std::filesystem::path(statePath).parent_path().string()));
   std::filesystem::create_directory(statePath);  // a directory where the file belongs
@@ -230,6 +275,54 @@ TEST_F(SafetyStateStoreTest, TheHostsChangesKeepNoncesAndUnknownKeysAndTheMirror
   EXPECT_FALSE(read->state.panicLocked);
   EXPECT_TRUE(read->saved);
   EXPECT_FALSE(read->fromMirror);
+}
+
+// After every kind of call the mirror, read from disk by another reader, holds what the state
+// file holds, whichever way the call changed it (or did not).
+TEST_F(SafetyStateStoreTest, TheMirrorHoldsTheStateAfterEveryKindOfCall) {
+  const auto expectMirrored = [&](const std::string& after) {
+    SCOPED_TRACE(after);
+    const platform::defaults::UserDefaults reader(defaults.documentPath());
+    const Value file = stateFile();
+    EXPECT_EQ(reader.integer(Store::epochDefaultsKey), *file.find(Store::epochKey)->asInt64());
+    EXPECT_EQ(reader.boolean(Store::panicDefaultsKey), *file.find(Store::panicKey)->asBool());
+    EXPECT_EQ(reader.stringArray(Store::noncesDefaultsKey), fileNonces());
+    std::map<std::string, double> fileExpiries, mirroredExpiries;
+    for (const auto& [nonce, seconds] : *file.find(Store::expiriesKey)->asObject()) {
+      fileExpiries[nonce] = seconds.asDouble() ? *seconds.asDouble() : static_cast<double>(*seconds.asInt64());
+    }
+    for (const auto& [nonce, seconds] :
+         reader.dictionary(Store::expiriesDefaultsKey).value_or(DefaultsValue::Dictionary{})) {
+      mirroredExpiries[nonce] = seconds.real() ? *seconds.real() : static_cast<double>(*seconds.integer());
+    }
+    EXPECT_EQ(mirroredExpiries, fileExpiries);
+  };
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(1), 0, later(10))->accepted);
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(2), 0, later(60))->accepted);
+  expectMirrored("two consumptions");
+  clock.advance(30);
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(3), 0, later(60))->accepted);
+  expectMirrored("one nonce pruned as one is added: as many nonces as before");
+  EXPECT_FALSE(store.consumeApprovalNonce(nonce(3), 0, later(60))->accepted);
+  expectMirrored("a replay");
+  ASSERT_TRUE(store.raiseApprovalSessionEpoch()->raised);
+  ASSERT_TRUE(store.setPanicLocked(true)->saved);
+  expectMirrored("the host's changes");
+  ASSERT_TRUE(store.setPanicLocked(false)->saved);
+  EXPECT_FALSE(store.consumeApprovalNonce(nonce(4), 0, later(60))->accepted) << "a proof of the old epoch";
+  expectMirrored("a refused proof");
+  Store other(defaults, std::filesystem::path(statePath), clock);
+  ASSERT_TRUE(other.consumeApprovalNonce(nonce(5), 1, later(60))->accepted);
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(6), 1, later(60))->accepted);
+  expectMirrored("after another store's consumption");
+  // A nonce only the record holds, as a writer that stopped after its flushed line leaves it.
+  std::ofstream(store.nonceRecordURL(), std::ios::app) << nonce(7).string() << " 760000100\n";
+  EXPECT_EQ(store.currentApprovalSessionEpoch()->epoch, 1);
+  expectMirrored("a nonce merged from the record");
+  ASSERT_TRUE(platform::defaults::UserDefaults(defaults.documentPath())
+                  .set(Store::noncesDefaultsKey, DefaultsValue::strings({"stray"})));
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(8), 1, later(60))->accepted);
+  expectMirrored("a mirror another writer changed");
 }
 
 // A store keeps what it last read or wrote while the state file is that very file; every change
