@@ -78,23 +78,26 @@ bool removeIfAbandoned(int directoryFd, const std::string& name, long long chang
   return unlinkAt(directoryFd, name).ok();
 }
 
-// The temporary files in `directoryFd` whose names `wanted` accepts.
+// The temporary files in `directoryFd` whose names `wanted` accepts. The listing is read through
+// `directoryFd` itself (its offset moved, which nothing else of it uses) into a buffer of its own:
+// every atomic write sweeps, and a second descriptor and a directory stream cost five system
+// calls and an allocation each time.
 Result<std::vector<std::string>> temporaryNamesIn(int directoryFd,
                                                   const std::function<bool(std::string_view)>& wanted) {
-  const int listingFd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listingFd < 0) return lastError("openat");
-  DIR* listing = ::fdopendir(listingFd);
-  if (listing == nullptr) {
-    const SysError error = lastError("fdopendir");
-    ::close(listingFd);
-    return error;
-  }
+  if (::lseek(directoryFd, 0, SEEK_SET) != 0) return lastError("lseek");
+  alignas(dirent64) char buffer[16 * 1024];
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (isTemporaryName(name) && wanted(name)) names.emplace_back(name);
+  for (;;) {
+    const ssize_t length = ::getdents64(directoryFd, buffer, sizeof buffer);
+    if (length < 0) return lastError("getdents64");
+    if (length == 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view name = entry->d_name;
+      if (isTemporaryName(name) && wanted(name)) names.emplace_back(name);
+      at += entry->d_reclen;
+    }
   }
-  ::closedir(listing);
   return names;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -197,6 +198,24 @@ TEST(AtomicFileLeftovers, OnlyOurOwnOldTemporaryFilesAreRemoved) {
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++left;
   EXPECT_EQ(left, 6u);
+}
+
+// A listing longer than one read of the directory is read to its end.
+TEST(AtomicFileLeftovers, TemporaryFilesAmongManyOthersAreAllFound) {
+  testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
+  for (int n = 0; n < 1500; ++n) std::ofstream(dir + "/file-with-a-name-of-some-length-" + std::to_string(n)) << "x";
+  for (int n = 0; n < 30; ++n) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016x", n);
+    std::ofstream(dir + "/.state.json." + digits + ".tmp") << "x";
+  }
+  auto directory = openAt(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(directory.ok());
+  auto removed =
+      removeStaleTemporaryFiles(directory->get(), std::chrono::system_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, 30u);
 }
 
 // A write sweeps what killed writers of its own target left: temporary files older than a
