@@ -71,10 +71,25 @@ const ApprovalKey* KivoExecutionAuthorizationProofSigner::signingKey() {
 bool KivoExecutionAuthorizationProofSigner::verify(const kivo::WorkspaceMutationAuthorizationProof& proof,
                                                    const kivo::WorkspaceMutationRequest& request, support::Date now) {
   const std::lock_guard lock(mutex_);
+  return verifyLocked(proof, request, now, true);
+}
+
+bool KivoExecutionAuthorizationProofSigner::verifyBeforeConsumption(
+    const kivo::WorkspaceMutationAuthorizationProof& proof, const kivo::WorkspaceMutationRequest& request,
+    support::Date now) {
+  const std::lock_guard lock(mutex_);
+  return verifyLocked(proof, request, now, false);
+}
+
+bool KivoExecutionAuthorizationProofSigner::verifyLocked(const kivo::WorkspaceMutationAuthorizationProof& proof,
+                                                         const kivo::WorkspaceMutationRequest& request,
+                                                         support::Date now, bool checkEpoch) {
   if (proof.schemaVersion != 1) return false;
   if (proof.planID != request.planID || proof.requestID != request.requestID) return false;
-  const auto epoch = stateStore_.currentApprovalSessionEpoch();
-  if (proof.epoch != (epoch ? epoch->epoch : 0)) return false;
+  if (checkEpoch) {
+    const auto epoch = stateStore_.currentApprovalSessionEpoch();
+    if (proof.epoch != (epoch ? epoch->epoch : 0)) return false;
+  }
   if (!(proof.expiresAt > now)) return false;
   const std::string digest = WorkspaceMutationCanonicalizer::requestDigest(request);
   if (digest != proof.requestDigest) return false;

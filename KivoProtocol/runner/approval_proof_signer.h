@@ -61,11 +61,19 @@ class KivoExecutionAuthorizationProofSigner {
   // True only when every check passes; `now` is the time the broker started on the request.
   bool verify(const kivo::WorkspaceMutationAuthorizationProof& proof, const kivo::WorkspaceMutationRequest& request,
               support::Date now);
+  // Every check of verify() but the epoch's, for a caller that consumes the proof's nonce next:
+  // the consumption compares the proof's epoch with the stored one under the state's lock (and
+  // spends nothing when they differ), so reading the epoch here as well would only take that
+  // lock twice per request.
+  bool verifyBeforeConsumption(const kivo::WorkspaceMutationAuthorizationProof& proof,
+                               const kivo::WorkspaceMutationRequest& request, support::Date now);
 
   AutomationSafetyStateStore& stateStore() noexcept { return stateStore_; }
 
  private:
   const ApprovalKey* signingKey();  // caller holds mutex_
+  bool verifyLocked(const kivo::WorkspaceMutationAuthorizationProof& proof,
+                    const kivo::WorkspaceMutationRequest& request, support::Date now, bool checkEpoch);
 
   ApprovalKeychainStore keychain_;
   AutomationSafetyStateStore& stateStore_;

@@ -32,7 +32,8 @@ using kivo::WorkspaceMutationVerification;
 bool KorvaneWorkspaceMutationAuthorizationAuthority::authorize(const WorkspaceMutationRequest& request,
                                                                support::Date now) {
   const kivo::WorkspaceMutationAuthorizationProof& proof = request.authorizationProof;
-  if (!signer_.verify(proof, request, now)) return false;
+  // The consumption checks the proof's epoch against the stored one under the state's lock.
+  if (!signer_.verifyBeforeConsumption(proof, request, now)) return false;
   const auto consumed = signer_.stateStore().consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);
   return consumed && consumed->accepted && consumed->saved;
 }

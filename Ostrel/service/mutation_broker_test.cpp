@@ -285,6 +285,19 @@ TEST_F(BrokerTest, AProofAuthorizesOnlyItsOwnRequestOnceUnderTheEpochBeforeItExp
   }
 }
 
+// The epoch is compared where the nonce is spent, under the state's lock: a proof of another
+// epoch spends nothing, and the same proof authorizes once the stored epoch is its own.
+TEST_F(BrokerTest, AProofOfAnotherEpochSpendsNothingAndPassesOnceTheEpochIsItsOwn) {
+  const Request r = signed_(request(Op::mkdir, "later"), 1);
+  EXPECT_EQ(summary(run(r)), refusedAtGate("authorization_rejected"));
+  EXPECT_FALSE(std::filesystem::exists(workspace.path("later")));
+  ASSERT_TRUE(harness.stateStore.raiseApprovalSessionEpoch()->raised);
+  EXPECT_EQ(summary(run(r)), kCommitted);
+  ASSERT_TRUE(harness.stateStore.raiseApprovalSessionEpoch()->raised);
+  std::filesystem::remove(workspace.path("later"));
+  EXPECT_EQ(summary(run(r)), refusedAtGate("authorization_rejected")) << "an epoch past the proof's";
+}
+
 TEST_F(BrokerTest, SixtyFourConcurrentRequestsWithOneNonceAuthorizeOnce) {
   const Request r = signed_(withContent(request(Op::create, "once.txt"), "once"));
   std::atomic<int> committed{0}, rejected{0}, other{0};
