@@ -108,10 +108,20 @@ std::string encodeState(const AutomationSafetyState& state, const Value::Object&
   return out;
 }
 
+// The mirror's values are made on every consumption, from every live nonce: each text is copied
+// once, and the expiries, already in order, are added at the end without a search.
+DefaultsValue noncesMirror(const std::set<std::string>& nonces) {
+  DefaultsValue::Array array;
+  array.reserve(nonces.size());
+  for (const std::string& nonce : nonces) array.emplace_back(nonce);
+  return DefaultsValue(std::move(array));
+}
+
 DefaultsValue expiriesMirror(const std::map<std::string, support::Date>& expiries) {
   DefaultsValue::Dictionary dictionary;
-  for (const auto& [nonce, expiry] : expiries)
-    dictionary.emplace(nonce, DefaultsValue(expiry.timeIntervalSinceReferenceDate()));
+  for (const auto& [nonce, expiry] : expiries) {
+    dictionary.emplace_hint(dictionary.end(), nonce, DefaultsValue(expiry.timeIntervalSinceReferenceDate()));
+  }
   return DefaultsValue(std::move(dictionary));
 }
 
@@ -376,9 +386,7 @@ void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::
       changes.emplace_back(epochDefaultsKey, DefaultsValue(state.approvalSessionEpoch));
     }
     if (base->noncesChanged) {
-      changes.emplace_back(noncesDefaultsKey,
-                           DefaultsValue::strings(std::vector<std::string>(state.consumedApprovalNonces.begin(),
-                                                                           state.consumedApprovalNonces.end())));
+      changes.emplace_back(noncesDefaultsKey, noncesMirror(state.consumedApprovalNonces));
     }
     if (state.panicLocked != base->panicLocked) {
       changes.emplace_back(panicDefaultsKey, DefaultsValue(state.panicLocked));
@@ -574,8 +582,9 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
   }
   if (!saved) knownRecordSize_.reset();  // merge again next time
   if (fromMirror != nullptr) *fromMirror = !loaded.fromFile;
-  const std::optional<SafetyStateDisk::Version> heldVersion =
-      !saved ? std::nullopt : fileWritten ? disk_->version(stateName_) : stateVersion;
+  const std::optional<SafetyStateDisk::Version> heldVersion = !saved        ? std::nullopt
+                                                              : fileWritten ? disk_->version(stateName_)
+                                                                            : stateVersion;
   disk_->unlock();
   if (!heldVersion) mirrorHoldsKnownState_ = false;
   if (heldVersion) {
