@@ -4,7 +4,6 @@
 #include <array>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -48,6 +47,28 @@ class CanonicalSink {
   std::string pending_;
 };
 
+using Members = boost::describe::describe_members<kivo::WorkspaceMutationRequest, boost::describe::mod_public>;
+constexpr std::size_t kMemberCount = boost::mp11::mp_size<Members>::value;
+
+// The signed members' snake_case keys, in ascending order, each with its place in the
+// description: the same for every request, so worked out once.
+const std::vector<std::pair<std::string, std::size_t>>& signedMembers() {
+  static const std::vector<std::pair<std::string, std::size_t>> order = [] {
+    std::vector<std::pair<std::string, std::size_t>> members;
+    std::size_t index = 0;
+    boost::mp11::mp_for_each<Members>([&](auto described) {
+      const std::string_view name = described.name;
+      if (std::find(kUnsignedMembers.begin(), kUnsignedMembers.end(), name) == kUnsignedMembers.end()) {
+        members.emplace_back(support::json::toSnakeCase(name), index);
+      }
+      ++index;
+    });
+    std::sort(members.begin(), members.end());
+    return members;
+  }();
+  return order;
+}
+
 // Writes the request without its proof, its top-level members in ascending snake_case key order
 // (absent optionals left out); member values take the codec's canonical form.
 class CanonicalWriter {
@@ -57,19 +78,11 @@ class CanonicalWriter {
   // Every described member but the unsigned ones, so that a member added to the request is
   // signed without a change here.
   void write(const kivo::WorkspaceMutationRequest& request) {
-    std::vector<std::pair<std::string, std::function<void()>>> members;
-    boost::mp11::mp_for_each<
-        boost::describe::describe_members<kivo::WorkspaceMutationRequest, boost::describe::mod_public>>(
-        [&](auto described) {
-          const std::string_view name = described.name;
-          if (std::find(kUnsignedMembers.begin(), kUnsignedMembers.end(), name) != kUnsignedMembers.end()) return;
-          const auto& value = request.*described.pointer;
-          std::string key = support::json::toSnakeCase(name);
-          members.emplace_back(key, [this, key, &value] { member(key, value); });
-        });
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     sink_.pending() += '{';
-    for (const auto& entry : members) entry.second();
+    for (const auto& [name, index] : signedMembers()) {
+      boost::mp11::mp_with_index<kMemberCount>(
+          index, [&](auto I) { member(name, request.*boost::mp11::mp_at_c<Members, I>::pointer); });
+    }
     sink_.pending() += '}';
     sink_.flush();
   }
