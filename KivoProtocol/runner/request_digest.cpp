@@ -79,9 +79,9 @@ class CanonicalWriter {
   // signed without a change here.
   void write(const kivo::WorkspaceMutationRequest& request) {
     sink_.pending() += '{';
-    for (const auto& [name, index] : signedMembers()) {
+    for (const auto& entry : signedMembers()) {
       boost::mp11::mp_with_index<kMemberCount>(
-          index, [&](auto I) { member(name, request.*boost::mp11::mp_at_c<Members, I>::pointer); });
+          entry.second, [&](auto I) { member(entry.first, request.*boost::mp11::mp_at_c<Members, I>::pointer); });
     }
     sink_.pending() += '}';
     sink_.flush();
