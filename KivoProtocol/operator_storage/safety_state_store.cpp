@@ -586,6 +586,7 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
                                                               : fileWritten ? disk_->version(stateName_)
                                                                             : stateVersion;
   disk_->unlock();
+  // The mirror can hold the kept state only while a state is kept.
   if (!heldVersion) mirrorHoldsKnownState_ = false;
   if (heldVersion) {
     if (result != nullptr) *result = loaded.state;
