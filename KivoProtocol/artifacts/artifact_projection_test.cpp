@@ -113,7 +113,9 @@ TEST(KivoArtifactProjectionAdapter, ResolvesKindNamesExactly) {
       {" text", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [name, kind] : cases) {
+  for (const auto& entry : cases) {
+    const auto& name = entry.first;
+    const auto& kind = entry.second;
     EXPECT_EQ(Adapter::resolveKind(name), kind) << name;
     if (kind) {
       EXPECT_EQ(Adapter::projectTask(taskEntry(name), context()).kind, *kind) << name;

@@ -18,7 +18,9 @@ TEST(KivoTextPreparationCache, CachesTextsUpToTheByteLimit) {
       {"\u20ac\u20ac\u20ac\u20ac", 2},  // four characters, twelve bytes
       {"", 1},                          // the empty text is cached too
   };
-  for (const auto& [text, expectedCalls] : cases) {
+  for (const auto& entry : cases) {
+    const std::string& text = entry.first;
+    const int expectedCalls = entry.second;
     int calls = 0;
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(cache.value(text,

@@ -39,8 +39,9 @@ struct RemoteSide {
 };
 
 TEST(TransportOverTheRemoteLink, MessagesFramesAndTheEndTravelBothWays) {
-  RemoteSide host, client;
+  // Outlives the sides: stopping the host at the end reports its listener once more.
   bool listening = false;
+  RemoteSide host, client;
   host.hub->setOnRemoteListenerStateChange([&](bool ready) { listening = ready; });
   host.hub->startRemoteHost("Mac", 0, token);
   ASSERT_TRUE(testing::pumpUntil([&] { return listening; }));

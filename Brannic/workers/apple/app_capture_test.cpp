@@ -159,7 +159,9 @@ TEST(AppCaptureManifest, Refusals) {
       {manifest(attachment("dir/a.png")), notOne},
       {manifest(""), notOne},
   };
-  for (const auto& [bytes, sentence] : cases) {
+  for (const auto& entry : cases) {
+    const auto& bytes = entry.first;
+    const auto& sentence = entry.second;
     EXPECT_EQ(refusal([&] { parseCaptureManifest(bytes, kUDID); }), sentence) << bytes.substr(0, 300);
   }
   EXPECT_THROW(parseCaptureManifest("[", kUDID), support::json::DecodingError);

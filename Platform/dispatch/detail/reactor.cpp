@@ -52,10 +52,12 @@ void Reactor::waitOnce(int timeoutMs) {
   std::array<epoll_event, 32> events{};
   const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeoutMs);
   for (int i = 0; i < count; ++i) {
+    // epoll_event is packed, so its id is copied out before anything takes a reference to it.
+    const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
     std::shared_ptr<Callback> callback;
     {
       std::lock_guard lock(mutex_);
-      const auto found = callbacks_.find(events[static_cast<std::size_t>(i)].data.u64);
+      const auto found = callbacks_.find(id);
       if (found == callbacks_.end()) continue;  // unwatched after the event was collected
       callback = found->second;
     }
