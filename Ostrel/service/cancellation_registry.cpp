@@ -11,8 +11,20 @@ WorkspaceMutationCancellationRegistry& WorkspaceMutationCancellationRegistry::sh
 }
 
 void WorkspaceMutationCancellationRegistry::sweep(support::Date now) {
-  std::erase_if(pending_, [now](const auto& entry) { return entry.second <= now; });
-  std::erase_if(completed_, [now](const auto& entry) { return entry.second <= now; });
+  // Every mutation's checkpoints land here; walking the full maps each time cost a few percent
+  // of a small mutation, so the walk waits until the earliest expiry has come.
+  if (!earliestExpiry_ || now < *earliestExpiry_) return;
+  earliestExpiry_.reset();
+  const auto keepLive = [&](Expiries& map) {
+    std::erase_if(map, [now](const auto& entry) { return entry.second <= now; });
+    for (const auto& entry : map) noteExpiry(entry.second);
+  };
+  keepLive(pending_);
+  keepLive(completed_);
+}
+
+void WorkspaceMutationCancellationRegistry::noteExpiry(support::Date expiry) {
+  if (!earliestExpiry_ || expiry < *earliestExpiry_) earliestExpiry_ = expiry;
 }
 
 void WorkspaceMutationCancellationRegistry::evictEarliest(Expiries& map) {
@@ -48,6 +60,7 @@ void WorkspaceMutationCancellationRegistry::cancel(const support::Uuid& requestI
   }
   if (completed_.contains(key)) return;
   const support::Date expiry = now.addingTimeInterval(retentionSeconds);
+  noteExpiry(expiry);
   if (auto found = pending_.find(key); found != pending_.end()) {
     found->second = expiry;
     return;
@@ -66,7 +79,9 @@ void WorkspaceMutationCancellationRegistry::finish(const support::Uuid& requestI
   cancelled_.erase(key);
   pending_.erase(key);
   if (!completed_.contains(key) && completed_.size() >= completedCapacity) evictEarliest(completed_);
-  completed_.insert_or_assign(key, now.addingTimeInterval(retentionSeconds));
+  const support::Date expiry = now.addingTimeInterval(retentionSeconds);
+  noteExpiry(expiry);
+  completed_.insert_or_assign(key, expiry);
 }
 
 bool WorkspaceMutationCancellationRegistry::isCancelled(const support::Uuid& requestID,

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -60,6 +61,7 @@ class WorkspaceMutationCancellationRegistry {
   using Expiries = std::map<Key, support::Date>;
 
   void sweep(support::Date now);  // caller holds mutex_
+  void noteExpiry(support::Date expiry);  // caller holds mutex_
   static void evictEarliest(Expiries& map);
 
   const support::Clock& clock_;
@@ -68,6 +70,10 @@ class WorkspaceMutationCancellationRegistry {
   std::set<Key> active_;
   std::set<Key> cancelled_;
   Expiries completed_;
+  // No later than any expiry in pending_ or completed_ (entries removed early leave it behind,
+  // which only makes the next sweep walk the maps); empty when both were empty at the last walk
+  // and nothing was added since.
+  std::optional<support::Date> earliestExpiry_;
 };
 
 }  // namespace ostrel

@@ -63,6 +63,34 @@ TEST_F(CancellationRegistryTest, ACancellationAfterFinishIsDroppedWhileRemembere
   EXPECT_EQ(registry.pendingCount(), 0u);
 }
 
+TEST_F(CancellationRegistryTest, EachEntryExpiresAtItsOwnTimeWhateverHappenedBefore) {
+  // t=0: a pending cancellation for key 10; t=10: key 11 finished; t=20: key 10 refreshed.
+  registry.cancel(key(10), cancellation);
+  clock.advance(10);
+  registry.registerRequest(key(11), cancellation);
+  registry.finish(key(11), cancellation);
+  clock.advance(10);
+  registry.cancel(key(10), cancellation);
+  const support::Date start = clock.now();
+
+  clock.advance(19.9);  // t=39.9: key 11 still remembered, key 10 pending by its refresh
+  EXPECT_EQ(registry.state(key(11), cancellation), (KeyState{.completed = true}));
+  EXPECT_EQ(registry.state(key(10), cancellation), (KeyState{.pending = true}));
+  clock.advance(0.1);  // t=40: key 11 forgotten
+  EXPECT_EQ(registry.completedCount(), 0u);
+  EXPECT_EQ(registry.pendingCount(), 1u);
+  clock.set(start);  // a wall clock set back expires nothing early
+  EXPECT_EQ(registry.pendingCount(), 1u);
+  clock.advance(30);  // t=50: key 10 expires 30 s after its refresh
+  EXPECT_EQ(registry.pendingCount(), 0u);
+
+  registry.cancel(key(12), cancellation);  // a new entry after everything expired
+  clock.advance(29.9);
+  EXPECT_EQ(registry.pendingCount(), 1u);
+  clock.advance(0.1);
+  EXPECT_EQ(registry.pendingCount(), 0u);
+}
+
 TEST_F(CancellationRegistryTest, TheFullPendingMapDropsItsEarliestExpiry) {
   for (int n = 0; n < 128; ++n) {
     registry.cancel(key(100 + n), cancellation);
