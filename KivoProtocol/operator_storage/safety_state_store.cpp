@@ -586,15 +586,14 @@ std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change,
                                                               : fileWritten ? disk_->version(stateName_)
                                                                             : stateVersion;
   disk_->unlock();
-  // The mirror can hold the kept state only while a state is kept.
-  if (!heldVersion) mirrorHoldsKnownState_ = false;
   if (heldVersion) {
     if (result != nullptr) *result = loaded.state;
     loaded.fromFile = true;
     knownState_ = std::move(loaded);
     knownStateVersion_ = heldVersion;
-  } else if (result != nullptr) {
-    *result = std::move(loaded.state);
+  } else {
+    mirrorHoldsKnownState_ = false;  // the mirror can hold the kept state only while one is kept
+    if (result != nullptr) *result = std::move(loaded.state);
   }
   return saved;
 }
