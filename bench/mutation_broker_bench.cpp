@@ -14,8 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -173,14 +175,37 @@ support::Bytes contentOf(std::size_t size) {
   return content;
 }
 
+// The nonces still live as a run goes on: each request's proof lives one second, and the state
+// file and its mirror hold every unexpired nonce, so what they weigh depends on the pace.
+class LiveNonces {
+ public:
+  // Counts a request made now; the number live after it.
+  std::size_t add() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!expiries_.empty() && expiries_.front() <= now) expiries_.pop_front();
+    expiries_.push_back(now + std::chrono::seconds(1));
+    total_ += expiries_.size();
+    ++requests_;
+    return expiries_.size();
+  }
+  double average() const { return requests_ == 0 ? 0 : static_cast<double>(total_) / static_cast<double>(requests_); }
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> expiries_;
+  std::uint64_t total_ = 0;
+  std::uint64_t requests_ = 0;
+};
+
 void BM_BrokerCreate(benchmark::State& state) {
   BrokerUnderTest broker;
   const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
   const std::string hash = support::hex::sha256Hex(content);
   std::uint64_t counter = 0;
+  LiveNonces live;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string name = fileName(counter++);
+    live.add();
     const auto request = broker.createRequest(name, content, hash);
     state.ResumeTiming();
     const auto response = broker.execute(request);
@@ -196,6 +221,7 @@ void BM_BrokerCreate(benchmark::State& state) {
     ::unlink(path.c_str());
     state.ResumeTiming();
   }
+  state.counters["live_nonces"] = live.average();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 // Registered in main with the largest size too.
@@ -277,9 +303,11 @@ void BM_BareCreate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// The bare create plus the rest of what the Parts require of a request, each done once with
-// nothing around it: the digest over the request's base64 content, the content check, the
-// nonce's flushed record line, and the state file and its mirror replaced without a flush.
+// The bare create plus the rest of what a request must do, each done once with nothing around
+// it: the digest over the request's base64 content, the content check, the nonce's flushed
+// record line, and the state file and its mirror replaced without a flush, each as large as the
+// store's with the nonces live at this pace (the bytes per nonce are those the store writes: its
+// text and its expiry in the state file, the same in the defaults document's typed form).
 void BM_RequiredFloor(benchmark::State& state) {
   Scratch scratch;
   const int directory = ::open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -287,10 +315,13 @@ void BM_RequiredFloor(benchmark::State& state) {
   const int record = ::openat(stateDirectory, "record", O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const support::Bytes content = contentOf(static_cast<std::size_t>(state.range(0)));
   const std::string hash = support::hex::sha256Hex(content);
-  const std::string small(6 * 1024, 'x');  // about the state file and mirror during the broker run
+  constexpr std::size_t stateBytesPerNonce = 98, mirrorBytesPerNonce = 120, fixedBytes = 200;
   std::uint64_t counter = 0;
   std::string text;
+  std::string filler;
+  LiveNonces live;
   for (auto _ : state) {
+    const std::size_t nonces = live.add();
     platform::crypto::Sha256 digest;
     for (std::size_t offset = 0; offset < content.size(); offset += 3 * 16'384) {
       text.clear();
@@ -303,9 +334,10 @@ void BM_RequiredFloor(benchmark::State& state) {
     const std::string line = "00000000-0000-0000-0000-" + std::to_string(counter) + " 1\n";
     bool ok =
         ::write(record, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fdatasync(record) == 0;
-    for (const char* name : {"state", "mirror"}) {
+    for (auto [name, perNonce] : {std::pair{"state", stateBytesPerNonce}, std::pair{"mirror", mirrorBytesPerNonce}}) {
+      filler.resize(fixedBytes + perNonce * nonces, 'x');
       const int temp = ::openat(stateDirectory, "temp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ok = ok && temp >= 0 && ::write(temp, small.data(), small.size()) == static_cast<ssize_t>(small.size());
+      ok = ok && temp >= 0 && ::write(temp, filler.data(), filler.size()) == static_cast<ssize_t>(filler.size());
       if (temp >= 0) ::close(temp);
       ok = ok && ::renameat(stateDirectory, "temp", stateDirectory, name) == 0;
     }
@@ -318,6 +350,7 @@ void BM_RequiredFloor(benchmark::State& state) {
     ::unlinkat(directory, name.c_str(), 0);
     state.ResumeTiming();
   }
+  state.counters["live_nonces"] = live.average();
   ::close(record);
   ::close(stateDirectory);
   ::close(directory);
