@@ -100,7 +100,7 @@ std::string encodeState(const AutomationSafetyState& state, const Value::Object&
   writer.key(AutomationSafetyStateStore::expiriesKey);
   writer.beginObject();
   for (const auto& [nonce, expiry] : state.nonceExpiries) {
-    writer.key(nonce);
+    writer.keyInOrder(nonce);
     writer.number(expiry.timeIntervalSinceReferenceDate());
   }
   writer.endObject();

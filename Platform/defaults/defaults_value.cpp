@@ -46,20 +46,20 @@ std::optional<Value> encode(const DefaultsValue& value, int depth) {
 bool write(support::json::Writer& w, const DefaultsValue& value, int depth) {
   w.beginObject();
   if (const bool* flag = value.boolean()) {
-    w.key("bool");
+    w.plainKey("\"bool\":");
     w.boolean(*flag);
   } else if (const std::int64_t* number = value.integer()) {
-    w.key("integer");
+    w.plainKey("\"integer\":");
     w.int64(*number);
   } else if (const double* real = value.real()) {
     if (!std::isfinite(*real)) return false;
-    w.key("real");
+    w.plainKey("\"real\":");
     w.number(*real);
   } else if (const std::string* text = value.string()) {
-    w.key("string");
+    w.plainKey("\"string\":");
     w.string(*text);
   } else if (const support::Bytes* data = value.data()) {
-    w.key("data");
+    w.plainKey("\"data\":");
     // Base64 needs no escape but "/", so it is written as it is made, in one pass.
     w.raw("\"");
     if (w.settings().escapeSlash) {
@@ -71,17 +71,18 @@ bool write(support::json::Writer& w, const DefaultsValue& value, int depth) {
   } else if (depth >= maximumDepth) {
     return false;
   } else if (const DefaultsValue::Array* array = value.array()) {
-    w.key("array");
+    w.plainKey("\"array\":");
     w.beginArray();
     for (const DefaultsValue& element : *array) {
       if (!write(w, element, depth + 1)) return false;
     }
     w.endArray();
   } else {
-    w.key("dictionary");
+    w.plainKey("\"dictionary\":");
     w.beginObject();
+    // The dictionary holds its keys in the order the document shows them.
     for (const auto& [key, element] : *value.dictionary()) {
-      w.key(key);
+      w.keyInOrder(key);
       if (!write(w, element, depth + 1)) return false;
     }
     w.endObject();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -101,12 +102,54 @@ void Writer::uint64(std::uint64_t value) {
   out_.append(buf, r.ptr);
 }
 
+namespace {
+
+// The shortest round-trip texts of the doubles this thread wrote lately, by their bits. Stored
+// documents are written again and again with mostly the same numbers (the safety state's
+// expiries on every call, a snapshot's dates), and finding a double's shortest text takes about
+// 500 instructions, a look-up here about 20.
+class RecentNumberTexts {
+ public:
+  std::string_view text(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    if (slot.length != 0 && slot.bits == bits) return {slot.text, slot.length};
+    slot.length = 0;  // a failed conversion leaves the text unspecified
+    const auto r = std::to_chars(slot.text, slot.text + sizeof slot.text, value);
+    if (r.ec != std::errc()) return {};  // longer than a slot holds (a few exponent forms)
+    slot.bits = bits;
+    slot.length = static_cast<std::uint8_t>(r.ptr - slot.text);
+    return {slot.text, slot.length};
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 11;  // 2,048 slots of 32 bytes
+  struct Slot {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[23];
+  };
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
+};
+
+std::string_view recentNumberText(double value) {
+  thread_local std::unique_ptr<RecentNumberTexts> recent;
+  if (!recent) recent = std::make_unique<RecentNumberTexts>();
+  return recent->text(value);
+}
+
+}  // namespace
+
 void Writer::number(double value) {
   if (!std::isfinite(value)) {
     throw EncodingError("Unable to encode " + std::string(std::isnan(value) ? "NaN" : "infinity") +
                         " directly in JSON.");
   }
   beforeValue();
+  if (const std::string_view text = recentNumberText(value); !text.empty()) {
+    out_ += text;
+    return;
+  }
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   out_.append(buf, r.ptr);
@@ -279,6 +322,15 @@ void Writer::key(std::string_view key) {
     }
     members_.push_back(Member{start, out_.size(), escaped});
   }
+  out_ += ':';
+  afterKey_ = true;
+}
+
+void Writer::keyInOrder(std::string_view key) {
+  Frame& f = frames_.back();
+  if (!f.empty) out_ += ',';
+  f.empty = false;
+  appendEscaped(key);
   out_ += ':';
   afterKey_ = true;
 }

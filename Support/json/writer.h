@@ -48,6 +48,11 @@ class Writer {
     out_ += quotedKeyAndColon;
     afterKey_ = true;
   }
+  // The next member's key (unescaped text), escaped as key() escapes it, for a caller that writes
+  // every member of the object it opened in the order the object must show (with sorted keys,
+  // ascending by byte, as a std::map of texts holds them): nothing is kept for reordering the
+  // object when it closes. Not to be mixed with key() in one object.
+  void keyInOrder(std::string_view key);
   void endObject();
   void beginArray();
   void endArray();

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Support/json/error.h"
 
@@ -121,6 +125,64 @@ TEST(JsonWriterEscaping, KeysAreEscapedAndOrderedAsTheirText) {
   writer.int64(3);
   writer.endObject();
   EXPECT_EQ(out, R"({"a":3,"a\"":2,"b\n0123456789abcdef\/":1})");
+}
+
+TEST(JsonWriterEscaping, KeysWrittenInOrderMatchKeysSortedByTheWriter) {
+  const std::vector<std::string> keys = {"", "a", "a\"", "b\n0123456789abcdef/", "caf\xc3\xa9", "z"};
+  std::string sorted, inOrder;
+  Writer sorting(sorted, EncoderSettings{.sortedKeys = true});
+  Writer ordered(inOrder, EncoderSettings{.sortedKeys = true});
+  sorting.beginObject();
+  ordered.beginObject();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sorting.key(keys[keys.size() - 1 - i]);
+    sorting.int64(static_cast<std::int64_t>(keys.size() - 1 - i));
+    ordered.keyInOrder(keys[i]);
+    ordered.int64(static_cast<std::int64_t>(i));
+  }
+  sorting.endObject();
+  ordered.endObject();
+  EXPECT_EQ(inOrder, sorted);
+  std::string refused;
+  Writer refusing(refused, EncoderSettings{.sortedKeys = true});
+  refusing.beginObject();
+  EXPECT_THROW(refusing.keyInOrder("\xff"), EncodingError);
+}
+
+// Doubles are written in their shortest round-trip text however often they come back and
+// whatever else was written between (texts are kept for numbers written lately), including those
+// whose text is too long to keep.
+TEST(JsonWriterNumbers, EachDoubleIsWrittenInItsShortestTextEveryTime) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                0.1,
+                                819234716.4901872,
+                                1e21,
+                                1e-7,
+                                -2.2250738585072014e-308,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(),
+                                std::numeric_limits<double>::denorm_min()};
+  // More values than texts are kept, so that slots are taken over and given back.
+  for (int i = 0; i < 5000; ++i) values.push_back(819234716.0 + i * 0.0001371);
+  const auto expected = [](double value) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const double value : values) {
+      std::string out;
+      Writer writer(out, EncoderSettings{});
+      writer.number(value);
+      ASSERT_EQ(out, expected(value)) << round;
+    }
+  }
+  std::string out;
+  Writer writer(out, EncoderSettings{});
+  EXPECT_THROW(writer.number(std::nan("")), EncodingError);
+  EXPECT_THROW(writer.number(std::numeric_limits<double>::infinity()), EncodingError);
 }
 
 }  // namespace writer_test
