@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -89,14 +91,10 @@ std::string encodeState(const AutomationSafetyState& state, const Value::Object&
     writer.key(key);
     toJSON(writer, value);
   }
+  // The store's own keys in their sorted order, so that without other keys the object is not
+  // reordered (copied whole) when it closes.
   writer.key(AutomationSafetyStateStore::epochKey);
   writer.int64(state.approvalSessionEpoch);
-  writer.key(AutomationSafetyStateStore::noncesKey);
-  writer.beginArray();
-  for (const std::string& nonce : state.consumedApprovalNonces) writer.string(nonce);
-  writer.endArray();
-  writer.key(AutomationSafetyStateStore::panicKey);
-  writer.boolean(state.panicLocked);
   writer.key(AutomationSafetyStateStore::expiriesKey);
   writer.beginObject();
   for (const auto& [nonce, expiry] : state.nonceExpiries) {
@@ -104,12 +102,19 @@ std::string encodeState(const AutomationSafetyState& state, const Value::Object&
     writer.number(expiry.timeIntervalSinceReferenceDate());
   }
   writer.endObject();
+  writer.key(AutomationSafetyStateStore::noncesKey);
+  writer.beginArray();
+  for (const std::string& nonce : state.consumedApprovalNonces) writer.string(nonce);
+  writer.endArray();
+  writer.key(AutomationSafetyStateStore::panicKey);
+  writer.boolean(state.panicLocked);
   writer.endObject();
   return out;
 }
 
-// The mirror's values are made on every consumption, from every live nonce: each text is copied
-// once, and the expiries, already in order, are added at the end without a search.
+// The mirror's values made whole, from every live nonce (when the mirror is not known to hold
+// the state, or holds values of another shape): each text is copied once, and the expiries,
+// already in order, are added at the end without a search.
 DefaultsValue noncesMirror(const std::set<std::string>& nonces) {
   DefaultsValue::Array array;
   array.reserve(nonces.size());
@@ -123,6 +128,76 @@ DefaultsValue expiriesMirror(const std::map<std::string, support::Date>& expirie
     dictionary.emplace_hint(dictionary.end(), nonce, DefaultsValue(expiry.timeIntervalSinceReferenceDate()));
   }
   return DefaultsValue(std::move(dictionary));
+}
+
+// The mirror's values brought in step where they lie, so that a consumption changes a few
+// elements instead of building every live nonce's value again and freeing the old ones. A value
+// of another shape is replaced whole.
+void syncNoncesMirror(std::optional<DefaultsValue>& value, const std::set<std::string>& nonces) {
+  // Past this many new nonces the list is made again rather than opened at each place.
+  constexpr std::size_t insertedInPlace = 16;
+  DefaultsValue::Array* array = value ? value->array() : nullptr;
+  const auto ascendingTexts = [](const DefaultsValue::Array& elements) {
+    const std::string* previous = nullptr;
+    for (const DefaultsValue& element : elements) {
+      const std::string* text = element.string();
+      if (text == nullptr || (previous != nullptr && !(*previous < *text))) return false;
+      previous = text;
+    }
+    return true;
+  };
+  if (array == nullptr || !ascendingTexts(*array)) {
+    value = noncesMirror(nonces);
+    return;
+  }
+  // One walk of both ascending lists: the elements still wanted move down over the dropped ones.
+  std::vector<const std::string*> missing;
+  auto wanted = nonces.begin();
+  std::size_t kept = 0;
+  for (std::size_t index = 0; index < array->size(); ++index) {
+    const std::string& text = *(*array)[index].string();
+    while (wanted != nonces.end() && *wanted < text) missing.push_back(&*wanted++);
+    if (wanted == nonces.end() || *wanted != text) continue;
+    if (kept != index) (*array)[kept] = std::move((*array)[index]);
+    ++kept;
+    ++wanted;
+  }
+  for (; wanted != nonces.end(); ++wanted) missing.push_back(&*wanted);
+  if (missing.size() > insertedInPlace) {
+    value = noncesMirror(nonces);
+    return;
+  }
+  array->erase(array->begin() + static_cast<std::ptrdiff_t>(kept), array->end());
+  for (const std::string* text : missing) {
+    const auto at = std::lower_bound(array->begin(), array->end(), *text,
+                                     [](const DefaultsValue& element, const std::string& t) { return *element.string() < t; });
+    array->emplace(at, *text);
+  }
+}
+
+void syncExpiriesMirror(std::optional<DefaultsValue>& value, const std::map<std::string, support::Date>& expiries) {
+  DefaultsValue::Dictionary* dictionary = value ? value->dictionary() : nullptr;
+  if (dictionary == nullptr) {
+    value = expiriesMirror(expiries);
+    return;
+  }
+  // Both ascending by key: one walk drops, keeps, updates and adds.
+  auto entry = dictionary->begin();
+  for (const auto& [nonce, expiry] : expiries) {
+    while (entry != dictionary->end() && entry->first < nonce) entry = dictionary->erase(entry);
+    const double seconds = expiry.timeIntervalSinceReferenceDate();
+    if (entry == dictionary->end() || entry->first != nonce) {
+      dictionary->emplace_hint(entry, nonce, DefaultsValue(seconds));
+      continue;
+    }
+    // Compared by bits, so that the stored text is the one the expiry writes (0 and -0 differ).
+    const double* real = entry->second.real();
+    if (real == nullptr || std::bit_cast<std::uint64_t>(*real) != std::bit_cast<std::uint64_t>(seconds)) {
+      entry->second = DefaultsValue(seconds);
+    }
+    ++entry;
+  }
+  dictionary->erase(entry, dictionary->end());
 }
 
 // Drops every nonce whose proof has expired; nonces without a recorded expiry are bounded by
@@ -381,23 +456,30 @@ void AutomationSafetyStateStore::mirror(const AutomationSafetyState& state, fs::
   // replaces the document, which changes its version.
   const std::optional<SafetyStateDisk::Version> version = versionOfPath(defaults_.documentPath());
   if (base != nullptr && version && version == mirroredVersion_) {
-    std::vector<platform::defaults::UserDefaults::Change> changes;
+    std::vector<platform::defaults::UserDefaults::ValueEdit> edits;
     if (state.approvalSessionEpoch != base->approvalSessionEpoch) {
-      changes.emplace_back(epochDefaultsKey, DefaultsValue(state.approvalSessionEpoch));
+      edits.emplace_back(epochDefaultsKey, [&](std::optional<DefaultsValue>& value) {
+        value = DefaultsValue(state.approvalSessionEpoch);
+      });
     }
     if (base->noncesChanged) {
-      changes.emplace_back(noncesDefaultsKey, noncesMirror(state.consumedApprovalNonces));
+      edits.emplace_back(noncesDefaultsKey, [&](std::optional<DefaultsValue>& value) {
+        syncNoncesMirror(value, state.consumedApprovalNonces);
+      });
+      edits.emplace_back(expiriesDefaultsKey, [&](std::optional<DefaultsValue>& value) {
+        syncExpiriesMirror(value, state.nonceExpiries);
+      });
     }
     if (state.panicLocked != base->panicLocked) {
-      changes.emplace_back(panicDefaultsKey, DefaultsValue(state.panicLocked));
+      edits.emplace_back(panicDefaultsKey,
+                         [&](std::optional<DefaultsValue>& value) { value = DefaultsValue(state.panicLocked); });
     }
-    if (base->noncesChanged) changes.emplace_back(expiriesDefaultsKey, expiriesMirror(state.nonceExpiries));
-    if (changes.empty()) {
+    if (edits.empty()) {
       mirrorHoldsKnownState_ = true;
       return;
     }
     mirroredVersion_.reset();
-    if (defaults_.apply(std::move(changes), flush)) rememberMirror();
+    if (defaults_.editValues(std::move(edits), flush)) rememberMirror();
     return;
   }
   mirrorHoldsKnownState_ = false;

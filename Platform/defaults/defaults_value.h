@@ -43,7 +43,9 @@ class DefaultsValue {
   const support::Bytes* data() const { return std::get_if<support::Bytes>(&storage_); }
   support::Bytes* data() { return std::get_if<support::Bytes>(&storage_); }
   const Array* array() const { return std::get_if<Array>(&storage_); }
+  Array* array() { return std::get_if<Array>(&storage_); }
   const Dictionary* dictionary() const { return std::get_if<Dictionary>(&storage_); }
+  Dictionary* dictionary() { return std::get_if<Dictionary>(&storage_); }
 
   friend bool operator==(const DefaultsValue&, const DefaultsValue&) = default;
 

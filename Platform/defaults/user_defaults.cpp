@@ -218,6 +218,10 @@ bool UserDefaults::apply(std::vector<Change> changes, fs::Flush flush) {
   return write(std::move(changes), flush, nullptr);
 }
 
+bool UserDefaults::editValues(std::vector<ValueEdit> edits, fs::Flush flush) {
+  return write({}, flush, nullptr, nullptr, &edits);
+}
+
 bool UserDefaults::editData(std::string_view key, const DataEdit& edit, std::optional<fs::FileIdentity>& written) {
   const InPlaceEdit inPlace{key, edit};
   return write({}, fs::Flush::durable, &written, &inPlace);
@@ -249,7 +253,7 @@ bool reencodeDataTail(std::string& member, std::size_t oldSize, const support::B
 }  // namespace
 
 bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written,
-                         const InPlaceEdit* inPlace) {
+                         const InPlaceEdit* inPlace, const std::vector<ValueEdit>* valueEdits) {
   if (written != nullptr) written->reset();
   if (documentPath_.empty()) return false;
   // A value that cannot be written is refused before anything on disk is touched.
@@ -301,6 +305,25 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
       snapshot.members.erase(member);
     }
     modified = true;
+  }
+  if (valueEdits != nullptr) {
+    for (const auto& [key, edit] : *valueEdits) {
+      // Moved out and back, so the edit works on the stored value itself.
+      const auto found = values.find(key);
+      std::optional<DefaultsValue> value;
+      if (found != values.end()) value = std::move(found->second);
+      edit(value);
+      if (value && found != values.end()) {
+        found->second = std::move(*value);
+      } else if (value) {
+        values.emplace(key, std::move(*value));
+      } else if (found != values.end()) {
+        values.erase(found);
+      }
+      // Encoded again below; a value that cannot be stored fails the write there.
+      snapshot.members.erase(key);
+      modified = true;
+    }
   }
   auto member = members.begin();
   for (Change& change : changes) {

@@ -70,6 +70,13 @@ class UserDefaults {
   // record elsewhere can rebuild); a reader still sees the old document or the new one.
   using Change = std::pair<std::string, std::optional<DefaultsValue>>;
   bool apply(std::vector<Change> changes, fs::Flush flush = fs::Flush::durable);
+  // Changes the values under some keys where they lie, under the suite's lock, so that a large
+  // array or dictionary that changes a little is neither built nor freed whole: each edit is
+  // handed its key's current value (nothing when the key is missing) and leaves in it the value
+  // to store (nothing removes the key). The edited keys are encoded again. False as for apply(),
+  // and false with the document unchanged when an edited value cannot be stored.
+  using ValueEdit = std::pair<std::string, std::function<void(std::optional<DefaultsValue>& value)>>;
+  bool editValues(std::vector<ValueEdit> edits, fs::Flush flush = fs::Flush::durable);
   // As set(); on success `written` is the identity of the document that holds the value (until
   // someone replaces it), nothing when that is not known.
   bool set(std::string_view key, DefaultsValue value, std::optional<fs::FileIdentity>& written);
@@ -105,7 +112,7 @@ class UserDefaults {
     const DataEdit& edit;
   };
   bool write(std::vector<Change> changes, fs::Flush flush, std::optional<fs::FileIdentity>* written,
-             const InPlaceEdit* inPlace = nullptr);
+             const InPlaceEdit* inPlace = nullptr, const std::vector<ValueEdit>* valueEdits = nullptr);
   bool writeDocument(int directory, const Snapshot& snapshot, std::size_t size, fs::Flush flush) const;
 
   std::string documentPath_;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Platform/fs/test_scratch_dir.h"
 #include "Support/json/value.h"
@@ -290,6 +292,59 @@ TEST_F(UserDefaultsTest, AnEditInPlaceThatIsDeclinedOrCannotBeMadeChangesNothing
   EXPECT_EQ(defaults.data("data"), support::Bytes::fromString("abc"));
   ASSERT_TRUE(defaults.set("other", DefaultsValue(1)));
   EXPECT_EQ(UserDefaults(document).data("data"), support::Bytes::fromString("abc"));
+}
+
+// Values edited where they lie end as a whole write of the edited values would leave the
+// document; a missing key is handed nothing and an edit that leaves nothing removes its key. An
+// edit that leaves a value the document cannot hold changes nothing, on disk or as read.
+TEST_F(UserDefaultsTest, ValuesEditedWhereTheyLieAreStoredAsAWholeWriteWould) {
+  support::json::EncoderSettings sorted;
+  sorted.sortedKeys = true;
+  sorted.escapeSlash = false;
+  ASSERT_TRUE(defaults.set("list", DefaultsValue::strings({"a", "c"})));
+  ASSERT_TRUE(defaults.set("map", DefaultsValue(DefaultsValue::Dictionary{{"k", DefaultsValue(1.5)}})));
+  ASSERT_TRUE(defaults.set("gone", DefaultsValue(true)));
+  std::vector<std::string> handed;
+  const auto record = [&](std::string_view key, const std::optional<DefaultsValue>& value) {
+    handed.push_back(std::string(key) + (value ? "=" : "-"));
+  };
+  std::vector<UserDefaults::ValueEdit> edits;
+  edits.emplace_back("list", [&](std::optional<DefaultsValue>& value) {
+    record("list", value);
+    auto* list = value->array();
+    list->insert(list->begin() + 1, DefaultsValue("b"));
+  });
+  edits.emplace_back("map", [&](std::optional<DefaultsValue>& value) {
+    record("map", value);
+    value->dictionary()->emplace("j/", DefaultsValue(2.25));
+  });
+  edits.emplace_back("new", [&](std::optional<DefaultsValue>& value) {
+    record("new", value);
+    value = DefaultsValue(std::int64_t{7});
+  });
+  edits.emplace_back("gone", [&](std::optional<DefaultsValue>& value) {
+    record("gone", value);
+    value.reset();
+  });
+  ASSERT_TRUE(defaults.editValues(std::move(edits)));
+  EXPECT_EQ(handed, (std::vector<std::string>{"list=", "map=", "new-", "gone="}));
+  const std::string bytes = readFile(document);
+  EXPECT_EQ(bytes, support::json::serialize(support::json::parse(bytes), sorted));
+  EXPECT_EQ(bytes, R"({"list":{"array":[{"string":"a"},{"string":"b"},{"string":"c"}]},)"
+                   R"("map":{"dictionary":{"j/":{"real":2.25},"k":{"real":1.5}}},"new":{"integer":7}})");
+  UserDefaults reader(document);
+  EXPECT_EQ(reader.stringArray("list"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(reader.integer("new"), 7);
+  EXPECT_EQ(reader.object("gone"), std::nullopt);
+
+  std::vector<UserDefaults::ValueEdit> unstorable;
+  unstorable.emplace_back("map", [](std::optional<DefaultsValue>& value) {
+    value->dictionary()->insert_or_assign("k", DefaultsValue(std::nan("")));
+  });
+  EXPECT_FALSE(defaults.editValues(std::move(unstorable)));
+  EXPECT_EQ(readFile(document), bytes);
+  EXPECT_EQ(defaults.dictionary("map"),
+            (DefaultsValue::Dictionary{{"j/", DefaultsValue(2.25)}, {"k", DefaultsValue(1.5)}}));
 }
 
 // The values held since the last write are reused only while the document is that very file:
