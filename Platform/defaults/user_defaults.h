@@ -73,8 +73,9 @@ class UserDefaults {
   // Changes the values under some keys where they lie, under the suite's lock, so that a large
   // array or dictionary that changes a little is neither built nor freed whole: each edit is
   // handed its key's current value (nothing when the key is missing) and leaves in it the value
-  // to store (nothing removes the key). The edited keys are encoded again. False as for apply(),
-  // and false with the document unchanged when an edited value cannot be stored.
+  // to store (nothing removes the key); an edit runs under the lock and must not use the suite.
+  // The edited keys are encoded again. False as for apply(), and false with the document
+  // unchanged when an edited value cannot be stored.
   using ValueEdit = std::pair<std::string, std::function<void(std::optional<DefaultsValue>& value)>>;
   bool editValues(std::vector<ValueEdit> edits, fs::Flush flush = fs::Flush::durable);
   // As set(); on success `written` is the identity of the document that holds the value (until
