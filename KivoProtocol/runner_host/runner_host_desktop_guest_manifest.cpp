@@ -76,7 +76,7 @@ std::optional<std::string> installationDesktopManifestPinPath(std::string_view e
 std::optional<std::string> readDesktopManifestPin(std::string_view path) {
   platform::fs::Result<platform::fs::RegularFile> file = platform::fs::openRegularFile(AT_FDCWD, path);
   if (!file || platform::fs::untrustedBecause(file->status)) return std::nullopt;
-  platform::fs::Result<std::string> bytes = platform::fs::readAtMost(file->fd.get(), kPinFileLimitBytes);
+  platform::fs::Result<std::string> bytes = platform::fs::readAtMost(*file, kPinFileLimitBytes);
   if (!bytes) return std::nullopt;
   std::string pin = std::move(*bytes);
   if (!pin.empty() && pin.back() == '\n') pin.pop_back();

@@ -111,7 +111,7 @@ Result<TrustSettings> TrustSettings::loadFile(std::string_view path) {
   if (!file) return Failure{CodeSignError::anchorsUnavailable, file.error().message()};
   if (auto why = fs::untrustedBecause(file->status))
     return Failure{CodeSignError::anchorsUnavailable, std::string(*why)};
-  fs::Result<std::string> bytes = fs::readAtMost(file->fd.get(), kMaximumFileBytes);
+  fs::Result<std::string> bytes = fs::readAtMost(*file, kMaximumFileBytes);
   if (!bytes) return Failure{CodeSignError::anchorsUnavailable, bytes.error().message()};
   return decode(*bytes);
 }

@@ -104,7 +104,7 @@ UserDefaults::Snapshot UserDefaults::load() const {
     return snapshot;
   }
   snapshot.identity = file->status.identity;
-  auto bytes = fs::readAtMost(file->fd.get(), maximumDocumentBytes);
+  auto bytes = fs::readAtMost(*file, maximumDocumentBytes);
   auto values = bytes ? decodeDocument(*bytes) : std::nullopt;
   if (!values) {
     snapshot.damaged = true;

@@ -20,8 +20,9 @@
 namespace platform::fs {
 
 // Reads from the current offset to the end of the file, taking at most `limit` + 1 bytes;
-// fails with EFBIG when there are more than `limit`.
-Result<std::string> readAtMost(int fd, std::size_t limit);
+// fails with EFBIG when there are more than `limit`. `expectedBytes` (what fstat said the file
+// holds, say) only sizes the first read: any other number of bytes is read just the same.
+Result<std::string> readAtMost(int fd, std::size_t limit, std::size_t expectedBytes = 0);
 
 // Opens `path` under `dirfd` read-only, non-blocking, close-on-exec, without following a
 // final symbolic link (ELOOP).
@@ -40,6 +41,10 @@ Result<RegularFile> openRegularFile(int dirfd, std::string_view path);
 // What may hold configuration the programs trust (anchors, pins): a file not writable by group
 // or others, owned by root or this user. The reason it may not, or nothing.
 std::optional<std::string_view> untrustedBecause(const FileStatus& status);
+
+// readAtMost from the start of a file that openRegularFile opened, its first read sized by the
+// size fstat reported.
+Result<std::string> readAtMost(const RegularFile& file, std::size_t limit);
 
 // Whether `error` is openRegularFile's refusal of something that is not a regular file.
 inline bool isNotRegularFile(const SysError& error) { return error.call == "fstat" && error.code == EINVAL; }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/file_identity.h"
@@ -36,6 +38,39 @@ TEST(BoundedRead, ReadsUpToTheLimitAndRefusesOneByteMore) {
   EXPECT_EQ(readAtMost(empty->get(), 0).value(), "");
 }
 
+// How large the first read is (a size fstat reported, perhaps stale by now) never changes what
+// is read: every file is read whole, or refused past the limit, whatever size it was said to have.
+TEST(BoundedRead, TheExpectedSizeChangesNothingButTheFirstRead) {
+  testing::ScratchDir scratch;
+  const std::size_t limit = 150 * 1024;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{4097}, std::size_t{70'000}, limit, limit + 1, limit + 4096}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+    std::ofstream(scratch / "file", std::ios::binary | std::ios::trunc) << content;
+    for (const std::size_t expected : {std::size_t{0}, size / 2, size, size + 1, size + 5000, limit * 4}) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << ", expected " << expected);
+      auto fd = openForInspection(AT_FDCWD, scratch / "file");
+      ASSERT_TRUE(fd);
+      auto bytes = readAtMost(fd->get(), limit, expected);
+      if (size > limit) {
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error().code, EFBIG);
+        char rest[8192];  // exactly limit + 1 bytes were taken
+        EXPECT_EQ(::read(fd->get(), rest, sizeof rest), static_cast<ssize_t>(size - limit - 1));
+        continue;
+      }
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(*bytes == content);
+    }
+    auto file = openRegularFile(AT_FDCWD, scratch / "file");
+    ASSERT_TRUE(file);
+    auto whole = readAtMost(*file, limit);
+    EXPECT_EQ(whole.ok(), size <= limit);
+    if (whole) EXPECT_TRUE(*whole == content);
+  }
+}
+
 // A file that keeps growing (a pipe whose writer never stops) is not read past the limit.
 TEST(BoundedRead, AnEndlessSourceStopsAtLimitPlusOne) {
   int fds[2];
@@ -48,6 +83,23 @@ TEST(BoundedRead, AnEndlessSourceStopsAtLimitPlusOne) {
   // Exactly limit + 1 bytes were consumed.
   char rest[2000];
   EXPECT_EQ(::read(readEnd.get(), rest, sizeof rest), 1000 - 11);
+}
+
+// A source that delivers in pieces, with pauses between them, is read to its end.
+TEST(BoundedRead, ASourceDeliveringInPiecesIsReadToItsEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd readEnd(fds[0]);
+  std::thread writer([writeEnd = UniqueFd(fds[1])] {
+    for (char piece : {'a', 'b', 'c'}) {
+      (void)writeAll(writeEnd.get(), std::string(1000, piece));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto bytes = readAtMost(readEnd.get(), 10'000);
+  writer.join();
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(*bytes == std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
 }
 
 TEST(BoundedRead, InspectionOpenNeitherBlocksOnAFifoNorFollowsALink) {
