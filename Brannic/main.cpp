@@ -1,6 +1,5 @@
 // brannic: the runner host. The host application starts it as a direct child to run exactly
 // one approved command (see Brannic/core/runner_host_entry.h).
-#include <openssl/crypto.h>
 #include <signal.h>
 
 #include <string>
@@ -23,9 +22,6 @@ int main(int argc, char** argv) {
   if (platform::dispatch::blockSignalsBeforeThreads({SIGTERM}) != platform::dispatch::BlockSignalsResult::blocked) {
     return kivo::runner_host::kExitSoftware;
   }
-  // Every run verifies signatures; at its exit the system takes back what OpenSSL holds, so its
-  // own clean-up, which walks and frees all of it, is not registered.
-  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return kivo::runner_host::kExitSoftware;
   const std::vector<std::string> arguments(argv, argv + argc);
   return brannic::runnerHostMain(arguments);
 }

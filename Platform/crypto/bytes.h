@@ -2,7 +2,7 @@
 // Inputs are read through `ByteView`, so support::Bytes, std::vector, std::array
 // or SecretBytes all pass as they are and a text passes through `bytesOf`.
 // Public outputs (boxes, signatures, public keys, nonces) are support::Bytes.
-// SecretBytes overwrites its memory (OPENSSL_cleanse) whenever it releases it:
+// SecretBytes overwrites its memory (explicit_bzero) whenever it releases it:
 // on destruction and on every reallocation.
 #pragma once
 

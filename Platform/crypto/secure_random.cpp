@@ -1,22 +1,23 @@
 #include "Platform/crypto/secure_random.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <algorithm>
+#include <cerrno>
 
-#include "Platform/crypto/openssl_support.h"
+#include "Platform/crypto/crypto_error.h"
 
 namespace platform::crypto {
 
 void fillRandom(std::span<std::uint8_t> destination) {
   std::span<std::uint8_t> rest = destination;
   while (!rest.empty()) {
-    const std::size_t piece = std::min(rest.size(), detail::maxChunk);
-    if (RAND_bytes(rest.data(), static_cast<int>(piece)) != 1) {
+    const ssize_t count = ::getrandom(rest.data(), rest.size(), 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
       wipe(destination.data(), destination.size());
-      detail::fail(CryptoErrorCode::randomUnavailable);
+      throw CryptoError(CryptoErrorCode::randomUnavailable);
     }
-    rest = rest.subspan(piece);
+    rest = rest.subspan(static_cast<std::size_t>(count));
   }
 }
 

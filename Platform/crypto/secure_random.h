@@ -1,5 +1,5 @@
 // Bytes from the operating system's cryptographically secure generator
-// (OpenSSL's DRBG seeded from getrandom). There is no fallback: when the
+// (getrandom, which waits once at boot for the pool to be seeded). There is no fallback: when the
 // generator fails the call throws randomUnavailable and no bytes are returned.
 #pragma once
 

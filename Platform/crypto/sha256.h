@@ -7,7 +7,7 @@
 //   Sha256Digest digest = hasher.finish();
 #pragma once
 
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
 #include <array>
 #include <cstddef>
@@ -35,11 +35,10 @@ class Sha256 {
   Sha256Digest finish();
 
  private:
-  // OpenSSL's own SHA-256 state: the same code (and the same processor
-  // extensions) its digest objects run, without the provider set-up that
-  // a digest object costs at its first use in a process, about 2 ms paid
-  // by every short-lived program that checks a signature.
-  SHA256_CTX context_;
+  // Nettle's SHA-256 (with the processor's SHA extensions where it has
+  // them): a small library that the short-lived programs load in a
+  // fraction of what OpenSSL's libcrypto costs every start.
+  sha256_ctx context_;
 };
 
 }  // namespace platform::crypto

@@ -1,8 +1,9 @@
 #include "Support/uuid/uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -66,9 +67,13 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::random() {
   Bytes bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("secure random generator failed");
-  }
+  // Sixteen bytes come whole once the generator is seeded; a signal may still interrupt the wait
+  // for that at boot.
+  ssize_t count = 0;
+  do {
+    count = ::getrandom(bytes.data(), bytes.size(), 0);
+  } while (count < 0 && errno == EINTR);
+  if (count != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("secure random generator failed");
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);
