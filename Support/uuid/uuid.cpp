@@ -3,8 +3,8 @@
 #include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
