@@ -757,7 +757,14 @@ void decodeBuiltin(const Node& n, T& v) {
   } else if constexpr (std::is_floating_point_v<T>) {
     v = static_cast<T>(decodeDouble(n));
   } else if constexpr (std::is_same_v<T, std::string>) {
-    v.assign(decodeStringView(n));
+    const std::string_view text = decodeStringView(n);
+    // A decoder's string starts empty: made to size and moved in, a long text costs one
+    // allocation of its own length, without the general replace path's checks and growth.
+    if (v.empty()) {
+      v = std::string(text);
+    } else {
+      v.assign(text);
+    }
   } else if constexpr (std::is_same_v<T, Date>) {
     v = decodeDate(n);
   } else if constexpr (std::is_same_v<T, Uuid>) {
