@@ -758,9 +758,9 @@ void decodeBuiltin(const Node& n, T& v) {
     v = static_cast<T>(decodeDouble(n));
   } else if constexpr (std::is_same_v<T, std::string>) {
     const std::string_view text = decodeStringView(n);
-    // A decoder's string starts empty: made to size and moved in, a long text costs one
-    // allocation of its own length, without the general replace path's checks and growth.
-    if (v.empty()) {
+    // A text longer than the string holds is made to size and moved in: one allocation of its own
+    // length, without the general replace path's checks and growth.
+    if (text.size() > v.capacity()) {
       v = std::string(text);
     } else {
       v.assign(text);
