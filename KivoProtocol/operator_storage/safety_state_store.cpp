@@ -214,14 +214,21 @@ void prune(AutomationSafetyState& state, support::Date now) {
 }
 
 void pruneLegacy(AutomationSafetyState& state) {
-  if (state.consumedApprovalNonces.size() <= AutomationSafetyStateStore::legacyPruneThreshold) return;
-  std::vector<std::string> legacy;  // in ascending order, as the set holds them
-  for (const std::string& nonce : state.consumedApprovalNonces) {
-    if (!state.nonceExpiries.contains(nonce)) legacy.push_back(nonce);
+  std::set<std::string>& nonces = state.consumedApprovalNonces;
+  if (nonces.size() <= AutomationSafetyStateStore::legacyPruneThreshold) return;
+  // Both containers hold their nonces in ascending order, so one walk of each finds the nonces
+  // without an expiry; a look-up per nonce made every consumption above the threshold cost
+  // n log n string comparisons.
+  std::vector<std::set<std::string>::const_iterator> legacy;  // ascending, as the set holds them
+  auto expiry = state.nonceExpiries.cbegin();
+  const auto expiriesEnd = state.nonceExpiries.cend();
+  for (auto nonce = nonces.cbegin(); nonce != nonces.cend(); ++nonce) {
+    while (expiry != expiriesEnd && expiry->first < *nonce) ++expiry;
+    if (expiry == expiriesEnd || expiry->first != *nonce) legacy.push_back(nonce);
   }
   if (legacy.size() <= AutomationSafetyStateStore::legacyKeepCount) return;
   const std::size_t dropped = legacy.size() - AutomationSafetyStateStore::legacyKeepCount;
-  for (std::size_t index = 0; index < dropped; ++index) state.consumedApprovalNonces.erase(legacy[index]);
+  for (std::size_t index = 0; index < dropped; ++index) nonces.erase(legacy[index]);
 }
 
 // One line of the nonce record: the upper-case UUID text, a space, the proof's expiry in

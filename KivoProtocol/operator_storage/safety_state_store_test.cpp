@@ -148,6 +148,18 @@ TEST_F(SafetyStateStoreTest, NoncesWithoutAnExpiryFollowTheOldRule) {
   EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(400).string()), 1);
   EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(4000).string()), 1);
 
+  // Old nonces between ones with an expiry: every third has one (200), the other 400 are old.
+  seedNonces(600, [now](int n) { return n % 3 == 0 ? std::optional<double>(now + 60) : std::nullopt; });
+  ASSERT_TRUE(store.consumeApprovalNonce(nonce(4000), 0, later(60))->accepted);
+  nonces = fileNonces();
+  EXPECT_EQ(nonces.size(), 457u);
+  // The 144 least old ones go: the last of them is 215, and 216 has an expiry.
+  const std::pair<int, bool> interleaved[] = {{0, true},    {1, false},   {213, true}, {214, false},
+                                               {215, false}, {216, true},  {217, true}, {599, true}};
+  for (const auto& [n, kept] : interleaved) {
+    EXPECT_EQ(std::count(nonces.begin(), nonces.end(), nonce(n).string()), kept ? 1 : 0) << n;
+  }
+
   // Under the threshold the old ones stay.
   seedNonces(300, [](int) { return std::nullopt; });
   ASSERT_TRUE(store.consumeApprovalNonce(nonce(4001), 0, later(60))->accepted);
