@@ -22,6 +22,7 @@
 #include "KivoProtocol/remote/remote_packet.h"
 #include "KivoProtocol/remote/remote_sealed_channel.h"
 #include "KivoTransport/peer/remote_socket_link.h"
+#include "Platform/net/testing/other_user_socket.h"
 
 namespace kivo::transport::testing {
 
@@ -95,7 +96,8 @@ class LinkRecorder {
 // A blocking loopback socket speaking frames by hand.
 class RawPeer {
  public:
-  // From `source`, another loopback address (127.0.0.2 and up), to stand for another host.
+  // From `source`, another loopback address (127.0.0.2 and up). The socket is this process's
+  // user's, so whatever the address the listener counts it toward that user.
   static RawPeer dial(std::uint16_t port, const char* source = nullptr) {
     RawPeer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (source != nullptr) {
@@ -109,6 +111,13 @@ class RawPeer {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     peer.connected_ = ::connect(peer.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return peer;
+  }
+  // From loopback address `source` with a socket of another local user `owner` (root only: see
+  // other_user_socket.h); not connected when it cannot be made.
+  static RawPeer dialAs(uid_t owner, std::uint16_t port, const char* source) {
+    RawPeer peer(platform::net::testing::dialLoopbackAs(owner, source, port).release());
+    peer.connected_ = peer.fd_ >= 0;
     return peer;
   }
   explicit RawPeer(int fd) : fd_(fd) {}

@@ -291,7 +291,9 @@ void KivoRemoteSocketLink::attach(const ConnectionPtr& connection, std::optional
 
 // Anyone who reaches the port can open connections that need no token until their handshake
 // times out, so a source reopening silent connections must not take every pending place: each
-// source has a share of its own, and a full table gives way at the source holding the most.
+// source (a local user, an IPv6 /64 or an IPv4 address; one attacker has the loopback's many
+// addresses or a /64's at hand) has a share of its own, and a full table gives way at the
+// source holding the most.
 // The newcomer is always let in; what it displaces is the oldest pending connection of its own
 // source when that source has its share, else the oldest of the busiest source.
 void KivoRemoteSocketLink::makeRoomForPending(const std::string& source) {

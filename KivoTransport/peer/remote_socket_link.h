@@ -52,8 +52,9 @@ class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocke
     std::string listenAddress = "0.0.0.0";
     // Where callbacks are delivered; empty means the main queue.
     std::optional<platform::dispatch::Queue> callbackQueue;
-    // Unauthenticated host-side connections one source address may hold at once (at least 1,
-    // at most the pending limit).
+    // Unauthenticated host-side connections one source may hold at once (at least 1, at most
+    // the pending limit). A source is a local user, an IPv6 /64 or an IPv4 address
+    // (Platform/net/socket_owner.h).
     int maximumPendingPerSource = 4;
   };
 

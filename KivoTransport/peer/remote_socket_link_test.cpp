@@ -200,26 +200,32 @@ TEST(RemoteSocketLink, PendingAndAuthenticatedLimits) {
   EXPECT_TRUE(fourth.closedWithin(2000ms));
 }
 
-// Silent connections reopened as soon as they are closed, from four other hosts, stand for an
-// attacker holding every pending place; a companion from its own address still connects.
+// Silent connections reopened as soon as they are closed, by four other local users from four
+// loopback addresses each, stand for attackers holding every pending place; a companion of its
+// own source still connects.
 TEST(RemoteSocketLink, SilentConnectionsReopenedFromOtherSourcesDoNotLockACompanionOut) {
+  if (!platform::net::testing::canActAsOtherUser()) GTEST_SKIP() << "standing for other local users needs root";
   HostSide host(60.0);  // the handshake timeout does not come into it
-  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  const uid_t users[] = {65531, 65532, 65533, 65534};
+  const auto dialSilently = [&](std::size_t i) {
+    const std::string source = "127.0." + std::to_string(2 + i % 4) + "." + std::to_string(2 + i / 4);
+    return std::make_unique<RawPeer>(RawPeer::dialAs(users[i % 4], host.port, source.c_str()));
+  };
   std::atomic<bool> attacking{true};
   std::atomic<int> opened{0};
   std::thread attacker([&] {
     std::vector<std::unique_ptr<RawPeer>> silent;
-    for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<RawPeer>(RawPeer::dial(host.port, sources[i % 4])));
+    for (std::size_t i = 0; i < 16; ++i) silent.push_back(dialSilently(i));
     opened += 16;
-    // Reopen each connection the host closes, from the same source, until told to stop or a
-    // bounded number of reopenings.
+    // Reopen each connection the host closes, as the same user from the same address, until
+    // told to stop or a bounded number of reopenings.
     while (attacking && opened < 2000) {
       std::vector<pollfd> watched;
       for (const auto& peer : silent) watched.push_back(pollfd{peer->fd(), POLLIN, 0});
       if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
       for (std::size_t i = 0; i < silent.size(); ++i) {
         if (watched[i].revents == 0) continue;
-        silent[i] = std::make_unique<RawPeer>(RawPeer::dial(host.port, sources[i % 4]));
+        silent[i] = dialSilently(i);
         opened++;
       }
     }
@@ -239,17 +245,32 @@ TEST(RemoteSocketLink, SilentConnectionsReopenedFromOtherSourcesDoNotLockACompan
   EXPECT_GT(opened.load(), 16) << "the attacker's connections were never displaced";
 }
 
-// One source cannot hold more than its share of pending places, whatever the total.
-TEST(RemoteSocketLink, OneSourceHoldsAtMostItsShareOfPendingConnections) {
+// One local user is one source whatever loopback addresses it dials from: it holds at most its
+// share of pending places, the fifth displacing its own oldest.
+TEST(RemoteSocketLink, OneUserHoldsAtMostItsShareOfPendingConnectionsFromAnyAddresses) {
   HostSide host(60.0);
   std::vector<RawPeer> mine;
-  for (int i = 0; i < 5; ++i) mine.push_back(RawPeer::dial(host.port, "127.0.0.2"));
-  EXPECT_TRUE(mine[0].closedWithin(2000ms)) << "the fifth from one source displaces its oldest";
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.9.8.7"})
+    mine.push_back(RawPeer::dial(host.port, source));
+  EXPECT_TRUE(mine[0].closedWithin(2000ms)) << "the fifth of one user displaces its oldest";
   for (int i = 1; i < 5; ++i) EXPECT_FALSE(mine[i].closedWithin(50ms)) << i;
-  RawPeer other = RawPeer::dial(host.port, "127.0.0.3");
-  EXPECT_FALSE(other.closedWithin(100ms));
+  ASSERT_TRUE(mine[4].clientHandshake(token, "Mine"));
+  EXPECT_EQ(host.events.next(), "peer:Mine:connected");
+}
+
+// Another user's connection, from an address the first one used too, displaces none of the
+// first user's: it is a source of its own.
+TEST(RemoteSocketLink, AnotherUserIsASourceOfItsOwnOnTheSameAddress) {
+  if (!platform::net::testing::canActAsOtherUser()) GTEST_SKIP() << "standing for another local user needs root";
+  HostSide host(60.0);
+  std::vector<RawPeer> mine;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    mine.push_back(RawPeer::dial(host.port, source));
+  RawPeer other = RawPeer::dialAs(platform::net::testing::otherUser, host.port, "127.0.0.2");
+  ASSERT_TRUE(other.connected());
   ASSERT_TRUE(other.clientHandshake(token, "Other"));
   EXPECT_EQ(host.events.next(), "peer:Other:connected");
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(mine[i].closedWithin(50ms)) << i;
 }
 
 TEST(RemoteSocketLink, DisplayNamesAreNormalised) {

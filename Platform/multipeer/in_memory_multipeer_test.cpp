@@ -17,6 +17,7 @@
 #include "Platform/multipeer/link_streams.h"
 #include "Platform/multipeer/multipeer.h"
 #include "Platform/net/tcp_connection.h"
+#include "Platform/net/testing/other_user_socket.h"
 
 namespace platform::multipeer {
 namespace {
@@ -508,13 +509,19 @@ TEST(MultipeerLocal, LinksPastThePendingBoundCloseWhileConnectedOnesDoNotCount) 
   ::close(second);
 }
 
-// Links to an advertiser from other loopback addresses (standing for other users or hosts)
-// that complete their hello, as anyone reaching the port can, and then either stay silent or
-// send one invitation each. A link the advertiser closes is opened again from the same
-// address, at most `reopenings` times in all.
+// Where flood links come from: a loopback address, and the local user whose socket dials.
+struct FloodSource {
+  std::string address;
+  uid_t owner = ::geteuid();
+};
+
+// Links to an advertiser from loopback addresses, as this process's user or as others (standing
+// for other users), that complete their hello, as anyone reaching the port can, and then either
+// stay silent or send one invitation each. A link the advertiser closes is opened again from
+// the same source, at most `reopenings` times in all.
 class HelloFlood {
  public:
-  HelloFlood(std::uint16_t port, std::vector<std::string> sources, int links, bool invite, int reopenings)
+  HelloFlood(std::uint16_t port, std::vector<FloodSource> sources, int links, bool invite, int reopenings)
       : port_(port), sources_(std::move(sources)), invite_(invite), reopenings_(reopenings) {
     for (int i = 0; i < links; ++i) open(sources_[static_cast<std::size_t>(i) % sources_.size()]);
   }
@@ -544,24 +551,14 @@ class HelloFlood {
   }
 
  private:
-  void open(const std::string& source) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port_);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      ADD_FAILURE() << "could not dial from " << source;
-      ::close(fd);
+  void open(const FloodSource& source) {
+    fs::UniqueFd fd = net::testing::dialLoopbackAs(source.owner, source.address, port_);
+    if (!fd) {
+      ADD_FAILURE() << "could not dial from " << source.address << " as " << source.owner;
       return;
     }
     auto link = EncryptedLink::start(
-        net::TcpConnection::adopt(fs::UniqueFd(fd)), LinkRole::dialer, MCPeerID("Intruder").archive().value(), {},
-        queue_,
+        net::TcpConnection::adopt(std::move(fd)), LinkRole::dialer, MCPeerID("Intruder").archive().value(), {}, queue_,
         [this](const MCPeerID&) {
           std::lock_guard lock(mutex_);
           ready_++;
@@ -588,7 +585,7 @@ class HelloFlood {
   }
 
   const std::uint16_t port_;
-  const std::vector<std::string> sources_;
+  const std::vector<FloodSource> sources_;
   const bool invite_;
   dispatch::Queue queue_ = dispatch::makeSerialQueue("hello-flood");
   std::mutex mutex_;
@@ -608,16 +605,71 @@ std::uint16_t advertisedPort() {
 }
 
 TEST(MultipeerLocal, SilentLinksAfterTheirHelloDoNotLockOutACompanion) {
+  if (!net::testing::canActAsOtherUser()) GTEST_SKIP() << "standing for other local users needs root";
   PrivateRendezvous directory;
   LocalOptions options;
   options.limits.invitationArrivalTime = 60s;  // only the per-source shares come into it
   Peers peers(makeLocalFabric(options));
   run(peers, {discover});
-  // Sixteen links, four from each of four sources, fill every pending place.
-  HelloFlood flood(advertisedPort(), {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 16, false, 32);
+  // Sixteen links, four from each of four other users, fill every pending place.
+  HelloFlood flood(advertisedPort(),
+                   {{"127.0.0.2", 65531}, {"127.0.0.3", 65532}, {"127.0.0.4", 65533}, {"127.0.0.5", 65534}}, 16, false,
+                   32);
   ASSERT_TRUE(flood.reached(16, 0));
   run(peers, {invite, accept, bothAdmit});
   EXPECT_GE(flood.closedCount(), 1) << "the companion displaced none of the silent links";
+}
+
+// One user is one source, from whatever loopback addresses: the companion's own user opening
+// silent links from twenty addresses, again as soon as each is closed, while the companion's
+// invitation waits for the application, displaces only silent links; the invitation is
+// accepted after the flood and connects.
+TEST(MultipeerLocal, AnInvitationWaitingForItsDecisionOutlastsSilentLinks) {
+  PrivateRendezvous directory;
+  LocalOptions options;
+  options.limits.invitationArrivalTime = 60s;
+  Peers peers(makeLocalFabric(options));
+  // The invitation's own expiry does not come into it.
+  Step inviteForLong = invite;
+  inviteForLong.action = [](Peers& p) {
+    p.browser->invitePeer(p.browserEvents->foundPeers.at(0), p.clientSession, support::Bytes::fromString("ctx"), 120s);
+  };
+  run(peers, {discover, inviteForLong});
+  std::vector<FloodSource> sources;
+  for (int i = 2; i < 22; ++i) sources.push_back({"127.0.1." + std::to_string(i)});
+  {
+    HelloFlood flood(advertisedPort(), sources, 20, false, 40);
+    // Of the twenty and their reopenings, all but three give way to one another.
+    ASSERT_TRUE(flood.reached(0, 40));
+  }
+  run(peers, {accept, bothAdmit});
+}
+
+// When every pending place holds an invitation waiting for its decision, a newcomer is refused
+// instead of displacing one; once a decision frees a place, a link gets in again.
+TEST(MultipeerLocal, ATableOfInvitationsWaitingForDecisionsRefusesNewcomers) {
+  PrivateRendezvous directory;
+  LocalOptions options;
+  options.limits.maximumPendingLinks = 2;
+  options.limits.maximumUndecidedInvitationsPerSource = 2;
+  Peers peers(makeLocalFabric(options));
+  run(peers, {discover});
+  HelloFlood inviting(advertisedPort(), {{"127.0.0.2"}, {"127.0.0.3"}}, 2, true, 0);
+  ASSERT_TRUE(inviting.reached(2, 0));
+  EXPECT_EQ(peers.advertiserEvents->next(), "invitation from Intruder context none");
+  EXPECT_EQ(peers.advertiserEvents->next(), "invitation from Intruder context none");
+  const int refused = dialSilently(advertisedPort());
+  EXPECT_TRUE(endedByPeer(refused)) << "a silent newcomer displaced nothing and was refused";
+  ::close(refused);
+  EXPECT_EQ(inviting.closedCount(), 0);
+  // A decision frees a place.
+  peers.advertiserEvents->invitations.at(0)(false, nullptr);
+  ASSERT_TRUE(inviting.reached(2, 1));
+  const int admitted = dialSilently(advertisedPort());
+  EXPECT_FALSE(endedByPeer(admitted));
+  ::close(admitted);
+  peers.advertiserEvents->invitations.at(1)(false, nullptr);
+  EXPECT_TRUE(inviting.reached(2, 2));
 }
 
 TEST(MultipeerLocal, ALinkThatBringsNoInvitationInTimeIsClosed) {
@@ -628,7 +680,7 @@ TEST(MultipeerLocal, ALinkThatBringsNoInvitationInTimeIsClosed) {
   run(peers, {discover});
   {
     // Each silent link is closed at the bound, and opened again a few times.
-    HelloFlood flood(advertisedPort(), {"127.0.0.2"}, 2, false, 4);
+    HelloFlood flood(advertisedPort(), {{"127.0.0.2"}}, 2, false, 4);
     ASSERT_TRUE(flood.reached(6, 6));
   }
   EXPECT_TRUE(peers.advertiserEvents->quiet());
@@ -636,10 +688,17 @@ TEST(MultipeerLocal, ALinkThatBringsNoInvitationInTimeIsClosed) {
 }
 
 TEST(MultipeerLocal, OneSourceHasOneInvitationBeforeTheApplicationAtATime) {
+  if (!net::testing::canActAsOtherUser()) GTEST_SKIP() << "standing for another local user needs root";
   PrivateRendezvous directory;
   Peers peers(makeLocalFabric());
   run(peers, {discover});
-  HelloFlood flood(advertisedPort(), {"127.0.0.2"}, 4, true, 0);
+  // Another user, from four loopback addresses: one source.
+  HelloFlood flood(advertisedPort(),
+                   {{"127.0.0.2", net::testing::otherUser},
+                    {"127.0.0.3", net::testing::otherUser},
+                    {"127.0.0.4", net::testing::otherUser},
+                    {"127.0.0.5", net::testing::otherUser}},
+                   4, true, 0);
   ASSERT_TRUE(flood.reached(4, 3));  // three of four declined unseen
   EXPECT_EQ(peers.advertiserEvents->next(), "invitation from Intruder context none");
   EXPECT_TRUE(peers.advertiserEvents->quiet());

@@ -13,12 +13,14 @@ struct LinkLimits {
   // closes the link before any of the body is read.
   std::size_t maximumFrameBytes = 256 * 1024;
   // Links an advertiser accepted whose invitation is not yet decided (the handshake
-  // included). A newcomer is always taken: past this bound the oldest such link of the source
-  // holding the most gives way. Links of accepted invitations do not count.
+  // included). Past this bound the oldest silent link (one that has brought no invitation) of
+  // the source holding the most silent links gives way to a newcomer; a link whose invitation
+  // waits for the application's decision never does, and when every link is one of those the
+  // newcomer is refused. Links of decided invitations do not count.
   std::size_t maximumPendingLinks = 16;
-  // Of those, the links one source may hold (a source is the peer's address together with the
-  // user owning its socket when that socket is on this machine); a newcomer past it displaces
-  // the source's own oldest.
+  // Of those, the links one source may hold (a source is the local user owning the peer's
+  // socket when it is on this machine, else the peer's IPv6 /64 or IPv4 address); a newcomer
+  // past it displaces the source's own oldest silent link, or is refused when it has none.
   std::size_t maximumPendingLinksPerSource = 4;
   // Invitations of one source waiting for the application's decision at once; a further one
   // is declined without reaching the application, so one source cannot crowd out the others.

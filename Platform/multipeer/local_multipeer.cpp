@@ -550,7 +550,10 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
     // A decided invitation no longer counts: its link belongs to a session or is closing.
     std::erase_if(pending_, [](const Pending& entry) { return entry.link->closed() || *entry.decided; });
     const std::string source = connection->source();
-    makeRoom(source);
+    if (!makeRoom(source)) {
+      connection->cancel();
+      return;
+    }
     auto route = std::make_shared<Route>();
     auto other = std::make_shared<std::optional<MCPeerID>>();
     auto link = EncryptedLink::start(
@@ -678,31 +681,42 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
   };
 
   // Anyone who reaches the listener can hold undecided links, so one source may hold only its
-  // share, and a full table gives way at the source holding the most: the newcomer always gets
-  // in, and what it displaces is the oldest undecided link of its own source when that source
-  // has its share, else the oldest of the busiest source.
-  void makeRoom(const std::string& source) {
+  // share, and a full table gives way at the source holding the most. Only silent links (those
+  // that have brought no invitation) give way, to one another: a link whose invitation has
+  // reached the application waits for a person, who may take long, and displacing it would let
+  // anyone who can open links keep a companion out. What a newcomer displaces is the oldest
+  // silent link of its own source when that source has its share, else the oldest silent link of
+  // the source holding the most silent links. False when there is none to displace (a table full
+  // of invitations waiting for decisions): the newcomer is then refused.
+  bool makeRoom(const std::string& source) {
     std::map<std::string, std::size_t> perSource;
-    for (const Pending& entry : pending_) perSource[entry.source]++;
+    std::map<std::string, std::size_t> silentPerSource;
+    for (const Pending& entry : pending_) {
+      perSource[entry.source]++;
+      if (!*entry.invited) silentPerSource[entry.source]++;
+    }
     std::optional<std::string> victimSource;
     if (perSource[source] >= std::max<std::size_t>(limits_.maximumPendingLinksPerSource, 1)) {
       victimSource = source;
     } else if (pending_.size() >= std::max<std::size_t>(limits_.maximumPendingLinks, 1)) {
       std::size_t most = 0;
       for (const Pending& entry : pending_) {  // in arrival order: among equals, the oldest first
-        if (perSource[entry.source] > most) {
-          most = perSource[entry.source];
+        if (!*entry.invited && silentPerSource[entry.source] > most) {
+          most = silentPerSource[entry.source];
           victimSource = entry.source;
         }
       }
+    } else {
+      return true;
     }
-    if (!victimSource) return;
+    if (!victimSource) return false;
     auto oldest = std::find_if(pending_.begin(), pending_.end(),
-                               [&](const Pending& entry) { return entry.source == *victimSource; });
-    if (oldest == pending_.end()) return;
+                               [&](const Pending& entry) { return !*entry.invited && entry.source == *victimSource; });
+    if (oldest == pending_.end()) return false;
     std::shared_ptr<EncryptedLink> victim = oldest->link;
     pending_.erase(oldest);
     victim->close();
+    return true;
   }
   const LinkLimits limits_;
   support::Bytes archive_;

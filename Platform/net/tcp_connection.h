@@ -73,8 +73,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // The host dialled, or for an accepted socket the numeric address of its peer (IPv4-mapped
   // IPv6 shown as IPv4), by which a listener can tell its sources apart.
   const std::string& remoteHost() const noexcept { return host_; }
-  // For an accepted socket, where it comes from: its peer's address, with the user owning the
-  // peer's socket when that socket is on this machine (see socket_owner.h); else remoteHost().
+  // For an accepted socket, the source it counts toward (see socket_owner.h): "uid N" when the
+  // peer's socket is on this machine, else its IPv6 /64 or its IPv4 address; else remoteHost().
   const std::string& source() const noexcept { return source_.empty() ? host_ : source_; }
 
   // The state last reported (read on the connection's queue for a consistent view).

@@ -120,7 +120,7 @@ TEST_F(ConnectedPair, BothEndsCarryTheTransportOptions) {
   }
 }
 
-TEST_F(ConnectedPair, AnAcceptedConnectionNamesItsPeersAddress) {
+TEST_F(ConnectedPair, AnAcceptedConnectionNamesItsPeersAddressAndSource) {
   EXPECT_EQ(client->remoteHost(), "127.0.0.1");
   EXPECT_EQ(server->remoteHost(), "127.0.0.1");
   // Another loopback source is told apart.
@@ -137,9 +137,9 @@ TEST_F(ConnectedPair, AnAcceptedConnectionNamesItsPeersAddress) {
   auto other = accepted.take();
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ((*other)->remoteHost(), "127.0.0.3");
-  // The other end is a socket of this machine, so its owner is known too.
-  EXPECT_EQ((*other)->source(), "127.0.0.3 uid " + std::to_string(::geteuid()));
-  EXPECT_EQ(server->source(), "127.0.0.1 uid " + std::to_string(::geteuid()));
+  // The other end is a socket of this machine: it counts as its owner's, whatever its address.
+  EXPECT_EQ((*other)->source(), "uid " + std::to_string(::geteuid()));
+  EXPECT_EQ(server->source(), "uid " + std::to_string(::geteuid()));
   (*other)->cancel();
   ::close(raw);
 }
