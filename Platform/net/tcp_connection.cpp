@@ -1,10 +1,9 @@
 #include "Platform/net/tcp_connection.h"
 
-#include "Platform/net/socket_owner.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,13 +11,15 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Platform/net/socket_owner.h"
+
 namespace platform::net {
 
 namespace {
 
-// Each read asks for what the receive still needs, within these bounds: growing the buffer by
-// the whole of a large message per read would clear it again and again.
-constexpr std::size_t readChunk = 65'536;
+// Each read takes what the socket holds, at least what the receive still needs, within this
+// bound: growing the buffer by the whole of a large message per read would clear it again and
+// again. A connection that has sent nothing (as each of a flood's) costs no buffer.
 constexpr std::size_t largestRead = 262'144;
 constexpr auto redialInterval = std::chrono::seconds(1);
 
@@ -307,7 +308,11 @@ void TcpConnection::pumpReceives() {
       inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(inboundOffset_));
       inboundOffset_ = 0;
     }
-    const std::size_t want = std::clamp(front.minimum - available, readChunk, largestRead);
+    int queued = 0;
+    if (::ioctl(socket_.get(), FIONREAD, &queued) != 0) queued = 0;
+    const std::size_t want =
+        std::clamp(std::max(front.minimum - available, static_cast<std::size_t>(std::max(queued, 0))), std::size_t{1},
+                   largestRead);
     const std::size_t before = inbound_.size();
     inbound_.resize(before + want);
     const ssize_t n = ::recv(socket_.get(), inbound_.data() + before, want, MSG_DONTWAIT);

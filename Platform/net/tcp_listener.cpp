@@ -9,6 +9,12 @@
 
 namespace platform::net {
 
+namespace {
+
+constexpr int acceptsPerCall = 16;
+
+}  // namespace
+
 TcpListener::TcpListener(Private, fs::UniqueFd socket, Port port, TcpOptions options)
     : socket_(std::move(socket)), port_(port), options_(options) {}
 
@@ -68,7 +74,10 @@ void TcpListener::start(const dispatch::Queue& queue) {
 }
 
 void TcpListener::acceptPending() {
-  while (!finished_) {
+  // Connections that keep arriving must not hold the queue: after a few, the rest wait for the
+  // source's next call, behind what the queue has to do meanwhile (the connections already
+  // taken among it).
+  for (int taken = 0; taken < acceptsPerCall && !finished_; ++taken) {
     fs::UniqueFd accepted(::accept4(socket_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!accepted) {
       const int code = errno;

@@ -8,6 +8,8 @@
 //
 // An accept failure other than a connection aborted before it was taken reports `failed` with
 // the error and stops the listener; cancel() reports `cancelled`. Handlers run on the queue.
+// Connections are taken a few at a time, so however fast they arrive, the queue's other work
+// (those already taken among it) has its turns in between.
 #pragma once
 
 #include <functional>
