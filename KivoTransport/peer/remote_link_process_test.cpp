@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "KivoTransport/peer/remote_link_test_support.h"
 #include "Platform/process/child_wait.h"
@@ -22,15 +26,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* token = "correct-horse-battery-staple-42";
 
-// A running remote_link_peer with its input and output.
+// A running remote_link_peer (or another program) with its input and output.
 class PeerProcess {
  public:
-  explicit PeerProcess(std::vector<std::string> arguments) {
+  explicit PeerProcess(std::vector<std::string> arguments, std::string executable = REMOTE_LINK_PEER) {
     auto input = platform::process::makePipe();
     auto output = platform::process::makePipe();
     if (!input || !output) return;
     platform::process::SpawnRequest request;
-    request.executable = REMOTE_LINK_PEER;
+    request.executable = std::move(executable);
     request.arguments = std::move(arguments);
     request.environment = platform::process::currentEnvironment();
     request.standardInput = input->readEnd.get();
@@ -88,6 +92,8 @@ class PeerProcess {
       if (line.empty() || line.rfind(prefix, 0) == 0) return line;
     }
   }
+
+  pid_t pid() const { return pid_; }
 
   void kill() {
     (void)platform::process::signalProcess(pid_, SIGKILL);
@@ -216,6 +222,131 @@ TEST(RemoteLinkProcesses, ARelayDuplicatingOrReflectingASealedFrameIsRefused) {
     EXPECT_EQ(host.next(), "peer:iPhone:notConnected");
     EXPECT_TRUE(relay.hostClosed());
   }
+}
+
+// A silent flood running in its own process: "flooding <sources>" once each source has its
+// connection, "done <opened> <closed by the listener>" after "stop".
+struct FloodReport {
+  long opened = -1;
+  long closed = -1;
+};
+
+FloodReport stopFlood(PeerProcess& flood) {
+  flood.command("stop");
+  const std::string done = flood.nextStartingWith("done ");
+  FloodReport report;
+  if (std::sscanf(done.c_str(), "done %ld %ld", &report.opened, &report.closed) != 2) ADD_FAILURE() << done;
+  return report;
+}
+
+// The companion dials, is connected on both ends, stops, and is gone from the host: ten times.
+void connectTenTimes(PeerProcess& host, PeerProcess& client) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    if (attempt > 0) client.command("connect");
+    ASSERT_EQ(client.nextStartingWith("peer:"), "peer:Mac:connected");
+    ASSERT_EQ(host.nextStartingWith("peer:"), "peer:iPhone:connected");
+    client.command("stop");
+    ASSERT_EQ(client.nextStartingWith("stopped"), "stopped");
+    ASSERT_EQ(host.nextStartingWith("peer:"), "peer:iPhone:notConnected");
+  }
+}
+
+// 600 loopback addresses of one other local user, each reopening its silent connection as soon
+// as the host closes it: one source, which displaces only its own pending connections, so a
+// companion of another source gets in every time.
+TEST(RemoteLinkProcesses, AFloodFromAnotherLocalUserKeepsNoCompanionOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the flood runs as another local user, which needs root";
+  PeerProcess host({"host", token});
+  const std::uint16_t port = startedPort(host);
+  ASSERT_NE(port, 0);
+  PeerProcess flood({"127.0.0.1", std::to_string(port), "127.1.0.1", "600", "1000000", "65534"}, SILENT_FLOOD);
+  ASSERT_EQ(flood.nextStartingWith("flooding"), "flooding 600");
+  PeerProcess client({"client", std::to_string(port), token});
+  connectTenTimes(host, client);
+  const FloodReport report = stopFlood(flood);
+  // The flood went on all along: past its first round, its connections were still being let
+  // in and displaced.
+  EXPECT_GT(report.closed, 600);
+}
+
+// CI=true: the run is continuous integration's, where every test's prerequisites are installed.
+bool ranByContinuousIntegration() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// What this run lacks to make network namespaces of its own; empty when it has everything.
+std::string missingForPrivateNetworks() {
+  std::string missing;
+  const auto lack = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
+  if (::geteuid() != 0) lack("root (for network namespaces)");
+  for (const char* program : {"/usr/bin/unshare", "/usr/bin/nsenter", "/bin/sh"}) {
+    if (::access(program, X_OK) != 0) lack(program);
+  }
+  if (::access("/usr/sbin/ip", X_OK) != 0 && ::access("/sbin/ip", X_OK) != 0 && ::access("/usr/bin/ip", X_OK) != 0) {
+    lack("ip");
+  }
+  if (missing.empty() && std::system("/usr/bin/unshare --net /bin/true >/dev/null 2>&1") != 0) {
+    lack("permission to make network namespaces");
+  }
+  return missing;
+}
+
+// Two network namespaces of the test's own joined by a veth pair: the host's, fd00:a::1, and
+// the other side's, which holds 600 addresses of fd00:b:0:1::/64 for a flood and, in the next
+// /64, fd00:b:0:2::1 for the companion. Each goes with its last process. The other side is held
+// by a shell that waits on its input; the host's side is set up by the host's own shell before
+// it becomes the host.
+const char* const hostNamespaceScript = R"(set -e
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+ip link set lo up
+ip link add va type veth peer name vb netns "$1"
+ip link set va up
+ip -6 addr add fd00:a::1/64 dev va nodad
+ip -6 route add fd00:b::/48 dev va
+nsenter --target "$1" --net /bin/sh -c '
+  set -e
+  ip link set lo up
+  ip link set vb up
+  ip -6 addr add fd00:b:0:2::1/64 dev vb nodad
+  ip -6 route add fd00:a::/64 dev vb src fd00:b:0:2::1
+  i=1
+  while [ $i -le 600 ]; do printf "address add fd00:b:0:1::%x/64 dev vb nodad
+" $i; i=$((i+1)); done |
+    ip -6 -batch -
+'
+exec "$2" host "$3" ::
+)";
+
+// 600 addresses of one /64 from another network namespace, where no socket's owner can be
+// known: the /64 is one source, and the companion from the next /64 gets in every time.
+TEST(RemoteLinkProcesses, AFloodFromOneSlash64InAnotherNetworkKeepsNoCompanionOut) {
+  const std::string missing = missingForPrivateNetworks();
+  // CI's machine has everything (scripts/install-deps): there a missing piece is a failure.
+  if (!missing.empty() && ranByContinuousIntegration()) FAIL() << "private networks need: " << missing;
+  if (!missing.empty()) GTEST_SKIP() << "private networks need: " << missing;
+
+  PeerProcess other({"--net", "/bin/sh", "-c", "echo ready; read line"}, "/usr/bin/unshare");
+  ASSERT_EQ(other.next(), "ready");
+  PeerProcess host({"--net", "/bin/sh", "-c", hostNamespaceScript, "sh", std::to_string(other.pid()), REMOTE_LINK_PEER,
+                    std::string(token)},
+                   "/usr/bin/unshare");
+  const std::uint16_t port = startedPort(host);
+  ASSERT_NE(port, 0) << "the namespaces were not set up";
+  const std::vector<std::string> inOther = {"--target", std::to_string(other.pid()), "--net"};
+  const auto there = [&](std::vector<std::string> command) {
+    command.insert(command.begin(), inOther.begin(), inOther.end());
+    return command;
+  };
+  PeerProcess flood(there({SILENT_FLOOD, "fd00:a::1", std::to_string(port), "fd00:b:0:1::1", "600", "1000000"}),
+                    "/usr/bin/nsenter");
+  ASSERT_EQ(flood.nextStartingWith("flooding"), "flooding 600");
+  PeerProcess client(there({REMOTE_LINK_PEER, "client", std::to_string(port), std::string(token), "fd00:a::1"}),
+                     "/usr/bin/nsenter");
+  connectTenTimes(host, client);
+  const FloodReport report = stopFlood(flood);
+  EXPECT_GT(report.closed, 600);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -32,14 +33,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PeerProcess {
+// A program driven over its standard streams.
+class ChildProcess {
  public:
-  PeerProcess(const std::string& name, const std::string& rendezvous)
-      : PeerProcess(MULTIPEER_PEER, {name}, rendezvous) {}
-  // Any program that ends in the peer (a namespace wrapper, say); without a rendezvous
-  // directory the peer discovers over DNS-SD.
-  PeerProcess(const std::string& executable, std::vector<std::string> arguments,
-              std::optional<std::string> rendezvous) {
+  ChildProcess(const std::string& executable, std::vector<std::string> arguments,
+               std::optional<std::string> rendezvous) {
     auto input = process::makePipe();
     auto output = process::makePipe();
     if (!input || !output) return;
@@ -58,13 +56,12 @@ class PeerProcess {
     pid_ = spawned.pid;
     input_ = std::move(input->writeEnd);
     output_ = std::move(output->readEnd);
-    archive = next("ready:").substr(6);
   }
-  ~PeerProcess() {
+  ~ChildProcess() {
     if (pid_ > 0) kill();
   }
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   void command(const std::string& line) {
     const std::string text = line + "\n";
@@ -100,13 +97,25 @@ class PeerProcess {
     pid_ = -1;
   }
 
-  std::string archive;
-
  private:
   pid_t pid_ = -1;
   fs::UniqueFd input_;
   fs::UniqueFd output_;
   std::string buffered_;
+};
+
+class PeerProcess : public ChildProcess {
+ public:
+  PeerProcess(const std::string& name, const std::string& rendezvous)
+      : PeerProcess(MULTIPEER_PEER, {name}, rendezvous) {}
+  // Any program that ends in the peer (a namespace wrapper, say); without a rendezvous
+  // directory the peer discovers over DNS-SD.
+  PeerProcess(const std::string& executable, std::vector<std::string> arguments, std::optional<std::string> rendezvous)
+      : ChildProcess(executable, std::move(arguments), std::move(rendezvous)) {
+    archive = next("ready:").substr(6);
+  }
+
+  std::string archive;
 };
 
 // A rendezvous base of the test's own, closed to everybody else.
@@ -175,6 +184,57 @@ TEST(MultipeerProcesses, FindInviteConnectExchangeAndLoseACrashedAdvertiser) {
     if (next == "lost:Host" || next == "peer:Host:notConnected") ends.insert(next);
   }
   EXPECT_EQ(ends, (std::set<std::string>{"lost:Host", "peer:Host:notConnected"}));
+}
+
+// The advertisement the peers of `base` find.
+std::optional<Advertisement> advertisementIn(const std::string& base) {
+  for (int round = 0; round < 100; ++round) {
+    ::setenv(rendezvousDirectoryVariable, base.c_str(), 1);
+    auto directory = RendezvousDirectory::open("kivo");
+    ::unsetenv(rendezvousDirectoryVariable);
+    if (!directory.ok()) return std::nullopt;
+    auto found = directory->scan();
+    if (!found.empty()) return found.front().advertisement;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// The companion's invitation waits for the host's decision while the companion's own user
+// opens silent links from twenty loopback addresses, each again as soon as the host closes it:
+// one source, whose silent links give way to one another and never to the invitation. The
+// host decides once the flood is over, and the companion connects.
+TEST(MultipeerProcesses, AnInvitationWaitingForItsDecisionOutlastsAFloodOfSilentLinks) {
+  PrivateBase base;
+  PeerProcess host("Host", base["one"]);
+  PeerProcess client("Client", base["one"]);
+  host.command("advertise kivo kind=mac");
+  ASSERT_EQ(host.next("advertising:"), "advertising:kivo");
+  client.command("browse kivo");
+  ASSERT_EQ(client.next("found:"), "found:Host:" + host.archive + ":kind=mac");
+  client.command("invite 60000 waiting");
+  ASSERT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":waiting");
+
+  const auto advertisement = advertisementIn(base["one"]);
+  ASSERT_TRUE(advertisement);
+  {
+    ChildProcess flood(SILENT_FLOOD, {"127.0.0.1", std::to_string(advertisement->port), "127.0.1.1", "20", "400"},
+                       std::nullopt);
+    ASSERT_EQ(flood.next("flooding"), "flooding 20");
+    // The flood ends by itself once it has opened 400 links; all but those still open at the
+    // end (at most twenty) were closed by the host.
+    const std::string done = flood.next("done ", 60s);
+    long opened = 0, closed = 0;
+    ASSERT_EQ(std::sscanf(done.c_str(), "done %ld %ld", &opened, &closed), 2) << done;
+    EXPECT_EQ(opened, 400);
+    EXPECT_GE(closed, 380);
+  }
+  host.command("accept");
+  EXPECT_EQ(host.next("peer:"), "peer:Client:connecting");
+  EXPECT_EQ(client.next("peer:Host:connected"), "peer:Host:connected");
+  EXPECT_EQ(host.next("peer:Client:connected"), "peer:Client:connected");
+  client.command("send after the flood");
+  EXPECT_EQ(host.next("data:"), "data:Client:after the flood");
 }
 
 // Forwards one link at a time between a dialer and a target port, reading every byte, and on
@@ -293,18 +353,7 @@ TEST(MultipeerProcesses, ARelayReadsNoPlaintextAndASpoiledFrameClosesTheLink) {
   ASSERT_EQ(host.next("advertising:"), "advertising:kivo");
 
   // The client's directory names the relay's port in place of the host's.
-  std::optional<Advertisement> original;
-  for (int round = 0; round < 100 && !original; ++round) {
-    ::setenv(rendezvousDirectoryVariable, base["one"].c_str(), 1);
-    auto directory = RendezvousDirectory::open("kivo");
-    ::unsetenv(rendezvousDirectoryVariable);
-    ASSERT_TRUE(directory.ok());
-    auto found = directory->scan();
-    if (!found.empty())
-      original = found.front().advertisement;
-    else
-      std::this_thread::sleep_for(20ms);
-  }
+  const std::optional<Advertisement> original = advertisementIn(base["one"]);
   ASSERT_TRUE(original);
   Relay relay(original->port);
   ASSERT_NE(relay.port(), 0);

@@ -1,13 +1,16 @@
 // One end of a remote link in its own process, for the two-process tests.
 //
-//   remote_link_peer host <token>                 prints "port <n>" once listening
-//   remote_link_peer client <port> <token>
+//   remote_link_peer host <token> [listen address]      prints "port <n>" once listening
+//   remote_link_peer client <port> <token> [host]        dials 127.0.0.1 unless told another host
 //
+// The link has the hub's limits: a 5 s handshake, 16 pending and 8 authenticated connections.
 // Every callback is printed as one line ("peer:<name>:connected", "data:<name>:<text>",
 // "error:<text>", "listener:yes", "stream:<name>:<stream>:<bytes>:<checksum>" once a stream's
 // announced length has arrived). Commands, one per line on standard input:
 //   send <text>               an envelope to every peer
 //   stream <name> <count>     <count> pattern bytes through openStream to the first peer
+//   stop                      stops the link (its connections end), then says "stopped"
+//   connect                   dials the client's host again
 //   quit
 // The process exits on "quit" or when standard input ends.
 #include <cstdint>
@@ -40,7 +43,9 @@ int main(int argc, char** argv) {
   if (argc < 3) return 64;
   const std::string role = argv[1];
   auto callbacks = platform::dispatch::makeSerialQueue("remote_link_peer.callbacks");
-  auto link = KivoRemoteSocketLink::create(2.0, 16, 8, KivoRemoteSocketLink::Options{"127.0.0.1", callbacks});
+  const std::string listenAddress = role == "host" && argc == 4 ? argv[3] : "127.0.0.1";
+  const std::string host = role == "client" && argc == 5 ? argv[4] : "127.0.0.1";
+  auto link = KivoRemoteSocketLink::create(5.0, 16, 8, KivoRemoteSocketLink::Options{listenAddress, callbacks});
 
   // Stream bytes per peer and stream, checked against the pattern as they arrive.
   std::map<std::string, std::size_t> received;
@@ -68,14 +73,14 @@ int main(int argc, char** argv) {
         std::to_string(largestChunk));
   };
 
-  if (role == "host" && argc == 3) {
+  if (role == "host" && (argc == 3 || argc == 4)) {
     link->startHost("Mac", 0, argv[2]);
     for (int i = 0; i < 500 && !link->boundPort(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto port = link->boundPort();
     if (!port) return 70;
     say("port " + std::to_string(*port));
-  } else if (role == "client" && argc == 4) {
-    link->connect("127.0.0.1", static_cast<std::uint16_t>(std::stoi(argv[2])), "iPhone", argv[3]);
+  } else if (role == "client" && (argc == 4 || argc == 5)) {
+    link->connect(host, static_cast<std::uint16_t>(std::stoi(argv[2])), "iPhone", argv[3]);
   } else {
     return 64;
   }
@@ -86,7 +91,14 @@ int main(int argc, char** argv) {
     std::string command;
     words >> command;
     if (command == "quit") break;
-    if (command == "send") {
+    if (command == "stop") {
+      link->stop();
+      link->queue().sync([] {});
+      callbacks.sync([] {});
+      say("stopped");
+    } else if (command == "connect" && role == "client") {
+      link->connect(host, static_cast<std::uint16_t>(std::stoi(argv[2])), "iPhone", argv[3]);
+    } else if (command == "send") {
       link->send(support::Bytes::fromString(line.substr(5)));
     } else if (command == "stream") {
       std::string name;
