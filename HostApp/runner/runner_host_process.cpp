@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "HostApp/cli/command.h"
 #include "HostApp/runner/runner_host_child.h"
@@ -157,6 +158,17 @@ class OneShotRun {
   bool killed_ = false;
 };
 
+// The caller's judgement of the line; whatever it throws makes the line no result.
+void acceptLine(const RunnerHostRequest& request, RunnerHostRun& run) {
+  try {
+    request.acceptResult(*run.line);
+  } catch (const std::exception& refusal) {
+    run.lineRefused = refusal.what();
+  } catch (...) {
+    run.lineRefused = "the runner host's result line was refused";
+  }
+}
+
 }  // namespace
 
 RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
@@ -186,11 +198,12 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request) {
     run.status = run.exited ? WEXITSTATUS(waited.status) : WTERMSIG(waited.status);
   }
   // A runner host that gave its result answers for what it leaves behind (an app it launched is
-  // meant to outlive it); one that gave none leaves nothing running.
+  // meant to outlive it); one that gave none, or a line that is no result, leaves nothing running.
   const std::size_t newline = run.output.find('\n');
   if (!run.outputOverflowed && newline != std::string::npos && newline + 1 == run.output.size()) {
     run.line = run.output.substr(0, newline);
   }
+  if (request.acceptResult && !missingResultReason(run)) acceptLine(request, run);
   if (subreaper.active() && missingResultReason(run)) {
     run.leftoversEnded = endLeftovers(childrenBefore);
     run.descendantsEnded = waited.state == process::WaitResult::State::reaped;
@@ -209,8 +222,8 @@ std::optional<std::string> missingResultReason(const RunnerHostRun& run) {
   const std::string status = "the runner host gave no result (exit status " + std::to_string(run.status) + ")";
   switch (run.status) {
     case 0:
-      if (run.line) return std::nullopt;
-      return "the runner host exited without exactly one result line";
+      if (!run.line) return "the runner host exited without exactly one result line";
+      return run.lineRefused;
     case kivo::runner_host::kExitUsage: return status + ": it received no readable invocation";
     case kivo::runner_host::kExitSoftware: return status + ": it could not encode its result";
     case kivo::runner_host::kExitNoPermission: return status + ": it could not verify its parent";

@@ -7,12 +7,14 @@
 // existed; a second one ends it with SIGKILL), and from a watchdog that ends a runner host which
 // outlives every deadline. While it runs this program is the subreaper of its descendants, so
 // that when the runner host ends without a result, whatever it left behind is ended and reaped
-// here and the run is known to have left nothing running. (A runner host that gave its result
-// answers for what it leaves: an app it launched is meant to outlive it.)
+// here and the run is known to have left nothing running. A line the caller cannot take as the
+// result counts as none. (A runner host that gave its result answers for what it leaves: an app
+// it launched is meant to outlive it.)
 //
 //   RunnerHostRun run = runRunnerHost({.executable = brannic, .environment = env,
-//                                      .invocation = encoded, .recordLease = record});
-//   if (run.line) ... decode RunnerHostExecutionResult ...
+//                                      .invocation = encoded, .recordLease = record,
+//                                      .acceptResult = [&](const std::string& line) { decode(line, result); }});
+//   if (missingResultReason(run)) ... no result; run.descendantsEnded: nothing it started still runs ...
 #pragma once
 
 #include <sys/types.h>
@@ -42,6 +44,10 @@ struct RunnerHostRequest {
   std::function<void(const kivo::runner_host::RunnerHostProcessIdentity&)> recordLease;
   std::optional<std::chrono::milliseconds> cancelAfter;          // counted from the invocation's sending
   std::chrono::milliseconds watchdog{std::chrono::minutes(10)};  // SIGTERM, then SIGKILL 10 s later
+  // Takes the result line of a runner host that exited 0 with exactly one, before anything it
+  // left behind is judged; an exception refuses the line (its message says why), and the run
+  // then has no result. Unset: any such line is the result.
+  std::function<void(const std::string& line)> acceptResult;
 };
 
 struct RunnerHostRun {
@@ -56,6 +62,8 @@ struct RunnerHostRun {
   bool cancelSent = false;             // SIGTERM after the requested delay
   std::optional<int> forwardedSignal;  // the signal of ours that was passed on as SIGTERM
   bool watchdogFired = false;
+  // Why acceptResult did not take the line as the result (the run then has none).
+  std::optional<std::string> lineRefused;
   // The run gave no result, and every process the runner host left behind was ended (SIGKILL)
   // and reaped: nothing it started runs any more. False after a result, or when that could not
   // be established (no subreaper).
@@ -69,7 +77,8 @@ struct RunnerHostRun {
 // when the invocation is too large (then nothing is started).
 RunnerHostRun runRunnerHost(const RunnerHostRequest& request);
 
-// Why a run gave no result, in one sentence; nothing when it gave its line and exited 0.
+// Why a run gave no result, in one sentence; nothing when it gave its line, exited 0 and the
+// line was taken as the result.
 std::optional<std::string> missingResultReason(const RunnerHostRun& run);
 
 }  // namespace korvane

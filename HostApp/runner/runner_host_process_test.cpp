@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "HostApp/cli/command.h"
@@ -120,6 +121,58 @@ TEST(RunnerHostProcessTest, WhatARunnerHostWithAResultLeavesRunningIsLeftAlone) 
   ASSERT_EQ(left.size(), 1u) << "the process left running was ended or not handed to us";
   ::kill(left.front(), SIGKILL);
   EXPECT_EQ(platform::process::waitExit(left.front()).state, platform::process::WaitResult::State::reaped);
+}
+
+// A line the caller cannot take as the result is no result: what the runner host left running
+// is ended as after a run that gave none, and the refusal is the reason. A line it takes leaves
+// the same leftover running.
+TEST(RunnerHostProcessTest, ALineThatIsNoResultHasWhatTheRunnerHostLeftBehindEnded) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> acceptResult;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"refused", [](const std::string&) { throw std::runtime_error("the line does not decode"); },
+       "the line does not decode"},
+      {"refused with no message", [](const std::string&) { throw 1; }, "the runner host's result line was refused"},
+      {"taken", [](const std::string& line) { EXPECT_EQ(line, "not a result"); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunnerHostRequest request;
+    request.executable = "/bin/sh";
+    request.environment = {"PATH=/usr/bin:/bin"};
+    request.invocation = "sleep 1000 </dev/null >/dev/null 2>&1 &\necho 'not a result'\n";
+    request.acceptResult = c.acceptResult;
+    const RunnerHostRun run = runRunnerHost(request);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.line, "not a result");
+    EXPECT_EQ(run.lineRefused, c.reason);
+    EXPECT_EQ(missingResultReason(run), c.reason);
+    EXPECT_EQ(run.descendantsEnded, c.reason.has_value());
+    EXPECT_EQ(run.leftoversEnded, c.reason ? 1u : 0u);
+    const std::vector<pid_t> left = childProcesses();
+    EXPECT_EQ(left.size(), c.reason ? 0u : 1u);
+    for (const pid_t pid : left) {
+      ::kill(pid, SIGKILL);
+      EXPECT_EQ(platform::process::waitExit(pid).state, platform::process::WaitResult::State::reaped);
+    }
+  }
+}
+
+// Only a line from a runner host that exited 0 is put to the caller.
+TEST(RunnerHostProcessTest, NoLineIsPutToTheCallerAfterAFailedRun) {
+  bool asked = false;
+  RunnerHostRequest request;
+  request.executable = "/bin/sh";
+  request.invocation = "echo '{}'; exit 74\n";
+  request.acceptResult = [&](const std::string&) { asked = true; };
+  const RunnerHostRun run = runRunnerHost(request);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(run.lineRefused, std::nullopt);
+  EXPECT_EQ(missingResultReason(run), "the runner host gave no result (exit status 74)");
 }
 
 TEST(RunnerHostProcessTest, NothingStartsForAnOversizedInvocationAndAFailedLeaseEndsTheRunnerHost) {

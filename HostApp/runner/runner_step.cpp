@@ -492,20 +492,21 @@ class StepLease {
   kivo::runner::RunnerLeaseRecord lease_;
 };
 
-// The runner host's one result line, decoded and checked to answer this invocation.
-void readResult(RunnerStepOutcome& outcome) {
-  if (const std::optional<std::string> reason = missingResultReason(outcome.run)) throw CommandError(*reason);
+// The runner host's one result line, decoded and checked to answer this invocation. A line that
+// does not is no result: the run is then judged as one that gave none.
+kivo::runner_host::RunnerHostExecutionResult decodeResult(const std::string& line,
+                                                          const kivo::runner_host::RunnerHostInvocation& invocation) {
+  kivo::runner_host::RunnerHostExecutionResult r;
   try {
-    support::json::decode(*outcome.run.line, outcome.result);
+    support::json::decode(line, r);
   } catch (const std::exception& error) {
     throw CommandError(decodingFailure("the runner host's result line", error));
   }
-  const kivo::runner_host::RunnerHostInvocation& invocation = outcome.invocation;
-  const kivo::runner_host::RunnerHostExecutionResult& r = outcome.result;
   if (r.planID != invocation.planID || r.leaseID != invocation.leaseID || r.generation != invocation.generation ||
       r.helperInstanceID != invocation.helperInstanceID || r.launchNonce != invocation.launchNonce) {
     throw CommandError("the runner host answered another invocation");
   }
+  return r;
 }
 
 // A worker's evidence in the result's standard output; nothing when that is not its evidence.
@@ -549,6 +550,9 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
   launch.recordLease = [&](const kivo::runner_host::RunnerHostProcessIdentity& identity) {
     lease.running(identity, bundleRevision);
   };
+  launch.acceptResult = [&outcome](const std::string& line) {
+    outcome.result = decodeResult(line, outcome.invocation);
+  };
 
   // The runner host writes nothing but its result, so waiting is shown here, on standard error.
   showProgress(std::holds_alternative<LinuxStep>(request.command)
@@ -557,7 +561,7 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
   try {
     outcome.run = runRunnerHost(launch);
     showProgress("korvane: the runner host's result is in\n");
-    readResult(outcome);
+    if (const std::optional<std::string> reason = missingResultReason(outcome.run)) throw CommandError(*reason);
   } catch (const CommandError& error) {
     throw lease.closedWithoutResult(error);
   }

@@ -97,8 +97,9 @@ void closeLease(kivo::runner::RunnerLeaseRecord& lease, const kivo::runner_host:
 void closeLeaseWithoutResult(kivo::runner::RunnerLeaseRecord& lease, const std::string& reason,
                              const RunnerHostRun& run, support::Date at);
 
-// Runs the step; a CommandError when it could not be started or gave no result (the lease is
-// then closed by closeLeaseWithoutResult and the message ends with the plan ID and lease state).
+// Runs the step; a CommandError when it could not be started or gave no result, a line that does
+// not decode as this invocation's result counting as none (the lease is then closed by
+// closeLeaseWithoutResult and the message ends with the plan ID and lease state).
 RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallation& host);
 
 }  // namespace korvane

@@ -2,6 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "HostApp/cli/command.h"
+#include "HostApp/runner/plan_journal.h"
+#include "Platform/fs/test_scratch_dir.h"
+#include "Platform/vm/test_guest_image.h"
+#include "Support/json/codec.h"
 
 namespace korvane {
 namespace {
@@ -82,6 +96,137 @@ TEST(RunnerStepLease, ARunWithoutAResultIsResolvedOnceEverythingItStartedHasEnde
     EXPECT_EQ(lease.lastEventSequence, 3u);
     EXPECT_EQ(lease.terminalAt, at);
   }
+}
+
+namespace stdfs = std::filesystem;
+
+// Variables of this process's environment set for one test and put back after it.
+class EnvironmentForTest {
+ public:
+  EnvironmentForTest() = default;
+  EnvironmentForTest(const EnvironmentForTest&) = delete;
+  EnvironmentForTest& operator=(const EnvironmentForTest&) = delete;
+  ~EnvironmentForTest() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    const char* previous = std::getenv(name.c_str());
+    saved_.emplace_back(name, previous != nullptr ? std::optional<std::string>(previous) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  stdfs::create_directories(stdfs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A host application's bundle whose runner host is a script: its first launch starts a process
+// in the background, answers with a line that is no result and exits 0; every later launch
+// answers its invocation with the result of a command run to its end. The background process's
+// pid is written to `left.pid` in the temporary directory.
+class ScriptedRunnerHost {
+ public:
+  ScriptedRunnerHost() {
+    const std::string helper = bundle() + "/Contents/Helpers/Brannic.app";
+    writeFile(helper + "/Contents/Info.json", "{\"CFBundleVersion\":\"1\"}");
+    const std::string executable = helper + "/Contents/MacOS/brannic";
+    // The runner host gets korvane's TMPDIR, this test's.
+    writeFile(executable, R"sh(#!/bin/sh
+invocation=$(cat)
+if [ ! -e "$TMPDIR/answered-once" ]; then
+  : > "$TMPDIR/answered-once"
+  sleep 1000 </dev/null >/dev/null 2>&1 &
+  echo $! > "$TMPDIR/left.pid"
+  echo 'not a result'
+  exit 0
+fi
+field() { printf '%s' "$invocation" | sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p"; }
+printf '{"planID":%s,"leaseID":%s,"generation":%s,' "$(field planID)" "$(field leaseID)" "$(field generation)"
+printf '"helperInstanceID":%s,"launchNonce":%s,' "$(field helperInstanceID)" "$(field launchNonce)"
+printf '"exitCode":0,"stdout":"","stderr":"","outputTruncated":false,"cleanup":"observed","effect":"none"}\n'
+)sh");
+    stdfs::permissions(executable, stdfs::perms::owner_all);
+    for (const char* directory : {"tmp", "home", "data", "run", "workspace"}) {
+      stdfs::create_directories(scratch_ / directory);
+      stdfs::permissions(scratch_ / directory, stdfs::perms::owner_all);
+    }
+    // Where the operator storage, and so the journals, are found.
+    environment_.set("TMPDIR", scratch_ / "tmp");
+    environment_.set("HOME", scratch_ / "home");
+    environment_.set("XDG_DATA_HOME", scratch_ / "data");
+    environment_.set("XDG_RUNTIME_DIR", scratch_ / "run");
+  }
+
+  std::string bundle() const { return scratch_ / "Korvane.app"; }
+  std::string workspace() const { return scratch_ / "workspace"; }
+  std::optional<pid_t> leftBehind() const {
+    const std::string text = readFile(scratch_ / "tmp/left.pid");
+    if (text.empty()) return std::nullopt;
+    return static_cast<pid_t>(std::stol(text));
+  }
+
+ private:
+  platform::fs::testing::ScratchDir scratch_;
+  EnvironmentForTest environment_;
+};
+
+// A runner host that exits 0 with a line korvane cannot decode, after starting a process of its
+// own, has given no result: that process is ended, the lease is closed as after a run without a
+// result, and the plan is launched again as the next generation.
+TEST(RunnerStepRun, ALineThatIsNoResultLeavesNothingRunningAndTheLeaseClosed) {
+  const ScriptedRunnerHost runnerHost;
+  const HostInstallation host(runnerHost.bundle());
+  RunnerStepRequest request;
+  request.workspace = runnerHost.workspace();
+  request.command = CatalogStep{"filesystem.list", {}};
+  request.planID = support::Uuid::random();
+  const std::string journalPath = PlanJournals(operatorStorage()).path(*request.planID);
+
+  std::string failure;
+  try {
+    (void)runStep(request, host);
+  } catch (const CommandError& error) {
+    failure = error.what();
+  }
+  EXPECT_TRUE(failure.starts_with("the runner host's result line ")) << failure;
+  EXPECT_TRUE(failure.ends_with("; plan " + request.planID->string() + ", lease failed in " + journalPath)) << failure;
+  const std::optional<pid_t> left = runnerHost.leftBehind();
+  ASSERT_TRUE(left.has_value()) << "the runner host did not start its background process";
+  EXPECT_TRUE(::kill(*left, 0) != 0 && errno == ESRCH) << "the process the runner host left behind still runs";
+  EXPECT_TRUE(platform::vm::testing::childProcesses().empty());
+
+  const auto closed = support::json::decode<kivo::runner::ExecutionJournal>(readFile(journalPath));
+  ASSERT_TRUE(closed.runnerLease.has_value());
+  EXPECT_EQ(closed.status, "failed");
+  EXPECT_EQ(closed.runnerLease->generation, 1u);
+  EXPECT_EQ(closed.runnerLease->state, RunnerLeaseState::failed);
+  EXPECT_EQ(closed.runnerLease->cleanup.state, RunnerCleanupState::hardStop);
+  EXPECT_EQ(closed.runnerLease->cleanup.reasonCode, "no_result");
+  EXPECT_EQ(closed.runnerLease->effect.state, RunnerEffectState::unknown);
+  EXPECT_EQ(closed.runnerLease->retentionClass, RunnerLeaseRetentionClass::terminal);
+
+  const RunnerStepOutcome again = runStep(request, host);
+  EXPECT_EQ(again.invocation.generation, 2u);
+  EXPECT_EQ(again.leaseState, RunnerLeaseState::completed);
+  const auto completed = support::json::decode<kivo::runner::ExecutionJournal>(readFile(journalPath));
+  ASSERT_TRUE(completed.runnerLease.has_value());
+  EXPECT_EQ(completed.runnerLease->state, RunnerLeaseState::completed);
+  EXPECT_EQ(completed.runnerLease->generation, 2u);
 }
 
 }  // namespace

@@ -57,11 +57,12 @@ std::optional<support::Bytes> MPCSession::makeInvitationProof(const MCPeerID& ho
 }
 
 void MPCSession::reportMissingProof(const MCPeerID& host, const std::string& reason) {
+  const std::string name = support::text::escapedPeerText(host.displayName());
   pairingLog().log(LogLevel::defaultLevel, "Invitation to %{public}s sent without identity proof: %{public}s.",
-                   {host.displayName(), reason});
+                   {name, reason});
   if (auto callback = onDiscoveryNotice) {
-    callback("Invitation to " + support::text::escapedPeerText(host.displayName()) +
-             " sent without identity proof: " + reason + ". Approval on the Mac will be one-time.");
+    callback("Invitation to " + name + " sent without identity proof: " + reason +
+             ". Approval on the Mac will be one-time.");
   }
   if (auto callback = onPairingProofRequired) callback(host);
 }
@@ -101,10 +102,10 @@ void MPCSession::didReceiveInvitation(mp::MCNearbyServiceAdvertiser&, const MCPe
   if (!challengeActive) {
     pairingLog().log(LogLevel::defaultLevel,
                      "Invitation from %{public}s is one-time approval only: no pairing challenge is active.",
-                     {peer.displayName()});
+                     {support::text::escapedPeerText(peer.displayName())});
   } else if (!verified->ok()) {
     pairingLog().log(LogLevel::defaultLevel, "Invitation from %{public}s is one-time approval only: %{public}s.",
-                     {peer.displayName(), describe(verified->failure())});
+                     {support::text::escapedPeerText(peer.displayName()), describe(verified->failure())});
   } else {
     identity = verified->value();
   }

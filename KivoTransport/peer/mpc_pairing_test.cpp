@@ -183,6 +183,25 @@ TEST_F(MPCPairingTest, RefusedProofsLeaveAOneTimeApprovalAndSayWhy) {
   }
 }
 
+// An inviter chooses its own name: it reaches the log escaped, in the lines' fixed formats.
+TEST_F(MPCPairingTest, AnInvitersNameIsLoggedEscaped) {
+  const MCPeerID inviter("Ada\xE2\x80\xAE\xE2\x80\xA8\xC2\x85\x1B[2J\\n");
+  const std::string shown = "Ada\\u{202E}\\u{2028}\\u{0085}\\u{001B}[2J\\\\n";
+  mpc->startHost("Mac");
+  InvitationAnswer answer;
+  invite(std::nullopt, inviter, answer);
+  MCPairingAuthenticator::failRandomBytesForTesting(true);
+  mpc->startHost("Mac");
+  MCPairingAuthenticator::failRandomBytesForTesting(false);
+  invite(std::nullopt, inviter, answer);
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "Invitation from " + shown + " is one-time approval only: the invitation carried no proof.",
+                "Invitation from " + shown + " is one-time approval only: no pairing challenge is active.",
+            }));
+  EXPECT_EQ(decisions.size(), 2u);
+}
+
 TEST_F(MPCPairingTest, ADecisionAfterTheSessionIsGoneStillAnswersTheInvitation) {
   mpc->startHost("Mac");
   InvitationAnswer answer;
@@ -257,6 +276,23 @@ TEST_F(MPCInvitationTest, AnUnreadableSigningKeySendsTheInvitationWithoutProofAn
   const auto stored = stores.keychain.storedData({pairingKeychainService, signingKeyKeychainAccount});
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, key->rawRepresentation());
+}
+
+// A host found nearby chooses its own name: an invitation sent to it without a proof logs the
+// name escaped, as the notice shows it.
+TEST_F(MPCInvitationTest, AHostsNameIsLoggedEscaped) {
+  const MCPeerID host("Mac\xE2\x80\xAE\xE2\x80\xA8\xC2\x85\x07");
+  const std::string shown = "Mac\\u{202E}\\u{2028}\\u{0085}\\u{0007}";
+  mpc->startClient("Ada's iPhone");
+  mpc->foundPeer(*fabric->browsers.back(), host, {{"role", "host"}});
+  drainMain();
+  mpc->invite(host);
+  const std::string reason = "the Mac's pairing challenge was not in its latest discovery info";
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"Invitation to " + shown + " sent without identity proof: " + reason + "."});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "notice Invitation to " + shown + " sent without identity proof: " + reason +
+                               ". Approval on the Mac will be one-time.");
 }
 
 TEST_F(MPCInvitationTest, InvitingWithoutABrowserReportsIt) {

@@ -23,11 +23,11 @@ void KivoTransport::handleReceivedData(const support::Bytes& data, const MCPeerI
   try {
     envelope = decodeWire<WireEnvelope>(data.view());
   } catch (const std::exception& failure) {
-    wireLog().log(LogLevel::error, "failed to decode envelope from %{public}s: %{public}@",
-                  {peer.displayName(), failure.what()});
-    if (auto report = onError)
-      report("Decode failed from " + support::text::escapedPeerText(peer.displayName()) + ": " +
-             support::text::escapedPeerText(failure.what()));
+    // The peer chose its name, and the failure may quote what it sent.
+    const std::string from = support::text::escapedPeerText(peer.displayName());
+    const std::string why = support::text::escapedPeerText(failure.what());
+    wireLog().log(LogLevel::error, "failed to decode envelope from %{public}s: %{public}@", {from, why});
+    if (auto report = onError) report("Decode failed from " + from + ": " + why);
     return;
   }
   // The owner's callback may replace itself while it runs, so a copy is called.
@@ -114,7 +114,8 @@ void KivoTransport::handleError(std::string text) {
 void KivoTransport::handleIncomingStream(std::shared_ptr<platform::stream::InputStream> stream, const std::string& name,
                                          const MCPeerID& peer) {
   if (name != KivoScreenStreamCodec::channelName) {
-    wireLog().log(LogLevel::debug, "ignoring stream %{public}s from %{public}s", {name, peer.displayName()});
+    wireLog().log(LogLevel::debug, "ignoring stream %{public}s from %{public}s",
+                  {support::text::escapedPeerText(name), support::text::escapedPeerText(peer.displayName())});
     stream->close();
     return;
   }
@@ -158,7 +159,8 @@ void KivoTransport::finishScreenStream(const std::string& key, const support::Uu
 
 void KivoTransport::handleRemoteStreamData(support::Bytes chunk, const std::string& name, const MCPeerID& peer) {
   if (name != KivoScreenStreamCodec::channelName) {
-    wireLog().log(LogLevel::debug, "ignoring remote stream %{public}s from %{public}s", {name, peer.displayName()});
+    wireLog().log(LogLevel::debug, "ignoring remote stream %{public}s from %{public}s",
+                  {support::text::escapedPeerText(name), support::text::escapedPeerText(peer.displayName())});
     return;
   }
   const std::string key = peerKey(peer) + streamKeySeparator + name + remoteStreamKeySuffix;

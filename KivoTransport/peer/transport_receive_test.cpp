@@ -11,6 +11,7 @@
 #include "KivoTransport/peer/transport_hub_test_support.h"
 #include "Platform/log/unified_log.h"
 #include "Platform/stream/bound_pair.h"
+#include "Support/text/escaped_peer_text.h"
 
 namespace kivo::transport {
 namespace {
@@ -327,6 +328,36 @@ TEST_F(TransportStreamTest, AStreamOfAnotherNameIsClosedAtOnce) {
   EXPECT_EQ(pair.input->status(), platform::stream::StreamStatus::closed);
   EXPECT_TRUE(hub->activeStreamReceiverKeys().empty());
   EXPECT_EQ(log.messages(), Lines{"ignoring stream kivo.other from Ada's iPhone"});
+}
+
+// A peer chooses its name, its streams' names and what it sends: each reaches the log escaped,
+// in the lines' fixed formats.
+TEST_F(TransportStreamTest, APeersTextsAreLoggedEscaped) {
+  const std::string hostile = "\xE2\x80\xAE\xE2\x80\xA8\xC2\x85\x1B[2J\\";
+  const std::string shown = "\\u{202E}\\u{2028}\\u{0085}\\u{001B}[2J\\\\";
+  const MCPeerID peer("Ada" + hostile);
+  const std::string input = R"({"kind":")" + hostile + R"("})";
+  std::string description;
+  try {
+    (void)decodeWire<WireEnvelope>(input);
+  } catch (const std::exception& failure) {
+    description = failure.what();
+  }
+  ASSERT_FALSE(description.empty());
+  platform::log::LogCapture log;
+  HubRecorder seen(*hub);
+  auto pair = platform::stream::makeBoundStreamPair();
+  mpc->onStream(pair.input, "kivo.other" + hostile, peer);
+  link->receiveStream(packet(1), "other" + hostile, peer);
+  mpc->receive(support::Bytes::fromString(input), peer);
+  EXPECT_EQ(log.messages(),
+            (Lines{
+                "ignoring stream kivo.other" + shown + " from Ada" + shown,
+                "ignoring remote stream other" + shown + " from Ada" + shown,
+                "failed to decode envelope from Ada" + shown + ": " + support::text::escapedPeerText(description),
+            }));
+  EXPECT_EQ(seen.lines,
+            Lines{"error:Decode failed from Ada" + shown + ": " + support::text::escapedPeerText(description)});
 }
 
 TEST_F(TransportStreamTest, FramesArriveOnTheMainQueueAndAnOlderStreamsEndKeepsTheNewer) {

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "Platform/fs/descriptor_calls.h"
 #include "Platform/fs/unique_fd.h"
 #include "Support/base64/base64.h"
+#include "Support/text/escaped_peer_text.h"
 #include "Support/time/date.h"
 
 namespace platform::log {
@@ -57,6 +59,47 @@ int priorityOf(LogLevel level) {
     case LogLevel::fault: return 2;
   }
   return 5;
+}
+
+void appendByteEscape(std::string& out, unsigned char byte) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out.append("\\x");
+  out.push_back(digits[byte >> 4]);
+  out.push_back(digits[byte & 0xF]);
+}
+
+// The message as standard error shows it: whatever escapedPeerText escapes is escaped here too,
+// so a text that reached a message unescaped can neither begin a line nor reorder or recolour
+// what follows; C0 and DEL (and an ill-formed byte) as "\xNN", line breaks and tabs as "\n",
+// "\r", "\t", the others in escapedPeerText's "\u{XXXX}". A backslash stays as it is: peers' texts
+// arrive through escapedPeerText, which doubled theirs and begins its escapes with one, and
+// doubling it again would show each of those escapes as literal text.
+void appendEscapedMessage(std::string& out, std::string_view message) {
+  char buffer[16];
+  for (std::size_t i = 0; i < message.size();) {
+    char32_t scalar = 0;
+    const std::size_t length = support::text::scalarAt(message, i, scalar);
+    if (length == 0) {
+      appendByteEscape(out, static_cast<unsigned char>(message[i]));
+      ++i;
+      continue;
+    }
+    if (scalar == '\n') {
+      out.append("\\n");
+    } else if (scalar == '\r') {
+      out.append("\\r");
+    } else if (scalar == '\t') {
+      out.append("\\t");
+    } else if (scalar < 0x20 || scalar == 0x7F) {
+      appendByteEscape(out, static_cast<unsigned char>(scalar));
+    } else if (support::text::isEscapedInPeerText(scalar)) {
+      std::snprintf(buffer, sizeof buffer, "\\u{%04X}", static_cast<unsigned>(scalar));
+      out.append(buffer);
+    } else {
+      out.append(message.substr(i, length));
+    }
+    i += length;
+  }
 }
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
@@ -282,25 +325,7 @@ std::string standardErrorLine(const LogEntry& entry, std::string_view identifier
   line.push_back(':');
   line.append(entry.category);
   line.append("] ");
-  static constexpr char digits[] = "0123456789abcdef";
-  for (const char c : entry.message) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      line.append("\\n");
-    } else if (c == '\r') {
-      line.append("\\r");
-    } else if (c == '\t') {
-      line.append("\\t");
-    } else if (c == '\\') {
-      line.append("\\\\");
-    } else if (byte < 0x20 || byte == 0x7F) {
-      line.append("\\x");
-      line.push_back(digits[byte >> 4]);
-      line.push_back(digits[byte & 0xF]);
-    } else {
-      line.push_back(c);
-    }
-  }
+  appendEscapedMessage(line, entry.message);
   return line;
 }
 

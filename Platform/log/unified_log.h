@@ -109,8 +109,10 @@ void setJournalSocketPath(std::optional<std::string> path);
 std::string journalDatagram(const LogEntry& entry, std::string_view identifier);
 
 // The standard-error line of one entry (without its newline): time, program, level,
-// "[subsystem:category]" and the message, control characters written as escapes so that no
-// argument can begin a line of its own.
+// "[subsystem:category]" and the message, with what support::text::escapedPeerText escapes
+// written as escapes (C0 and DEL, and ill-formed bytes, as "\xNN"; "\n", "\r", "\t"; the rest
+// as "\u{XXXX}"), so that no argument can begin a line of its own or reorder what follows. A
+// backslash is written as it is, so a text already escaped reads the same here.
 std::string standardErrorLine(const LogEntry& entry, std::string_view identifier, std::string_view time);
 
 }  // namespace platform::log

@@ -5,11 +5,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/fs/unique_fd.h"
+#include "Support/text/escaped_peer_text.h"
 
 namespace platform::log {
 namespace {
@@ -67,11 +69,56 @@ TEST(UnifiedLogCapture, TakesEveryEntryFromAnyThreadWhileItLives) {
   EXPECT_TRUE(outer.entries().empty());
 }
 
+// The message part of the standard-error line of `message`.
+std::string shownOnStandardError(const std::string& message) {
+  const std::string prefix = "2026-01-02T03:04:05.000Z prog[" + std::to_string(::getpid()) + "] <Fault> [sub:cat] ";
+  const std::string line =
+      standardErrorLine({"sub", "cat", LogLevel::fault, message}, "prog", "2026-01-02T03:04:05.000Z");
+  EXPECT_EQ(line.substr(0, prefix.size()), prefix);
+  return line.substr(std::min(prefix.size(), line.size()));
+}
+
 TEST(UnifiedLogOutput, StandardErrorLineEscapesControlCharacters) {
-  const LogEntry entry{"sub", "cat", LogLevel::fault, "a\nb\\c\x01"};
-  const std::string line = standardErrorLine(entry, "prog", "2026-01-02T03:04:05.000Z");
-  EXPECT_EQ(line,
-            "2026-01-02T03:04:05.000Z prog[" + std::to_string(::getpid()) + "] <Fault> [sub:cat] a\\nb\\\\c\\x01");
+  struct Row {
+    std::string message;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"a\nb\x01", "a\\nb\\x01"},
+      {std::string("nul\0\x1B[31m\x1F", 10), "nul\\x00\\x1b[31m\\x1f"},
+      {"del\x7F", "del\\x7f"},
+      // A peer's name that holds a right-to-left override, a line separator and NEL.
+      {"Ada\xE2\x80\xAEgnp.exe\xE2\x80\xA8next\xC2\x85line", "Ada\\u{202E}gnp.exe\\u{2028}next\\u{0085}line"},
+      {"ps\xE2\x80\xA9 csi\xC2\x9B", "ps\\u{2029} csi\\u{009B}"},
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9",
+       "\\u{200E}\\u{200F}\\u{061C}\\u{202A}\\u{2066}\\u{2069}"},
+      {"bad\xFF\xC0\xAF\xED\xA0\x80\xE2\x80", "bad\\xff\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x80"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\x8B", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\x8B"},  // kept
+      // What escapedPeerText wrote is shown as it wrote it: its escapes and doubled backslashes.
+      {"Rejected remote peer a\\\\b\\u{202E}\\n: x", "Rejected remote peer a\\\\b\\u{202E}\\n: x"},
+      {"b\\c", "b\\c"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(shownOnStandardError(row.message), row.shown) << row.message;
+}
+
+// A message the standard-error form has escaped, or one made of peers' texts escaped before they
+// were logged, is shown unchanged: nothing is escaped twice.
+TEST(UnifiedLogOutput, StandardErrorLineEscapesNothingTwice) {
+  std::string every;
+  for (int c = 0; c < 0x80; ++c) every.push_back(static_cast<char>(c));
+  const std::vector<std::string> messages = {
+      every,
+      "\xC2\x85\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAE\xE2\x81\xA7\xD8\x9C",
+      "back\\slash \\n \\u{202E} \\x41",
+      "bad\xFF\xC0",
+  };
+  for (const std::string& message : messages) {
+    const std::string once = shownOnStandardError(message);
+    EXPECT_EQ(shownOnStandardError(once), once) << message;
+    const std::string peerText = support::text::escapedPeerText(message);
+    EXPECT_EQ(shownOnStandardError(peerText), peerText) << message;
+  }
 }
 
 TEST(UnifiedLogOutput, JournalDatagramUsesTheBinaryFormForMultilineValues) {

@@ -3,13 +3,10 @@
 #include <cstdio>
 
 namespace support::text {
-namespace {
 
-// The scalar of well-formed UTF-8 at `i` and its length; a length of 0 when the bytes there are
-// ill-formed (a stray continuation, an overlong form, a surrogate, past U+10FFFF, cut short).
-std::size_t decode(std::string_view text, std::size_t i, char32_t& scalar) {
-  const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char lead = byteAt(i);
+std::size_t scalarAt(std::string_view utf8, std::size_t at, char32_t& scalar) {
+  const auto byteAt = [&](std::size_t index) { return static_cast<unsigned char>(utf8[index]); };
+  const unsigned char lead = byteAt(at);
   if (lead < 0x80) {
     scalar = lead;
     return 1;
@@ -25,17 +22,15 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& scalar) {
   } else {
     return 0;
   }
-  if (i + length > text.size()) return 0;
+  if (at + length > utf8.size()) return 0;
   for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = byteAt(i + k);
+    const unsigned char next = byteAt(at + k);
     if ((next & 0xC0) != 0x80) return 0;
     scalar = (scalar << 6) | (next & 0x3F);
   }
   if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return 0;
   return length;
 }
-
-}  // namespace
 
 bool isEscapedInPeerText(char32_t scalar) {
   return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F)          // C0, DEL, C1 (NEL among them)
@@ -51,7 +46,7 @@ std::string escapedPeerText(std::string_view utf8) {
   char buffer[16];
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t scalar = 0;
-    const std::size_t length = decode(utf8, i, scalar);
+    const std::size_t length = scalarAt(utf8, i, scalar);
     if (length == 0) {
       std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(utf8[i])));
       out += buffer;

@@ -8,6 +8,7 @@
 //   onError("Rejected remote peer " + support::text::escapedPeerText(name) + ": ...");
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ std::string escapedPeerText(std::string_view utf8);
 
 // Whether `scalar` is one that escapedPeerText escapes.
 bool isEscapedInPeerText(char32_t scalar);
+
+// The scalar of the UTF-8 at `at` and its length in bytes, as escapedPeerText reads it; a length
+// of 0 where the bytes are ill-formed (a stray continuation, an overlong form, a surrogate, past
+// U+10FFFF, cut short), whose first byte it writes as "\xNN".
+std::size_t scalarAt(std::string_view utf8, std::size_t at, char32_t& scalar);
 
 }  // namespace support::text
