@@ -68,7 +68,7 @@ std::set<std::string> listing(const std::string& directory) {
 // The app-group suite of the environment's data root, with one level on its way spoiled: the
 // group containers, the group's container, or its Library. A document planted where the suite
 // would be reached through that level is neither read nor replaced, and nothing is added there.
-class SuiteUnderASpoiledLevel : public ::testing::TestWithParam<std::tuple<fs::testing::Spoiled, const char*>> {};
+class SuiteUnderASpoiledLevel : public ::testing::TestWithParam<std::tuple<fs::testing::Spoiled, std::string>> {};
 
 TEST_P(SuiteUnderASpoiledLevel, NeitherReadsNorWritesThroughIt) {
   const auto [spoiled, below] = GetParam();
@@ -84,7 +84,8 @@ TEST_P(SuiteUnderASpoiledLevel, NeitherReadsNorWritesThroughIt) {
   ASSERT_TRUE(UserDefaults(sample).set("k", DefaultsValue(1)));
   auto suite = openSuite("group.com.velmora.korvane", DefaultsLocations::current());
   ASSERT_NE(suite, nullptr);
-  std::filesystem::create_directories(std::filesystem::path(suite->documentPath()).parent_path());
+  // Below the spoiled level all is private, so that only that level can stop the suite.
+  ASSERT_TRUE(fs::createDirectories(std::filesystem::path(suite->documentPath()).parent_path().string(), 0700));
   std::filesystem::copy_file(sample, suite->documentPath());
   const std::set<std::string> before = listing(level.reached);
 
@@ -99,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     EachLevel, SuiteUnderASpoiledLevel,
     ::testing::Combine(::testing::Values(fs::testing::Spoiled::linked, fs::testing::Spoiled::open,
                                          fs::testing::Spoiled::foreign),
-                       ::testing::Values("/group-containers", "/group-containers/group.com.velmora.korvane",
-                                         "/group-containers/group.com.velmora.korvane/Library")),
+                       ::testing::Values(std::string("/group-containers"),
+                                         std::string("/group-containers/group.com.velmora.korvane"),
+                                         std::string("/group-containers/group.com.velmora.korvane/Library"))),
     [](const auto& info) {
       const std::string below = std::get<1>(info.param);
       return std::string(fs::testing::nameOf(std::get<0>(info.param))) +

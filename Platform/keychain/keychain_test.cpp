@@ -165,14 +165,14 @@ TEST_F(FileKeychainTest, UnusableDirectoryGivesAnIOStatus) {
 // The default keychain of the environment's data root, with the root or the keychain directory
 // spoiled: no item is added, read or removed through it (each an I/O failure, not "not found").
 class KeychainUnderASpoiledLevel
-    : public ::testing::TestWithParam<std::tuple<fs::testing::Spoiled, const char*>> {};
+    : public ::testing::TestWithParam<std::tuple<fs::testing::Spoiled, std::string>> {};
 
 TEST_P(KeychainUnderASpoiledLevel, NothingGoesThroughIt) {
   const auto [spoiled, below] = GetParam();
   if (!fs::testing::canSpoil(spoiled)) GTEST_SKIP() << fs::testing::kForeignNeedsRoot;
   fs::testing::ScratchDir scratch;
   const fs::testing::ScopedPrivateRoots roots(scratch / "roots");
-  if (std::string(below) != "") ASSERT_TRUE(fs::createPrivateDirectory(roots.dataRoot()));
+  if (!below.empty()) ASSERT_TRUE(fs::createPrivateDirectory(roots.dataRoot()));
   const fs::testing::SpoiledLevel level =
       fs::testing::spoilLevel(spoiled, roots.dataRoot() + below, scratch / "elsewhere");
   FileKeychain keychain(defaultKeychainDirectory());
@@ -187,10 +187,10 @@ TEST_P(KeychainUnderASpoiledLevel, NothingGoesThroughIt) {
 INSTANTIATE_TEST_SUITE_P(EachLevel, KeychainUnderASpoiledLevel,
                          ::testing::Combine(::testing::Values(fs::testing::Spoiled::linked, fs::testing::Spoiled::open,
                                                               fs::testing::Spoiled::foreign),
-                                            ::testing::Values("", "/keychain")),
+                                            ::testing::Values(std::string(), std::string("/keychain"))),
                          [](const auto& info) {
                            return std::string(fs::testing::nameOf(std::get<0>(info.param))) +
-                                  (std::string(std::get<1>(info.param)).empty() ? "DataRoot" : "Keychain");
+                                  (std::get<1>(info.param).empty() ? "DataRoot" : "Keychain");
                          });
 
 // Two processes adding the same item: the lock lets exactly one of them in.

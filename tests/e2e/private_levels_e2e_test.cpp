@@ -1,7 +1,7 @@
 // Private levels as another user or a careless tool leaves them: a level under the data root or
 // the runtime directory that is a link, open to others or another user's. Each program that keeps
-// private data there refuses it, says what is wrong where it says anything, and writes nothing
-// where the level leads.
+// private data below such a level refuses it, says what is wrong where it says anything, and
+// writes nothing where the level leads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,12 +118,18 @@ const Case kCases[] = {
        return "korvane: the runtime directory " + level + " cannot hold the runner service's socket (" + wrong +
               ")\n";
      }},
-    {"NotificationsInTheRuntimeDirectory",
+    // The bridge writes its request, but the host application cannot be woken through a
+    // notification directory that is not private: it waits its 10 s and times out.
+    {"ChromeBridgeNotificationInTheRuntimeDirectory",
      [](const KorvaneSession& s) { return s.runtimeDirectory() + "/korvane/notifications"; },
-     [](const KorvaneSession& s) { return s.run({"bridge", "serve", "--browser", "chrome", "--count", "1"}); }, 1,
+     [](const KorvaneSession& s) {
+       return s.runProgram(KorvaneSession::marrowlyExecutable(), {kChromeOrigin}, frame(R"({"op":"ping"})"));
+     },
+     0,
      [](const KorvaneSession&, const std::string&, const std::string&) {
-       return std::string("korvane: cannot open the notification directory: Operation not permitted\n");
-     }},
+       return frame(R"({"ok":false,"error":"response_timeout"})");
+     },
+     true},
 };
 
 class PrivateLevelsTest : public ::testing::TestWithParam<std::tuple<std::size_t, Spoiled>> {
@@ -136,7 +142,9 @@ TEST_P(PrivateLevelsTest, IsRefusedWithNothingWrittenThroughIt) {
   if (!platform::fs::testing::canSpoil(spoiled())) GTEST_SKIP() << platform::fs::testing::kForeignNeedsRoot;
   KorvaneSession session;
   const std::string levelPath = testCase().level(session);
-  ASSERT_TRUE(platform::fs::createPrivateDirectory(stdfs::path(levelPath).parent_path().string()));
+  // The levels above it as the programs make them (the session's data directory is there).
+  const std::string parent = stdfs::path(levelPath).parent_path().string();
+  if (!stdfs::exists(parent)) ASSERT_TRUE(platform::fs::createPrivateDirectory(parent));
   const platform::fs::testing::SpoiledLevel level =
       platform::fs::testing::spoilLevel(spoiled(), levelPath, session.root() + "/elsewhere");
 
