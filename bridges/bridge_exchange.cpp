@@ -32,13 +32,13 @@ ExchangeEnvironment ExchangeEnvironment::system() {
   return environment;
 }
 
-std::optional<std::string> bridgeDirectory(const ExchangeEnvironment& environment, std::string_view groupIdentifier,
-                                           std::string_view directoryName) {
+std::optional<fs::UniqueFd> bridgeDirectory(const ExchangeEnvironment& environment, std::string_view groupIdentifier,
+                                            std::string_view directoryName) {
   std::optional<std::string> container = environment.container(groupIdentifier);
   if (!container) return std::nullopt;
-  std::string directory = *container + "/" + std::string(directoryName);
-  (void)fs::createPrivateDirectory(directory);
-  return directory;
+  fs::PrivateDirectoryResult directory = fs::openPrivateDirectory(*container + "/" + std::string(directoryName));
+  if (!directory) return std::nullopt;
+  return std::move(directory.value());
 }
 
 std::optional<std::string> readResponseFile(int directoryFd) {
@@ -49,10 +49,8 @@ std::optional<std::string> readResponseFile(int directoryFd) {
   return std::move(bytes.value());
 }
 
-BridgeExchange::BridgeExchange(const ExchangeEnvironment& environment, const std::string& directory)
-    : environment_(environment) {
-  if (auto fd = fs::openAt(AT_FDCWD, directory, O_RDONLY | O_DIRECTORY)) directory_ = std::move(fd.value());
-}
+BridgeExchange::BridgeExchange(const ExchangeEnvironment& environment, fs::UniqueFd directory)
+    : environment_(environment), directory_(std::move(directory)) {}
 
 bool BridgeExchange::lock() {
   auto file = fs::openLockFile(directory_.get(), kivo::bridges::kExchangeLockFileName);

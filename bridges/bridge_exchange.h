@@ -7,7 +7,8 @@
 // exchange ends about 10 seconds after it starts at the latest. Nothing here logs.
 //
 //   auto directory = bridgeDirectory(environment, group, names.directoryName);
-//   BridgeExchange exchange(environment, *directory);
+//   if (!directory) return groupContainerUnavailable();
+//   BridgeExchange exchange(environment, std::move(*directory));
 //   if (!exchange.lock()) return timeout();
 //   exchange.removeResponse(); exchange.writeRequest(bytes); exchange.post(names.requestNotification);
 //   auto response = exchange.waitForResponse([](const std::string& bytes) { return true; });
@@ -39,21 +40,23 @@ struct ExchangeEnvironment {
   static ExchangeEnvironment system();
 };
 
-// The bridge directory of `groupIdentifier`: "<container>/<directoryName>", created with every
-// missing directory 0700 (failures ignored: the exchange then times out). Nothing when there is
-// no container.
-std::optional<std::string> bridgeDirectory(const ExchangeEnvironment& environment, std::string_view groupIdentifier,
-                                           std::string_view directoryName);
+// The bridge directory of `groupIdentifier`, "<container>/<directoryName>", opened by the
+// private-directory rule (every missing level made 0700). Nothing when there is no container, or
+// when the directory or a level above it is not private to this user (a link, open to group or
+// others, another user's) or cannot be made: the request would otherwise go where others can
+// read or replace it.
+std::optional<platform::fs::UniqueFd> bridgeDirectory(const ExchangeEnvironment& environment,
+                                                      std::string_view groupIdentifier, std::string_view directoryName);
 
 // Reads "response.json" whole when it is a regular file (not a link) whose size fits a 32-bit
 // length; nothing otherwise.
 std::optional<std::string> readResponseFile(int directoryFd);
 
-// One exchange on one thread; `environment` must outlive it. The lock is released when the
-// exchange is destroyed.
+// One exchange on one thread in the bridge directory `directory` (from bridgeDirectory);
+// `environment` must outlive it. The lock is released when the exchange is destroyed.
 class BridgeExchange {
  public:
-  BridgeExchange(const ExchangeEnvironment& environment, const std::string& directory);
+  BridgeExchange(const ExchangeEnvironment& environment, platform::fs::UniqueFd directory);
 
   // Takes the exchange lock: tried at once, then every poll interval, until 10 seconds after
   // the first try; false when it stayed held that long. A lock file that cannot be opened

@@ -13,10 +13,14 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "KivoProtocol/bridges/bridge_names.h"
 #include "Platform/fs/advisory_lock.h"
+#include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
+#include "Platform/fs/testing/scoped_private_roots.h"
+#include "Platform/fs/testing/spoiled_level.h"
 #include "bridges/Marrowly/native_messaging_host.h"
 #include "bridges/Quenwick/safari_web_extension_handler.h"
 #include "bridges/testing/fake_exchange.h"
@@ -30,6 +34,7 @@ using kivo::bridges::BridgeError;
 using kivo::bridges::BridgeKind;
 using kivo::bridges::errorObject;
 using platform::webext::ExtensionValue;
+using platform::fs::testing::Spoiled;
 using testing::FakeExchange;
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -55,14 +60,18 @@ struct BridgeAnswer {
   int exitStatus = 0;
 };
 
-class BridgeTest : public ::testing::TestWithParam<BridgeKind> {
+// Makes a directory the way the exchange makes its own: 0700, with its parents.
+void makePrivate(const std::string& path) { ASSERT_TRUE(platform::fs::createPrivateDirectory(path)) << path; }
+
+// One bridge's exchange in a scratch container; the bridge is the parameter's.
+class BridgeFixture : public ::testing::Test {
  protected:
-  BridgeTest() {
+  BridgeFixture() {
     fake_.container = scratch_ / "container";
-    std::filesystem::create_directories(*fake_.container);
+    makePrivate(*fake_.container);
   }
 
-  BridgeKind kind() const { return GetParam(); }
+  virtual BridgeKind kind() const = 0;
   std::string directory() const {
     return *fake_.container + "/" + std::string(kivo::bridges::bridgeNames(kind()).directoryName);
   }
@@ -105,6 +114,11 @@ class BridgeTest : public ::testing::TestWithParam<BridgeKind> {
   FakeExchange fake_;
 };
 
+class BridgeTest : public BridgeFixture, public ::testing::WithParamInterface<BridgeKind> {
+ protected:
+  BridgeKind kind() const override { return GetParam(); }
+};
+
 TEST_P(BridgeTest, RelaysTheRequestAndTheHostsAnswer) {
   fake_.afterPost(0s, [this] {
     EXPECT_EQ(readFile(file("request.json")), R"({"n":1,"op":"ping"})");
@@ -121,7 +135,7 @@ TEST_P(BridgeTest, RelaysTheRequestAndTheHostsAnswer) {
 }
 
 TEST_P(BridgeTest, AStaleResponseIsRemovedNotRelayed) {
-  std::filesystem::create_directories(directory());
+  makePrivate(directory());
   writeFile(file("response.json"), R"({"stale":true})");
   const BridgeAnswer answer = run(R"({"op":"fresh"})");
   EXPECT_EQ(answer.text, timeoutText());
@@ -180,7 +194,7 @@ TEST_P(BridgeTest, AResponseWrittenInTwoStepsIsTakenWhenTheBridgeAcceptsIt) {
 }
 
 TEST_P(BridgeTest, AnExchangeQueuedBehindAnotherEndsTenSecondsAfterItStarts) {
-  std::filesystem::create_directories(directory());
+  makePrivate(directory());
   writeFile(file("response.json"), R"({"other":"exchange"})");
   auto held = platform::fs::lockFile(AT_FDCWD, file("exchange.lock"), platform::fs::LockMode::exclusive);
   ASSERT_TRUE(held);
@@ -193,7 +207,7 @@ TEST_P(BridgeTest, AnExchangeQueuedBehindAnotherEndsTenSecondsAfterItStarts) {
 }
 
 TEST_P(BridgeTest, TimeSpentQueueingComesOffTheWait) {
-  std::filesystem::create_directories(directory());
+  makePrivate(directory());
   const struct {
     std::chrono::milliseconds answeredAfterPost;
     bool relayed;
@@ -214,7 +228,7 @@ TEST_P(BridgeTest, TimeSpentQueueingComesOffTheWait) {
 }
 
 TEST_P(BridgeTest, ALockFreedWhenTheTenSecondsAreOverIsNotTaken) {
-  std::filesystem::create_directories(directory());
+  makePrivate(directory());
   const struct {
     std::chrono::milliseconds freedAfter;
     bool posted;
@@ -237,10 +251,56 @@ TEST_P(BridgeTest, ALockFreedWhenTheTenSecondsAreOverIsNotTaken) {
 INSTANTIATE_TEST_SUITE_P(BothBridges, BridgeTest, ::testing::Values(BridgeKind::safari, BridgeKind::chrome),
                          [](const auto& info) { return info.param == BridgeKind::safari ? "Safari" : "Chrome"; });
 
+// A bridge directory that is not private to this user, or that lies under a level that is not,
+// is no container: the browser gets "group_container_unavailable", the host application is not
+// woken, and nothing is written where the level leads. The level is spoiled at the bridge
+// directory itself and at the group containers above it (under the data root of the
+// environment, from which every level is judged).
+enum class Height { bridgeDirectory, groupContainers };
+
+class BridgeRefusalTest : public BridgeFixture,
+                          public ::testing::WithParamInterface<std::tuple<BridgeKind, Spoiled, Height>> {
+ protected:
+  BridgeKind kind() const override { return std::get<0>(GetParam()); }
+  Spoiled spoiled() const { return std::get<1>(GetParam()); }
+  Height height() const { return std::get<2>(GetParam()); }
+};
+
+TEST_P(BridgeRefusalTest, ARefusedLevelGetsNoRequestAndNoNotification) {
+  if (!platform::fs::testing::canSpoil(spoiled())) GTEST_SKIP() << platform::fs::testing::kForeignNeedsRoot;
+  const platform::fs::testing::ScopedPrivateRoots roots(scratch_ / "roots");
+  std::string spoiledPath = directory();
+  if (height() == Height::groupContainers) {
+    makePrivate(roots.dataRoot());
+    spoiledPath = roots.dataRoot() + "/group-containers";
+    fake_.container = spoiledPath + "/group.com.velmora.korvane";
+  }
+  const platform::fs::testing::SpoiledLevel level =
+      platform::fs::testing::spoilLevel(spoiled(), spoiledPath, scratch_ / "elsewhere");
+  fake_.afterPost(0s, [this] { writeFile(file("response.json"), "{}"); });
+  const BridgeAnswer answer = run(R"({"op":"ping"})");
+  EXPECT_EQ(answer.text, errorObject(BridgeError::groupContainerUnavailable));
+  EXPECT_EQ(answer.exitStatus, kind() == BridgeKind::chrome ? 1 : 0);
+  EXPECT_TRUE(fake_.posts.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(level.reached)) << "nothing is written through " << level.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothBridges, BridgeRefusalTest,
+    ::testing::Combine(::testing::Values(BridgeKind::safari, BridgeKind::chrome),
+                       ::testing::Values(Spoiled::linked, Spoiled::open, Spoiled::foreign),
+                       ::testing::Values(Height::bridgeDirectory, Height::groupContainers)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == BridgeKind::safari ? "Safari" : "Chrome") +
+             platform::fs::testing::nameOf(std::get<1>(info.param)) +
+             (std::get<2>(info.param) == Height::bridgeDirectory ? "BridgeDirectory" : "GroupContainers");
+    });
+
 // Two exchanges of one bridge at once, on the real clock: each gets the answer to its own message.
 TEST(BridgeOverlap, TwoThreadsEachGetTheirOwnReply) {
   platform::fs::testing::ScratchDir scratch;
   const std::string directory = scratch / "container/chrome-host";
+  makePrivate(directory);
   std::mutex mutex;
   std::condition_variable posted;
   int pending = 0;

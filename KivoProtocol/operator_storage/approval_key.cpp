@@ -86,7 +86,10 @@ std::optional<std::filesystem::path> approvalSecretURL() {
 }
 
 std::optional<ApprovalKey> readApprovalKeyFile(const std::filesystem::path& keyFile) {
-  auto bytes = fs::readRegularFile(AT_FDCWD, keyFile.string(), kApprovalKeyBytes);
+  // A key is read only from a directory private to this user, reached with no link followed.
+  auto directory = fs::openPrivateDirectory(keyFile.parent_path().string(), fs::WhenMissing::fail);
+  if (!directory) return std::nullopt;
+  auto bytes = fs::readRegularFile(directory->get(), keyFile.filename().string(), kApprovalKeyBytes);
   if (!bytes || bytes->size() != kApprovalKeyBytes) {
     if (bytes) platform::crypto::wipe(bytes->data(), bytes->size());
     return std::nullopt;
@@ -121,9 +124,7 @@ std::optional<ApprovalKey> persistSigningKey(platform::crypto::ByteView key,
                                              const std::optional<std::filesystem::path>& keyFile) {
   if (key.size() != kApprovalKeyBytes || !keyFile) return std::nullopt;
   if (auto existing = readApprovalKeyFile(*keyFile)) return existing;
-  const std::filesystem::path directory = keyFile->parent_path();
-  if (!fs::createPrivateDirectory(directory.string())) return std::nullopt;
-  auto directoryFd = fs::openAt(AT_FDCWD, directory.string(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  auto directoryFd = fs::openPrivateDirectory(keyFile->parent_path().string());
   if (!directoryFd) return std::nullopt;
   const std::string name = keyFile->filename().string();
   if (auto present = fs::statusAt(directoryFd->get(), name); !present && present.error().code == ENOENT) {

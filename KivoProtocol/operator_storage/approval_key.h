@@ -69,7 +69,8 @@ std::optional<std::filesystem::path> approvalSecretURL(const OperatorStorageCont
 // The same key file, without creating its directory.
 std::optional<std::filesystem::path> resolveApprovalSecretURL(const OperatorStorageContext& context);
 
-// The key file's bytes when it is a regular file of exactly 32 bytes.
+// The key file's bytes when it is a regular file of exactly 32 bytes in a directory that the
+// private-directory rule accepts (nothing is made).
 std::optional<ApprovalKey> readApprovalKeyFile(const std::filesystem::path& keyFile);
 
 // Stores a 32-byte key in the key file and gives the file's key: an existing 32-byte file (or one

@@ -295,11 +295,10 @@ class PosixSafetyStateDisk final : public SafetyStateDisk {
   explicit PosixSafetyStateDisk(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
   bool lock(const std::string& lockName) override {
-    // Opened first and made only when missing: a directory removed while the service runs is
-    // made again, and an existing one costs no failing mkdir.
-    auto opened = open();
-    if (!opened && opened.error().code == ENOENT && fs::createPrivateDirectory(directory_.string())) opened = open();
-    if (!opened || !fs::checkPrivateDirectory(opened->get())) return false;
+    // Walked by the private-directory rule each time and made when missing: a directory removed
+    // while the service runs is made again, and a level swapped for a link is noticed.
+    auto opened = fs::openPrivateDirectory(directory_.string());
+    if (!opened) return false;
     auto locked = fs::lockFile(opened->get(), lockName, fs::LockMode::exclusive);
     if (!locked) return false;
     directoryFd_ = std::move(opened.value());
@@ -314,24 +313,23 @@ class PosixSafetyStateDisk final : public SafetyStateDisk {
   }
 
   std::optional<std::string> read(const std::string& name, std::size_t limit) override {
-    auto bytes = directoryFd_.valid() ? fs::readRegularFile(directoryFd_.get(), name, limit)
-                                      : fs::readRegularFile(AT_FDCWD, (directory_ / name).string(), limit);
+    const Directory directory = at(fs::WhenMissing::fail);
+    if (!directory) return std::nullopt;
+    auto bytes = fs::readRegularFile(directory.fd(), name, limit);
     if (!bytes) return std::nullopt;
     return std::move(bytes.value());
   }
 
   std::optional<Version> version(const std::string& name) override {
+    const Directory directory = at(fs::WhenMissing::fail);
     struct stat info {};
-    const int at = directoryFd_.valid() ? directoryFd_.get() : AT_FDCWD;
-    const std::string path = directoryFd_.valid() ? name : (directory_ / name).string();
-    if (::fstatat(at, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!directory || ::fstatat(directory.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return versionOf(info);
   }
 
   bool replace(const std::string& name, std::string_view bytes, fs::Flush flush) override {
-    if (!directoryFd_.valid())
-      return static_cast<bool>(fs::writeFileAtomically((directory_ / name).string(), bytes, 0600, flush));
-    return static_cast<bool>(fs::writeFileAtomically(directoryFd_.get(), name, bytes, 0600, flush));
+    const Directory directory = at(fs::WhenMissing::create);
+    return directory && static_cast<bool>(fs::writeFileAtomically(directory.fd(), name, bytes, 0600, flush));
   }
 
   std::optional<std::uint64_t> append(const std::string& name, std::string_view text,
@@ -362,8 +360,24 @@ class PosixSafetyStateDisk final : public SafetyStateDisk {
   }
 
  private:
-  fs::Result<fs::UniqueFd> open() const {
-    return fs::openAt(AT_FDCWD, directory_.string(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The directory to use: the one held under the lock, else one opened now by the rule.
+  class Directory {
+   public:
+    explicit Directory(int held) : held_(held) {}
+    explicit Directory(fs::UniqueFd opened) : held_(opened.get()), opened_(std::move(opened)) {}
+    explicit operator bool() const { return held_ >= 0; }
+    int fd() const { return held_; }
+
+   private:
+    int held_ = -1;
+    fs::UniqueFd opened_;
+  };
+
+  Directory at(fs::WhenMissing missing) const {
+    if (directoryFd_.valid()) return Directory(directoryFd_.get());
+    auto opened = fs::openPrivateDirectory(directory_.string(), missing);
+    if (!opened) return Directory(-1);
+    return Directory(std::move(opened.value()));
   }
 
   std::filesystem::path directory_;

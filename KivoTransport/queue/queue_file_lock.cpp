@@ -18,8 +18,9 @@ std::optional<platform::fs::UniqueFd> openQueueLockFile(const KivoQueueLockPlace
   const platform::appgroup::StandardDirectories directories =
       place.directories ? place.directories() : platform::appgroup::StandardDirectories::current();
   if (const std::optional<std::string> container = directories.groupContainer(place.appGroupID)) {
-    if (!platform::fs::createPrivateDirectory(*container)) return std::nullopt;
-    auto fd = platform::fs::openLockFile(AT_FDCWD, *container + "/" + std::string(kivoIntentQueueLockFileName));
+    auto directory = platform::fs::openPrivateDirectory(*container);
+    if (!directory) return std::nullopt;
+    auto fd = platform::fs::openLockFile(directory->get(), kivoIntentQueueLockFileName);
     if (!fd) return std::nullopt;
     return std::move(fd.value());
   }

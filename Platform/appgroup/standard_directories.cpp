@@ -1,9 +1,8 @@
 #include "Platform/appgroup/standard_directories.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "Platform/fs/directories.h"
 
 namespace platform::appgroup {
 namespace {
@@ -25,18 +24,6 @@ std::optional<std::string> absoluteVariable(const Environment& environment, std:
   return withoutTrailingSlashes(found->second);
 }
 
-std::string passwordDatabaseHome() {
-  long bufferSize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
-      result->pw_dir == nullptr || result->pw_dir[0] != '/') {
-    return {};
-  }
-  return withoutTrailingSlashes(result->pw_dir);
-}
-
 bool isPlainName(std::string_view identifier) {
   if (identifier.empty() || identifier.size() > kMaxGroupIdentifierBytes) return false;
   if (identifier == "." || identifier == "..") return false;
@@ -51,7 +38,7 @@ bool isPlainName(std::string_view identifier) {
 StandardDirectories StandardDirectories::fromEnvironment(const Environment& environment) {
   StandardDirectories directories;
   directories.home = absoluteVariable(environment, "HOME").value_or(std::string());
-  if (directories.home.empty()) directories.home = passwordDatabaseHome();
+  if (directories.home.empty()) directories.home = fs::passwordDatabaseHome();
   if (auto dataHome = absoluteVariable(environment, "XDG_DATA_HOME")) {
     directories.userData = *dataHome;
   } else if (!directories.home.empty()) {

@@ -66,19 +66,13 @@ std::string_view documentName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// The suite's directory, opened first and made (private, with any missing parent) only when it
-// is missing, so a directory removed while a process runs is made again; one that is a link,
-// not ours or open to others is refused as making it would refuse it.
-std::optional<fs::UniqueFd> openSuiteDirectory(const std::string& path) {
-  auto opened = fs::openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (opened) {
-    if (!fs::checkPrivateDirectory(opened->get())) return std::nullopt;
-    return std::move(opened.value());
-  }
-  if (opened.error().code != ENOENT) return std::nullopt;
-  auto made = fs::openPrivateDirectory(path);
-  if (!made) return std::nullopt;
-  return std::move(made.value());
+// The suite's directory by the private-directory rule, every missing level made (0700), so a
+// directory removed while a process runs is made again; one that is a link, not ours or open to
+// others, or that lies under such a level, is refused.
+std::optional<fs::UniqueFd> openSuiteDirectory(const std::string& path, fs::WhenMissing missing) {
+  auto opened = fs::openPrivateDirectory(path, missing);
+  if (!opened) return std::nullopt;
+  return std::move(opened.value());
 }
 
 std::string parentOf(const std::string& path) {
@@ -93,14 +87,23 @@ UserDefaults::UserDefaults(std::string documentPath)
     : documentPath_(std::move(documentPath)), directory_(parentOf(documentPath_)) {}
 
 UserDefaults::Snapshot UserDefaults::load() const {
+  if (documentPath_.empty()) return {};
+  // Read from the directory the rule accepts: a missing one holds nothing, and a document
+  // reached through a link or a directory others can change is not this user's to read.
+  std::optional<fs::UniqueFd> directory = openSuiteDirectory(directory_, fs::WhenMissing::fail);
+  if (!directory) return {};
+  return load(directory->get());
+}
+
+UserDefaults::Snapshot UserDefaults::load(int directory) const {
   Snapshot snapshot;
-  if (documentPath_.empty()) return snapshot;
-  auto file = fs::openRegularFile(AT_FDCWD, documentPath_);
+  const std::string_view name = documentName(documentPath_);
+  auto file = fs::openRegularFile(directory, name);
   if (!file) {
     if (file.error().code == ENOENT) return snapshot;
     // Something unreadable (a link, a FIFO) is there; remember what, so a write moves it aside.
     snapshot.damaged = true;
-    if (auto status = fs::statusAt(AT_FDCWD, documentPath_)) snapshot.identity = status->identity;
+    if (auto status = fs::statusAt(directory, name)) snapshot.identity = status->identity;
     return snapshot;
   }
   snapshot.identity = file->status.identity;
@@ -266,7 +269,7 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
     members.push_back(std::move(*member));
   }
   const std::lock_guard lock(mutex_);
-  std::optional<fs::UniqueFd> directory = openSuiteDirectory(directory_);
+  std::optional<fs::UniqueFd> directory = openSuiteDirectory(directory_, fs::WhenMissing::create);
   if (!directory) return false;
   const std::string_view name = documentName(documentPath_);
   auto fileLock = fs::lockFile(directory->get(), std::string(name) + std::string(kLockSuffix), fs::LockMode::exclusive);
@@ -276,11 +279,11 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
   // process last read or wrote (same device, inode, change time and size), what is held is
   // what is on disk and need not be read and decoded again.
   Snapshot snapshot;
-  auto status = fs::statusAt(AT_FDCWD, documentPath_);
+  auto status = fs::statusAt(directory->get(), name);
   if (status && cache_ && !cache_->damaged && cache_->identity && *cache_->identity == status->identity) {
     snapshot = std::move(*cache_);
   } else {
-    snapshot = load();
+    snapshot = load(directory->get());
   }
   cache_.reset();
   if (snapshot.damaged && !snapshot.identity) return false;  // neither readable nor known to be missing
@@ -359,12 +362,12 @@ bool UserDefaults::write(std::vector<Change> changes, fs::Flush flush, std::opti
   // next write, taking every other key of the suite with it: such a change is refused whole.
   if (size > maximumDocumentBytes) return false;
   if (snapshot.damaged &&
-      !fs::renameAt(AT_FDCWD, documentPath_, AT_FDCWD, documentPath_ + std::string(kDamagedSuffix))) {
+      !fs::renameAt(directory->get(), name, directory->get(), std::string(name) + std::string(kDamagedSuffix))) {
     return false;
   }
   if (!writeDocument(directory->get(), snapshot, size, flush)) return false;
   // Nobody else can replace the document while the lock is held.
-  status = fs::statusAt(AT_FDCWD, documentPath_);
+  status = fs::statusAt(directory->get(), name);
   if (!status) return true;
   snapshot.identity = status->identity;
   snapshot.damaged = false;

@@ -1,7 +1,10 @@
 // A defaults suite: named values kept in one JSON document that several processes share.
 // Every change is a read-modify-write under an exclusive advisory lock on the lock file
 // beside the document, replacing the document atomically (0600, in a 0700 directory), so
-// two processes never lose each other's writes. Reads take no lock: a reader sees whole
+// two processes never lose each other's writes. The directory is opened by the private-directory
+// rule (directories.h) for every write and every read of the document: under a link, another
+// user's directory or one open to others nothing is written (the write fails) and nothing is
+// read (the suite reads as empty). Reads take no lock: a reader sees whole
 // documents only, and notices another process's write by the document's file identity. A
 // write finding (under the lock) that the document is still the file this object last read or
 // wrote reuses what it holds, and encodes only the values it changes.
@@ -105,7 +108,10 @@ class UserDefaults {
     std::map<std::string, std::string, std::less<>> members;
   };
 
+  // The document as read from its directory found by the private-directory rule (a missing or
+  // refused directory reads as empty), or from `directory` already open.
   Snapshot load() const;
+  Snapshot load(int directory) const;
   const DefaultsValue::Dictionary& current() const;  // caller holds mutex_
   bool change(std::string_view key, std::optional<DefaultsValue> value);
   struct InPlaceEdit {

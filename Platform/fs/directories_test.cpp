@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "Platform/fs/test_scratch_dir.h"
+#include "Platform/fs/testing/scoped_private_roots.h"
+#include "Platform/fs/testing/spoiled_level.h"
 
 namespace platform::fs {
 namespace {
@@ -151,6 +154,113 @@ TEST(Directories, TheRuntimeDirectoryFollowsTheRuntimeVariable) {
     ::setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
   else
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(Directories, MissingLevelsBelowARootAreMadePrivateAndAReaderMakesNone) {
+  testing::ScratchDir scratch;
+  const std::string root = scratch / "root";
+  auto reading = openPrivateDirectoryBelow(root, root + "/a/b", WhenMissing::fail);
+  ASSERT_FALSE(reading);
+  EXPECT_TRUE(reading.error().missing());
+  EXPECT_FALSE(std::filesystem::exists(root)) << "a reader leaves nothing behind";
+
+  const mode_t previous = ::umask(0);
+  auto made = openPrivateDirectoryBelow(root, root + "//./a/b/");
+  ::umask(previous);
+  ASSERT_TRUE(made) << made.error().message();
+  for (const char* level : {"root", "root/a", "root/a/b"}) EXPECT_EQ(modeOf(scratch / level), 0700u) << level;
+  EXPECT_TRUE(openPrivateDirectoryBelow(root, root + "/a/b", WhenMissing::fail));
+  EXPECT_TRUE(openPrivateDirectoryBelow(root, root));
+
+  auto missingBelow = openPrivateDirectoryBelow(root, root + "/a/b/c/d", WhenMissing::fail);
+  ASSERT_FALSE(missingBelow);
+  EXPECT_TRUE(missingBelow.error().missing());
+}
+
+TEST(Directories, APathThatLeavesItsRootIsRefused) {
+  testing::ScratchDir scratch;
+  const std::string root = scratch / "root";
+  ASSERT_TRUE(createPrivateDirectory(root + "/a"));
+  for (const std::string& path : {root + "/a/../..", root + "/../elsewhere", scratch / "rooted", std::string("root/a")}) {
+    SCOPED_TRACE(path);
+    auto opened = openPrivateDirectoryBelow(root, path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().problem, PrivateDirectoryError::Problem::unavailable);
+    EXPECT_EQ(opened.error().code(), EINVAL);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(scratch / "rooted"));
+}
+
+// One spoiled level at each height of a walk to <root>/a/b/c: the root, a level between, and
+// the directory itself. Whatever the height, the walk stops there, names the level, and makes
+// or writes nothing through it.
+class SpoiledLevelTest : public ::testing::TestWithParam<testing::Spoiled> {};
+
+TEST_P(SpoiledLevelTest, TheWalkStopsAtTheLevelAndNamesIt) {
+  using Problem = PrivateDirectoryError::Problem;
+  if (!testing::canSpoil(GetParam())) GTEST_SKIP() << testing::kForeignNeedsRoot;
+  const Problem expected = GetParam() == testing::Spoiled::linked ? Problem::symbolicLink
+                           : GetParam() == testing::Spoiled::open ? Problem::openToOthers
+                                                                  : Problem::ownedByAnotherUser;
+  for (const std::string& height : std::vector<std::string>{"", "/a", "/a/b/c"}) {
+    SCOPED_TRACE("spoiled: root" + height);
+    testing::ScratchDir scratch;
+    const std::string root = scratch / "root";
+    const std::string path = root + "/a/b/c";
+    if (!height.empty()) ASSERT_TRUE(createPrivateDirectory(std::filesystem::path(root + height).parent_path().string()));
+    const testing::SpoiledLevel level = testing::spoilLevel(GetParam(), root + height, scratch / "elsewhere");
+    for (const WhenMissing missing : {WhenMissing::create, WhenMissing::fail}) {
+      auto opened = openPrivateDirectoryBelow(root, path, missing);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().problem, expected) << opened.error().message();
+      EXPECT_EQ(opened.error().level, height == "/a/b/c" ? "" : level.path);
+      EXPECT_TRUE(std::filesystem::is_empty(level.reached)) << "nothing is made through the level";
+    }
+  }
+}
+
+TEST_P(SpoiledLevelTest, UnderTheRootsOfTheEnvironmentEveryLevelIsJudged) {
+  if (!testing::canSpoil(GetParam())) GTEST_SKIP() << testing::kForeignNeedsRoot;
+  testing::ScratchDir scratch;
+  const testing::ScopedPrivateRoots roots(scratch.path());
+  EXPECT_EQ(defaultDataRoot(), scratch / "data/korvane");
+  EXPECT_EQ(privateRoots(), (std::vector<std::string>{scratch / "data/korvane", scratch / "run/korvane"}));
+  ASSERT_TRUE(createPrivateDirectory(scratch / "data/korvane"));
+  ASSERT_TRUE(createPrivateDirectory(scratch / "run/korvane"));
+  const testing::SpoiledLevel containers =
+      testing::spoilLevel(GetParam(), scratch / "data/korvane/group-containers", scratch / "elsewhere-data");
+  const testing::SpoiledLevel notifications =
+      testing::spoilLevel(GetParam(), scratch / "run/korvane/notifications", scratch / "elsewhere-run");
+  for (const std::string& path : {containers.path + "/group.a/chrome-host", notifications.path}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(openPrivateDirectory(path));
+    EXPECT_FALSE(createPrivateDirectory(path));
+  }
+  EXPECT_EQ(openPrivateDirectory(containers.path + "/group.a").error().message(),
+            "is inside " + containers.path + ", which " +
+                openPrivateDirectory(containers.path).error().message());
+  EXPECT_TRUE(std::filesystem::is_empty(containers.reached));
+  EXPECT_TRUE(std::filesystem::is_empty(notifications.reached));
+  // The roots' ancestors are not judged: the data directory above is 0755.
+  EXPECT_TRUE(openPrivateDirectory(scratch / "data/korvane/keychain"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, SpoiledLevelTest,
+                         ::testing::Values(testing::Spoiled::linked, testing::Spoiled::open, testing::Spoiled::foreign),
+                         [](const auto& info) { return testing::nameOf(info.param); });
+
+TEST(Directories, TheDataRootFollowsTheDataVariableElseTheHome) {
+  testing::ScratchDir scratch;
+  const testing::ScopedPrivateRoots roots(scratch.path());
+  EXPECT_EQ(defaultDataRoot(), scratch / "data/korvane");
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home != nullptr ? home : "";
+  ::setenv("HOME", "/home/someone/", 1);
+  ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(defaultDataRoot(), "/home/someone/.local/share/korvane");
+  if (home != nullptr) ::setenv("HOME", savedHome.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ struct WriteAccess {
 };
 
 std::optional<WriteAccess> openForWriting(const std::string& path) {
-  if (path.empty() || !fs::createPrivateDirectory(path)) return std::nullopt;
-  auto directory = fs::openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
+  if (path.empty()) return std::nullopt;
+  auto directory = fs::openPrivateDirectory(path);
   if (!directory) return std::nullopt;
   auto lock = fs::lockFile(directory->get(), kLockName, fs::LockMode::exclusive);
   if (!lock) return std::nullopt;
@@ -160,6 +160,20 @@ std::optional<WriteAccess> openForWriting(const std::string& path) {
   access.directory = std::move(directory.value());
   access.lock.emplace(std::move(lock.value()));
   return access;
+}
+
+// The item directory opened for reading or removing, made nowhere: a missing directory (or a
+// missing level above it) holds no item; one that is not private to this user is not read.
+struct ExistingDirectory {
+  OSStatus status = errSecSuccess;
+  fs::UniqueFd fd;
+};
+
+ExistingDirectory openExisting(const std::string& path) {
+  if (path.empty()) return {errSecIO, {}};
+  auto directory = fs::openPrivateDirectory(path, fs::WhenMissing::fail);
+  if (!directory) return {directory.error().missing() ? errSecItemNotFound : errSecIO, {}};
+  return {errSecSuccess, std::move(directory.value())};
 }
 
 }  // namespace
@@ -176,10 +190,9 @@ OSStatus FileKeychain::addItem(const ItemKey& key, crypto::ByteView data, Access
 }
 
 CopyResult FileKeychain::copyItem(const ItemKey& key) {
-  if (directory_.empty()) return {errSecIO, {}};
-  auto directory = fs::openAt(AT_FDCWD, directory_, O_RDONLY | O_DIRECTORY);
-  if (!directory) return {directory.error().code == ENOENT ? errSecItemNotFound : errSecIO, {}};
-  ReadOutcome outcome = readItem(directory->get(), key);
+  ExistingDirectory directory = openExisting(directory_);
+  if (directory.status != errSecSuccess) return {directory.status, {}};
+  ReadOutcome outcome = readItem(directory.fd.get(), key);
   if (outcome.status != errSecSuccess) return {outcome.status, {}};
   return {errSecSuccess, std::move(outcome.item->data)};
 }
@@ -200,12 +213,11 @@ OSStatus FileKeychain::updateItem(const ItemKey& key, crypto::ByteView data,
 }
 
 OSStatus FileKeychain::deleteItem(const ItemKey& key) {
-  if (directory_.empty()) return errSecIO;
-  auto directory = fs::openAt(AT_FDCWD, directory_, O_RDONLY | O_DIRECTORY);
-  if (!directory) return directory.error().code == ENOENT ? errSecItemNotFound : errSecIO;
-  auto lock = fs::lockFile(directory->get(), kLockName, fs::LockMode::exclusive);
+  ExistingDirectory directory = openExisting(directory_);
+  if (directory.status != errSecSuccess) return directory.status;
+  auto lock = fs::lockFile(directory.fd.get(), kLockName, fs::LockMode::exclusive);
   if (!lock) return errSecIO;
-  auto removed = fs::unlinkAt(directory->get(), itemFileName(key));
+  auto removed = fs::unlinkAt(directory.fd.get(), itemFileName(key));
   if (removed) return errSecSuccess;
   return removed.error().code == ENOENT ? errSecItemNotFound : errSecIO;
 }

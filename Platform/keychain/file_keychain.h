@@ -3,7 +3,9 @@
 // item or the new one. File names are the SHA-256 of the service and account, so no
 // service or account text can name a path. Additions, updates and deletions of all
 // processes are serialised by an advisory lock on the directory's ".lock" file; reads take
-// no lock.
+// no lock. Every use opens the directory by the private-directory rule (directories.h): a
+// directory, or a level above it under the data root, that is a link, another user's or open
+// to others is neither read nor written (errSecIO).
 //
 // The default directory is <user data directory>/korvane/keychain (standard_directories.h).
 #pragma once

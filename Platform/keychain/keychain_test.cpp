@@ -5,11 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <tuple>
 
+#include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
+#include "Platform/fs/testing/scoped_private_roots.h"
+#include "Platform/fs/testing/spoiled_level.h"
 #include "Platform/keychain/file_keychain.h"
 #include "Platform/keychain/in_memory_keychain.h"
 
@@ -155,6 +161,37 @@ TEST_F(FileKeychainTest, UnusableDirectoryGivesAnIOStatus) {
   FileKeychain nowhere("");
   EXPECT_EQ(nowhere.addItem({"s", "a"}, view(bytes("v")), kAccessible), errSecIO);
 }
+
+// The default keychain of the environment's data root, with the root or the keychain directory
+// spoiled: no item is added, read or removed through it (each an I/O failure, not "not found").
+class KeychainUnderASpoiledLevel
+    : public ::testing::TestWithParam<std::tuple<fs::testing::Spoiled, std::string>> {};
+
+TEST_P(KeychainUnderASpoiledLevel, NothingGoesThroughIt) {
+  const auto [spoiled, below] = GetParam();
+  if (!fs::testing::canSpoil(spoiled)) GTEST_SKIP() << fs::testing::kForeignNeedsRoot;
+  fs::testing::ScratchDir scratch;
+  const fs::testing::ScopedPrivateRoots roots(scratch / "roots");
+  if (!below.empty()) ASSERT_TRUE(fs::createPrivateDirectory(roots.dataRoot()));
+  const fs::testing::SpoiledLevel level =
+      fs::testing::spoilLevel(spoiled, roots.dataRoot() + below, scratch / "elsewhere");
+  FileKeychain keychain(defaultKeychainDirectory());
+  ASSERT_EQ(keychain.directory(), roots.dataRoot() + "/keychain");
+  EXPECT_EQ(keychain.addItem({"s", "a"}, view(bytes("v")), kAccessible), errSecIO);
+  EXPECT_EQ(keychain.copyItem({"s", "a"}).status, errSecIO);
+  EXPECT_EQ(keychain.updateItem({"s", "a"}, view(bytes("w")), std::nullopt), errSecIO);
+  EXPECT_EQ(keychain.deleteItem({"s", "a"}), errSecIO);
+  EXPECT_TRUE(std::filesystem::is_empty(level.reached)) << "written through " << level.path;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLevel, KeychainUnderASpoiledLevel,
+                         ::testing::Combine(::testing::Values(fs::testing::Spoiled::linked, fs::testing::Spoiled::open,
+                                                              fs::testing::Spoiled::foreign),
+                                            ::testing::Values(std::string(), std::string("/keychain"))),
+                         [](const auto& info) {
+                           return std::string(fs::testing::nameOf(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param).empty() ? "DataRoot" : "Keychain");
+                         });
 
 // Two processes adding the same item: the lock lets exactly one of them in.
 TEST_F(FileKeychainTest, ConcurrentAddsFromTwoProcessesCreateOneItem) {

@@ -51,7 +51,7 @@ bool writeNativeMessage(int fd, std::string_view payload) {
 int runNativeMessagingHost(int input, int output, const ExchangeEnvironment& environment,
                            std::string_view groupIdentifier) {
   const names::BridgeNames& bridge = names::bridgeNames(names::BridgeKind::chrome);
-  const std::optional<std::string> directory = bridgeDirectory(environment, groupIdentifier, bridge.directoryName);
+  std::optional<platform::fs::UniqueFd> directory = bridgeDirectory(environment, groupIdentifier, bridge.directoryName);
   if (!directory) {
     (void)writeNativeMessage(output, names::errorObject(names::BridgeError::groupContainerUnavailable));
     return 1;
@@ -62,7 +62,7 @@ int runNativeMessagingHost(int input, int output, const ExchangeEnvironment& env
     return 1;
   }
 
-  BridgeExchange exchange(environment, *directory);
+  BridgeExchange exchange(environment, std::move(*directory));
   if (!exchange.lock()) {
     (void)writeNativeMessage(output, names::errorObject(names::BridgeError::responseTimeout));
     return 0;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "KivoProtocol/bridges/bridge_names.h"
+#include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "bridges/testing/fake_exchange.h"
 
@@ -48,7 +49,7 @@ class NativeMessagingHostTest : public ::testing::Test {
  protected:
   NativeMessagingHostTest() {
     fake_.container = scratch_ / "container";
-    std::filesystem::create_directories(*fake_.container);
+    EXPECT_TRUE(platform::fs::createPrivateDirectory(*fake_.container));
   }
 
   std::string file(std::string_view name) const { return *fake_.container + "/chrome-host/" + std::string(name); }

@@ -49,11 +49,11 @@ void SafariWebExtensionHandler::replyToExtension(ExtensionContext& context, Exte
 
 void SafariWebExtensionHandler::beginRequest(ExtensionContext& context) const {
   const ExtensionValue message = messageOf(context);
-  const std::optional<std::string> directory =
+  std::optional<platform::fs::UniqueFd> directory =
       bridgeDirectory(environment_, appGroupID, names::bridgeNames(names::BridgeKind::safari).directoryName);
   if (!directory) return replyToExtension(context, errorReply(names::BridgeError::groupContainerUnavailable));
 
-  BridgeExchange exchange(environment_, *directory);
+  BridgeExchange exchange(environment_, std::move(*directory));
   if (!exchange.lock()) return replyToExtension(context, errorReply(names::BridgeError::responseTimeout));
   exchange.removeResponse();
   const std::optional<std::string> request = platform::webext::jsonData(message);

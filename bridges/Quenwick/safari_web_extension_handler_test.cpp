@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "KivoProtocol/bridges/bridge_names.h"
+#include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "bridges/testing/fake_exchange.h"
 #include "bridges/testing/test_extension_context.h"
@@ -39,7 +40,8 @@ class SafariHandlerTest : public ::testing::Test {
  protected:
   SafariHandlerTest() {
     fake_.container = scratch_ / "container";
-    std::filesystem::create_directories(*fake_.container + "/safari-host");
+    // Private, as the exchange makes it: one open to others is refused.
+    EXPECT_TRUE(platform::fs::createPrivateDirectory(*fake_.container + "/safari-host"));
   }
   std::string file(std::string_view name) const { return *fake_.container + "/safari-host/" + std::string(name); }
 

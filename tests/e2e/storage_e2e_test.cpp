@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/fs/directories.h"
 #include "tests/e2e/korvane_session.h"
 
 namespace korvane::testing {
@@ -132,7 +133,7 @@ TEST(KorvaneStorage, PathsInTheWayAreRefusedWithOneLineAndNothingChanged) {
   const Value planned = succeed(session, {"storage", "status"});
   const std::string directory = text(planned, "storageDirectory");
   const std::string keyFile = text(planned, "keyFile");
-  stdfs::create_directories(stdfs::path(directory).parent_path());
+  ASSERT_TRUE(platform::fs::createPrivateDirectory(stdfs::path(directory).parent_path().string()));
   std::ofstream(directory) << "not a directory";
 
   const KorvaneRun blocked = session.run({"storage", "setup"});
@@ -168,8 +169,7 @@ TEST(KorvaneStorage, ADirectoryThatIsNotPrivateIsRefusedWithWhatIsWrong) {
   KorvaneSession session;
   const std::string directory = text(succeed(session, {"storage", "status"}), "storageDirectory");
   const std::string elsewhere = stdfs::path(directory).parent_path().string() + "/elsewhere";
-  stdfs::create_directories(elsewhere);
-  ::chmod(elsewhere.c_str(), 0700);
+  ASSERT_TRUE(platform::fs::createPrivateDirectory(elsewhere));
   stdfs::create_directory_symlink(elsewhere, directory);
   const KorvaneRun linked = session.run({"storage", "setup"});
   EXPECT_EQ(linked.exitStatus, 1);
