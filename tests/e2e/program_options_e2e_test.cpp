@@ -71,6 +71,18 @@ std::string declaredVersionLine(const std::string& name, const std::string& exec
   return name + " " + *shortVersion->asString() + " (" + *version->asString() + ")\n";
 }
 
+// Whether `text` holds a usage line of the program `name` ("usage: name" and its words or nothing).
+bool showsUsage(const std::string& text, const std::string& name) {
+  const std::string line = "usage: " + name;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    const std::size_t after = at + line.size();
+    if ((at == 0 || text[at - 1] == '\n') && (after == text.size() || text[after] == ' ' || text[after] == '\n')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Program {
   std::string name;
   std::string executable;
@@ -93,7 +105,7 @@ TEST(EveryProgram, AnswersHelpAndVersionAndNamesAnUnknownOption) {
       SCOPED_TRACE(program.name + (fromTerminal ? " from a terminal" : " from /dev/null"));
       const KorvaneRun help = runWithInput(session, program.executable, {"--help"}, fromTerminal);
       EXPECT_EQ(help.exitStatus, 0) << help.standardError;
-      EXPECT_NE(help.standardOutput.find("usage: " + program.name + " "), std::string::npos) << help.standardOutput;
+      EXPECT_TRUE(showsUsage(help.standardOutput, program.name)) << help.standardOutput;
       EXPECT_EQ(help.standardError, "");
 
       const KorvaneRun shown = runWithInput(session, program.executable, {"--version"}, fromTerminal);
