@@ -65,9 +65,9 @@ std::string commandList(const std::vector<const CommandSpec*>& commands) {
 }
 
 std::string groupHelp(const std::string& group, const std::vector<const CommandSpec*>& members) {
-  return "usage: korvane [--json] " + group + " <command> [options] [--] [arguments]\n"
-         "       korvane " + group + " <command> --help | -h\n\n"
-         "commands:\n" + commandList(members);
+  std::string text = "usage: korvane [--json] " + group + " <command> [options] [--] [arguments]\n";
+  text += "       korvane " + group + " <command> --help | -h\n\n";
+  return text + "commands:\n" + commandList(members);
 }
 
 bool isGlobalFlag(const std::string& word) {

@@ -27,7 +27,8 @@ std::optional<HandStartAnswer> handStartAnswer(const HelperProgram& program, con
   if (help && arguments.size() == 1) return HandStartAnswer{0, std::string(program.usage), ""};
   if (version && arguments.size() == 1) return HandStartAnswer{0, versionLine(name) + "\n", ""};
   // After --help or --version the next word is the one not taken.
-  std::optional<std::size_t> refused = help || version ? std::optional<std::size_t>(1) : program.firstNotTaken(arguments);
+  std::optional<std::size_t> refused =
+      help || version ? std::optional<std::size_t>(1) : program.firstNotTaken(arguments);
   if (refused) {
     const std::string& word = refused.value() < arguments.size() ? arguments[refused.value()] : arguments.back();
     return HandStartAnswer{64, "", name + ": " + refusedArgument(word) + " (see " + name + " --help)\n"};
@@ -39,13 +40,13 @@ std::optional<HandStartAnswer> handStartAnswer(const HelperProgram& program, con
 
 std::optional<int> answerHandStart(const HelperProgram& program, int argc, const char* const* argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const std::optional<HandStartAnswer> answer =
-      handStartAnswer(program, arguments, ::isatty(STDIN_FILENO) == 1);
+  const std::optional<HandStartAnswer> answer = handStartAnswer(program, arguments, ::isatty(STDIN_FILENO) == 1);
   if (!answer) return std::nullopt;
   int status = answer->exitStatus;
   std::string error = answer->standardError;
   if (const fs::Status written = fs::writeAll(STDOUT_FILENO, answer->standardOutput); !written) {
-    error += std::string(program.name) + ": cannot write standard output: " + std::strerror(written.error().code) + "\n";
+    error +=
+        std::string(program.name) + ": cannot write standard output: " + std::strerror(written.error().code) + "\n";
     status = 1;
   }
   // Nothing more can be done when this write fails.

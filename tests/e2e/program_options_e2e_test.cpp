@@ -89,9 +89,12 @@ struct Program {
 };
 
 std::vector<Program> programs() {
-  return {{"korvane", KorvaneSession::korvaneExecutable()},   {"ostrel", KorvaneSession::ostrelExecutable()},
-          {"brannic", KorvaneSession::brannicExecutable()},   {"marrowly", KorvaneSession::marrowlyExecutable()},
-          {"pellory", KorvaneSession::pelloryExecutable()},   {"kivo-codesign", KIVO_CODESIGN_TOOL},
+  return {{"korvane", KorvaneSession::korvaneExecutable()},
+          {"ostrel", KorvaneSession::ostrelExecutable()},
+          {"brannic", KorvaneSession::brannicExecutable()},
+          {"marrowly", KorvaneSession::marrowlyExecutable()},
+          {"pellory", KorvaneSession::pelloryExecutable()},
+          {"kivo-codesign", KIVO_CODESIGN_TOOL},
           {"kivo-envelope", KIVO_ENVELOPE_TOOL}};
 }
 
@@ -196,9 +199,9 @@ TEST(KorvaneGroups, EachGroupListsItsCommands) {
 TEST(HelperPrograms, StartedAsTheirStartersStartThemTheyWork) {
   KorvaneSession session;
   // The browser's origin and parent window: the host relays, and finds no message to relay.
-  const KorvaneRun marrowly = runWithInput(
-      session, KorvaneSession::marrowlyExecutable(),
-      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--parent-window=0"}, false);
+  const KorvaneRun marrowly =
+      runWithInput(session, KorvaneSession::marrowlyExecutable(),
+                   {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--parent-window=0"}, false);
   const std::string answer = R"({"ok":false,"error":"stdin_read_failed"})";
   EXPECT_EQ(marrowly.exitStatus, 1);
   EXPECT_EQ(marrowly.standardOutput, std::string(1, static_cast<char>(answer.size())) + std::string(3, '\0') + answer);
@@ -282,7 +285,8 @@ class ScriptsTest : public ::testing::Test {
     ProgramStreams streams;
     const platform::fs::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     streams.standardInput = null.get();
-    streams.environment = std::vector<std::string>{"PATH=" + standIns() + ":/usr/bin:/bin", "TMPDIR=" + session_.root()};
+    streams.environment =
+        std::vector<std::string>{"PATH=" + standIns() + ":/usr/bin:/bin", "TMPDIR=" + session_.root()};
     return session_.runProgram(clone() + "/scripts/" + name, arguments, "", streams);
   }
 
