@@ -2,8 +2,8 @@
 // socket, it verifies its own signature, sets the client requirement (the host application of its
 // own team; none at all, and so no client, when its team cannot be established), builds its
 // long-lived objects on the main thread, and then serves connections until the system ends it.
-// It reads no arguments; started by a person from a terminal (or with --help) it says what it is
-// and exits with 64 instead of serving.
+// Its starters give it no argument. A person gets --help and --version answered; any other
+// argument, or a terminal on standard input, ends it with 64 before it binds or builds anything.
 #include <fcntl.h>
 
 #include <chrono>
@@ -25,8 +25,23 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;        // started by hand
 constexpr int kExitUnavailable = 69;  // no listening socket could be had
+
+constexpr const char* kUsage =
+    "usage: ostrel\n"
+    "       ostrel --help | --version\n\n"
+    "The Korvane runner service. Socket activation (korvane-ostrel.socket) or korvane starts it,\n"
+    "without arguments, on the first connection to the user's socket\n"
+    "($XDG_RUNTIME_DIR/korvane/com.velmora.korvane.ostrel.sock); it serves korvane's calls there\n"
+    "until it has been idle for a while. Try `korvane service ping` and `korvane service status`.\n\n"
+    "Exit status: 64 an argument it does not take, or started from a terminal; 69 no listening\n"
+    "socket could be had.\n";
+
+const platform::process::HelperProgram kOstrel{
+    "ostrel", kUsage,
+    "ostrel: the Korvane runner service; socket activation (korvane-ostrel.socket) or korvane starts it "
+    "on the first connection to its socket (try `korvane service ping`)",
+    platform::process::takesNoArguments};
 
 // The anchors of this installation. The launching client chose the environment, so the
 // environment's anchor file is not consulted; without anchors nothing verifies, no team is known
@@ -50,12 +65,7 @@ void removeLeftoverTemporaryFiles(std::chrono::system_clock::time_point startedA
 
 int main(int argc, char** argv) {
   namespace xpc = platform::xpc;
-  if (platform::process::startedByHand(argc, argv)) {
-    return platform::process::explainHandStart(
-        "ostrel: the Korvane runner service; socket activation (korvane-ostrel.socket) or korvane starts it "
-        "on the first connection to its socket (try `korvane service ping`)",
-        kExitUsage);
-  }
+  if (const std::optional<int> status = platform::process::answerHandStart(kOstrel, argc, argv)) return *status;
   const auto startedAt = std::chrono::system_clock::now();
 
   const platform::codesign::TrustSettings trust = installedAnchors();

@@ -15,7 +15,7 @@
 #
 #   kivo_sign_bundle(TARGET ostrel
 #                    BUNDLE "${KIVO_HOST_BUNDLE}/Contents/XPCServices/Ostrel.xpc"
-#                    IDENTIFIER com.velmora.korvane.ostrel VERSION 1 SHORT_VERSION 1.0
+#                    IDENTIFIER com.velmora.korvane.ostrel VERSION ${KIVO_BUNDLE_VERSION} SHORT_VERSION ${PROJECT_VERSION}
 #                    ENTITLEMENTS "${CMAKE_CURRENT_SOURCE_DIR}/ostrel.entitlements.json"
 #                    PROVISIONING_PROFILE)
 #   kivo_sign_bundle(TARGET korvane BUNDLE "${KIVO_HOST_BUNDLE}" IDENTIFIER com.velmora.korvane

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "KivoProtocol/wire/wire_envelope.h"
+#include "Platform/process/hand_start.h"
+#include "Platform/process/program_version.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ int finished() {
 int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string arg = argv[1];
-    if (arg == "-h" || arg == "--help") {
+    if (argc == 2 && (arg == "-h" || arg == "--help")) {
       std::cout << "usage: kivo-envelope < message.json\n"
                    "       kivo-envelope --help | --version\n\n"
                    "Reads one wire message (intent, event or state envelope) on standard input and writes\n"
@@ -42,11 +44,13 @@ int main(int argc, char** argv) {
                    "reason on standard error) or cannot be read or written, 64 usage.\n";
       return finished();
     }
-    if (arg == "--version") {
-      std::cout << "kivo-envelope 1.0\n";
+    if (argc == 2 && arg == "--version") {
+      std::cout << platform::process::versionLine("kivo-envelope") << '\n';
       return finished();
     }
-    return fail("unexpected argument " + arg + " (the envelope is read from standard input; see kivo-envelope --help)",
+    const bool ownWord = arg == "-h" || arg == "--help" || arg == "--version";
+    return fail(platform::process::refusedArgument(argv[ownWord ? 2 : 1]) +
+                    " (the envelope is read from standard input; see kivo-envelope --help)",
                 kExitUsage);
   }
   std::string input;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/process/program_version.h"
 #include "Platform/process/test_child.h"
 
 namespace {
@@ -67,17 +68,31 @@ struct Case {
   std::string errorStart;   // what standard error begins with
 };
 
+// The version line every program of the system prints.
+std::string version(const std::string& tool) { return process::versionLine(tool) + "\n"; }
+
 TEST(SmallToolsCommandLine, HelpVersionAndUsageErrorsFollowOneConvention) {
   const Case cases[] = {
       {"envelope help", KIVO_ENVELOPE_TOOL, {"--help"}, 0, "usage: kivo-envelope", ""},
       {"envelope short help", KIVO_ENVELOPE_TOOL, {"-h"}, 0, "usage: kivo-envelope", ""},
-      {"envelope version", KIVO_ENVELOPE_TOOL, {"--version"}, 0, "kivo-envelope 1.0\n", ""},
-      {"envelope usage error", KIVO_ENVELOPE_TOOL, {"--loud"}, 64, "", "kivo-envelope: unexpected argument --loud"},
-      {"envelope operand", KIVO_ENVELOPE_TOOL, {"message.json"}, 64, "", "kivo-envelope: unexpected argument"},
+      {"envelope version", KIVO_ENVELOPE_TOOL, {"--version"}, 0, version("kivo-envelope"), ""},
+      {"envelope unknown option", KIVO_ENVELOPE_TOOL, {"--loud"}, 64, "", "kivo-envelope: unknown option \"--loud\""},
+      {"envelope operand",
+       KIVO_ENVELOPE_TOOL,
+       {"message.json"},
+       64,
+       "",
+       "kivo-envelope: unexpected argument \"message.json\""},
+      {"envelope help with another word",
+       KIVO_ENVELOPE_TOOL,
+       {"--help", "--loud"},
+       64,
+       "",
+       "kivo-envelope: unknown option \"--loud\""},
       {"codesign help", KIVO_CODESIGN_TOOL, {"--help"}, 0, "usage: kivo-codesign make-anchor", ""},
       {"codesign help word", KIVO_CODESIGN_TOOL, {"help"}, 0, "usage: kivo-codesign make-anchor", ""},
       {"codesign help after a command", KIVO_CODESIGN_TOOL, {"verify", "-h"}, 0, "usage: kivo-codesign", ""},
-      {"codesign version", KIVO_CODESIGN_TOOL, {"--version"}, 0, "kivo-codesign 1.0\n", ""},
+      {"codesign version", KIVO_CODESIGN_TOOL, {"--version"}, 0, version("kivo-codesign"), ""},
       {"codesign bundle's own --version is an option, not the program's",
        KIVO_CODESIGN_TOOL,
        {"bundle", "--version", "1", "B.app"},
@@ -86,6 +101,12 @@ TEST(SmallToolsCommandLine, HelpVersionAndUsageErrorsFollowOneConvention) {
        "kivo-codesign: missing --executable\n"},
       {"codesign no command", KIVO_CODESIGN_TOOL, {}, 64, "", "kivo-codesign: no command given\nusage: "},
       {"codesign unknown command", KIVO_CODESIGN_TOOL, {"frob"}, 64, "", "kivo-codesign: unknown command frob\n"},
+      {"codesign unknown option",
+       KIVO_CODESIGN_TOOL,
+       {"--frobnicate"},
+       64,
+       "",
+       "kivo-codesign: unknown option \"--frobnicate\"\n"},
       {"codesign missing option",
        KIVO_CODESIGN_TOOL,
        {"profile", "--out", "/nonexistent/x"},

@@ -58,6 +58,15 @@ RunnerHostMode selectMode(const std::vector<std::string>& arguments) {
   return {false, false};
 }
 
+std::optional<std::size_t> firstArgumentNotTaken(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  if (arguments[0] != kDesktopModeArgument) return 0;
+  if (arguments.size() == 1) return std::nullopt;
+  if (arguments[1] != kInternetArgument) return 1;
+  if (arguments.size() == 2) return std::nullopt;
+  return 2;
+}
+
 int runInvocationMode(int input, int output, const InvocationDispatcher& dispatch) {
   const auto deadline = std::chrono::steady_clock::now() + kInvocationReadWindow;
   const std::optional<std::string> bytes = readStandardInput(input, kMaximumInvocationBytes, deadline);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ struct RunnerHostMode {
 // Desktop mode for exactly [program, "--kivo-desktop-v1"] (internet off) or
 // [program, "--kivo-desktop-v1", "--internet"] (on); invocation mode for anything else.
 RunnerHostMode selectMode(const std::vector<std::string>& arguments);
+
+// The host application gives either no argument or one of the desktop forms; the index of the
+// first argument (after the program's name) outside them, which the program refuses before it
+// reads anything. Nothing when the arguments are one of its starter's forms.
+std::optional<std::size_t> firstArgumentNotTaken(const std::vector<std::string>& arguments);
 
 using InvocationDispatcher = std::function<RunnerHostExecutionResult(const RunnerHostInvocation&)>;
 

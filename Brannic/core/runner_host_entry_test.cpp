@@ -32,6 +32,31 @@ TEST(RunnerHostEntry, ModeIsChosenByTheWholeArgumentVector) {
   EXPECT_FALSE(selectMode({}).desktop);
 }
 
+// What the host application gives is taken; anything else is named by its first word not taken.
+TEST(RunnerHostEntry, OnlyTheStartersFormsAreTaken) {
+  const std::pair<std::vector<std::string>, std::optional<std::size_t>> cases[] = {
+      {{}, std::nullopt},
+      {{"--kivo-desktop-v1"}, std::nullopt},
+      {{"--kivo-desktop-v1", "--internet"}, std::nullopt},
+      {{"--kivo-desktop-v1", "--internet", "x"}, 2},
+      {{"--kivo-desktop-v1", "--frobnicate"}, 1},
+      {{"--internet", "--kivo-desktop-v1"}, 0},
+      {{"--KIVO-DESKTOP-V1"}, 0},
+      {{"--version"}, 0},
+      {{"invocation.json"}, 0},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments.empty() ? "(none)" : arguments.front());
+    EXPECT_EQ(firstArgumentNotTaken(arguments), expected);
+    // Whatever is taken selects a mode of the starter's: none, or desktop.
+    std::vector<std::string> whole{"brannic"};
+    whole.insert(whole.end(), arguments.begin(), arguments.end());
+    if (!expected) {
+      EXPECT_EQ(selectMode(whole).desktop, !arguments.empty());
+    }
+  }
+}
+
 struct EntryRun {
   int status = -1;
   std::string output;

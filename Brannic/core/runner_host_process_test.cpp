@@ -34,6 +34,7 @@
 #include "Platform/fs/descriptor_path.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/child_wait.h"
+#include "Platform/process/pipe.h"
 #include "Platform/process/process_files.h"
 #include "Platform/process/test_child.h"
 #include "Platform/vm/qemu_machine.h"
@@ -85,12 +86,13 @@ ProcessRun finish(testing_process::RunningChild& child) {
   return run;
 }
 
+// A runner host that ends without reading (it refused its arguments) leaves EPIPE, not SIGPIPE.
 void writeAll(const platform::fs::UniqueFd& fd, const std::string& bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + offset, bytes.size() - offset);
-    if (n <= 0) return;  // the runner host stopped reading
-    offset += static_cast<std::size_t>(n);
+    const auto n = platform::process::writeWithoutSigpipe(fd.get(), bytes.data() + offset, bytes.size() - offset);
+    if (!n || *n == 0) return;  // the runner host stopped reading
+    offset += *n;
   }
 }
 
@@ -123,9 +125,18 @@ TEST_F(RunnerHostExitStatusTest, UnreadableInvocationsExit64WithNothingWritten) 
   const ProcessRun oversized = runBare(std::string(524'289, ' '), {}, /*closeInput=*/false);
   EXPECT_EQ(oversized.exitStatus, 64);
   EXPECT_EQ(oversized.output, "");
-  // Extra words after the desktop flag select invocation mode.
-  EXPECT_EQ(runBare("", {"--kivo-desktop-v1", "--internet", "x"}).exitStatus, 64);
-  EXPECT_EQ(runBare("", {"--internet", "--kivo-desktop-v1"}).exitStatus, 64);
+  // Extra words after the desktop flag, or the flags in another order, are no form the host
+  // application gives: refused before anything is read, even a whole invocation.
+  const std::string invocation = support::json::encode(
+      host_test::invocation(host_test::descriptor("filesystem.list", scratch_.path()), scratch_.path() + "/journals"));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--kivo-desktop-v1", "--internet", "x"},
+        std::vector<std::string>{"--internet", "--kivo-desktop-v1"}, std::vector<std::string>{"invocation.json"}}) {
+    const ProcessRun run = runBare(invocation, arguments);
+    EXPECT_EQ(run.exitStatus, 64) << arguments.front();
+    EXPECT_EQ(run.output, "") << arguments.front();
+  }
+  EXPECT_EQ(runBare(invocation).exitStatus, 0);
 }
 
 TEST_F(RunnerHostExitStatusTest, InvocationThatNeverEndsExits64) {

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <exception>
 
+#include "Platform/process/hand_start.h"
+#include "Platform/process/program_version.h"
+
 namespace korvane {
 namespace {
 
@@ -30,7 +33,42 @@ const CommandSpec* take(const std::vector<CommandSpec>& commands, std::vector<st
   return nullptr;
 }
 
-constexpr const char* kVersion = "korvane 1.0 (1)\n";
+// --version: the line for a person, or one JSON object with --json.
+ProgramOutput versionOutput(bool json) {
+  if (!json) return {0, platform::process::versionLine("korvane") + "\n", ""};
+  Report report;
+  report.add("program", "korvane");
+  report.add("version", std::string(platform::process::shortVersion()));
+  report.add("bundleVersion", std::string(platform::process::bundleVersion()));
+  return {0, report.json() + "\n", ""};
+}
+
+// A group is the first word of the commands named by two words ("service" of "service ping").
+std::vector<const CommandSpec*> groupCommands(const std::vector<CommandSpec>& commands, const std::string& group) {
+  std::vector<const CommandSpec*> members;
+  for (const CommandSpec& c : commands) {
+    if (c.name.size() > group.size() && c.name.compare(0, group.size(), group) == 0 && c.name[group.size()] == ' ') {
+      members.push_back(&c);
+    }
+  }
+  return members;
+}
+
+std::string commandList(const std::vector<const CommandSpec*>& commands) {
+  std::size_t width = 0;
+  for (const CommandSpec* c : commands) width = std::max(width, c->name.size());
+  std::string text;
+  for (const CommandSpec* c : commands) {
+    text += "  " + c->name + std::string(width - c->name.size() + 2, ' ') + c->summary + "\n";
+  }
+  return text;
+}
+
+std::string groupHelp(const std::string& group, const std::vector<const CommandSpec*>& members) {
+  std::string text = "usage: korvane [--json] " + group + " <command> [options] [--] [arguments]\n";
+  text += "       korvane " + group + " <command> --help | -h\n\n";
+  return text + "commands:\n" + commandList(members);
+}
 
 bool isGlobalFlag(const std::string& word) {
   return word == "--json" || word == "--help" || word == "-h" || word == "--version";
@@ -109,6 +147,32 @@ ProgramOutput failure(int status, const std::string& message, bool json) {
   return out;
 }
 
+// The words named no command: the overview, a group's commands, the version, or a usage error
+// that says whether a command or an option was not known.
+ProgramOutput withoutCommand(const std::vector<CommandSpec>& commands, const std::vector<std::string>& words,
+                             const GlobalFlags& flags) {
+  const std::string first = words.empty() ? "" : words[0];
+  if (words.empty() || (words.size() == 1 && first == "help")) {
+    if (flags.help || !words.empty()) return {0, overviewHelp(commands), ""};
+    if (flags.version) return versionOutput(flags.json);
+    return failure(kExitUsage, "no command given (see korvane --help)", flags.json);
+  }
+  if (first.size() > 1 && first.front() == '-') {
+    return failure(kExitUsage, platform::process::refusedArgument(first) + " (see korvane --help)", flags.json);
+  }
+  const std::vector<const CommandSpec*> members = groupCommands(commands, first);
+  if (members.empty()) return failure(kExitUsage, "unknown command \"" + first + "\" (see korvane --help)", flags.json);
+  const std::string seeGroup = " (see korvane " + first + " --help)";
+  if (flags.help) return {0, groupHelp(first, members), ""};
+  if (flags.version) return versionOutput(flags.json);
+  if (words.size() == 1) return failure(kExitUsage, "no " + first + " command given" + seeGroup, flags.json);
+  const std::string& second = words[1];
+  if (second.size() > 1 && second.front() == '-') {
+    return failure(kExitUsage, platform::process::refusedArgument(second) + seeGroup, flags.json);
+  }
+  return failure(kExitUsage, "unknown command \"" + first + " " + second + "\"" + seeGroup, flags.json);
+}
+
 }  // namespace
 
 std::string overviewHelp(const std::vector<CommandSpec>& commands) {
@@ -117,7 +181,8 @@ std::string overviewHelp(const std::vector<CommandSpec>& commands) {
       "workspace mutations to the runner service, and launches the runner host.\n\n"
       "usage: korvane [--json] <command> [options] [--] [arguments]\n"
       "       korvane <command> --help | -h\n"
-      "       korvane --version\n\n"
+      "       korvane <group> --help | -h      (the commands of a group: korvane service --help)\n"
+      "       korvane [--json] --version\n\n"
       "--json prints one JSON object instead of lines for a person (a text with a newline is\n"
       "written with \\n in the lines). An option's value follows it (--name value) or is joined\n"
       "to it (--name=value) and may begin with \"-\"; \"--\" ends the options.\n\n"
@@ -127,12 +192,9 @@ std::string overviewHelp(const std::vector<CommandSpec>& commands) {
       "korvane found first what they would answer, the report printed in full; 64 a usage error;\n"
       "1 any other failure, a report that could not be written to standard output among them.\n\n"
       "commands:\n";
-  std::size_t width = 0;
-  for (const CommandSpec& c : commands) width = std::max(width, c.name.size());
-  for (const CommandSpec& c : commands) {
-    text += "  " + c.name + std::string(width - c.name.size() + 2, ' ') + c.summary + "\n";
-  }
-  return text;
+  std::vector<const CommandSpec*> all;
+  for (const CommandSpec& c : commands) all.push_back(&c);
+  return text + commandList(all);
 }
 
 ProgramOutput runCommandLine(const std::vector<CommandSpec>& commands, std::vector<std::string> words) {
@@ -141,15 +203,9 @@ ProgramOutput runCommandLine(const std::vector<CommandSpec>& commands, std::vect
   const bool json = flags.json;
   const bool help = flags.help;
   const bool version = flags.version;
-  if (command == nullptr) {
-    if (version && words.empty() && !help) return {0, kVersion, ""};
-    if (words.empty() && help) return {0, overviewHelp(commands), ""};
-    if (words.size() == 1 && words[0] == "help") return {0, overviewHelp(commands), ""};
-    if (words.empty()) return failure(kExitUsage, "no command given (see korvane --help)", json);
-    return failure(kExitUsage, "unknown command \"" + words[0] + "\" (see korvane --help)", json);
-  }
+  if (command == nullptr) return withoutCommand(commands, words, flags);
   if (help) return {0, commandHelp(*command), ""};
-  if (version) return {0, kVersion, ""};
+  if (version) return versionOutput(json);
   try {
     Arguments arguments(std::move(words), command->options);
     const Report report = command->run(arguments);

@@ -1,5 +1,6 @@
-// Finding a subcommand by its words and running it: global options ("--json", "--help"),
-// help texts, and the one-line error and exit status every failure ends in.
+// Finding a subcommand by its words and running it: global options ("--json", "--help",
+// "--version"), help texts (the overview, a group's commands for `korvane service --help`, a
+// command's usage), and the one-line error and exit status every failure ends in.
 #pragma once
 
 #include <cstdio>

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Platform/process/program_version.h"
+
 namespace korvane {
 namespace {
 
@@ -147,6 +149,92 @@ TEST(RunCommandLine, WordsAreReadByTheCommandsDeclarations) {
   const ProgramOutput fault = runCommandLine(undeclared, {"mutate"});
   EXPECT_EQ(fault.exitStatus, kExitFailure);
   EXPECT_NE(fault.standardError.find("--no-send"), std::string::npos) << fault.standardError;
+}
+
+// The first word of two-word commands names a group: its --help lists its commands, and a word
+// that is no command of it, or an option where a command belongs, is named for what it is.
+TEST(RunCommandLine, GroupsListTheirCommandsAndUnknownWordsAreNamedForWhatTheyAre) {
+  const auto run = [](Arguments& args) {
+    args.finish();
+    return Report();
+  };
+  const std::vector<CommandSpec> commands{{"service ping", "Pings", "korvane service ping", run},
+                                          {"service stop", "Stops the service", "korvane service stop", run},
+                                          {"mutate", "Mutates", "korvane mutate", run},
+                                          {"servicing", "Not of the group", "korvane servicing", run}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    int status;
+    std::string output;
+    std::string error;
+  };
+  const std::string version = platform::process::versionLine("korvane") + "\n";
+  const std::string serviceHelp =
+      "usage: korvane [--json] service <command> [options] [--] [arguments]\n"
+      "       korvane service <command> --help | -h\n\n"
+      "commands:\n"
+      "  service ping  Pings\n"
+      "  service stop  Stops the service\n";
+  const Case cases[] = {
+      {"a group's help", {"service", "--help"}, 0, serviceHelp, ""},
+      {"a group's short help before it", {"-h", "service"}, 0, serviceHelp, ""},
+      {"a group without a command",
+       {"service"},
+       64,
+       "",
+       "korvane: no service command given (see korvane service --help)\n"},
+      {"a word that is no command of the group",
+       {"service", "frob"},
+       64,
+       "",
+       "korvane: unknown command \"service frob\" (see korvane service --help)\n"},
+      {"an option where the group's command belongs",
+       {"service", "--frobnicate"},
+       64,
+       "",
+       "korvane: unknown option \"--frobnicate\" (see korvane service --help)\n"},
+      {"an unknown option",
+       {"--frobnicate"},
+       64,
+       "",
+       "korvane: unknown option \"--frobnicate\" (see korvane --help)\n"},
+      {"an unknown short option", {"-x"}, 64, "", "korvane: unknown option \"-x\" (see korvane --help)\n"},
+      {"an unknown option before a command",
+       {"--frobnicate", "service", "ping"},
+       64,
+       "",
+       "korvane: unknown option \"--frobnicate\" (see korvane --help)\n"},
+      {"an unknown command", {"frobnicate"}, 64, "", "korvane: unknown command \"frobnicate\" (see korvane --help)\n"},
+      {"the version", {"--version"}, 0, version, ""},
+      {"the version after a group", {"service", "--version"}, 0, version, ""},
+      {"the version in JSON",
+       {"--json", "--version"},
+       0,
+       "{\"program\":\"korvane\",\"version\":\"" + std::string(platform::process::shortVersion()) +
+           "\",\"bundleVersion\":\"" + std::string(platform::process::bundleVersion()) + "\"}\n",
+       ""},
+      {"the version in JSON after a command",
+       {"service", "ping", "--version", "--json"},
+       0,
+       "{\"program\":\"korvane\",\"version\":\"" + std::string(platform::process::shortVersion()) +
+           "\",\"bundleVersion\":\"" + std::string(platform::process::bundleVersion()) + "\"}\n",
+       ""},
+      {"an unknown option in JSON",
+       {"--json", "--frobnicate"},
+       64,
+       "{\"error\":\"unknown option \\\"--frobnicate\\\" (see korvane --help)\"}\n",
+       "korvane: unknown option \"--frobnicate\" (see korvane --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramOutput out = runCommandLine(commands, c.words);
+    EXPECT_EQ(out.exitStatus, c.status);
+    EXPECT_EQ(out.standardOutput, c.output);
+    EXPECT_EQ(out.standardError, c.error);
+  }
+  // The overview says how to reach a group's list.
+  EXPECT_NE(overviewHelp(commands).find("korvane <group> --help"), std::string::npos);
 }
 
 }  // namespace

@@ -10,20 +10,52 @@
 #include <stdexcept>
 
 #include "Platform/fs/descriptor_calls.h"
+#include "Platform/process/hand_start.h"
+#include "Platform/process/program_version.h"
 #include "Platform/widgets/picture.h"
 #include "Platform/widgets/view_dump.h"
 
 namespace platform::widgets {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: %s list\n"
-    "       %s render --out DIR [--kind K] [--family F] [--mode placeholder|snapshot|timeline]\n"
-    "              [--now ISO] [--time-zone Z] [--locale L]\n";
+// Each command's synopsis, after "usage: " and the program's name.
+constexpr const char* kListSynopsis = "list";
+constexpr const char* kRenderSynopsis =
+    "render --out DIR [--kind K] [--family F] [--mode placeholder|snapshot|timeline]\n"
+    "              [--now ISO] [--time-zone Z] [--locale L]";
+
+std::string usage(const std::string& program) {
+  return "usage: " + program + " " + kListSynopsis + "\n       " + program + " " + kRenderSynopsis + "\n       " +
+         program + " --help | --version\n";
+}
+
+std::string listHelp(const std::string& program) {
+  return "usage: " + program + " " + kListSynopsis +
+         "\n\nPrints each widget of the bundle, in bundle order: its kind, display name, description and\n"
+         "families, separated by tabs.\n";
+}
+
+std::string renderHelp(const std::string& program) {
+  return "usage: " + program + " " + kRenderSynopsis +
+         "\n\nAsks each widget's provider for its entries and writes each entry's view into DIR as\n"
+         "KIND.FAMILY.txt (the view's text dump), .svg and .png (at twice the family's size), the\n"
+         "entries after the first numbered KIND.FAMILY.1, .2, ...; prints one line per entry.\n\n"
+         "  --kind K       only the widget of kind K\n"
+         "  --family F     only the family F (systemSmall or systemMedium)\n"
+         "  --mode M       the entries of the timeline (default), the snapshot or the placeholder\n"
+         "  --now ISO      the widgets' clock, an ISO-8601 date such as 2026-01-01T12:00:00Z\n"
+         "  --time-zone Z  the time zone the views show (default UTC)\n"
+         "  --locale L     the locale the views show (default en_US)\n";
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A command's --help, met among its words.
+struct HelpRequest {};
+
+bool isHelp(const std::string& word) { return word == "--help" || word == "-h"; }
 
 struct RenderOptions {
   std::string out;
@@ -41,7 +73,8 @@ RenderOptions parseRender(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
-    if (name.rfind("--", 0) != 0) throw UsageError("unexpected argument \"" + name + "\"");
+    if (isHelp(name)) throw HelpRequest{};
+    if (name.rfind("--", 0) != 0) throw UsageError(process::refusedArgument(name));
     if (const auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
@@ -71,7 +104,7 @@ RenderOptions parseRender(const std::vector<std::string>& args) {
     } else if (name == "--locale") {
       options.locale = *value;
     } else {
-      throw UsageError("unknown option " + name);
+      throw UsageError(process::refusedArgument(name));
     }
   }
   if (!haveOut || options.out.empty()) throw UsageError("render needs --out DIR");
@@ -153,19 +186,27 @@ std::string render(const std::vector<WidgetConfiguration>& widgets, const Render
 
 HostOutput runWidgetHost(const std::vector<WidgetConfiguration>& widgets, const std::string& programName,
                          const std::vector<std::string>& arguments) {
-  char usage[512];
-  std::snprintf(usage, sizeof usage, kUsage, programName.c_str(), programName.c_str());
+  const std::string command = arguments.empty() ? "" : arguments[0];
   try {
     if (arguments.empty()) throw UsageError("no command given");
-    if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") return {0, usage, ""};
-    if (arguments[0] == "list") {
+    if (arguments.size() == 1 && (isHelp(command) || command == "help")) return {0, usage(programName), ""};
+    if (arguments.size() == 1 && command == "--version") return {0, process::versionLine(programName) + "\n", ""};
+    if (command == "list") {
+      if (arguments.size() == 2 && isHelp(arguments[1])) return {0, listHelp(programName), ""};
       if (arguments.size() > 1) throw UsageError("list takes no arguments");
       return {0, listing(widgets), ""};
     }
-    if (arguments[0] == "render") return {0, render(widgets, parseRender(arguments)), ""};
-    throw UsageError("unknown command \"" + arguments[0] + "\"");
+    if (command == "render") return {0, render(widgets, parseRender(arguments)), ""};
+    if (command.size() > 1 && command.front() == '-') {
+      // --help or --version with more words: the first word after it is the one not taken.
+      const bool own = isHelp(command) || command == "--version";
+      throw UsageError(process::refusedArgument(own ? arguments[1] : command));
+    }
+    throw UsageError("unknown command \"" + command + "\"");
+  } catch (const HelpRequest&) {
+    return {0, renderHelp(programName), ""};
   } catch (const UsageError& error) {
-    return {64, "", programName + ": " + error.what() + "\n" + usage};
+    return {64, "", programName + ": " + error.what() + "\n" + usage(programName)};
   } catch (const std::runtime_error& error) {
     return {1, "", programName + ": " + error.what() + "\n"};
   }

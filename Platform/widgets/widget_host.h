@@ -1,7 +1,8 @@
 // The widget host of this platform: a program's main hands it its bundle's widgets and its
 // command line. `list` prints each widget's kind, display name, description and families in
 // bundle order; `render` asks the providers for entries and writes each entry's view as the
-// text dump (.txt), an SVG picture (.svg) and a PNG at twice the family size (.png).
+// text dump (.txt), an SVG picture (.svg) and a PNG at twice the family size (.png). `--help`
+// (also after a command, for its own usage) and `--version` print on standard output.
 //
 //   int main(int argc, char** argv) { return platform::widgets::widgetBundleMain<MyBundle>(argc, argv); }
 #pragma once
@@ -19,7 +20,8 @@ struct HostOutput {
   std::string standardError;
 };
 
-// Exit statuses: 0 done, 1 a file could not be written, 64 a usage error.
+// Exit statuses: 0 done, 1 a file could not be written, 64 a usage error (the message, then the
+// usage, on standard error).
 HostOutput runWidgetHost(const std::vector<WidgetConfiguration>& widgets, const std::string& programName,
                          const std::vector<std::string>& arguments);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Platform/fs/test_scratch_dir.h"
+#include "Platform/process/program_version.h"
 #include "Platform/widgets/widget_host.h"
 
 namespace platform::widgets {
@@ -69,6 +70,43 @@ TEST(WidgetHost, UsageErrorsAndListing) {
   const HostOutput list = runWidgetHost(widgets, "host", {"list"});
   EXPECT_EQ(list.exitStatus, 0);
   EXPECT_EQ(list.standardOutput, "Counting\tCounting\tCounts.\tsystemSmall\n");
+}
+
+// --help answers for the program and for each command, --version for the program; options are
+// named as options wherever they are not taken.
+TEST(WidgetHost, HelpVersionAndUnknownOptions) {
+  const std::vector<WidgetConfiguration> widgets{configured(1)};
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string outputStart;
+    std::string errorStart;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: host list\n       host render --out DIR", ""},
+      {{"-h"}, 0, "usage: host list\n", ""},
+      {{"--version"}, 0, process::versionLine("host") + "\n", ""},
+      {{"render", "--help"}, 0, "usage: host render --out DIR", ""},
+      {{"render", "--out", "/nonexistent", "-h"}, 0, "usage: host render --out DIR", ""},
+      {{"list", "--help"}, 0, "usage: host list\n\nPrints each widget", ""},
+      {{"--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\nusage: host list\n"},
+      {{"--version", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
+      {{"render", "--out", "/tmp", "--frobnicate", "x"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
+      {{"render", "--out", "/tmp", "stray"}, 64, "", "host: unexpected argument \"stray\"\n"},
+      {{"frobnicate"}, 64, "", "host: unknown command \"frobnicate\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const HostOutput out = runWidgetHost(widgets, "host", c.arguments);
+    EXPECT_EQ(out.exitStatus, c.status) << out.standardError;
+    EXPECT_EQ(out.standardOutput.substr(0, c.outputStart.size()), c.outputStart) << out.standardOutput;
+    EXPECT_EQ(out.standardError.substr(0, c.errorStart.size()), c.errorStart) << out.standardError;
+    if (c.status == 0) {
+      EXPECT_EQ(out.standardError, "");
+    } else {
+      EXPECT_EQ(out.standardOutput, "");
+    }
+  }
 }
 
 TEST(WidgetHost, RenderWritesTextPictureAndPNGForEachEntry) {

@@ -80,4 +80,13 @@ int runNativeMessagingHost(int input, int output, const ExchangeEnvironment& env
   return 0;
 }
 
+std::optional<std::size_t> firstArgumentNotTaken(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  if (arguments[0].rfind("chrome-extension://", 0) != 0) return 0;
+  if (arguments.size() == 1) return std::nullopt;
+  if (arguments[1].rfind("--parent-window=", 0) != 0) return 1;
+  if (arguments.size() == 2) return std::nullopt;
+  return 2;
+}
+
 }  // namespace bridges::marrowly

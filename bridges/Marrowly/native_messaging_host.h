@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridges/bridge_exchange.h"
 
@@ -27,6 +28,12 @@ std::optional<std::string> readNativeMessage(int fd);
 // The length then the payload, as two writes, each retried until complete. False when the
 // payload does not fit the length field or a write fails.
 bool writeNativeMessage(int fd, std::string_view payload);
+
+// The browser starts the host with the extension's origin ("chrome-extension://<id>/"), on some
+// systems followed by its parent window ("--parent-window=<n>"); neither is read. The index of the
+// first argument outside these forms, which the host refuses before it reads anything; nothing
+// when they fit (no argument at all among them).
+std::optional<std::size_t> firstArgumentNotTaken(const std::vector<std::string>& arguments);
 
 // The whole run; returns the exit status (0 after a relayed response or the timeout answer, 1
 // after "group_container_unavailable" or "stdin_read_failed").

@@ -152,6 +152,23 @@ TEST_F(NativeMessagingHostTest, AResponseTooLargeForTheLengthFieldIsNeverRead) {
   EXPECT_EQ(result.output, frame(errorObject(BridgeError::responseTimeout)));
 }
 
+TEST(NativeMessagingHostArguments, WhatTheBrowserGivesIsTakenAndNothingElse) {
+  const std::pair<std::vector<std::string>, std::optional<std::size_t>> cases[] = {
+      {{}, std::nullopt},
+      {{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, std::nullopt},
+      {{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--parent-window=0"}, std::nullopt},
+      {{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--parent-window=0", "x"}, 2},
+      {{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--help"}, 1},
+      {{"--version"}, 0},
+      {{"--parent-window=0", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, 0},
+      {{"moz-extension://abc/"}, 0},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments.empty() ? "(none)" : arguments.back());
+    EXPECT_EQ(firstArgumentNotTaken(arguments), expected);
+  }
+}
+
 TEST(NativeFrames, PiecesAreAssembledAndWritesComplete) {
   int in[2];
   ASSERT_EQ(::pipe(in), 0);

@@ -100,7 +100,7 @@ KorvaneRun KorvaneSession::runProgram(const std::string& executable, const std::
   platform::process::SpawnRequest request;
   request.executable = executable;
   request.arguments = arguments;
-  request.environment = environment();
+  request.environment = streams.environment.value_or(environment());
   request.standardInput = streams.standardInput >= 0 ? streams.standardInput : in->readEnd.get();
   request.standardOutput = streams.standardOutput >= 0 ? streams.standardOutput : out->writeEnd.get();
   request.standardError = err->writeEnd.get();

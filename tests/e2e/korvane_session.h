@@ -10,6 +10,7 @@
 //   support::json::Value answer = run.json();
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,13 @@ struct KorvaneRun {
   support::json::Value json() const;
 };
 
-// Standard streams a run takes from the test instead of pipes of its own (-1: a pipe).
+// Standard streams a run takes from the test instead of pipes of its own (-1: a pipe), and the
+// environment it gets instead of the session's.
 struct ProgramStreams {
   int standardInput = -1;      // a terminal, say
   int standardOutput = -1;     // /dev/full, say; the run's standardOutput stays empty
   bool keepInputOpen = false;  // the input pipe stays open (and empty) until the program ends
+  std::optional<std::vector<std::string>> environment = std::nullopt;
 };
 
 class KorvaneSession {

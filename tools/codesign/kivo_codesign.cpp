@@ -37,6 +37,8 @@
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
+#include "Platform/process/hand_start.h"
+#include "Platform/process/program_version.h"
 #include "Support/base64/base64.h"
 #include "Support/json/node.h"
 #include "Support/json/writer.h"
@@ -359,6 +361,7 @@ int run(const std::string& command, int argc, char** argv) {
   if (command == "sign") return sign(parseOptions(argc, argv, 2, {}));
   if (command == "verify") return verify(parseOptions(argc, argv, 2, {"deep"}));
   if (command == "display") return display(parseOptions(argc, argv, 2, {}));
+  if (command.size() > 1 && command.front() == '-') throw UsageError(platform::process::refusedArgument(command));
   throw UsageError("unknown command " + command);
 }
 
@@ -368,7 +371,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usageError("no command given");
   // "--version" is the program's only as the first word: `bundle` has a --version option.
   if (std::string(argv[1]) == "--version") {
-    std::cout << "kivo-codesign 1.0\n";
+    std::cout << platform::process::versionLine("kivo-codesign") << "\n";
     return finished(0);
   }
   for (int i = 1; i < argc; ++i) {
