@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/program_version.h"
 #include "Platform/process/test_child.h"
 
@@ -23,8 +24,9 @@ struct ToolRun {
 };
 
 // Runs `tool` with `input` on standard input; with `toFullDevice`, standard output is /dev/full.
+// The tool's environment is `environment` alone.
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& arguments, const std::string& input = "",
-                bool toFullDevice = false) {
+                bool toFullDevice = false, const std::vector<std::string>& environment = {}) {
   ToolRun run;
   auto in = process::makePipe();
   auto out = process::makePipe();
@@ -35,6 +37,7 @@ ToolRun runTool(const std::string& tool, const std::vector<std::string>& argumen
   process::SpawnRequest request;
   request.executable = tool;
   request.arguments = arguments;
+  request.environment = environment;
   request.standardInput = in->readEnd.get();
   request.standardOutput = toFullDevice ? full.get() : out->writeEnd.get();
   request.standardError = err->writeEnd.get();
@@ -140,6 +143,43 @@ TEST(SmallToolsCommandLine, OutputThatCannotBeWrittenIsAFailure) {
     const ToolRun run = runTool(tool, arguments, "", /*toFullDevice=*/true);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.standardError.find("cannot write standard output"), std::string::npos) << run.standardError;
+  }
+}
+
+// A file the tool could not read is named with the reason, whichever option or rule chose it.
+TEST(SmallToolsCommandLine, CodesignNamesThePathsItCouldNotRead) {
+  platform::fs::testing::ScratchDir scratch;
+  const std::string missing = scratch.path() + "/missing";
+  struct PathCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string message;  // on standard error, after "kivo-codesign: "
+  };
+  const PathCase cases[] = {
+      {"anchors named by --anchors",
+       {"verify", "--anchors", missing + ".json", scratch.path()},
+       {},
+       "anchors: No trust anchors could be read. (" + missing + ".json: No such file or directory)\n"},
+      {"anchors named by the environment",
+       {"verify", scratch.path()},
+       {"KORVANE_TRUST_ANCHORS=" + missing + "-anchors.json"},
+       "anchors: No trust anchors could be read. (" + missing + "-anchors.json: No such file or directory)\n"},
+      {"an anchors file that is a directory",
+       {"verify", "--anchors", scratch.path(), scratch.path()},
+       {},
+       "anchors: No trust anchors could be read. (" + scratch.path() + ": not a regular file)\n"},
+      {"a signing key",
+       {"issue", "--issuer-key", missing + ".key", "--issuer-certificate", missing + ".json", "--name", "n", "--key",
+        scratch.path() + "/k", "--certificate", scratch.path() + "/c"},
+       {},
+       missing + ".key: No such file or directory\n"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = runTool(KIVO_CODESIGN_TOOL, c.arguments, "", false, c.environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.standardError, "kivo-codesign: " + c.message);
   }
 }
 

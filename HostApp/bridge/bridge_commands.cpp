@@ -37,9 +37,10 @@ constexpr std::size_t kMaxExchangeFileBytes = 16u << 20;
 constexpr std::string_view kHostName = "com.velmora.korvane.marrowly";
 constexpr const char* kMarrowlyInBundle = "/Contents/Helpers/Marrowly.app/Contents/MacOS/marrowly";
 
-// A regular file (not a link, not a FIFO) of at most kMaxExchangeFileBytes; nothing otherwise.
-std::optional<std::string> readBounded(int dirfd, std::string_view path) {
-  auto bytes = fs::readRegularFile(dirfd, path, kMaxExchangeFileBytes);
+// A regular file (not a FIFO) of at most kMaxExchangeFileBytes; nothing otherwise. A link is
+// refused in the container and followed for a file the user names.
+std::optional<std::string> readBounded(int dirfd, std::string_view path, fs::FinalLink link = fs::FinalLink::refused) {
+  auto bytes = fs::readRegularFile(dirfd, path, kMaxExchangeFileBytes, link);
   if (!bytes) return std::nullopt;
   return std::move(bytes.value());
 }
@@ -81,7 +82,7 @@ Report runServe(Arguments& args) {
 
   std::optional<std::string> reply;
   if (replyPath) {
-    reply = readBounded(AT_FDCWD, *replyPath);
+    reply = readBounded(AT_FDCWD, *replyPath, fs::FinalLink::followed);
     if (!reply) {
       throw CommandError("cannot read " + inQuotes(*replyPath) + " (a regular file of at most " +
                          std::to_string(kMaxExchangeFileBytes) + " bytes)");

@@ -1,8 +1,11 @@
-// A decoder's refusal of a document the user gave, in words that name the document and say what
-// is missing or malformed, with the decoder's own description after it:
+// A decoder's refusal of a document the user gave, in plain words that name the document and say
+// once what is wrong: where a text that is not JSON goes wrong (line and column, or that it ends
+// early), which key is missing or unknown, or which value has the wrong type (with its path):
 //
-//   decodingFailure("the journal \"j.json\"", error)
-//     -> the journal "j.json" lacks the required key "schemaVersion" (keyNotFound at schemaVersion: ...)
+//   decodingFailure("the journal \"j.json\"", error, text)
+//     -> the journal "j.json" lacks the required key "schemaVersion"
+//     -> the journal "j.json" is not valid JSON: it ends early, at line 3, column 1 (expected ']')
+//     -> the journal "j.json" has a string at "startedAt", where a number is required
 #pragma once
 
 #include <exception>
@@ -11,6 +14,7 @@
 
 namespace korvane {
 
-std::string decodingFailure(std::string_view document, const std::exception& error);
+// `text` is the document as it was decoded.
+std::string decodingFailure(std::string_view document, const std::exception& error, std::string_view text);
 
 }  // namespace korvane

@@ -62,8 +62,8 @@ DesktopGuestAssets installDesktopGuestAssets(const std::string& home, const std:
   try {
     manifest = RunnerHostDesktopGuestManifest::parse(manifestBytes);
   } catch (const std::exception& error) {
-    throw CommandError(
-        decodingFailure("the desktop guest manifest " + inQuotes(imageDirectory + "/manifest.json"), error));
+    throw CommandError(decodingFailure("the desktop guest manifest " + inQuotes(imageDirectory + "/manifest.json"),
+                                       error, manifestBytes));
   }
   const std::string kernel = verifiedObject(imageDirectory, manifest.kernelFile, manifest.kernelSHA256,
                                             RunnerHostDesktopGuestManifest::kernelLimitBytes);

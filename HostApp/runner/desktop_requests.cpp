@@ -45,12 +45,10 @@ std::vector<RequestLine> requestLines(const std::string& source) {
   if (source == "-") {
     bytes = fs::readAtMost(STDIN_FILENO, kRequestsLimitBytes);
   } else {
-    auto fd = fs::openForInspection(AT_FDCWD, source);
-    if (!fd) throw CommandError(systemError("cannot open", source, fd.error().code));
-    auto status = fs::statusOf(fd->get());
-    if (!status || status->identity.type != fs::FileType::regular)
-      throw CommandError(inQuotes(source) + " is not a regular file");
-    bytes = fs::readAtMost(fd->get(), kRequestsLimitBytes);
+    auto file = fs::openRegularFile(AT_FDCWD, source, fs::FinalLink::followed);
+    if (!file && fs::isNotRegularFile(file.error())) throw CommandError(inQuotes(source) + " is not a regular file");
+    if (!file) throw CommandError(systemError("cannot open", source, file.error().code));
+    bytes = fs::readAtMost(*file, kRequestsLimitBytes);
   }
   if (!bytes)
     throw CommandError("cannot read the requests (at most " + std::to_string(kRequestsLimitBytes) + " bytes)");
@@ -72,7 +70,7 @@ std::optional<std::string> requestLineProblem(const RequestLine& line) {
   try {
     support::json::decode(line.text, request);
   } catch (const std::exception& error) {
-    return decodingFailure(shown, error);
+    return decodingFailure(shown, error, line.text);
   }
   if (request.isValid()) return std::nullopt;
   const std::string action(support::json::rawValue(request.action));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "HostApp/cli/command.h"
 #include "Platform/fs/test_scratch_dir.h"
 
 namespace korvane {
@@ -28,6 +30,34 @@ TEST(DesktopRequests, LinesKeepTheirNumbersInTheFile) {
   EXPECT_EQ(lines[3].text, "last");
 }
 
+// The file the user names is read through a link to it; what is no regular file is refused.
+TEST(DesktopRequests, TheFileIsReadThroughALinkAndMustBeARegularFile) {
+  platform::fs::testing::ScratchDir scratch;
+  const std::string path = scratch.path() + "/requests.jsonl";
+  std::ofstream(path) << "{\"action\":\"status\"}\n";
+  std::filesystem::create_symlink(path, scratch.path() + "/link.jsonl");
+  const std::vector<RequestLine> lines = requestLines(scratch.path() + "/link.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "{\"action\":\"status\"}");
+
+  std::filesystem::create_symlink(scratch.path(), scratch.path() + "/directory-link");
+  for (const std::string& name : {std::string("/directory-link"), std::string("")}) {
+    try {
+      (void)requestLines(scratch.path() + name);
+      ADD_FAILURE() << name;
+    } catch (const CommandError& error) {
+      EXPECT_EQ(std::string(error.what()), "\"" + scratch.path() + name + "\" is not a regular file");
+    }
+  }
+  try {
+    (void)requestLines(scratch.path() + "/absent.jsonl");
+    ADD_FAILURE();
+  } catch (const CommandError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot open \"" + scratch.path() + "/absent.jsonl\": No such file or directory");
+  }
+}
+
 // What the runner host relays passes; what it would drop is named with its line and why.
 TEST(DesktopRequests, ALineTheRunnerHostWouldDropIsNamedWithWhatItLacks) {
   struct Case {
@@ -40,9 +70,10 @@ TEST(DesktopRequests, ALineTheRunnerHostWouldDropIsNamedWithWhatItLacks) {
       {withSession(R"(,"action":"frame")"), ""},
       {withSession(R"(,"action":"click","frameID":1,"x":0.5,"y":0.25)"), ""},
       {withSession(R"(,"action":"key","frameID":2,"text":"return")"), ""},
-      {"not json", "request line 7 is malformed (dataCorrupted"},
+      {"not json", "request line 7 is not valid JSON at line 1, column 2: invalid literal"},
+      {R"({"action":"frame")", "request line 7 is not valid JSON: it ends early, at line 1, column 18 (expected '}')"},
       {R"({"action":"frame","sessionID":"x"})", "request line 7 has a malformed value at \"sessionID\""},
-      {R"({"frameID":1})", "request line 7 lacks the required key \"action\" (keyNotFound"},
+      {R"({"frameID":1})", "request line 7 lacks the required key \"action\""},
       {R"({"action":"jump"})", "request line 7 has a malformed value at \"action\""},
       {R"({"action":"frame"})", "request line 7 is not a valid \"frame\" request: it needs a sessionID"},
       {withSession(R"(,"action":"click","frameID":1,"x":1.5,"y":0.5)"),
@@ -61,6 +92,8 @@ TEST(DesktopRequests, ALineTheRunnerHostWouldDropIsNamedWithWhatItLacks) {
     } else {
       ASSERT_TRUE(problem.has_value());
       EXPECT_EQ(problem->substr(0, c.problem.size()), c.problem) << *problem;
+      EXPECT_EQ(problem->find("keyNotFound"), std::string::npos) << *problem;
+      EXPECT_EQ(problem->find("dataCorrupted"), std::string::npos) << *problem;
     }
   }
 }

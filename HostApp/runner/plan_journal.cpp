@@ -89,7 +89,7 @@ std::optional<std::string> journalDocumentProblem(const support::Uuid& planID, s
   try {
     support::json::decode(document, journal);
   } catch (const std::exception& error) {
-    return oneLine(decodingFailure(shown, error));
+    return oneLine(decodingFailure(shown, error, document));
   }
   if (!journal.belongs(planID)) return std::string(shown) + " does not belong to plan " + planID.string();
   return std::nullopt;

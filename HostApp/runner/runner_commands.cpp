@@ -60,7 +60,7 @@ std::int64_t millisecondsOption(std::string_view name, const std::string& text) 
 std::string readDocument(const std::string& path) {
   const std::size_t limit =
       static_cast<std::size_t>(kivo::runner::ExecutionJournalRetentionLimits::defaults().maxJournalFileBytes);
-  auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, limit);
+  auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, limit, platform::fs::FinalLink::followed);
   if (!bytes && bytes.error().call == "openat")
     throw CommandError(systemError("cannot open", path, bytes.error().code));
   if (!bytes && platform::fs::isNotRegularFile(bytes.error())) throw CommandError(path + " is not a regular file");

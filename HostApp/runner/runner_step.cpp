@@ -106,6 +106,21 @@ std::string relativeSource(const std::string& workspace, const std::string& sour
   return real->substr(workspace.size() + 1);
 }
 
+// The approved-file reader's refusal of a source, and after its sentence what korvane sees plainly
+// at the path: that nothing is there, or that a link is, which the reader never follows.
+CommandError sourceRefused(const std::string& workspace, const std::string& relative, const std::string& shown,
+                           const std::exception& error) {
+  std::string message = "the source " + inQuotes(shown) + " cannot be approved: " + error.what();
+  std::error_code ignored;
+  const stdfs::file_type type = stdfs::symlink_status(stdfs::path(workspace) / relative, ignored).type();
+  if (type == stdfs::file_type::not_found) {
+    message += " (" + inQuotes(shown) + " does not exist in the workspace " + inQuotes(workspace) + ")";
+  } else if (type == stdfs::file_type::symlink) {
+    message += " (" + inQuotes(shown) + " is a symbolic link, which the runner host does not follow)";
+  }
+  return refusedAhead(message);
+}
+
 // The one installed guest manifest, when --manifest did not name one.
 std::string installedManifest(const std::string& assets) {
   std::vector<std::string> found;
@@ -144,7 +159,7 @@ kivo::runner_host::RunnerHostCommandDescriptor linuxArguments(kivo::runner_host:
                                                                           kivo::runner_host::approvedSourceMaximumBytes)
                                     .view());
   } catch (const std::exception& error) {
-    throw refusedAhead("the source " + inQuotes(step.source) + " cannot be approved: " + error.what());
+    throw sourceRefused(descriptor.workingRoot, relative, step.source, error);
   }
   const std::string assets = kivo::runner_host::RunnerHostLinuxGuestManifest::assetsDirectory(home);
   const std::string manifest = step.manifestSHA256.value_or(installedManifest(assets));
@@ -163,7 +178,7 @@ std::string approvedDigest(const std::string& workspace, const std::string& rela
         kivo::runner_host::readApprovedSourceFile(workspace, relative, kivo::runner_host::approvedSourceMaximumBytes)
             .view());
   } catch (const std::exception& error) {
-    throw refusedAhead("the source " + inQuotes(shown) + " cannot be approved: " + error.what());
+    throw sourceRefused(workspace, relative, shown, error);
   }
 }
 
@@ -500,7 +515,7 @@ kivo::runner_host::RunnerHostExecutionResult decodeResult(const std::string& lin
   try {
     support::json::decode(line, r);
   } catch (const std::exception& error) {
-    throw CommandError(decodingFailure("the runner host's result line", error));
+    throw CommandError(decodingFailure("the runner host's result line", error, *outcome.run.line));
   }
   if (r.planID != invocation.planID || r.leaseID != invocation.leaseID || r.generation != invocation.generation ||
       r.helperInstanceID != invocation.helperInstanceID || r.launchNonce != invocation.launchNonce) {

@@ -37,7 +37,8 @@ void saveSignedRequest(const std::string& path, const support::Bytes& payload) {
 }
 
 SavedRequest loadSignedRequest(const std::string& path) {
-  fs::Result<std::string> bytes = fs::readRegularFile(AT_FDCWD, path, kivo::runner::boundedXPCPayloadLimit);
+  fs::Result<std::string> bytes =
+      fs::readRegularFile(AT_FDCWD, path, kivo::runner::boundedXPCPayloadLimit, fs::FinalLink::followed);
   if (!bytes && bytes.error().call == "openat") {
     if (bytes.error().code == ENOENT) throw CommandError("the file " + inQuotes(path) + " does not exist");
     throw CommandError("cannot open " + inQuotes(path) + ": " + std::strerror(bytes.error().code));
@@ -52,7 +53,7 @@ SavedRequest loadSignedRequest(const std::string& path) {
   try {
     saved.request = support::json::decode<kivo::WorkspaceMutationRequest>(*bytes);
   } catch (const std::exception& error) {
-    throw CommandError(decodingFailure("the workspace mutation request " + inQuotes(path), error));
+    throw CommandError(decodingFailure("the workspace mutation request " + inQuotes(path), error, *bytes));
   }
   return saved;
 }

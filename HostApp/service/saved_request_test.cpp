@@ -48,6 +48,10 @@ TEST(SavedRequest, TheSavedBytesComeBackUnchangedFromAPrivateNewFile) {
             "the file \"" + scratch.path() + "/link\" already exists");
   EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/elsewhere"));
   EXPECT_EQ(loadSignedRequest(path).payload, payload);
+
+  // A saved request is loaded through a link to it, as any file a person names.
+  std::filesystem::create_symlink(path, scratch.path() + "/saved-link");
+  EXPECT_EQ(loadSignedRequest(scratch.path() + "/saved-link").payload, payload);
 }
 
 TEST(SavedRequest, OnlyAWorkspaceMutationRequestIsLoaded) {
@@ -60,6 +64,10 @@ TEST(SavedRequest, OnlyAWorkspaceMutationRequestIsLoaded) {
               loadSignedRequest(scratch.path() + "/other.json");
             }).rfind("the workspace mutation request \"" + scratch.path() + "/other.json\" ", 0),
             0u);
+  std::ofstream(scratch.path() + "/cut.json") << "{\"requestID\":";
+  EXPECT_EQ(errorOf([&] { loadSignedRequest(scratch.path() + "/cut.json"); }),
+            "the workspace mutation request \"" + scratch.path() +
+                "/cut.json\" is not valid JSON: it ends early, at line 1, column 14 (expected '[', '{', or a literal)");
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ std::uint32_t modeOption(const std::string& text) {
 
 // The bytes of a file named on the command line, at most `limit`.
 support::Bytes contentFile(const std::string& path, std::int64_t limit) {
-  auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, static_cast<std::size_t>(limit));
+  auto bytes =
+      platform::fs::readRegularFile(AT_FDCWD, path, static_cast<std::size_t>(limit), platform::fs::FinalLink::followed);
   if (!bytes && bytes.error().call == "openat") {
     throw CommandError("cannot open the content file \"" + path + "\": " + std::strerror(bytes.error().code));
   }

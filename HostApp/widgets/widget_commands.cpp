@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 
+#include <exception>
 #include <functional>
 
+#include "HostApp/cli/decoding_failure.h"
 #include "KivoProtocol/appgroup/app_group_identifier.h"
 #include "KivoProtocol/widgets/widget_items.h"
 #include "KivoProtocol/widgets/widget_snapshot.h"
 #include "Platform/defaults/defaults_locations.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_calls.h"
+#include "Support/json/codec.h"
 
 namespace korvane {
 namespace {
@@ -18,7 +21,8 @@ namespace {
 constexpr std::size_t kMaximumWidgetFileBytes = 1024 * 1024;
 
 std::string readWidgetFile(const std::string& path) {
-  auto bytes = platform::fs::readRegularFile(AT_FDCWD, path, kMaximumWidgetFileBytes);
+  auto bytes =
+      platform::fs::readRegularFile(AT_FDCWD, path, kMaximumWidgetFileBytes, platform::fs::FinalLink::followed);
   if (!bytes && bytes.error().call == "openat") {
     throw CommandError(systemError("cannot open", path, bytes.error().code));
   }
@@ -37,14 +41,20 @@ struct Publication {
   std::string encoding;
 };
 
-// The record's encoding of the file's content, or a refusal naming what the file should be.
+// The record's encoding of the file's content, or a refusal naming the file and what is wrong.
 template <class Value>
 std::string reencoded(const std::string& option, const std::string& path, const char* what,
                       std::optional<Value> (*decode)(std::string_view), std::string (*encode)(const Value&)) {
   const std::string content = readWidgetFile(path);
-  const std::optional<Value> value = decode(content);
-  if (!value) throw CommandError("--" + option + " " + inQuotes(path) + " is not " + what);
-  return encode(*value);
+  if (const std::optional<Value> value = decode(content)) return encode(*value);
+  // The widgets' decoder only says no; the codec it runs says why.
+  const std::string shown = "--" + option + " " + inQuotes(path);
+  try {
+    (void)support::json::decode<Value>(content);
+  } catch (const std::exception& error) {
+    throw CommandError(decodingFailure(shown, error, content));
+  }
+  throw CommandError(shown + " is not " + what);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "Platform/codesign/document_fields.h"
 #include "Platform/fs/bounded_read.h"
@@ -105,15 +107,24 @@ Result<TrustSettings> TrustSettings::decode(std::string_view json) {
 }
 
 Result<TrustSettings> TrustSettings::loadFile(std::string_view path) {
+  // Every refusal names the file, so that whoever reads it knows which one to mend.
+  const auto refused = [&path](std::string_view why) {
+    return Failure{CodeSignError::anchorsUnavailable, std::string(path) + ": " + std::string(why)};
+  };
   fs::Result<fs::RegularFile> file = fs::openRegularFile(AT_FDCWD, path);
-  if (!file && fs::isNotRegularFile(file.error()))
-    return Failure{CodeSignError::anchorsUnavailable, "not a regular file"};
-  if (!file) return Failure{CodeSignError::anchorsUnavailable, file.error().message()};
-  if (auto why = fs::untrustedBecause(file->status))
-    return Failure{CodeSignError::anchorsUnavailable, std::string(*why)};
+  if (!file && fs::isNotRegularFile(file.error())) return refused("not a regular file");
+  if (!file && file.error().code == ELOOP) return refused("a symbolic link, which anchors are never read through");
+  if (!file) return refused(std::strerror(file.error().code));
+  if (auto why = fs::untrustedBecause(file->status)) return refused(*why);
   fs::Result<std::string> bytes = fs::readAtMost(*file, kMaximumFileBytes);
-  if (!bytes) return Failure{CodeSignError::anchorsUnavailable, bytes.error().message()};
-  return decode(*bytes);
+  if (!bytes && bytes.error().code == EFBIG) return refused("larger than 1 MiB");
+  if (!bytes) return refused(std::strerror(bytes.error().code));
+  Result<TrustSettings> decoded = decode(*bytes);
+  if (!decoded) {
+    const std::string& why = decoded.failure().detail;
+    return refused(why.empty() ? std::string_view("not a valid trust anchors document") : std::string_view(why));
+  }
+  return decoded;
 }
 
 std::optional<std::string> TrustSettings::installationAnchorsPath(std::string_view executablePath) {

@@ -67,6 +67,38 @@ TEST(TrustSettings, FilesOthersCouldChangeAreRefused) {
   }
 }
 
+// Whoever reads a refusal learns which file to mend and what is wrong with it.
+TEST(TrustSettings, ARefusedFileIsNamedWithTheReason) {
+  fs::testing::ScratchDir scratch;
+  SigningFixture world;
+  const std::string good = scratch / "anchors.json";
+  SigningFixture::writeFile(good, world.trust.encode());
+  ::chmod(good.c_str(), 0600);
+  stdfs::create_symlink(good, scratch / "link.json");
+  SigningFixture::writeFile(scratch / "open.json", world.trust.encode());
+  ::chmod((scratch / "open.json").c_str(), 0666);
+  SigningFixture::writeFile(scratch / "other.json", "{}");
+  ::chmod((scratch / "other.json").c_str(), 0600);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {scratch / "missing.json", "No such file or directory"},
+      {scratch / "link.json", "a symbolic link, which anchors are never read through"},
+      {scratch.path(), "not a regular file"},
+      {scratch / "open.json", "writable by other users"},
+      {scratch / "other.json", "trust anchors: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result<TrustSettings> loaded = TrustSettings::loadFile(c.path);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), CodeSignError::anchorsUnavailable);
+    EXPECT_EQ(loaded.failure().detail.rfind(c.path + ": " + c.reason, 0), 0u) << loaded.failure().detail;
+  }
+}
+
 TEST(TrustSettings, InstalledAnchorsComeFromTheVariableOrBesideTheOutermostBundle) {
   EXPECT_EQ(TrustSettings::installationAnchorsPath(
                 "/opt/k/Korvane.app/Contents/XPCServices/Ostrel.xpc/Contents/MacOS/ostrel"),

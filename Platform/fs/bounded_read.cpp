@@ -58,12 +58,12 @@ Result<std::string> readAtMost(int fd, std::size_t limit, std::size_t expectedBy
   return bytes;
 }
 
-Result<UniqueFd> openForInspection(int dirfd, std::string_view path) {
-  return openAt(dirfd, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+Result<UniqueFd> openForInspection(int dirfd, std::string_view path, FinalLink link) {
+  return openAt(dirfd, path, O_RDONLY | O_NONBLOCK | (link == FinalLink::refused ? O_NOFOLLOW : 0));
 }
 
-Result<RegularFile> openRegularFile(int dirfd, std::string_view path) {
-  auto fd = openForInspection(dirfd, path);
+Result<RegularFile> openRegularFile(int dirfd, std::string_view path, FinalLink link) {
+  auto fd = openForInspection(dirfd, path, link);
   if (!fd) return fd.error();
   auto status = statusOf(fd->get());
   if (!status) return status.error();
@@ -77,8 +77,8 @@ std::optional<std::string_view> untrustedBecause(const FileStatus& status) {
   return std::nullopt;
 }
 
-Result<std::string> readRegularFile(int dirfd, std::string_view path, std::size_t limit) {
-  auto file = openRegularFile(dirfd, path);
+Result<std::string> readRegularFile(int dirfd, std::string_view path, std::size_t limit, FinalLink link) {
+  auto file = openRegularFile(dirfd, path, link);
   if (!file) return file.error();
   const std::optional<std::int64_t> size = file->status.identity.size;
   // Refused before reading when its size already says so; one that grows is still cut short.

@@ -116,34 +116,55 @@ TEST(BoundedRead, InspectionOpenNeitherBlocksOnAFifoNorFollowsALink) {
   EXPECT_EQ(link.error().code, ELOOP);
 }
 
-// The whole rule in one call, on each thing that can stand where a regular file belongs.
+// The whole rule in one call, on each thing that can stand where a regular file belongs: a final
+// link is refused for the system's own files and followed, to the same checks, for a named one.
 TEST(BoundedRead, ARegularFileIsReadWithinItsBoundAndNothingElseIs) {
   testing::ScratchDir scratch;
   std::ofstream(scratch / "file") << "content";
   std::ofstream(scratch / "large") << std::string(9, 'x');
   ASSERT_EQ(::symlink("file", (scratch / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("large", (scratch / "link-to-large").c_str()), 0);
+  ASSERT_EQ(::symlink("fifo", (scratch / "link-to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (scratch / "dangling").c_str()), 0);
   ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((scratch / "directory").c_str(), 0700), 0);
   struct Case {
     const char* name;
-    int code;  // 0: read
+    int refusingLinks;   // the error when a final link is refused; 0: read
+    int followingLinks;  // the error when it is followed; 0: read
   };
-  for (const Case& c : {Case{"file", 0}, Case{"large", EFBIG}, Case{"missing", ENOENT}, Case{"link", ELOOP},
-                        Case{"fifo", EINVAL}, Case{"directory", EINVAL}}) {
-    SCOPED_TRACE(c.name);
-    auto bytes = readRegularFile(AT_FDCWD, scratch / c.name, 8);
-    if (c.code == 0) {
-      ASSERT_TRUE(bytes);
-      EXPECT_EQ(*bytes, "content");
-      continue;
+  const Case cases[] = {
+      {"file", 0, 0},
+      {"large", EFBIG, EFBIG},
+      {"missing", ENOENT, ENOENT},
+      {"link", ELOOP, 0},
+      {"link-to-large", ELOOP, EFBIG},
+      {"link-to-fifo", ELOOP, EINVAL},
+      {"dangling", ELOOP, ENOENT},
+      {"fifo", EINVAL, EINVAL},
+      {"directory", EINVAL, EINVAL},
+  };
+  for (const Case& c : cases) {
+    for (const FinalLink link : {FinalLink::refused, FinalLink::followed}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (link == FinalLink::followed ? ", following" : ", refusing"));
+      const int code = link == FinalLink::followed ? c.followingLinks : c.refusingLinks;
+      auto bytes = readRegularFile(AT_FDCWD, scratch / c.name, 8, link);
+      if (code == 0) {
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, "content");
+        continue;
+      }
+      ASSERT_FALSE(bytes);
+      EXPECT_EQ(bytes.error().code, code);
+      EXPECT_EQ(isNotRegularFile(bytes.error()), code == EINVAL);
     }
-    ASSERT_FALSE(bytes);
-    EXPECT_EQ(bytes.error().code, c.code);
-    EXPECT_EQ(isNotRegularFile(bytes.error()), c.code == EINVAL);
   }
   auto opened = openRegularFile(AT_FDCWD, scratch / "file");
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->status.identity.size, 7);
+  auto throughLink = openRegularFile(AT_FDCWD, scratch / "link", FinalLink::followed);
+  ASSERT_TRUE(throughLink);
+  EXPECT_EQ(throughLink->status.identity, opened->status.identity);
 }
 
 }  // namespace

@@ -22,9 +22,7 @@ std::string numberText(const Node& n) {
 }
 
 [[noreturn]] void throwFractional(const Node& n, std::string_view typeName) {
-  throw DecodingError(DecodingErrorKind::typeMismatch, "Expected to decode " + std::string(typeName) +
-                                                           " but found the fractional number " + numberText(n) +
-                                                           " instead.");
+  throw DecodingError::typeMismatch(typeName, "the fractional number " + numberText(n));
 }
 
 bool isNumber(NodeType t) {
@@ -178,9 +176,7 @@ std::string writtenKey(const Writer& w, std::string_view declaredKey) {
 
 void throwUnknownKey(const ReadingRules& rules, std::string_view key) {
   if (rules.onUnknownKey) rules.onUnknownKey(key);
-  DecodingError e = DecodingError::dataCorrupted("Unknown key \"" + std::string(key) + "\".");
-  e.prependKey(key);
-  throw e;
+  throw DecodingError::unknownKey(key);
 }
 
 void checkAllowedKeys(const Node& object, std::span<const std::string_view> allowed, const ReadingRules& rules) {

@@ -149,7 +149,31 @@ TEST(JsonCodec, PlainErrorsCarryKindAndCodingPath) {
     const DecodingError e = decodeError(json, plain, wireIn());
     EXPECT_EQ(e.kind(), c.kind) << json << " -> " << e.what();
     EXPECT_EQ(e.codingPath(), c.path) << json << " -> " << e.what();
+    // What was expected and found is kept apart from the description, which says the same.
+    switch (e.kind()) {
+      case DecodingErrorKind::typeMismatch:
+        EXPECT_EQ(e.debugDescription(), "Expected to decode " + e.expectedType() + " but found " + e.found() +
+                                            " instead.");
+        EXPECT_FALSE(e.expectedType().empty() || e.found().empty()) << e.what();
+        break;
+      case DecodingErrorKind::valueNotFound:
+        EXPECT_EQ(e.debugDescription(), "Expected " + e.expectedType() + " value but found null instead.");
+        break;
+      case DecodingErrorKind::keyNotFound: EXPECT_EQ(e.key(), "zeta"); break;
+      case DecodingErrorKind::dataCorrupted: EXPECT_FALSE(e.isUnknownKey()) << e.what(); break;
+    }
   }
+}
+
+TEST(JsonCodec, AnUnknownKeyIsNamedAtItsPath) {
+  DecodingError e = DecodingError::unknownKey("colour");
+  e.prependKey("inner");
+  EXPECT_EQ(e.kind(), DecodingErrorKind::dataCorrupted);
+  EXPECT_TRUE(e.isUnknownKey());
+  EXPECT_EQ(e.key(), "colour");
+  EXPECT_EQ(e.codingPath(), "inner.colour");
+  EXPECT_STREQ(e.what(), "dataCorrupted at inner.colour: Unknown key \"colour\".");
+  EXPECT_FALSE(DecodingError::keyNotFound("colour").isUnknownKey());
 }
 
 // An empty message (a view with no storage behind it) is bad JSON like any other, not a null read.

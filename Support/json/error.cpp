@@ -23,17 +23,29 @@ DecodingError DecodingError::keyNotFound(std::string_view key) {
 }
 
 DecodingError DecodingError::valueNotFound(std::string_view expectedType) {
-  return DecodingError(DecodingErrorKind::valueNotFound,
-                       "Expected " + std::string(expectedType) + " value but found null instead.");
+  DecodingError e(DecodingErrorKind::valueNotFound,
+                  "Expected " + std::string(expectedType) + " value but found null instead.");
+  e.expectedType_ = std::string(expectedType);
+  return e;
 }
 
 DecodingError DecodingError::typeMismatch(std::string_view expectedType, std::string_view found) {
-  return DecodingError(DecodingErrorKind::typeMismatch, "Expected to decode " + std::string(expectedType) +
-                                                            " but found " + std::string(found) + " instead.");
+  DecodingError e(DecodingErrorKind::typeMismatch,
+                  "Expected to decode " + std::string(expectedType) + " but found " + std::string(found) + " instead.");
+  e.expectedType_ = std::string(expectedType);
+  e.found_ = std::string(found);
+  return e;
 }
 
 DecodingError DecodingError::dataCorrupted(std::string debugDescription) {
   return DecodingError(DecodingErrorKind::dataCorrupted, std::move(debugDescription));
+}
+
+DecodingError DecodingError::unknownKey(std::string_view key) {
+  DecodingError e = dataCorrupted("Unknown key \"" + std::string(key) + "\".");
+  e.key_ = std::string(key);
+  e.prependKey(key);
+  return e;
 }
 
 std::string DecodingError::codingPath() const {

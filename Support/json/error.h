@@ -26,13 +26,21 @@ class DecodingError : public std::exception {
   // A value of another JSON type; `found` is e.g. "a string", "a number".
   static DecodingError typeMismatch(std::string_view expectedType, std::string_view found);
   static DecodingError dataCorrupted(std::string debugDescription);
+  // A key the record does not know, where the record refuses such keys: dataCorrupted at the key.
+  static DecodingError unknownKey(std::string_view key);
 
   DecodingErrorKind kind() const { return kind_; }
   const std::string& debugDescription() const { return debugDescription_; }
   // The path as text, e.g. "authorizationProof.nonce" or "steps[2].kind"; empty at the top.
   std::string codingPath() const;
-  // For keyNotFound, the missing key; otherwise empty.
+  // For keyNotFound, the missing key; for unknownKey, the key that is not known; otherwise empty.
   const std::string& key() const { return key_; }
+  bool isUnknownKey() const { return kind_ == DecodingErrorKind::dataCorrupted && !key_.empty(); }
+  // What typeMismatch and valueNotFound expected, in the decoder's type names ("Int", "String",
+  // "Dictionary<String, Any>"), and what typeMismatch found instead ("a string"); empty when the
+  // error was made without them.
+  const std::string& expectedType() const { return expectedType_; }
+  const std::string& found() const { return found_; }
   // "<kind> at <path>: <debug description>" (without " at <path>" when the path is empty).
   const char* what() const noexcept override;
 
@@ -55,6 +63,8 @@ class DecodingError : public std::exception {
   DecodingErrorKind kind_;
   std::string debugDescription_;
   std::string key_;
+  std::string expectedType_;
+  std::string found_;
   std::vector<Component> reversedPath_;
   bool pathFixed_ = false;
   mutable std::string what_;

@@ -262,7 +262,9 @@ TEST(BridgeEndToEnd, TheSafariHandlerGetsKorvanesAnswer) {
   KorvaneSession session;
   const std::string reply = session.root() + "/reply.json";
   writeFile(reply, R"({"ok":true,"url":"https:\/\/example.com\/"})");
-  BridgeServer server(session, {"--browser", "safari", "--count", "1", "--reply", reply});
+  // The reply is named as a person may name a file: through a link to it.
+  std::filesystem::create_symlink(reply, session.root() + "/reply-link.json");
+  BridgeServer server(session, {"--browser", "safari", "--count", "1", "--reply", session.root() + "/reply-link.json"});
   ASSERT_TRUE(server.ready());
   bridges::ExchangeEnvironment environment = bridges::ExchangeEnvironment::system();
   const std::string container = session.dataHome() + "/korvane/group-containers/group.com.velmora.korvane";

@@ -102,7 +102,8 @@ TEST(WidgetsE2E, PublishRefusesAFileThatIsNotItsStoredForm) {
   std::ofstream(bad) << R"({"isActive":1,"duration":60})";
   const KorvaneRun publish = session.run({"widgets", "publish", "--focus", bad});
   EXPECT_EQ(publish.exitStatus, 1);
-  EXPECT_EQ(publish.standardError, "korvane: --focus \"" + bad + "\" is not a focus state\n");
+  EXPECT_EQ(publish.standardError,
+            "korvane: --focus \"" + bad + "\" has a number at \"isActive\", where true or false is required\n");
   EXPECT_EQ(session.run({"widgets", "publish"}).exitStatus, 64);
 }
 

@@ -19,7 +19,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -109,11 +111,13 @@ Options parseOptions(int argc, char** argv, int first, const std::vector<std::st
   return options;
 }
 
+// A file named on the command line, followed through links as every tool does.
 std::string readFile(const std::string& path) {
   platform::fs::Result<platform::fs::UniqueFd> fd = platform::fs::openAt(AT_FDCWD, path, O_RDONLY);
-  if (!fd) throw Failed(path + ": " + fd.error().message());
+  if (!fd) throw Failed(path + ": " + std::strerror(fd.error().code));
   platform::fs::Result<std::string> bytes = platform::fs::readAtMost(fd->get(), kMaximumInputBytes);
-  if (!bytes) throw Failed(path + ": " + bytes.error().message());
+  if (!bytes && bytes.error().code == EFBIG) throw Failed(path + ": larger than 4 MiB");
+  if (!bytes) throw Failed(path + ": " + std::strerror(bytes.error().code));
   return *bytes;
 }
 
