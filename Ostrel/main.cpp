@@ -4,7 +4,10 @@
 // long-lived objects on the main thread, and then serves connections until the system ends it.
 // Its starters give it no argument. A person gets --help and --version answered; any other
 // argument, or a terminal on standard input, ends it with 64 before it binds or builds anything.
+// Its log says when it starts, whom it refuses and why it ends (Ostrel/service/lifecycle_log.h).
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -12,11 +15,13 @@
 #include <utility>
 
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
+#include "Ostrel/service/lifecycle_log.h"
 #include "Ostrel/service/service_graph.h"
 #include "Platform/appgroup/signature_signing_facts.h"
 #include "Platform/appgroup/signing_facts.h"
 #include "Platform/codesign/trust_settings.h"
 #include "Platform/dispatch/run_loop.h"
+#include "Platform/dispatch/signal_source.h"
 #include "Platform/fs/atomic_file.h"
 #include "Platform/fs/no_follow_open.h"
 #include "Platform/process/hand_start.h"
@@ -61,21 +66,47 @@ void removeLeftoverTemporaryFiles(std::chrono::system_clock::time_point startedA
   if (opened) (void)platform::fs::removeStaleTemporaryFiles(opened->get(), startedAt);
 }
 
+// The signals that end a service, read as events so that the log says which one ended it. When
+// no source can read them they are given back their default action.
+std::optional<platform::dispatch::SignalSource> endingSignals(bool blocked) {
+  namespace dispatch = platform::dispatch;
+  if (blocked) {
+    auto source = dispatch::SignalSource::start({SIGTERM, SIGINT, SIGHUP}, dispatch::mainQueue(),
+                                                [](int signal) { ostrel::endBySignal(signal); });
+    if (source) return std::move(*source);
+  }
+  sigset_t ending;
+  ::sigemptyset(&ending);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&ending, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace xpc = platform::xpc;
   if (const std::optional<int> status = platform::process::answerHandStart(kOstrel, argc, argv)) return *status;
   const auto startedAt = std::chrono::system_clock::now();
+  // Before any thread exists, so that every thread leaves these signals to their source.
+  const bool signalsBlocked = platform::dispatch::blockSignalsBeforeThreads({SIGTERM, SIGINT, SIGHUP}) ==
+                              platform::dispatch::BlockSignalsResult::blocked;
 
   const platform::codesign::TrustSettings trust = installedAnchors();
   const auto ownSignature = platform::appgroup::SignatureSigningFacts::forCode("/proc/self/exe", trust);
   platform::appgroup::installSigningFacts(ownSignature);
 
   auto endpoint = xpc::ServiceEndpoint::forService(kivo::runner::kOstrelServiceIdentifier);
-  if (!endpoint) return kExitUnavailable;
+  if (!endpoint) {
+    ostrel::logEnding("the runtime directory cannot hold the service's socket: " + endpoint.failure().describe());
+    return kExitUnavailable;
+  }
   auto socket = xpc::Listener::listeningSocketForService(*endpoint);
-  if (!socket) return kExitUnavailable;
+  if (!socket) {
+    ostrel::logEnding("no listening socket: " + socket.failure().describe());
+    return kExitUnavailable;
+  }
+  ostrel::logStarted(::getpid(), endpoint->directory() + "/" + endpoint->socketName(), ostrel::bundleVersion());
 
   removeLeftoverTemporaryFiles(startedAt);
 
@@ -91,9 +122,14 @@ int main(int argc, char** argv) {
   static const ostrel::OstrelListenerDelegate delegate;
   listener.setDelegate(
       [](xpc::ServiceConnection& connection) { return delegate.shouldAcceptNewConnection(connection); });
+  listener.setRefusalObserver([](const xpc::PeerDecision& refused) { ostrel::logRefusal(refused); });
   // The system ends a service it starts on demand once no client has used it for a while; our
   // platform layer stands for it. The next client starts the service again.
-  listener.endWhenIdle(xpc::Listener::kDefaultIdleExit, *endpoint);
+  listener.endWhenIdle(xpc::Listener::kDefaultIdleExit, *endpoint, [] {
+    ostrel::logEnding("no client for " + std::to_string(xpc::Listener::kDefaultIdleExit.count()) + " s");
+    ::_exit(0);
+  });
+  const std::optional<platform::dispatch::SignalSource> ending = endingSignals(signalsBlocked);
   listener.resume();
 
   for (;;) (void)platform::dispatch::RunLoop::main().run();

@@ -14,6 +14,7 @@
 #include "HostApp/runner/desktop_guest_assets.h"
 #include "HostApp/runner/desktop_requests.h"
 #include "HostApp/runner/desktop_session.h"
+#include "HostApp/runner/guest_install_hint.h"
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
 #include "KivoProtocol/wire/desktop_session.h"
 #include "Platform/appgroup/standard_directories.h"
@@ -32,8 +33,6 @@ namespace {
 
 namespace json = support::json;
 namespace fs = platform::fs;
-
-constexpr const char* kDesktopImageVariable = "KORVANE_DESKTOP_GUEST_IMAGE";
 
 // Boot progress on a terminal: one line rewritten in place each second, ended when the guest is
 // ready (or the session ends before).
@@ -116,13 +115,9 @@ std::string missingPin(const InstalledPin& installed) {
 Report desktopGuestInstall(Arguments& args) {
   std::optional<std::string> image = args.option("image");
   args.finish();
-  if (!image) {
-    if (const char* fromEnvironment = std::getenv(kDesktopImageVariable); fromEnvironment && *fromEnvironment) {
-      image = fromEnvironment;
-    }
-  }
+  if (!image) image = guestImageFromEnvironment(GuestKind::desktopGuest);
   if (!image)
-    throw usageError(std::string("name the built desktop guest with --image DIR or ") + kDesktopImageVariable);
+    throw usageError(std::string("name the built desktop guest with --image DIR or ") + kDesktopGuestImageVariable);
   const DesktopGuestAssets installed =
       installDesktopGuestAssets(platform::appgroup::StandardDirectories::current().home, *image);
   Report report;
@@ -191,6 +186,7 @@ Report desktopRunnerLaunch(Arguments& args) {
     if (lines.back().find("error")) failed = true;
   }
   report.add("lines", json::Value(std::move(lines)));
+  if (auto hint = missingDesktopGuestHint(run.lines)) report.add("hint", *hint);
   if (run.exited) {
     report.add("exitStatus", json::Value(run.status));
   } else {

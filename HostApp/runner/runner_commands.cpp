@@ -11,6 +11,7 @@
 #include "HostApp/cli/host_installation.h"
 #include "HostApp/runner/desktop_commands.h"
 #include "HostApp/runner/guest_assets.h"
+#include "HostApp/runner/guest_install_hint.h"
 #include "HostApp/runner/plan_journal.h"
 #include "HostApp/runner/runner_step.h"
 #include "HostApp/storage/operator_state.h"
@@ -28,8 +29,6 @@ namespace korvane {
 namespace {
 
 namespace json = support::json;
-
-constexpr const char* kGuestImageVariable = "KORVANE_GUEST_IMAGE";
 
 // The identity of the Xcode at `developerDirectory` as inspected now, which is what the host
 // application approves when no identity is given: the runner host inspects it again and refuses
@@ -149,6 +148,7 @@ Report runnerLaunch(Arguments& args) {
   if (result.exitCode) report.add("exitCode", json::Value(static_cast<std::int64_t>(*result.exitCode)));
   if (result.errorCode) report.add("errorCode", *result.errorCode);
   if (result.errorMessage) report.add("errorMessage", *result.errorMessage);
+  if (auto hint = missingLinuxGuestHint(result.errorCode, result.errorMessage)) report.add("hint", *hint);
   report.add("stdout", result.stdout);
   report.add("stderr", result.stderr);
   report.add("outputTruncated", json::Value(result.outputTruncated));
@@ -191,11 +191,7 @@ Report guestInstall(Arguments& args) {
   if (args.flag("desktop")) return desktopGuestInstall(args);
   std::optional<std::string> image = args.option("image");
   args.finish();
-  if (!image) {
-    if (const char* fromEnvironment = std::getenv(kGuestImageVariable); fromEnvironment && *fromEnvironment) {
-      image = fromEnvironment;
-    }
-  }
+  if (!image) image = guestImageFromEnvironment(GuestKind::linuxGuest);
   if (!image) throw usageError(std::string("name the built guest with --image DIR or ") + kGuestImageVariable);
   const GuestAssets installed = installGuestAssets(platform::appgroup::StandardDirectories::current().home, *image);
   Report report;

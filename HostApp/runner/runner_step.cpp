@@ -7,6 +7,7 @@
 
 #include "HostApp/cli/command.h"
 #include "HostApp/cli/decoding_failure.h"
+#include "HostApp/runner/guest_install_hint.h"
 #include "HostApp/runner/plan_journal.h"
 #include "KivoProtocol/runner_host/approved_source.h"
 #include "KivoProtocol/runner_host/descriptor_validation.h"
@@ -131,7 +132,9 @@ std::string installedManifest(const std::string& assets) {
       found.push_back(name.substr(0, name.size() - kManifestSuffix.size()));
     }
   }
-  if (found.empty()) throw CommandError("no Linux guest is installed; run korvane guest install first");
+  if (found.empty()) {
+    throw CommandError("no Linux guest is installed; install it with " + guestInstallCommand(GuestKind::linuxGuest));
+  }
   if (found.size() > 1) throw CommandError("several Linux guest manifests are installed; name one with --manifest");
   return found.front();
 }
@@ -162,11 +165,14 @@ kivo::runner_host::RunnerHostCommandDescriptor linuxArguments(kivo::runner_host:
     throw sourceRefused(descriptor.workingRoot, relative, step.source, error);
   }
   const std::string assets = kivo::runner_host::RunnerHostLinuxGuestManifest::assetsDirectory(home);
-  const std::string manifest = step.manifestSHA256.value_or(installedManifest(assets));
+  // Looked for only when --manifest named none: a named guest is checked on its own.
+  const std::string manifest = step.manifestSHA256 ? *step.manifestSHA256 : installedManifest(assets);
   try {
     (void)kivo::runner_host::RunnerHostLinuxGuestManifest::load(manifest, assets);
   } catch (const std::exception& error) {
-    throw CommandError(std::string("the installed Linux guest is refused: ") + error.what());
+    std::string message = std::string("the installed Linux guest is refused: ") + error.what();
+    if (saysLinuxGuestMissing(error.what())) message += " Hint: " + guestInstallHint(GuestKind::linuxGuest);
+    throw CommandError(message);
   }
   descriptor.argv = {step.language, relative, sourceSHA256, manifest};
   return descriptor;

@@ -252,6 +252,16 @@ Report runStop(Arguments& args) {
       notStopped = peerDescription(*answering.assessment, *answering.peer, answering.socket);
     }
   }
+  // What each one runs, read while it still runs, to name what was stopped:
+  // "ostrel (pid 1234, /opt/Korvane.app/.../ostrel)", several joined by "; ".
+  std::string processes;
+  for (const pid_t pid : services) {
+    std::error_code unreadable;
+    const std::string executable =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable).string();
+    if (!processes.empty()) processes += "; ";
+    processes += "ostrel (pid " + std::to_string(pid) + ", " + (unreadable ? "executable unreadable" : executable) + ")";
+  }
   for (const pid_t pid : services) ::kill(pid, SIGTERM);
   // The service ends on SIGTERM; give it a moment, then insist.
   for (int waited = 0; waited < 50; ++waited) {
@@ -268,6 +278,7 @@ Report runStop(Arguments& args) {
   Report report;
   report.add("service", std::string(kivo::runner::kOstrelServiceIdentifier));
   report.add("stopped", json::Value(static_cast<std::int64_t>(services.size())));
+  if (!processes.empty()) report.add("processes", processes);
   if (remaining > 0) report.add("killed", json::Value(remaining));
   if (notStopped) report.add("notStopped", *notStopped);
   return report;
@@ -443,8 +454,9 @@ std::vector<CommandSpec> serviceCommands() {
        "usage: korvane service stop\n\nSends SIGTERM to the runner service that answers on this user's socket, "
        "whichever build\n"
        "it comes from, and to this installation's services started for this XDG_RUNTIME_DIR\n"
-       "(SIGKILL if they have not ended after 5 seconds) and reports how many were stopped; none\n"
-       "running is not an error. The next connection starts it again.",
+       "(SIGKILL if they have not ended after 5 seconds) and reports how many were stopped and\n"
+       "which (processes: each one's pid and executable); none running is not an error. The next\n"
+       "connection starts it again.",
        runStop},
       {"mutate",
        "Signs and sends one workspace mutation to the runner service",

@@ -48,6 +48,11 @@ struct RunnerHostDesktopGuestManifest {
   friend bool operator==(const RunnerHostDesktopGuestManifest&, const RunnerHostDesktopGuestManifest&) = default;
 };
 
+// Desktop mode's refusal when the installed desktop guest is missing or not of its form (the
+// runner host says it; the host application recognises it to tell how to install the guest).
+inline constexpr std::string_view kDesktopRuntimeMissingText =
+    "Kivo's computer needs its graphical runtime. Run the explicit desktop guest setup on this Mac.";
+
 // The pin file's name beside trust-anchors.json, and the system-wide one.
 inline constexpr std::string_view kDesktopManifestPinFileName = "desktop-manifest.sha256";
 inline constexpr std::string_view kSystemDesktopManifestPinPath = "/etc/korvane/desktop-manifest.sha256";

@@ -86,7 +86,7 @@ void runConnection(const std::shared_ptr<Core>& core, fs::UniqueFd socket) {
       observer(decision);
     }
   } else if (observer) {
-    observer(PeerDecision{});
+    observer(refusePeer(writer->fd(), PeerRefusal::noRequirement));
   }
   writer->close();
   std::lock_guard lock(core->mutex);

@@ -14,7 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/codesign/code_signer.h"
 #include "Platform/codesign/testing/signing_fixture.h"
@@ -75,6 +79,7 @@ class ListenerTest : public ::testing::Test {
     listener->setRefusalObserver([this](const PeerDecision& decision) {
       std::lock_guard lock(refusalsMutex);
       refusals.push_back(decision.refusal);
+      refusedPeers.push_back({decision.pid, decision.executable, describeRefusal(decision)});
     });
     listener->resume();
   }
@@ -122,13 +127,26 @@ class ListenerTest : public ::testing::Test {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     process::SpawnResult spawned = process::spawnProcess(process::SpawnRequest{executable, arguments, {}});
     EXPECT_TRUE(spawned.ok());
+    lastClientPid = spawned.pid;
     process::WaitResult result = process::waitExit(spawned.pid);
     return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
   }
 
   std::vector<PeerRefusal> takeRefusals() {
     std::lock_guard lock(refusalsMutex);
+    refusedPeers.clear();
     return std::exchange(refusals, {});
+  }
+
+  // Who was refused, and why in words, as the observer was told.
+  struct RefusedPeer {
+    pid_t pid = 0;
+    std::string executable;
+    std::string why;
+  };
+  std::vector<RefusedPeer> refusedPeersSeen() {
+    std::lock_guard lock(refusalsMutex);
+    return refusedPeers;
   }
 
   fs::testing::ScratchDir scratch;
@@ -138,6 +156,8 @@ class ListenerTest : public ::testing::Test {
   std::unique_ptr<Listener> listener;
   std::mutex refusalsMutex;
   std::vector<PeerRefusal> refusals;
+  std::vector<RefusedPeer> refusedPeers;
+  pid_t lastClientPid = 0;
 };
 
 TEST_F(ListenerTest, OnlyTheSignedEntitledHostOfTheTeamIsServed) {
@@ -158,7 +178,14 @@ TEST_F(ListenerTest, OnlyTheSignedEntitledHostOfTheTeamIsServed) {
       {"unsigned", {"Unsigned.app", kHostIdentifier, std::nullopt}},
   };
   for (const Case& c : refused) {
-    EXPECT_EQ(runClient(makeClient(c.spec)), 3) << c.name;
+    const std::string client = makeClient(c.spec);
+    EXPECT_EQ(runClient(client), 3) << c.name;
+    // The observer learns who it was: the client's pid and the executable it ran.
+    const std::vector<RefusedPeer> seen = refusedPeersSeen();
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_EQ(seen[0].pid, lastClientPid) << c.name;
+    EXPECT_EQ(seen[0].executable, stdfs::canonical(client).string()) << c.name;
+    EXPECT_TRUE(seen[0].why.starts_with("its code does not satisfy the client requirement: ")) << seen[0].why;
     EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::codeRejected}) << c.name;
   }
   EXPECT_EQ(service->calls.load(), 2) << "a refused peer reached the exported object";
@@ -195,6 +222,10 @@ TEST_F(ListenerTest, AClientOfAnotherUserIsRefused) {
   process::WaitResult result = process::waitExit(pid);
   ASSERT_TRUE(WIFEXITED(result.status));
   EXPECT_EQ(WEXITSTATUS(result.status), 3);
+  const std::vector<RefusedPeer> seen = refusedPeersSeen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].pid, pid);
+  EXPECT_EQ(seen[0].why, "it runs as another user");
   EXPECT_EQ(takeRefusals(), std::vector<PeerRefusal>{PeerRefusal::otherUser});
   EXPECT_EQ(service->calls.load(), 0);
 }
@@ -424,7 +455,13 @@ TEST(ListenerRequirement, TextThatDoesNotParseLeavesTheListenerAcceptingNothing)
   EXPECT_EQ(listener.setConnectionCodeSigningRequirement("anchor apple generic and").error(),
             codesign::CodeSignError::requirementInvalid);
   std::atomic<int> refused{0};
-  listener.setRefusalObserver([&](const PeerDecision&) { refused++; });
+  std::mutex seenMutex;
+  std::optional<PeerDecision> seen;
+  listener.setRefusalObserver([&](const PeerDecision& decision) {
+    std::lock_guard lock(seenMutex);
+    seen = decision;
+    refused++;
+  });
   listener.setDelegate([](ServiceConnection&) { return true; });
   listener.resume();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -436,6 +473,11 @@ TEST(ListenerRequirement, TextThatDoesNotParseLeavesTheListenerAcceptingNothing)
   EXPECT_EQ(Connection::adopt(fs::UniqueFd(fd))->sendSync(testing::kPing, nullptr).error(),
             XPCError::connectionInvalid);
   EXPECT_EQ(refused.load(), 1);
+  std::lock_guard lock(seenMutex);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->refusal, PeerRefusal::noRequirement);
+  EXPECT_EQ(seen->pid, ::getpid());  // this test connected
+  EXPECT_EQ(describeRefusal(*seen), "the service has no client requirement and admits no client");
 }
 
 }  // namespace

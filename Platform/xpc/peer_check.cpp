@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 
 #include "Platform/codesign/guest_code.h"
 #include "Platform/fs/unique_fd.h"
@@ -33,10 +34,19 @@ bool stillAlive(const fs::UniqueFd& pidfd) {
   return pidfd.valid() && ::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) == 0;
 }
 
-PeerDecision refused(PeerRefusal refusal) {
+PeerDecision refused(PeerRefusal refusal, const ucred& credentials) {
   PeerDecision decision;
   decision.refusal = refusal;
+  decision.pid = credentials.pid > 0 ? credentials.pid : 0;
+  decision.uid = credentials.uid;
   return decision;
+}
+
+// Where /proc/<pid>/exe leads; empty when it cannot be read (another user's process).
+std::string executableOf(pid_t pid) {
+  std::error_code unreadable;
+  std::filesystem::path target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable);
+  return unreadable ? std::string() : target.string();
 }
 
 }  // namespace
@@ -45,26 +55,57 @@ PeerDecision checkPeer(int fd, const codesign::Requirement& requirement, const c
   ucred credentials{};
   socklen_t length = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
-    return refused(PeerRefusal::credentialsUnavailable);
+    return refused(PeerRefusal::credentialsUnavailable, ucred{});
   }
-  if (credentials.uid != ::geteuid()) return refused(PeerRefusal::otherUser);
   fs::UniqueFd pidfd = peerProcessDescriptor(fd, credentials.pid);
-  if (!stillAlive(pidfd)) return refused(PeerRefusal::processGone);
+  if (credentials.uid != ::geteuid()) {
+    PeerDecision decision = refused(PeerRefusal::otherUser, credentials);
+    if (stillAlive(pidfd)) decision.executable = executableOf(credentials.pid);
+    return decision;
+  }
+  if (!stillAlive(pidfd)) return refused(PeerRefusal::processGone, credentials);
 
   codesign::Result<codesign::GuestCode> guest = codesign::GuestCode::forPid(credentials.pid);
   codesign::Result<codesign::VerifiedCode> verified =
       guest ? guest->verify(trust, &requirement) : codesign::Result<codesign::VerifiedCode>(guest.failure());
   if (!verified) {
-    PeerDecision decision = refused(PeerRefusal::codeRejected);
+    PeerDecision decision = refused(PeerRefusal::codeRejected, credentials);
     decision.codeFailure = verified.failure();
+    decision.executable = guest ? guest->executablePath() : executableOf(credentials.pid);
+    if (!stillAlive(pidfd)) decision.executable.clear();  // the pid may name another process by now
     return decision;
   }
   // While the descriptor's process lives its pid cannot be reused, so every look at
   // /proc/<pid> above concerned the peer itself.
-  if (!stillAlive(pidfd)) return refused(PeerRefusal::processGone);
+  if (!stillAlive(pidfd)) return refused(PeerRefusal::processGone, credentials);
   PeerDecision decision;
   decision.accepted = PeerIdentity{credentials.pid, credentials.uid, credentials.gid, std::move(verified.value())};
   return decision;
+}
+
+PeerDecision refusePeer(int fd, PeerRefusal refusal) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) credentials = ucred{};
+  PeerDecision decision = refused(refusal, credentials);
+  if (decision.pid > 0) {
+    const fs::UniqueFd pidfd = peerProcessDescriptor(fd, decision.pid);
+    decision.executable = executableOf(decision.pid);
+    if (!stillAlive(pidfd)) decision.executable.clear();
+  }
+  return decision;
+}
+
+std::string describeRefusal(const PeerDecision& decision) {
+  switch (decision.refusal) {
+    case PeerRefusal::credentialsUnavailable: return "its credentials could not be read";
+    case PeerRefusal::otherUser: return "it runs as another user";
+    case PeerRefusal::processGone: return "it ended while it was being checked";
+    case PeerRefusal::noRequirement: return "the service has no client requirement and admits no client";
+    case PeerRefusal::codeRejected: break;
+  }
+  if (!decision.codeFailure) return "its code does not satisfy the client requirement";
+  return "its code does not satisfy the client requirement: " + decision.codeFailure->describe();
 }
 
 }  // namespace platform::xpc

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 #include "Platform/codesign/static_code.h"
 #include "Platform/xpc/xpc_error.h"
@@ -23,15 +24,29 @@ struct PeerIdentity {
 };
 
 // Why a peer was refused, for tests and diagnostics; the peer itself is told nothing.
-enum class PeerRefusal { credentialsUnavailable, otherUser, processGone, codeRejected };
+// noRequirement: the listener has no requirement (or no longer serves), so it admits nobody.
+enum class PeerRefusal { credentialsUnavailable, otherUser, processGone, codeRejected, noRequirement };
 
 struct PeerDecision {
   std::optional<PeerIdentity> accepted;
   PeerRefusal refusal = PeerRefusal::codeRejected;
   std::optional<codesign::Failure> codeFailure;  // with codeRejected
+  // Who was refused, as far as known: the socket's credentials (pid 0 when unreadable) and the
+  // executable /proc/<pid>/exe led to while the peer was pinned (empty when unreadable).
+  pid_t pid = 0;
+  uid_t uid = 0;
+  std::string executable;
 };
 
 // Decides for the peer of the connected socket `fd`. Never reads from or writes to `fd`.
 PeerDecision checkPeer(int fd, const codesign::Requirement& requirement, const codesign::TrustSettings& trust);
+
+// A refusal of the peer of `fd` decided without a check (`refusal`), naming the peer as far as
+// its credentials and /proc tell. Never reads from or writes to `fd`.
+PeerDecision refusePeer(int fd, PeerRefusal refusal);
+
+// Why a refused peer was refused, in words: "the code does not satisfy the client requirement
+// (...)", "it runs as another user", ...
+std::string describeRefusal(const PeerDecision& decision);
 
 }  // namespace platform::xpc

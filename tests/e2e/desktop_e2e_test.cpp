@@ -216,6 +216,27 @@ TEST_F(GuestVMDesktopE2ETest, AManifestEditedAfterTheInstallIsRefusedByItsPin) {
             R"([{"error":"Graphical runtime checksum did not match. Restore the runtime before starting."}])");
 }
 
+// A pinned installation whose user has not installed the desktop guest: the runner host's refusal
+// as it says it, and after it the command that installs the guest.
+TEST(KorvaneDesktopGuest, AMissingDesktopGuestIsNamedWithTheCommandThatInstallsIt) {
+  const std::string pin = readFile(stdfs::path(KorvaneSession::bundle()).parent_path().string() + "/" +
+                                   std::string(kivo::runner_host::kDesktopManifestPinFileName));
+  if (pin.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "the build pins no desktop guest image";
+    GTEST_SKIP() << "the build pins no desktop guest image (scripts/build-desktop-guest before the build)";
+  }
+  const KorvaneSession session;
+  const KorvaneRun run = session.run({"runner", "launch", "--desktop"});
+  EXPECT_EQ(run.exitStatus, 2) << run.standardOutput << run.standardError;
+  EXPECT_NE(run.standardOutput.find(
+                "\nlines: [{\"error\":\"Kivo's computer needs its graphical runtime. Run the explicit desktop guest "
+                "setup on this Mac.\"}]\nhint: install the desktop guest with `korvane guest install --desktop --image "
+                "build/desktop-guest` in the source tree (scripts/build-desktop-guest builds the guest there)\n"),
+            std::string::npos)
+      << run.standardOutput;
+}
+
 // An installation built before its desktop image has no pin; a launch names that, not the runtime.
 TEST(KorvaneDesktopPin, WithoutAPinADesktopLaunchSaysSoInsteadOfBlamingTheRuntime) {
   if (stdfs::exists(kivo::runner_host::kSystemDesktopManifestPinPath))

@@ -248,6 +248,31 @@ TEST_F(RunnerE2ETest, BadInputIsRefusedInOneLineBeforeAnythingStarts) {
   EXPECT_TRUE(filesNamed(std::string(kPlan) + ".json").empty());
 }
 
+// A Linux run without its guest names the command that installs it; a guest the runner host
+// would not find keeps the guest's own refusal, and the hint follows it.
+TEST_F(RunnerE2ETest, AMissingLinuxGuestIsNamedWithTheCommandThatInstallsIt) {
+  std::ofstream(session_.workspace() + "/main.sh") << "echo hi\n";
+  const std::string install =
+      "`korvane guest install --image build/guest` in the source tree (scripts/build-guest builds the guest there)";
+  const std::vector<std::string> run{"runner", "launch", "--workspace", session_.workspace(), "--linux-source",
+                                     "main.sh"};
+  const KorvaneRun none = session_.run(run);
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_EQ(none.standardOutput, "");
+  EXPECT_EQ(none.standardError, "korvane: no Linux guest is installed; install it with " + install + "\n");
+
+  std::vector<std::string> withManifest = run;
+  withManifest.insert(withManifest.end(), {"--manifest", std::string(64, 'a')});
+  const KorvaneRun named = session_.run(withManifest);
+  EXPECT_EQ(named.exitStatus, 1);
+  EXPECT_EQ(named.standardOutput, "");
+  EXPECT_EQ(named.standardError,
+            "korvane: the installed Linux guest is refused: Linux guest assets are missing, changed, or inaccessible. "
+            "Restore them through approved guest setup, then review the current guest identity. No execution was "
+            "admitted. Hint: install the Linux guest with " +
+                install + "\n");
+}
+
 // The real guest: installed by `korvane guest install`, booted by the runner host.
 class GuestVMRunnerE2ETest : public RunnerE2ETest {
  protected:

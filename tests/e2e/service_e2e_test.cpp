@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "Platform/process/pipe.h"
@@ -367,6 +368,49 @@ TEST(KorvaneServiceClients, ABrokenOrMissingSignatureIsRefusedByTheService) {
   }
 }
 
+// The service's log through a start, a call, a refused client and a stop: one line for each
+// event, naming who and why, and nothing of what the call carried.
+TEST(KorvaneServiceLog, SaysWhenTheServiceStartsRefusesAClientAndEndsAndNothingACallCarried) {
+  if (stdfs::exists("/run/systemd/journal/stdout")) GTEST_SKIP() << "here the service writes to the journal";
+  ServiceSession s;
+  const std::string log = s.session.home() + "/.local/state/korvane/ostrel.log";
+  const std::string socket = s.session.runtimeDirectory() + "/korvane/com.velmora.korvane.ostrel.sock";
+  const std::string content = "payload-" + support::Uuid::random().string();
+  auto created = s.answered(s.mutate("create", {"--path", "logged-name.txt", "--content", content}));
+  EXPECT_EQ(text(created, "outcome"), "committed") << text(created, "errorMessage");
+  const std::vector<int> services = s.session.sessionProcesses(KorvaneSession::ostrelExecutable());
+  ASSERT_EQ(services.size(), 1u);
+  const std::string pid = std::to_string(services[0]);
+
+  const BundleCopy copy(s.session.root() + "/unsigned");
+  stdfs::remove_all(copy.bundle() + "/Contents/_CodeSignature");
+  EXPECT_EQ(copy.run(s.session, {"service", "ping"}).exitStatus, 1);
+
+  const KorvaneRun stopped = s.session.run({"--json", "service", "stop"});
+  ASSERT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+  ASSERT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty());
+
+  const std::string written = readFile(log);
+  std::vector<std::string> lines;
+  std::istringstream in(written);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u) << written;
+  const std::string prefix = "ostrel[" + pid + "] ";
+  EXPECT_EQ(lines.front(), prefix + "started: pid " + pid + ", socket " + socket + ", version 1.0 (1)");
+  // korvane tries a closed connection once more, so the refused client may be seen twice.
+  const std::string refused = prefix + "refused a client: pid ";
+  const std::string who = " (uid " + std::to_string(::getuid()) + ", " +
+                          stdfs::canonical(copy.korvane()).string() +
+                          "): its code does not satisfy the client requirement: ";
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(refused)) << lines[i];
+    EXPECT_NE(lines[i].find(who), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines.back(), prefix + "ending: SIGTERM");
+  EXPECT_EQ(written.find(content), std::string::npos) << "the log holds a call's payload";
+  EXPECT_EQ(written.find("logged-name.txt"), std::string::npos) << "the log holds a call's payload";
+}
+
 // The text a command printed for `key` ("key: value" lines), or nothing.
 std::string reported(const KorvaneRun& run, const std::string& key) {
   const std::string& out = run.standardOutput;
@@ -400,6 +444,25 @@ TEST(KorvaneServiceStatus, NamesThisInstallationsServiceByItsPidExecutableAndLog
     EXPECT_EQ(reported(running, "log"), log);
     EXPECT_TRUE(stdfs::is_regular_file(log));
   }
+}
+
+TEST(KorvaneServiceStop, NamesThePidAndExecutableOfWhatItStopped) {
+  ServiceSession s;
+  ASSERT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);
+  const std::vector<int> services = s.session.sessionProcesses(KorvaneSession::ostrelExecutable());
+  ASSERT_EQ(services.size(), 1u);
+  const KorvaneRun stopped = s.session.run({"--json", "service", "stop"});
+  ASSERT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+  const support::json::Value answer = stopped.json();
+  EXPECT_EQ(text(answer, "service"), "com.velmora.korvane.ostrel");
+  EXPECT_EQ(text(answer, "stopped"), "1");
+  EXPECT_EQ(text(answer, "processes"), "ostrel (pid " + std::to_string(services[0]) + ", " +
+                                           stdfs::canonical(KorvaneSession::ostrelExecutable()).string() + ")");
+  EXPECT_TRUE(s.session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty());
+  // Nothing running: nothing stopped, nothing named, and no error.
+  const KorvaneRun idle = s.session.run({"service", "stop"});
+  EXPECT_EQ(idle.exitStatus, 0) << idle.standardError;
+  EXPECT_EQ(idle.standardOutput, "service: com.velmora.korvane.ostrel\nstopped: 0\n");
 }
 
 TEST(KorvaneServiceClients, AnotherBuildsServiceIsNamedInTheRefusalAndInStatusAndServiceStopEndsIt) {
@@ -441,6 +504,7 @@ TEST(KorvaneServiceClients, AnotherBuildsServiceIsNamedInTheRefusalAndInStatusAn
   const KorvaneRun stopped = s.session.run({"service", "stop"});
   EXPECT_EQ(stopped.exitStatus, 0) << stopped.standardError;
   EXPECT_EQ(reported(stopped, "stopped"), "1");
+  EXPECT_EQ(reported(stopped, "processes"), "ostrel " + who);
   EXPECT_TRUE(s.session.sessionProcesses(other.ostrel()).empty()) << "the other build's service survived";
   // Now this korvane starts its own.
   EXPECT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);

@@ -41,8 +41,7 @@ class DesktopWorkerError : public std::runtime_error {
 };
 
 namespace desktop_text {
-inline constexpr std::string_view runtimeMissing =
-    "Kivo's computer needs its graphical runtime. Run the explicit desktop guest setup on this Mac.";
+inline constexpr std::string_view runtimeMissing = kivo::runner_host::kDesktopRuntimeMissingText;
 inline constexpr std::string_view identityInvalid = "Graphical runtime identity is invalid.";
 inline constexpr std::string_view assetsChanged = "Graphical runtime assets are missing or changed.";
 inline constexpr std::string_view checksumMismatch =
