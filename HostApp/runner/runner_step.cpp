@@ -521,7 +521,7 @@ kivo::runner_host::RunnerHostExecutionResult decodeResult(const std::string& lin
   try {
     support::json::decode(line, r);
   } catch (const std::exception& error) {
-    throw CommandError(decodingFailure("the runner host's result line", error, *outcome.run.line));
+    throw CommandError(decodingFailure("the runner host's result line", error, line));
   }
   if (r.planID != invocation.planID || r.leaseID != invocation.leaseID || r.generation != invocation.generation ||
       r.helperInstanceID != invocation.helperInstanceID || r.launchNonce != invocation.launchNonce) {
