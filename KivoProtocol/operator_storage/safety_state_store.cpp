@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -294,12 +295,14 @@ class PosixSafetyStateDisk final : public SafetyStateDisk {
  public:
   explicit PosixSafetyStateDisk(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-  bool lock(const std::string& lockName) override {
+  bool lock(const std::string& lockName, std::chrono::milliseconds wait) override {
     // Walked by the private-directory rule each time and made when missing: a directory removed
     // while the service runs is made again, and a level swapped for a link is noticed.
     auto opened = fs::openPrivateDirectory(directory_.string());
     if (!opened) return false;
-    auto locked = fs::lockFile(opened->get(), lockName, fs::LockMode::exclusive);
+    auto file = fs::openLockFile(opened->get(), lockName);
+    if (!file) return false;
+    auto locked = fs::AdvisoryLock::acquireWithin(std::move(file.value()), fs::LockMode::exclusive, wait);
     if (!locked) return false;
     directoryFd_ = std::move(opened.value());
     lock_.emplace(std::move(locked.value()));
@@ -413,8 +416,25 @@ std::unique_ptr<SafetyStateDisk> makePosixSafetyStateDisk(const std::filesystem:
   return std::make_unique<PosixSafetyStateDisk>(directory);
 }
 
+std::optional<std::chrono::milliseconds> safetyStateLockWaitFrom(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view digits(value);
+  long long milliseconds = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), milliseconds);
+  if (error != std::errc() || end != digits.data() + digits.size() || milliseconds < 0 ||
+      milliseconds >= kSafetyStateLockWait.count()) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
+
 AutomationSafetyStateStore& AutomationSafetyStateStore::shared() {
   static AutomationSafetyStateStore store(operatorUserDefaults());
+  static const bool waitSet = [] {
+    if (const auto wait = safetyStateLockWaitFrom(std::getenv(kSafetyStateLockWaitVariable))) store.setLockWait(*wait);
+    return true;
+  }();
+  (void)waitSet;
   return store;
 }
 
@@ -630,8 +650,14 @@ template <class Change>
 std::optional<bool> AutomationSafetyStateStore::withLockedState(Change&& change, AutomationSafetyState* result,
                                                                 bool* fromMirror,
                                                                 const std::optional<RecordLine>* consumed) {
-  const std::lock_guard lock(mutex_);
-  if (!disk_->lock(lockName_)) return std::nullopt;
+  // Both locks within one wait: a call queued behind others of this process waits no longer
+  // than one held up by another process.
+  const auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  const std::unique_lock lock(mutex_, deadline);
+  if (!lock.owns_lock()) return std::nullopt;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  if (!disk_->lock(lockName_, left)) return std::nullopt;
   // Under the lock nobody else replaces the state file: while it is still the file this store
   // last read or wrote, what is held is what it says, and it is not read and decoded again.
   Loaded loaded;

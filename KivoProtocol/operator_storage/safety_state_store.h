@@ -20,13 +20,16 @@
 // mirror alone stands in only when the copy is missing too. So a power loss never reverts a
 // reported change, and never lets a consumed nonce be accepted again, on a file system that keeps
 // nothing it was not told to flush. The storage directory is opened on every call and made
-// (private) only when it is missing.
+// (private) only when it is missing. A call waits for the two locks together at most the store's
+// lock wait (5 s unless shortened); one that cannot have them by then has no result, so a
+// stopped or hung holder of the lock file holds up no call for longer.
 //
 //   if (auto read = store.currentApprovalSessionEpoch()) expected = read->epoch;
 //   auto consumed = store.consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);
 //   bool authorized = consumed && consumed->accepted && consumed->saved;
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +48,14 @@
 
 namespace kivo::operator_storage {
 
+// The longest a call of the store waits for its locks.
+inline constexpr std::chrono::milliseconds kSafetyStateLockWait{5000};
+// Names a shorter wait in milliseconds for the process's shared store (tests of the service);
+// a longer one, or anything but a number, is ignored.
+inline constexpr const char* kSafetyStateLockWaitVariable = "KORVANE_SAFETY_STATE_LOCK_WAIT_MS";
+// The wait a value of that variable names, or nothing.
+std::optional<std::chrono::milliseconds> safetyStateLockWaitFrom(const char* value);
+
 // The file operations of the store, all on names in the storage directory, so that a test can
 // stand in a disk that loses whatever was not flushed.
 class SafetyStateDisk {
@@ -60,8 +71,9 @@ class SafetyStateDisk {
 
   virtual ~SafetyStateDisk() = default;
   // Opens the directory (making it, private, only when it is missing) and takes the exclusive
-  // lock on `lockName` in it; false when either cannot be had. Held until unlock().
-  virtual bool lock(const std::string& lockName) = 0;
+  // lock on `lockName` in it, waiting at most `wait` for another holder; false when either
+  // cannot be had. Held until unlock().
+  virtual bool lock(const std::string& lockName, std::chrono::milliseconds wait) = 0;
   virtual void unlock() = 0;
   // The whole regular file, or nothing when it is missing, not a regular file, unreadable or
   // larger than `limit`. Works without the lock too (then nothing is created).
@@ -122,8 +134,14 @@ class AutomationSafetyStateStore {
   AutomationSafetyStateStore(const AutomationSafetyStateStore&) = delete;
   AutomationSafetyStateStore& operator=(const AutomationSafetyStateStore&) = delete;
 
-  // The process's store: the operator defaults and the default file.
+  // The process's store: the operator defaults and the default file, and the lock wait
+  // kSafetyStateLockWaitVariable names when it is shorter.
   static AutomationSafetyStateStore& shared();
+
+  // The longest a call waits for the locks (kSafetyStateLockWait unless set; tests shorten it).
+  // Set it before the store is used.
+  void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+  std::chrono::milliseconds lockWait() const noexcept { return lockWait_; }
 
   const std::filesystem::path& stateURL() const noexcept { return stateURL_; }
   const std::filesystem::path& lockURL() const noexcept { return lockURL_; }
@@ -201,7 +219,7 @@ class AutomationSafetyStateStore {
   };
 
   // Runs `change` on the state read under both locks and writes back what needs writing;
-  // nothing when the locks cannot be had. `change` returns whether it modified the state; when
+  // nothing when the locks cannot be had within the lock wait. `change` returns whether it modified the state; when
   // it fills `*consumed`, that nonce is made durable through the record first.
   template <class Change>
   std::optional<bool> withLockedState(Change&& change, AutomationSafetyState* result, bool* fromMirror = nullptr,
@@ -247,7 +265,8 @@ class AutomationSafetyStateStore {
   std::string stateName_, lockName_, recordName_, fieldsName_;
   std::unique_ptr<SafetyStateDisk> disk_;
   const support::Clock& clock_;
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
+  std::chrono::milliseconds lockWait_ = kSafetyStateLockWait;
   // The record's size when this store last merged or appended to it; another size means
   // another writer (or a crash) left lines to merge. Guarded by mutex_.
   std::optional<std::uint64_t> knownRecordSize_;

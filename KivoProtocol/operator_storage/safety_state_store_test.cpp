@@ -1,5 +1,6 @@
 #include "KivoProtocol/operator_storage/safety_state_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Platform/defaults/defaults_value.h"
+#include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 
@@ -243,6 +245,65 @@ TEST_F(SafetyStateStoreTest, AStateThatCannotBeSavedIsNotAuthorization) {
   std::ofstream(scratch / "file") << "in the way";
   EXPECT_FALSE(blocked.currentApprovalSessionEpoch()) << "no lock, no answer";
   EXPECT_FALSE(blocked.consumeApprovalNonce(nonce(2), 0, later(60)));
+}
+
+// A holder of the lock file that never lets go (a stopped process, say) holds up no call past
+// the lock wait, also calls of this process queued behind one another; each then has no result,
+// which the mutation broker takes as no authorization. Nothing was consumed meanwhile.
+TEST_F(SafetyStateStoreTest, ALockFileHeldElsewhereIsWaitedForOnlyWithinTheLockWait) {
+  EXPECT_EQ(store.lockWait(), kSafetyStateLockWait);
+  ASSERT_TRUE(store.currentApprovalSessionEpoch());  // makes the directory and the lock file
+  store.setLockWait(std::chrono::milliseconds(50));
+  std::optional<platform::fs::AdvisoryLock> held;
+  {
+    auto taken = platform::fs::lockFile(AT_FDCWD, store.lockURL().string(), platform::fs::LockMode::exclusive);
+    ASSERT_TRUE(taken.ok());
+    held.emplace(std::move(taken.value()));
+  }
+  const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+      {"consumption", [&] { return store.consumeApprovalNonce(nonce(1), 0, later(60)).has_value(); }},
+      {"epoch read", [&] { return store.currentApprovalSessionEpoch().has_value(); }},
+      {"state read", [&] { return store.read().has_value(); }},
+      {"epoch raise", [&] { return store.raiseApprovalSessionEpoch().has_value(); }},
+      {"panic lock", [&] { return store.setPanicLocked(true).has_value(); }},
+  };
+  for (const auto& [name, call] : calls) EXPECT_FALSE(call()) << name;
+  std::vector<std::thread> queued;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 4; ++t) {
+    queued.emplace_back([&, t] {
+      if (store.consumeApprovalNonce(nonce(10 + t), 0, later(60))) ++answered;
+    });
+  }
+  for (auto& thread : queued) thread.join();
+  EXPECT_EQ(answered.load(), 0);
+
+  held.reset();
+  const auto consumed = store.consumeApprovalNonce(nonce(1), 0, later(60));
+  ASSERT_TRUE(consumed);
+  EXPECT_TRUE(consumed->accepted && consumed->saved) << "the refused calls consumed nothing";
+  EXPECT_EQ(*stateFile().find(Store::epochKey)->asInt64(), 0);
+  EXPECT_FALSE(*stateFile().find(Store::panicKey)->asBool());
+}
+
+TEST(SafetyStateLockWait, TheVariableOnlyShortensTheWait) {
+  const struct {
+    const char* value;
+    std::optional<std::chrono::milliseconds> wait;
+  } cases[] = {
+      {"50", std::chrono::milliseconds(50)},
+      {"0", std::chrono::milliseconds(0)},
+      {"4999", std::chrono::milliseconds(4999)},
+      {"5000", std::nullopt},
+      {"86400000", std::nullopt},
+      {"-1", std::nullopt},
+      {"50ms", std::nullopt},
+      {"", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(safetyStateLockWaitFrom(entry.value), entry.wait) << (entry.value ? entry.value : "(unset)");
+  }
 }
 
 TEST_F(SafetyStateStoreTest, TheHostsChangesKeepNoncesAndUnknownKeysAndTheMirrorInStep) {
@@ -557,7 +618,7 @@ struct DiskModel {
 class ModelDisk : public SafetyStateDisk {
  public:
   explicit ModelDisk(DiskModel& model) : model_(model) {}
-  bool lock(const std::string&) override { return true; }
+  bool lock(const std::string&, std::chrono::milliseconds) override { return true; }
   void unlock() override {}
   std::optional<std::string> read(const std::string& name, std::size_t limit) override {
     const DiskModel::File* file = model_.find(name);
