@@ -1,11 +1,13 @@
 #include "Ostrel/service/service_graph.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "KivoProtocol/contracts/testing/workspace_mutation_test_support.h"
 #include "KivoProtocol/operator_storage/approval_key.h"
 #include "KivoProtocol/operator_storage/operator_storage_directory.h"
+#include "KivoProtocol/operator_storage/safety_state_store.h"
 #include "KivoProtocol/runner/approval_proof_signer.h"
 #include "KivoProtocol/runner/request_digest.h"
 #include "KivoProtocol/runner/testing/records_test_support.h"
@@ -25,6 +28,7 @@
 #include "Platform/codesign/code_signer.h"
 #include "Platform/codesign/testing/signing_fixture.h"
 #include "Platform/crypto/secure_random.h"
+#include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/directories.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/keychain/file_keychain.h"
@@ -212,8 +216,13 @@ class OstrelServiceEndToEnd : public ::testing::Test {
                                      "TMPDIR=" + scratch_ / "tmp", "XDG_RUNTIME_DIR=" + scratch_ / "run",
                                      "PATH=/usr/bin:/bin"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) entries.push_back(std::string(name) + "=" + value);
+      std::string value = std::getenv(name) != nullptr ? std::getenv(name) : "";
+      if (name == std::string_view("ASAN_OPTIONS") && !extraAsanOptions_.empty()) {
+        value += (value.empty() ? "" : ":") + extraAsanOptions_;
+      }
+      if (!value.empty()) entries.push_back(std::string(name) + "=" + value);
     }
+    entries.insert(entries.end(), extraEnvironment_.begin(), extraEnvironment_.end());
     return entries;
   }
 
@@ -304,8 +313,10 @@ class OstrelServiceEndToEnd : public ::testing::Test {
   }
 
   // A create request for `relativeTarget`, signed with the approval key under epoch 0.
-  std::string signedCreateRequest(const platform::crypto::SecretBytes& key, const support::Uuid& requestID,
-                                  const support::Uuid& cancellationID, const std::string& relativeTarget) {
+  std::string signedCreateRequest(
+      const platform::crypto::SecretBytes& key, const support::Uuid& requestID, const support::Uuid& cancellationID,
+      const std::string& relativeTarget,
+      const support::Bytes& content = support::Bytes::fromString("written through the service\n")) {
     const std::string root = stdfs::canonical(scratch_ / "workspace").string();
     struct stat rootStatus {};
     EXPECT_EQ(::stat(root.c_str(), &rootStatus), 0);
@@ -330,10 +341,10 @@ class OstrelServiceEndToEnd : public ::testing::Test {
     request.expectedTargetSnapshotID.reset();
     request.expectedSourceSnapshotID.reset();
     request.destinationPolicy = kivo::WorkspaceMutationDestinationPolicy::strictNew;
-    request.contentData = support::Bytes::fromString("written through the service\n");
+    request.contentData = content;
     request.contentHash = support::hex::sha256Hex(*request.contentData);
     request.mode = 0600;
-    request.maxBytes = 1024;
+    request.maxBytes = std::max<std::int64_t>(1024, static_cast<std::int64_t>(content.size()));
     request.deadline = now.addingTimeInterval(120);
     request.authorizationProof = {.schemaVersion = 1,
                                   .planID = request.planID,
@@ -349,11 +360,23 @@ class OstrelServiceEndToEnd : public ::testing::Test {
     return json::encode(request);
   }
 
+  // A line of /proc/<service>/status, in KiB ("VmRSS", "VmHWM").
+  std::size_t serviceMemory(const std::string& key) const {
+    std::ifstream status("/proc/" + std::to_string(servicePid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind(key + ":", 0) == 0) return std::stoul(line.substr(key.size() + 1));
+    }
+    ADD_FAILURE() << "no " << key << " for the service";
+    return 0;
+  }
+
   platform::fs::testing::ScratchDir scratch_;
   SigningFixture world_;
   stdfs::path storage_;
   std::string serviceExecutable_;
   pid_t servicePid_ = -1;
+  std::vector<std::string> extraEnvironment_;
+  std::string extraAsanOptions_;
 };
 
 TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) {
@@ -472,6 +495,79 @@ TEST_F(OstrelServiceEndToEnd, TwoHostClientsShareOneServiceAndOthersAreRefused) 
   const auto profile = serviceDefaults.data(KivoAuthorizationProfileStore::profileKey);
   ASSERT_TRUE(profile);
   EXPECT_EQ(json::decode<kivo::KivoAuthorizationProfile>(profile->view()).mode, kivo::KivoActionMode::safe);
+}
+
+// One signed client pipelines 40 mutations of about 66.7 MB each on one connection while the
+// safety state's lock file is held, so that no call can be authorized. The service reads a
+// call only once the calls it holds leave room for it in the client's share of its byte budget
+// (a call counts from its first byte until its reply is written), and gives up on the lock
+// after its lock wait (shortened here): its memory stays within the budget and every call ends
+// refused. (Before, it read every call at once and queued their payloads behind the lock:
+// several GiB.)
+TEST_F(OstrelServiceEndToEnd, PipelinedLargeMutationsWhileTheStateIsLockedStayWithinTheBudgetAndAreRefused) {
+  constexpr int kCalls = 40;
+  constexpr std::size_t kContent = 50'000'000;  // 66,666,668 bytes in base64
+  const platform::codesign::SigningIdentity identity = world_.developerIdentity(kTeam);
+  installService(&identity);
+  const std::string host =
+      installClient("Korvane.app", kTeam, SigningFixture::appGroups({"group.com.velmora.korvane"}));
+  const platform::crypto::SecretBytes key = platform::crypto::randomSecret(kApprovalKeyBytes);
+  platform::keychain::FileKeychain keychain(scratch_ / "data/korvane/keychain");
+  ApprovalKeychainStore::runnerApproval(keychain).store(key, false);
+  const std::string payload =
+      payloadFile("large.json", signedCreateRequest(key, support::Uuid::random(), support::Uuid::random(), "large.bin",
+                                                    support::Bytes(kContent, 0x5a)));
+  ASSERT_GT(stdfs::file_size(payload), 66'600'000u);
+
+  // Held as another process would hold it: the service's own open of the file cannot take it.
+  auto held = platform::fs::lockFile(AT_FDCWD, (storage_ / ".automation-safety-state-v1.json.lock").string(),
+                                     platform::fs::LockMode::exclusive);
+  ASSERT_TRUE(held.ok());
+  extraEnvironment_.push_back(std::string(kivo::operator_storage::kSafetyStateLockWaitVariable) + "=50");
+  // Under AddressSanitizer freed blocks wait in a quarantine of 256 MB before their memory goes
+  // back, so up to 256 MB of payloads already let go of would count as resident; a quarantine of
+  // 16 MB still catches a use after free of small blocks, and leaves resident what the service
+  // holds. (Without AddressSanitizer the option is not read.)
+  extraAsanOptions_ = "quarantine_size_mb=16";
+  launchService();
+
+  const std::string pinged = scratch_ / "calls/pinged";
+  const std::string go = scratch_ / "calls/go";
+  const ClientRun client = startClient(host, {"--call", "ping:", "-", "--touch", pinged, "--await", go, "--pipeline",
+                                              "executeWorkspaceMutation:withReply:", payload, std::to_string(kCalls)});
+  for (int round = 0; round < 6000 && !stdfs::exists(pinged); ++round) {
+    ASSERT_EQ(platform::process::pollExit(client.pid).state, platform::process::WaitResult::State::running)
+        << "the client ended before its calls";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stdfs::exists(pinged));
+  // The service as it stands once serving (its code, its start-up, its threads): the most it
+  // has held so far, about 72 MiB. What the calls add must stay within the byte budget, 256 MiB.
+  // Here the client's share (96 MiB) admits one 66.7 MB call at a time, and decoding it takes
+  // about three times as much again (its JSON copied for the parser, the parser's string buffer,
+  // the decoded content): some 254 MiB in all. The 64 MiB of slack are AddressSanitizer's
+  // shadow of those buffers (an eighth of them), its 16 MB quarantine and allocator rounding.
+  // Queued without the budget, the calls take several GiB.
+  const std::size_t baselineKiB = serviceMemory("VmHWM");
+  std::ofstream(go) << "";
+
+  std::vector<Answer> answers;
+  ASSERT_EQ(client.wait(answers), 0);
+  const std::size_t peakKiB = serviceMemory("VmHWM");
+  ASSERT_EQ(answers.size(), std::size_t{kCalls} + 1);
+  for (int i = 1; i <= kCalls; ++i) {
+    ASSERT_TRUE(answers[i].data) << i << ": " << answers[i].message.value_or(answers[i].failure.value_or(""));
+    const auto response = json::decode<kivo::WorkspaceMutationResponse>(*answers[i].data);
+    EXPECT_EQ(response.outcome, kivo::WorkspaceMutationOutcome::rejected) << i;
+    EXPECT_EQ(response.errorCode, "authorization_rejected") << i;
+  }
+  EXPECT_FALSE(stdfs::exists(scratch_ / "workspace/large.bin"));
+  const std::size_t budgetKiB = (std::size_t{256} << 20) >> 10;
+  const std::size_t slackKiB = (std::size_t{64} << 20) >> 10;
+  EXPECT_LE(peakKiB, baselineKiB + budgetKiB + slackKiB)
+      << "the service went from " << baselineKiB << " KiB to " << peakKiB << " KiB";
+  RecordProperty("serviceKiBBeforeCalls", std::to_string(baselineKiB));
+  RecordProperty("serviceKiBAtMost", std::to_string(peakKiB));
 }
 
 TEST_F(OstrelServiceEndToEnd, AServiceWithoutItsOwnTeamAcceptsNoClient) {

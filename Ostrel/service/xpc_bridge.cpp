@@ -41,6 +41,18 @@ void send(const OstrelBridge::DataReply& reply, BridgeReply answer) {
   reply(std::move(answer.data), std::move(answer.message));
 }
 
+// Answers a call from its own task. The payload is let go of before the reply is written: the
+// connection counts the call's bytes until then and reads further calls only as they free room,
+// so what the service holds stays within that count.
+template <class Answer>
+void answerInTask(platform::xpc::Bytes payload, OstrelBridge::DataReply reply, Answer answer) {
+  platform::dispatch::globalQueue().async(
+      [payload = std::move(payload), reply = std::move(reply), answer = std::move(answer)]() mutable {
+        BridgeReply answered = answer(std::exchange(payload, {}));
+        send(reply, std::move(answered));
+      });
+}
+
 }  // namespace
 
 std::string_view localizedDescription(OstrelError error) {
@@ -141,22 +153,22 @@ std::optional<support::Bytes> OstrelBridge::codexProbeReply() const {
 
 void OstrelBridge::executeApprovedActionPlan(platform::xpc::Bytes payload, DataReply reply) {
   if (payload.size() > boundedXPCPayloadLimit) {
+    (void)std::exchange(payload, {});
     return send(reply, BridgeReply::failure(localizedDescription(BridgeRefusal::approvedPlanTooLarge)));
   }
-  platform::dispatch::globalQueue().async(
-      [self = shared_from_this(), payload = std::move(payload), reply = std::move(reply)] {
-        send(reply, self->approvedActionPlanReply(payload));
-      });
+  answerInTask(std::move(payload), std::move(reply), [self = shared_from_this()](const platform::xpc::Bytes& bytes) {
+    return self->approvedActionPlanReply(bytes);
+  });
 }
 
 void OstrelBridge::executeWorkspaceMutation(platform::xpc::Bytes payload, DataReply reply) {
   if (payload.size() > boundedXPCPayloadLimit) {
+    (void)std::exchange(payload, {});
     return send(reply, BridgeReply::failure(localizedDescription(BridgeRefusal::mutationRequestTooLarge)));
   }
-  platform::dispatch::globalQueue().async(
-      [self = shared_from_this(), payload = std::move(payload), reply = std::move(reply)] {
-        send(reply, self->workspaceMutationReply(payload));
-      });
+  answerInTask(std::move(payload), std::move(reply), [self = shared_from_this()](const platform::xpc::Bytes& bytes) {
+    return self->workspaceMutationReply(bytes);
+  });
 }
 
 void OstrelBridge::cancelWorkspaceMutation(platform::xpc::Bytes payload, DataReply reply) {

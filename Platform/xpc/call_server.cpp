@@ -44,7 +44,11 @@ void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const I
   FrameReader reader(writer->fd(), /*readAhead=*/true, account);
   for (;;) {
     if (!awaitNextFrame(*writer, reader, bounds.idleWithoutCall)) return;
-    Result<Frame> frame = receiveFrame(reader, bounds.frameCompletion);
+    Result<RawFrame> raw = reader.next(bounds.frameCompletion);
+    if (!raw) return;
+    // Held until the call's reply is written; a call refused here lets go of it at once.
+    FrameHold hold = std::move(raw->hold);
+    Result<Frame> frame = decodeFrame(raw->header, std::move(raw->rest));
     if (!frame || frame->type != Frame::Type::call) return;
     const MethodDescription* method = interface.method(frame->method);
     if (method == nullptr) {
@@ -56,7 +60,7 @@ void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const I
       continue;
     }
     object.handleCall(IncomingCall{std::move(frame->method), std::move(frame->body)},
-                      ReplySender(writer, frame->callID, method->reply));
+                      ReplySender(writer, frame->callID, method->reply, std::move(hold)));
   }
 }
 

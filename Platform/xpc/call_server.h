@@ -24,7 +24,8 @@ struct ServeBounds {
 // peer sends something that is not a call frame, or a bound of `bounds` passes (the connection
 // then ends). An unknown method or a payload that does not match the method is answered with
 // a failure and the connection goes on. With `account`, every frame read is reported to it and
-// its refusal ends the connection.
+// its refusal ends the connection; a call's frame stays counted in it until the call's reply is
+// written, and the next frame waits while the account has no room for it.
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
                 ExportedObject& object, const ServeBounds& bounds = {}, FrameAccount* account = nullptr);
 

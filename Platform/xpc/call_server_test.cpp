@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "Platform/xpc/connection.h"
 #include "Platform/xpc/frame_io.h"
+#include "Platform/xpc/serve_budget.h"
 #include "Platform/xpc/testing/sample_interface.h"
 
 namespace platform::xpc {
@@ -157,6 +159,98 @@ TEST_F(CallServerTest, RepliesReadByAWaitingCallerForOtherCallsStillRunOnTheRepl
   EXPECT_EQ(answer, "4");
   EXPECT_NE(handlerThread, callerThread);
   EXPECT_TRUE(connection->sendSync(kPing, nullptr).ok());
+}
+
+// Keeps every call's reply until told to answer the oldest.
+class HoldingService : public ExportedObject {
+ public:
+  void handleCall(IncomingCall, ReplySender reply) override {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(reply));
+    ++arrived_;
+    changed_.notify_all();
+  }
+  // Whether `count` calls have arrived in all, waiting (boundedly) for them.
+  bool arrived(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ >= count; });
+  }
+  std::size_t arrivedCount() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+  void answerOldest() {
+    std::optional<ReplySender> reply;
+    {
+      std::lock_guard lock(mutex_);
+      reply.emplace(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+    reply->send(Reply::dataOrMessage(Bytes::fromString("done"), std::nullopt));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ReplySender> waiting_;
+  std::size_t arrived_ = 0;
+};
+
+TEST(CallServerBudget, PipelinedCallsAreReadOnlyAsTheRepliesOfEarlierOnesFreeRoom) {
+  constexpr std::size_t kPayload = 1 << 20;
+  constexpr int kCalls = 5;
+  ServeLimits limits;
+  limits.bytesBufferedPerPeer = 2 * kPayload + kPayload / 2;  // room for two such calls, not three
+  ServeBudget budget(limits);
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  auto writer = std::make_shared<detail::ConnectionWriter>(ends[0]);
+  std::optional<ServeBudget::Ticket> ticket = budget.admit(writer, 1);
+  ASSERT_TRUE(ticket);
+  HoldingService holding;
+  std::thread server([&] { serveCalls(writer, sampleInterface(), holding, {}, &*ticket); });
+  std::unique_ptr<Connection> client = Connection::adopt(fs::UniqueFd(ends[1]));
+
+  const Bytes payload(kPayload, 'p');
+  std::mutex mutex;
+  std::condition_variable changed;
+  int answered = 0;
+  // Sent from their own thread: the writes block while the service reads nothing.
+  std::thread sender([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      client->send(kHandOff, &payload, [&](Result<Reply> reply) {
+        EXPECT_TRUE(reply.ok());
+        std::lock_guard lock(mutex);
+        ++answered;
+        changed.notify_all();
+      });
+    }
+  });
+  for (std::size_t answering = 0; answering < kCalls; ++answering) {
+    const std::size_t readable = std::min<std::size_t>(answering + 2, kCalls);
+    ASSERT_TRUE(holding.arrived(readable));
+    if (readable < kCalls) {
+      // The next frame waits for room, and nothing is read past it.
+      for (int round = 0; round < 2000 && budget.usage().waitingForRoom == 0; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(budget.usage().waitingForRoom, 1u);
+      EXPECT_EQ(holding.arrivedCount(), readable);
+    }
+    EXPECT_LE(budget.usage().bytesBuffered, limits.bytesBufferedPerPeer);
+    holding.answerOldest();
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return answered == kCalls; }));
+  }
+  EXPECT_LE(budget.usage().peakBytesBuffered, limits.bytesBufferedPerPeer);
+  EXPECT_EQ(budget.usage().bytesHeldByCalls, 0u) << "every reply let go of its call's bytes";
+  EXPECT_EQ(budget.usage().closedToMakeRoom, 0u) << "a pipelining client is slowed, never closed";
+  sender.join();
+  client.reset();
+  writer->close();
+  server.join();
 }
 
 // How often the thread `tid` of this process has gone to sleep, read once it sleeps.

@@ -41,13 +41,14 @@ void ConnectionWriter::close() {
 
 }  // namespace detail
 
-ReplySender::ReplySender(std::shared_ptr<detail::ConnectionWriter> writer, std::uint64_t callID, ReplyKind kind)
-    : writer_(std::move(writer)), callID_(callID), kind_(kind) {
+ReplySender::ReplySender(std::shared_ptr<detail::ConnectionWriter> writer, std::uint64_t callID, ReplyKind kind,
+                         FrameHold hold)
+    : writer_(std::move(writer)), callID_(callID), kind_(kind), hold_(std::move(hold)) {
   if (writer_) writer_->callStarted();
 }
 
 ReplySender::ReplySender(ReplySender&& other) noexcept
-    : writer_(std::move(other.writer_)), callID_(other.callID_), kind_(other.kind_) {}
+    : writer_(std::move(other.writer_)), callID_(other.callID_), kind_(other.kind_), hold_(std::move(other.hold_)) {}
 
 ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
   if (this != &other) {
@@ -55,6 +56,7 @@ ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {
     writer_ = std::move(other.writer_);
     callID_ = other.callID_;
     kind_ = other.kind_;
+    hold_ = std::move(other.hold_);
   }
   return *this;
 }
@@ -67,6 +69,7 @@ void ReplySender::sendFailure(XPCError failure) {
   std::shared_ptr<detail::ConnectionWriter> writer = std::move(writer_);
   writer_.reset();
   (void)writer->writeFailure(callID_, failure);
+  hold_.release();
   writer->callFinished();
 }
 
@@ -88,6 +91,7 @@ void ReplySender::send(const Reply& reply) {
   std::shared_ptr<detail::ConnectionWriter> writer = std::move(writer_);
   writer_.reset();
   (void)writer->write(framePrefix(header, body.size()), body);
+  hold_.release();
   writer->callFinished();
 }
 

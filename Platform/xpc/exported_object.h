@@ -3,6 +3,9 @@
 // most one reply; later sends are ignored, and a sender dropped without sending answers the
 // client with replyDropped, so no call is ever left without an answer. Replies may be sent
 // from any thread, in any order: an object may hand a call to other work and answer later.
+// A sender carries its call's frame hold and lets go of it once the reply is written, so the
+// connection's budget counts the call until then (an object should drop a large payload
+// before it answers).
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <span>
 #include <string>
 
+#include "Platform/xpc/frame_hold.h"
 #include "Platform/xpc/message.h"
 
 namespace platform::xpc {
@@ -29,7 +33,8 @@ struct IncomingCall {
 
 class ReplySender {
  public:
-  ReplySender(std::shared_ptr<detail::ConnectionWriter> writer, std::uint64_t callID, ReplyKind kind);
+  ReplySender(std::shared_ptr<detail::ConnectionWriter> writer, std::uint64_t callID, ReplyKind kind,
+              FrameHold hold = {});
   ReplySender(ReplySender&& other) noexcept;
   ReplySender& operator=(ReplySender&& other) noexcept;
   ReplySender(const ReplySender&) = delete;
@@ -49,6 +54,7 @@ class ReplySender {
   std::shared_ptr<detail::ConnectionWriter> writer_;
   std::uint64_t callID_ = 0;
   ReplyKind kind_ = ReplyKind::dataOrMessage;
+  FrameHold hold_;
 };
 
 // Implemented by the object a service exports. handleCall runs on the connection's serial

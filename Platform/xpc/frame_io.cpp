@@ -86,6 +86,15 @@ bool FrameReader::growBody(std::size_t size) {
   return true;
 }
 
+bool FrameReader::admitFrame(std::size_t frameBytes) {
+  if (account_ == nullptr) return true;
+  const Clock::time_point waitStarted = Clock::now();
+  if (!account_->admit(frameBytes)) return false;
+  // Waiting for room is the service's doing, not the peer's: the frame's bound leaves it out.
+  if (frameDeadline_) *frameDeadline_ += Clock::now() - waitStarted;
+  return true;
+}
+
 void FrameReader::reset() {
   if (started_ && account_ != nullptr) account_->frameEnded();
   started_ = false;
@@ -173,6 +182,7 @@ Result<RawFrame> FrameReader::next(FrameBound completionBound, FrameDeadline unt
             bodyLength_ = length - 4 - headerLength;
             if (bodyLength_ > kMaximumBodyBytes) return XPCError::messageTooLarge;
             headerRead_ = true;
+            if (!admitFrame(4 + std::size_t{length})) return XPCError::connectionInvalid;
             continue;
           }
           wanted = 8 + std::size_t{headerLength} - unread;
@@ -183,6 +193,8 @@ Result<RawFrame> FrameReader::next(FrameBound completionBound, FrameDeadline unt
       filled = receiveBody(deadline);
     } else {
       RawFrame complete = std::move(frame_);
+      if (account_ != nullptr) complete.hold = account_->frameRead();
+      started_ = false;  // read whole, not given up
       reset();
       return complete;
     }

@@ -4,6 +4,9 @@
 // touched, and is filled in steps as its bytes arrive, so it is never copied as it grows and
 // memory follows the bytes a peer actually sent, never the length it announced. A reader may
 // also bound the time from a frame's first byte to its last.
+// With an account, a reader asks for room for each frame once its length is known and waits for
+// it before reading the body (that wait does not count against the frame's bound), and hands
+// on, with each frame read whole, the hold that keeps its bytes counted until its call is done.
 // A connection's own reader buffers: one recv normally brings a whole small frame, and bytes
 // of the next frame stay for the next read. Writing sends the prefix and the body in one
 // gather write, without copying the body, and never raises SIGPIPE. Both block; callers own
@@ -17,31 +20,40 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/xpc/frame_hold.h"
 #include "Platform/xpc/message.h"
 
 namespace platform::xpc {
 
 struct RawFrame {
   std::string header;
-  Bytes rest;  // the bytes after the header; decodeFrame decides whether they are a body
+  Bytes rest;      // the bytes after the header; decodeFrame decides whether they are a body
+  FrameHold hold;  // from the reader's account, if it has one
 };
 
 using FrameBound = std::optional<std::chrono::steady_clock::duration>;
 
 using FrameDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Told of the frame a reader has in progress, and asked before the frame's body buffer grows,
-// so that what a connection buffers can be bounded together with other connections'.
-// A refusal ends the read with connectionInvalid.
+// Told of the frame a reader has in progress, asked for room for it and before the frame's
+// body buffer grows, and asked for a hold on the frame read whole, so that what a connection's
+// frames and calls hold can be bounded together with other connections'. A refusal ends the
+// read with connectionInvalid.
 class FrameAccount {
  public:
   virtual ~FrameAccount() = default;
   // The first byte of a frame arrived.
   virtual bool frameStarted() = 0;
+  // The frame in progress is `frameBytes` long in all (length word included); may wait until
+  // there is room for it.
+  virtual bool admit(std::size_t frameBytes) = 0;
   // The frame in progress needs `bytes` more of buffer.
   virtual bool reserve(std::size_t bytes) = 0;
-  // The frame was read whole (its bytes now belong to whoever takes the frame) or given up.
+  // The frame was given up.
   virtual void frameEnded() = 0;
+  // The frame was read whole: its buffer now belongs to whoever takes the frame, and what it
+  // counts for stays counted until the hold is released.
+  virtual FrameHold frameRead() = 0;
 };
 
 // Reads the frames of one connection, in order. Only one thread at a time may use a reader.
@@ -67,6 +79,7 @@ class FrameReader {
   Filled fill(std::size_t wanted, FrameDeadline deadline);
   Filled receiveBody(FrameDeadline deadline);
   bool growBody(std::size_t size);
+  bool admitFrame(std::size_t frameBytes);
   void reset();
 
   int fd_;

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,11 +102,22 @@ class RecordingAccount : public FrameAccount {
     steps.push_back(bytes);
     return true;
   }
+  bool admit(std::size_t frameBytes) override {
+    admitted.push_back(frameBytes);
+    return true;
+  }
   void frameEnded() override { ++ended; }
+  FrameHold frameRead() override {
+    ++read;
+    return FrameHold([this] { ++released; });
+  }
 
   int started = 0;
   int ended = 0;
+  int read = 0;
+  int released = 0;
   std::size_t granted = 0;
+  std::vector<std::size_t> admitted;
   std::vector<std::size_t> steps;
 
  private:
@@ -137,18 +151,104 @@ TEST(FrameReader, ALargeBodyIsAccountedInStepsThatFollowItsBytesAndARefusalEndsT
     ::shutdown(pair.reader(), SHUT_RD);  // a writer still sending after a refusal stops
     writer.join();
     EXPECT_EQ(account.started, 1);
-    EXPECT_EQ(account.ended, 1);
+    EXPECT_EQ(account.admitted, std::vector<std::size_t>{frame.size()}) << "room is asked for the whole frame once";
+    EXPECT_EQ(account.ended + account.read, 1);
     ASSERT_FALSE(account.steps.empty());
     EXPECT_LE(account.steps.front(), 64u << 10) << "the first step is not the announced length";
     if (c.read) {
       ASSERT_TRUE(got.ok());
       EXPECT_EQ(got->rest.view(), body);
       EXPECT_EQ(account.granted, bodyLength) << "every byte of the body is accounted once";
+      EXPECT_EQ(account.read, 1) << "a frame read whole is handed on with its hold, not given up";
     } else {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error(), XPCError::connectionInvalid);
       EXPECT_LE(account.granted, c.limit);
     }
+  }
+}
+
+// Admits a frame only once told to, and records the order of what it is asked.
+class GatedAccount : public FrameAccount {
+ public:
+  bool frameStarted() override { return note("started"); }
+  bool admit(std::size_t) override {
+    note("admit");
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+    return admitted_;
+  }
+  bool reserve(std::size_t) override { return note("reserve"); }
+  void frameEnded() override { note("ended"); }
+  FrameHold frameRead() override {
+    note("read");
+    return FrameHold([this] { note("released"); });
+  }
+
+  void open(bool admitted) {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    admitted_ = admitted;
+    changed_.notify_all();
+  }
+  bool asked(std::string_view what) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return std::find(events_.begin(), events_.end(), what) != events_.end(); });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  bool note(std::string_view what) {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(what);
+    changed_.notify_all();
+    return true;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+  bool open_ = false;
+  bool admitted_ = false;
+};
+
+TEST(FrameReader, ABodyIsReadOnlyOnceAdmittedAndTheWaitIsNotCountedAgainstTheFramesBound) {
+  const std::string body(100 << 10, 'b');
+  const std::string frame = framePrefixFor("{}", static_cast<std::uint32_t>(body.size())) + body;
+  for (bool admitted : {true, false}) {
+    SCOPED_TRACE(admitted ? "admitted" : "refused");
+    SocketPair pair;
+    GatedAccount account;
+    std::thread writer([&] { (void)::send(pair.fds[1], frame.data(), frame.size(), MSG_NOSIGNAL); });
+    auto read = std::async(std::launch::async, [&] {
+      FrameReader reader(pair.reader(), /*readAhead=*/true, &account);
+      return reader.next(std::chrono::milliseconds(500));
+    });
+    ASSERT_TRUE(account.asked("admit"));
+    // Held past the frame's bound: the wait is the reader's own, not the peer's slowness.
+    if (admitted) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(account.events(), (std::vector<std::string>{"started", "admit"})) << "no body byte before admission";
+    account.open(admitted);
+    Result<RawFrame> got = read.get();
+    ::shutdown(pair.reader(), SHUT_RD);
+    writer.join();
+    if (!admitted) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), XPCError::connectionInvalid);
+      EXPECT_EQ(account.events().back(), "ended");
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << errorCode(got.error());
+    EXPECT_EQ(got->rest.view(), body);
+    EXPECT_EQ(account.events().back(), "read");
+    got->hold.release();
+    got->hold.release();
+    const std::vector<std::string> events = account.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "released"), 1) << "the hold lets go once";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ended"), 0) << "a frame read whole is not given up";
   }
 }
 

@@ -28,10 +28,14 @@ ServeBudget::Ticket::~Ticket() {
 }
 
 bool ServeBudget::Ticket::frameStarted() { return budget_ != nullptr && budget_->frameStarted(id_); }
+bool ServeBudget::Ticket::admit(std::size_t frameBytes) {
+  return budget_ != nullptr && budget_->admit(id_, frameBytes);
+}
 bool ServeBudget::Ticket::reserve(std::size_t bytes) { return budget_ != nullptr && budget_->reserve(id_, bytes); }
 void ServeBudget::Ticket::frameEnded() {
   if (budget_ != nullptr) budget_->frameEnded(id_);
 }
+FrameHold ServeBudget::Ticket::frameRead() { return budget_ != nullptr ? budget_->frameRead(id_) : FrameHold(); }
 
 namespace {
 
@@ -40,6 +44,20 @@ void closeAll(const std::vector<std::shared_ptr<detail::ConnectionWriter>>& vict
 }
 
 }  // namespace
+
+std::size_t ServeBudget::amount(pid_t peer, Resource resource) const {
+  auto held = peers_.find(peer);
+  std::size_t sum = held == peers_.end() ? 0 : held->second.of(resource);
+  if (resource == Resource::bytes) {
+    auto calls = shared_->callBytes.find(peer);
+    if (calls != shared_->callBytes.end()) sum += calls->second;
+  }
+  return sum;
+}
+
+std::size_t ServeBudget::totalAmount(Resource resource) const {
+  return total_.of(resource) + (resource == Resource::bytes ? shared_->totalCallBytes : 0);
+}
 
 std::optional<ServeBudget::Clock::time_point> ServeBudget::holdingSince(const Record& record,
                                                                         Resource resource) const {
@@ -58,7 +76,7 @@ ServeBudget::Record* ServeBudget::pickVictim(Resource resource, std::optional<pi
     if (peer && record.peer != *peer) continue;
     std::optional<Clock::time_point> since = holdingSince(record, resource);
     if (!since) continue;
-    const std::size_t held = heldBy(record.peer).of(resource);
+    const std::size_t held = amount(record.peer, resource);
     // The peer holding the most first; of its connections, the one holding longest.
     if (chosen == nullptr || std::tie(held, chosenSince) > std::tie(chosenHeld, *since)) {
       chosen = &record;
@@ -81,6 +99,7 @@ void ServeBudget::forget(Record& record) {
   total_.bytes -= record.bytes;
   record.frameSince.reset();
   record.bytes = 0;
+  record.admitted = 0;
   if (peer.connections == 0 && peer.waiting == 0) peers_.erase(record.peer);
 }
 
@@ -89,7 +108,7 @@ void ServeBudget::close(Record& record, Victims& victims) {
   record.closed = true;
   victims.push_back(record.writer);
   closedToMakeRoom_++;
-  changed_.notify_all();
+  shared_->changed.notify_all();
 }
 
 void ServeBudget::makeRoom(Resource resource, pid_t peer, Victims& victims) {
@@ -108,12 +127,12 @@ void ServeBudget::makeRoom(Resource resource, pid_t peer, Victims& victims) {
       total = limits_.bytesBuffered;
       break;
   }
-  while (peers_.count(peer) != 0 && heldBy(peer).of(resource) > perPeer) {
+  while (peers_.count(peer) != 0 && amount(peer, resource) > perPeer) {
     Record* victim = pickVictim(resource, peer);
     if (victim == nullptr) break;
     close(*victim, victims);
   }
-  while (total_.of(resource) > total) {
+  while (totalAmount(resource) > total) {
     Record* victim = pickVictim(resource, std::nullopt);
     if (victim == nullptr) break;
     close(*victim, victims);
@@ -122,7 +141,7 @@ void ServeBudget::makeRoom(Resource resource, pid_t peer, Victims& victims) {
 
 std::optional<ServeBudget::Ticket> ServeBudget::admit(const std::shared_ptr<detail::ConnectionWriter>& writer,
                                                       pid_t peer) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(shared_->mutex);
   bool waiting = false;
   auto stopWaiting = [&] {
     if (!waiting) return;
@@ -157,13 +176,13 @@ std::optional<ServeBudget::Ticket> ServeBudget::admit(const std::shared_ptr<deta
           waiting = true;
           heldBy(peer).waiting++;
         }
-        changed_.wait_for(lock, std::chrono::milliseconds(100));
+        shared_->changed.wait_for(lock, std::chrono::milliseconds(100));
         continue;
       }
     } else {
       stopWaiting();
       const std::uint64_t id = nextID_++;
-      records_.emplace(id, Record{peer, writer, std::nullopt, 0, false});
+      records_.emplace(id, Record{peer, writer, std::nullopt, 0, 0, false});
       heldBy(peer).connections++;
       total_.connections++;
       return Ticket(this, id);
@@ -178,7 +197,7 @@ bool ServeBudget::frameStarted(std::uint64_t id) {
   Victims victims;
   bool kept = false;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shared_->mutex);
     auto found = records_.find(id);
     if (found == records_.end() || found->second.closed) return false;
     Record& record = found->second;
@@ -194,11 +213,40 @@ bool ServeBudget::frameStarted(std::uint64_t id) {
   return kept;
 }
 
+bool ServeBudget::admit(std::uint64_t id, std::size_t frameBytes) {
+  const std::size_t cost = frameBytes + kCallAllowance;
+  std::unique_lock lock(shared_->mutex);
+  bool waiting = false;
+  for (;;) {
+    auto found = records_.find(id);
+    if (stopped_ || found == records_.end() || found->second.closed) break;
+    Record& record = found->second;
+    // Only what calls hold makes a reader wait: it goes when their replies are written. Bytes
+    // of frames in progress are weighed as they arrive, and a holder of too many is closed.
+    const auto calls = shared_->callBytes.find(record.peer);
+    const std::size_t peerCalls = calls == shared_->callBytes.end() ? 0 : calls->second;
+    const std::size_t allCalls = shared_->totalCallBytes;
+    if ((peerCalls == 0 || peerCalls + cost <= limits_.bytesBufferedPerPeer) &&
+        (allCalls == 0 || allCalls + cost <= limits_.bytesBuffered)) {
+      record.admitted = cost;
+      if (waiting) waitingForRoom_--;
+      return true;
+    }
+    if (!waiting) {
+      waiting = true;
+      waitingForRoom_++;
+    }
+    shared_->changed.wait(lock);
+  }
+  if (waiting) waitingForRoom_--;
+  return false;
+}
+
 bool ServeBudget::reserve(std::uint64_t id, std::size_t bytes) {
   Victims victims;
   bool kept = false;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shared_->mutex);
     auto found = records_.find(id);
     if (found == records_.end() || found->second.closed) return false;
     Record& record = found->second;
@@ -211,18 +259,15 @@ bool ServeBudget::reserve(std::uint64_t id, std::size_t bytes) {
     heldBy(record.peer).bytes += bytes;
     total_.bytes += bytes;
     makeRoom(Resource::bytes, record.peer, victims);
-    peakBytes_ = std::max(peakBytes_, total_.bytes);
+    peakBytes_ = std::max(peakBytes_, totalAmount(Resource::bytes));
     kept = !record.closed;
   }
   closeAll(victims);
   return kept;
 }
 
-void ServeBudget::frameEnded(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  auto found = records_.find(id);
-  if (found == records_.end() || found->second.closed || !found->second.frameSince) return;
-  Record& record = found->second;
+void ServeBudget::endFrame(Record& record) {
+  if (!record.frameSince) return;
   Held& peer = heldBy(record.peer);
   peer.frames--;
   total_.frames--;
@@ -230,27 +275,61 @@ void ServeBudget::frameEnded(std::uint64_t id) {
   total_.bytes -= record.bytes;
   record.frameSince.reset();
   record.bytes = 0;
-  changed_.notify_all();
+  record.admitted = 0;
+  shared_->changed.notify_all();
+}
+
+void ServeBudget::frameEnded(std::uint64_t id) {
+  std::lock_guard lock(shared_->mutex);
+  auto found = records_.find(id);
+  if (found == records_.end() || found->second.closed) return;
+  endFrame(found->second);
+}
+
+FrameHold ServeBudget::frameRead(std::uint64_t id) {
+  std::lock_guard lock(shared_->mutex);
+  auto found = records_.find(id);
+  if (found == records_.end() || found->second.closed) return {};
+  Record& record = found->second;
+  const pid_t peer = record.peer;
+  const std::size_t held = std::max(record.admitted, kCallAllowance);
+  endFrame(record);
+  shared_->callBytes[peer] += held;
+  shared_->totalCallBytes += held;
+  peakBytes_ = std::max(peakBytes_, totalAmount(Resource::bytes));
+  return FrameHold([shared = shared_, peer, held] {
+    std::lock_guard lock(shared->mutex);
+    auto calls = shared->callBytes.find(peer);
+    if (calls != shared->callBytes.end() && (calls->second -= held) == 0) shared->callBytes.erase(calls);
+    shared->totalCallBytes -= held;
+    shared->changed.notify_all();
+  });
 }
 
 void ServeBudget::release(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(shared_->mutex);
   auto found = records_.find(id);
   if (found == records_.end()) return;
   if (!found->second.closed) forget(found->second);
   records_.erase(found);
-  changed_.notify_all();
+  shared_->changed.notify_all();
 }
 
 void ServeBudget::stop() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(shared_->mutex);
   stopped_ = true;
-  changed_.notify_all();
+  shared_->changed.notify_all();
 }
 
 ServeUsage ServeBudget::usage() const {
-  std::lock_guard lock(mutex_);
-  return ServeUsage{total_.connections, total_.frames, total_.bytes, peakBytes_, closedToMakeRoom_};
+  std::lock_guard lock(shared_->mutex);
+  return ServeUsage{.connections = total_.connections,
+                    .framesInProgress = total_.frames,
+                    .bytesBuffered = totalAmount(Resource::bytes),
+                    .bytesHeldByCalls = shared_->totalCallBytes,
+                    .peakBytesBuffered = peakBytes_,
+                    .closedToMakeRoom = closedToMakeRoom_,
+                    .waitingForRoom = waitingForRoom_};
 }
 
 }  // namespace platform::xpc

@@ -1,15 +1,25 @@
 // What the served connections of one listener may hold at once, per peer process and in
 // total: serving slots, frames in progress (a frame whose first byte has arrived and whose
-// last has not) and bytes buffered for those frames. The service serves one user only (the
-// peer check refuses every other), so the total is also that user's budget.
+// last has not) and the bytes of frames, counted from a frame's first byte until its call's
+// reply is written. The service serves one user only (the peer check refuses every other), so
+// the total is also that user's budget.
+//
+// A frame read whole leaves its length, and a fixed allowance for what serving its call costs
+// besides, held for its call until the reply is written (the hold the reader hands on with the
+// frame). A connection reads no further frame body while its peer's calls, with that frame,
+// would hold more than the peer's share of bytes, or everyone's calls more than the total: it
+// waits until replies free room (a frame always goes when nothing is held, so a body larger
+// than a share is not stuck). So what calls hold follows the budget however long they take,
+// and a client pipelining calls is slowed to the pace of their replies, never closed for it.
 //
 // When a budget is reached, room is made by closing a connection that merely holds: one idle
 // between frames with no call pending, or one with a frame in progress. The victim is taken
 // from the peer holding the most of the resource in question, and of that peer's connections
 // the one that has held longest goes first; so a peer that spreads frames over every slot, or
 // buffers large bodies, is cut back before anyone else, and a client sending a whole frame at
-// once is not. A connection with a call at work holds nothing; when only such connections fill
-// the slots a new one waits for a slot.
+// once is not. A connection with a call at work holds no slot; when only such connections fill
+// the slots a new one waits for a slot. Bytes held by calls are never taken back by closing a
+// connection; they count when the bytes of frames in progress are weighed.
 //
 //   ServeBudget budget(limits);
 //   std::optional<ServeBudget::Ticket> ticket = budget.admit(writer, peer.pid);
@@ -38,7 +48,8 @@ struct ServeLimits {
   std::size_t connectionsPerPeer = 64;
   std::size_t framesInProgress = 64;
   std::size_t framesInProgressPerPeer = 16;
-  // Room for one largest body per peer, and for a few at once in total.
+  // Bytes of frames in progress and of frames whose calls are unanswered: room for one largest
+  // body per peer, and for a few at once in total.
   std::size_t bytesBuffered = std::size_t{256} << 20;
   std::size_t bytesBufferedPerPeer = std::size_t{96} << 20;
 };
@@ -47,20 +58,28 @@ struct ServeLimits {
 struct ServeUsage {
   std::size_t connections = 0;
   std::size_t framesInProgress = 0;
-  std::size_t bytesBuffered = 0;
+  std::size_t bytesBuffered = 0;  // in frames in progress and held by calls
+  std::size_t bytesHeldByCalls = 0;
   std::size_t peakBytesBuffered = 0;
   std::size_t closedToMakeRoom = 0;
+  std::size_t waitingForRoom = 0;  // connections waiting to read a frame's body
 };
 
 class ServeBudget {
  public:
+  // Held for each call besides its frame: its task, its reply handle and their allocations, so
+  // that calls of tiny frames are bounded in number too.
+  static constexpr std::size_t kCallAllowance = 1024;
+
   explicit ServeBudget(ServeLimits limits = {});
   ServeBudget(const ServeBudget&) = delete;
   ServeBudget& operator=(const ServeBudget&) = delete;
 
   // One admitted connection's share; handed to the connection's frame reader, which reports
-  // each frame's start and asks before its body buffer grows. A refusal means the connection
-  // has been closed to make room. Releases everything it holds when destroyed.
+  // each frame's start, asks for room for the frame once its length is known and before its
+  // body buffer grows, and takes a hold for the frame read whole. A refusal means the
+  // connection has been closed to make room (or the budget stopped). Releases everything it
+  // holds when destroyed, except the holds handed out, which live on with their calls.
   class Ticket : public FrameAccount {
    public:
     Ticket(Ticket&& other) noexcept;
@@ -68,8 +87,10 @@ class ServeBudget {
     ~Ticket() override;
 
     bool frameStarted() override;
+    bool admit(std::size_t frameBytes) override;
     bool reserve(std::size_t bytes) override;
     void frameEnded() override;
+    FrameHold frameRead() override;
 
    private:
     friend class ServeBudget;
@@ -83,7 +104,7 @@ class ServeBudget {
   // holding, or once stop() has run. May wait while every slot is at work.
   std::optional<Ticket> admit(const std::shared_ptr<detail::ConnectionWriter>& writer, pid_t peer);
 
-  // Ends every wait in admit (which then admits nothing).
+  // Ends every wait in admit (which then admits nothing) and every wait for room.
   void stop();
 
   ServeUsage usage() const;
@@ -103,32 +124,48 @@ class ServeBudget {
     std::shared_ptr<detail::ConnectionWriter> writer;
     std::optional<Clock::time_point> frameSince;
     std::size_t bytes = 0;
-    bool closed = false;  // closed to make room; counts nothing any more
+    std::size_t admitted = 0;  // what the frame in progress will hold for its call
+    bool closed = false;       // closed to make room; counts nothing any more
+  };
+  // The lock and what calls hold, shared with the holds: a call may still be at work, and its
+  // hold alive, when the budget is gone.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<pid_t, std::size_t> callBytes;
+    std::size_t totalCallBytes = 0;
   };
   using Victims = std::vector<std::shared_ptr<detail::ConnectionWriter>>;
 
   std::optional<Clock::time_point> holdingSince(const Record& record, Resource resource) const;
+  // What `peer`, or everyone, holds of a resource; bytes held by calls count as bytes.
+  std::size_t amount(pid_t peer, Resource resource) const;
+  std::size_t totalAmount(Resource resource) const;
   Record* pickVictim(Resource resource, std::optional<pid_t> peer);
   void close(Record& record, Victims& victims);
   // Closes victims until `peer` and the total are within the resource's budgets.
   void makeRoom(Resource resource, pid_t peer, Victims& victims);
   void forget(Record& record);
+  // Ends the record's frame in progress, giving back its bytes.
+  void endFrame(Record& record);
   Held& heldBy(pid_t peer) { return peers_[peer]; }
 
   bool frameStarted(std::uint64_t id);
+  bool admit(std::uint64_t id, std::size_t frameBytes);
   bool reserve(std::uint64_t id, std::size_t bytes);
   void frameEnded(std::uint64_t id);
+  FrameHold frameRead(std::uint64_t id);
   void release(std::uint64_t id);
 
   const ServeLimits limits_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::map<std::uint64_t, Record> records_;
   std::map<pid_t, Held> peers_;
   Held total_;
   std::uint64_t nextID_ = 1;
   std::size_t peakBytes_ = 0;
   std::size_t closedToMakeRoom_ = 0;
+  std::size_t waitingForRoom_ = 0;
   bool stopped_ = false;
 };
 

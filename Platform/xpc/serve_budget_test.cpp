@@ -143,5 +143,104 @@ TEST(ServeBudget, ANewcomerWaitsWhileEverySlotIsAtWorkAndStopEndsTheWait) {
   EXPECT_FALSE(stopped.get());
 }
 
+// Waits (boundedly) until `count` connections wait for room.
+bool waitersReach(const ServeBudget& budget, std::size_t count) {
+  for (int round = 0; round < 2000; ++round) {
+    if (budget.usage().waitingForRoom == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// A frame read whole by `ticket`: started, admitted, its body reserved, handed on.
+FrameHold readFrame(ServeBudget::Ticket& ticket, std::size_t frameBytes) {
+  EXPECT_TRUE(ticket.frameStarted());
+  EXPECT_TRUE(ticket.admit(frameBytes));
+  EXPECT_TRUE(ticket.reserve(frameBytes));
+  return ticket.frameRead();
+}
+
+constexpr std::size_t kCall = ServeBudget::kCallAllowance;
+
+TEST(ServeBudget, ACallHoldsItsFrameUntilItsHoldGoesAndFurtherFramesWaitForRoom) {
+  struct Case {
+    const char* name;
+    std::size_t perPeer;
+    std::size_t total;
+    pid_t second;  // the peer of the frame that waits
+    pid_t holder;  // whose calls fill the room it waits for
+  };
+  const std::size_t frame = 2000;  // a call holds frame + kCall
+  for (const Case& c : {Case{"its peer's share", 2 * (frame + kCall) - 1, 1 << 20, kGreedy, kGreedy},
+                        Case{"the total", 1 << 20, 2 * (frame + kCall) - 1, kOther, kGreedy}}) {
+    SCOPED_TRACE(c.name);
+    ServeLimits limits = small();
+    limits.bytesBufferedPerPeer = c.perPeer;
+    limits.bytesBuffered = c.total;
+    ServeBudget budget(limits);
+    Link first, second;
+    ServeBudget::Ticket holderTicket = *budget.admit(first.writer, c.holder);
+    ServeBudget::Ticket waiterTicket = *budget.admit(second.writer, c.second);
+    FrameHold call = readFrame(holderTicket, frame);
+    EXPECT_EQ(budget.usage().bytesHeldByCalls, frame + kCall) << "the frame's bytes stay with its call";
+    EXPECT_EQ(budget.usage().bytesBuffered, frame + kCall);
+    EXPECT_EQ(budget.usage().framesInProgress, 0u);
+
+    ASSERT_TRUE(waiterTicket.frameStarted());
+    auto admitted = std::async(std::launch::async, [&] { return waiterTicket.admit(frame); });
+    ASSERT_TRUE(waitersReach(budget, 1));
+    EXPECT_FALSE(first.closed()) << "held calls are waited for, never closed";
+    EXPECT_FALSE(second.closed());
+    call.release();  // the reply is written
+    EXPECT_TRUE(admitted.get());
+    EXPECT_EQ(budget.usage().waitingForRoom, 0u);
+    EXPECT_EQ(budget.usage().bytesHeldByCalls, 0u);
+    call.release();  // once only
+    EXPECT_EQ(budget.usage().bytesHeldByCalls, 0u);
+  }
+}
+
+TEST(ServeBudget, TinyCallsAreBoundedByTheirAllowanceAndAFrameGoesWhenNothingIsHeld) {
+  ServeLimits limits = small();
+  limits.bytesBufferedPerPeer = 3 * (10 + kCall);
+  limits.bytesBuffered = 1 << 20;
+  ServeBudget budget(limits);
+  Link link;
+  ServeBudget::Ticket ticket = *budget.admit(link.writer, kGreedy);
+  std::vector<FrameHold> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(readFrame(ticket, 10));
+  ASSERT_TRUE(ticket.frameStarted());
+  auto fourth = std::async(std::launch::async, [&] { return ticket.admit(10); });
+  ASSERT_TRUE(waitersReach(budget, 1)) << "a fourth tiny call does not fit the share";
+  calls.front().release();
+  EXPECT_TRUE(fourth.get());
+  ticket.frameEnded();
+  calls.clear();
+
+  // Larger than the whole share, and still read: nothing held could ever make room for it.
+  ASSERT_TRUE(ticket.frameStarted());
+  EXPECT_TRUE(ticket.admit(limits.bytesBufferedPerPeer * 4));
+}
+
+TEST(ServeBudget, AWaitForRoomEndsRefusedWhenTheBudgetStopsAndAHoldOutlivesTheBudget) {
+  ServeLimits limits = small();
+  limits.bytesBufferedPerPeer = 4 * kCall;
+  limits.bytesBuffered = 1 << 20;
+  auto budget = std::make_unique<ServeBudget>(limits);
+  Link link;
+  FrameHold call;
+  {
+    ServeBudget::Ticket ticket = *budget->admit(link.writer, kGreedy);
+    call = readFrame(ticket, 3 * kCall);
+    ASSERT_TRUE(ticket.frameStarted());
+    auto admitted = std::async(std::launch::async, [&] { return ticket.admit(3 * kCall); });
+    ASSERT_TRUE(waitersReach(*budget, 1));
+    budget->stop();
+    EXPECT_FALSE(admitted.get());
+  }
+  budget.reset();  // the call is still at work when its listener goes
+  call.release();
+}
+
 }  // namespace
 }  // namespace platform::xpc

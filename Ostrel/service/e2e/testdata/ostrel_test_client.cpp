@@ -1,6 +1,10 @@
 // Test client standing in for the host application: connects to the runner service and works
 // through its arguments in order, keeping the one connection open throughout:
 //   --call <method> <payload file, or "-" for none>   one call; one JSON line on stdout
+//   --pipeline <method> <payload file> <count>         the same call sent <count> times without
+//                                                      waiting for replies, then every reply
+//                                                      awaited; one JSON line per reply, in the
+//                                                      order the replies arrive
 //   --touch <file>                                      creates the file
 //   --await <file>                                      waits (up to a minute) until the file exists
 // Each line is {"method":...,"failure":<transport error code>} or
@@ -10,8 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,6 +42,39 @@ std::optional<xpc::Bytes> readPayload(const std::string& path) {
 void printLine(const json::Value& line) {
   std::printf("%s\n", json::serialize(line).c_str());
   std::fflush(stdout);
+}
+
+json::Value answerLine(const std::string& method, const xpc::Result<xpc::Reply>& reply) {
+  json::Value line(json::Value::Object{{"method", json::Value(method)}});
+  if (!reply) {
+    line.set("failure", json::Value(std::string(xpc::errorCode(reply.error()))));
+    return line;
+  }
+  line.set("data", reply->data ? json::Value(support::base64Encode(*reply->data)) : json::Value());
+  line.set("message", reply->message ? json::Value(*reply->message) : json::Value());
+  line.set("value", json::Value(reply->value));
+  return line;
+}
+
+// Sends `count` calls of `method` carrying `payload` back to back and waits for every reply;
+// false when any call failed in transport.
+bool pipeline(xpc::Connection& connection, const std::string& method, const xpc::Bytes& payload, int count) {
+  std::mutex mutex;
+  std::condition_variable answered;
+  int replies = 0;
+  bool failed = false;
+  for (int i = 0; i < count; ++i) {
+    connection.send(method, &payload, [&](xpc::Result<xpc::Reply> reply) {
+      printLine(answerLine(method, reply));
+      std::lock_guard lock(mutex);
+      failed = failed || !reply;
+      ++replies;
+      answered.notify_all();
+    });
+  }
+  std::unique_lock lock(mutex);
+  answered.wait(lock, [&] { return replies == count; });
+  return !failed;
 }
 
 }  // namespace
@@ -73,16 +113,14 @@ int main(int argc, char** argv) {
       const std::string method = argv[++i];
       const std::optional<xpc::Bytes> payload = readPayload(argv[++i]);
       xpc::Result<xpc::Reply> reply = (*connection)->sendSync(method, payload ? &*payload : nullptr);
-      json::Value line(json::Value::Object{{"method", json::Value(method)}});
-      if (!reply) {
-        line.set("failure", json::Value(std::string(xpc::errorCode(reply.error()))));
-        printLine(line);
-        return reply.error() == xpc::XPCError::connectionInvalid ? 3 : 4;
-      }
-      line.set("data", reply->data ? json::Value(support::base64Encode(*reply->data)) : json::Value());
-      line.set("message", reply->message ? json::Value(*reply->message) : json::Value());
-      line.set("value", json::Value(reply->value));
-      printLine(line);
+      printLine(answerLine(method, reply));
+      if (!reply) return reply.error() == xpc::XPCError::connectionInvalid ? 3 : 4;
+    } else if (option == "--pipeline" && i + 3 < argc) {
+      const std::string method = argv[++i];
+      const std::optional<xpc::Bytes> payload = readPayload(argv[++i]);
+      const int count = std::atoi(argv[++i]);
+      if (!payload || count <= 0) return 2;
+      if (!pipeline(**connection, method, *payload, count)) return (*connection)->isValid() ? 4 : 3;
     } else {
       return 2;
     }
