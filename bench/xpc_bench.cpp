@@ -1,8 +1,9 @@
 // Round trips over the inter-process call layer against a bare Unix-socket echo of the same
 // bytes, in the same run: a `ping:` (no payload, a boolean reply) and a call carrying 1 MB
 // that the service answers with the same 1 MB. Both sides run in this process on a connected
-// socket pair, the service on its own serving thread as in a real service; the peer check
-// happens once per connection and is not part of a call. Prints call/bare-echo time ratios.
+// socket pair, the service on its own serving thread as in a real service, its frames and calls
+// counted in a serving budget as the listener counts them; the peer check happens once per
+// connection and is not part of a call. Prints call/bare-echo time ratios.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "Platform/xpc/call_server.h"
 #include "Platform/xpc/connection.h"
 #include "Platform/xpc/message.h"
+#include "Platform/xpc/serve_budget.h"
 #include "bench/support/timings.h"
 
 namespace bench {
@@ -52,8 +55,10 @@ class ServedConnection {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
     writer_ = std::make_shared<xpc::detail::ConnectionWriter>(ends[0]);
-    server_ = std::thread([writer = writer_, service = service_] {
-      xpc::serveCalls(writer, kivo::runner::ostrelXPCInterface(), *service);
+    server_ = std::thread([writer = writer_, service = service_, budget = budget_] {
+      std::optional<xpc::ServeBudget::Ticket> ticket = budget->admit(writer, ::getpid());
+      if (!ticket) std::abort();
+      xpc::serveCalls(writer, kivo::runner::ostrelXPCInterface(), *service, {}, &*ticket);
     });
     client_ = xpc::Connection::adopt(platform::fs::UniqueFd(ends[1]));
   }
@@ -66,6 +71,7 @@ class ServedConnection {
 
  private:
   std::shared_ptr<EchoService> service_ = std::make_shared<EchoService>();
+  std::shared_ptr<xpc::ServeBudget> budget_ = std::make_shared<xpc::ServeBudget>();
   std::shared_ptr<xpc::detail::ConnectionWriter> writer_;
   std::thread server_;
   std::unique_ptr<xpc::Connection> client_;
