@@ -22,7 +22,8 @@ namespace korvane {
 // Exit statuses of the program.
 //   0   the requested effect happened (committed, a runner command that exited 0, a receipt)
 //   1   a local failure: korvane could not ask (no bundle, unreadable file, service unreachable),
-//       the runner host gave no result, or the report could not be written to standard output
+//       the runner host gave no result (unless korvane's own cancel ended it: that is 2), or the
+//       report could not be written to standard output
 //   2   the service or the runner host answered, or korvane found first what they would answer,
 //       but the effect did not happen (rejected, partial, unknown, cancelled, a deadline, a
 //       command's non-zero exit); the report is printed in full

@@ -115,8 +115,8 @@ class OneShotRun {
   void cancel() { send(SIGTERM, process::InputOnSignal::keep); }
 
   void kill() {
-    if (!killed_) send(SIGKILL);
-    killed_ = true;
+    if (!run_.killSent) send(SIGKILL);
+    run_.killSent = true;
   }
 
   Clock::time_point nextEvent() const {
@@ -155,7 +155,6 @@ class OneShotRun {
   RunnerHostChild host_;
   Clock::time_point start_;
   bool watchdogTerm_ = false;
-  bool killed_ = false;
 };
 
 // The caller's judgement of the line; whatever it throws makes the line no result.
@@ -215,6 +214,12 @@ std::optional<std::string> missingResultReason(const RunnerHostRun& run) {
   if (run.outputOverflowed) {
     return "the runner host wrote more than " + std::to_string(kMaximumResultBytes) + " bytes and was stopped";
   }
+  if (cancelledWithoutResult(run)) {
+    return "the run was cancelled before the runner host gave a result (" +
+           (run.exited ? std::string("it exited without writing anything")
+                       : "it was ended by signal " + std::to_string(run.status)) +
+           ")";
+  }
   if (!run.exited) {
     return std::string("the runner host was ended by signal ") + std::to_string(run.status) +
            (run.watchdogFired ? " from the watchdog" : "") + " before it gave a result";
@@ -229,6 +234,13 @@ std::optional<std::string> missingResultReason(const RunnerHostRun& run) {
     case kivo::runner_host::kExitNoPermission: return status + ": it could not verify its parent";
     default: return status;
   }
+}
+
+bool cancelledWithoutResult(const RunnerHostRun& run) {
+  const bool cancelled = run.cancelSent || run.forwardedSignal.has_value();
+  if (!cancelled || run.watchdogFired || run.outputOverflowed) return false;
+  if (!run.exited) return run.status == SIGTERM || (run.status == SIGKILL && run.killSent);
+  return run.status == 0 && run.output.empty();
 }
 
 }  // namespace korvane

@@ -61,6 +61,7 @@ struct RunnerHostRun {
   bool invocationSent = false;         // every byte written and standard input closed in time
   bool cancelSent = false;             // SIGTERM after the requested delay
   std::optional<int> forwardedSignal;  // the signal of ours that was passed on as SIGTERM
+  bool killSent = false;               // SIGKILL: a second signal of ours, the watchdog or an overlong result
   bool watchdogFired = false;
   // Why acceptResult did not take the line as the result (the run then has none).
   std::optional<std::string> lineRefused;
@@ -80,5 +81,11 @@ RunnerHostRun runRunnerHost(const RunnerHostRequest& request);
 // Why a run gave no result, in one sentence; nothing when it gave its line, exited 0 and the
 // line was taken as the result.
 std::optional<std::string> missingResultReason(const RunnerHostRun& run);
+
+// Whether this program's own cancellation (the delayed one or a signal of ours passed on; not
+// the watchdog) is why the run gave no result: the runner host was ended by the signal sent to
+// it, before it could take that signal as a cancellation itself (it may not have blocked it
+// yet), or exited 0 without writing anything. Such a run was cancelled rather than failed.
+bool cancelledWithoutResult(const RunnerHostRun& run);
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -92,6 +93,117 @@ TEST(RunnerHostProcessTest, ThisProgramsSignalsCancelThenEndTheRunnerHost) {
       return 0;  // and this copy was not ended by its own signals
     });
     EXPECT_EQ(failedStep, 0) << c.script;
+  }
+}
+
+// A cancel of ours that ends the runner host before it gives a result, by the very signal we
+// sent, is a cancelled run; one that meets a runner host ending some other way, or answering,
+// is not. The runner host sends the signal to this program, the forked copy that holds it, and
+// acts on the SIGTERM passed back, so each ending follows the cancel.
+TEST(RunnerHostProcessTest, ACancelOfOursThatEndsTheRunnerHostBeforeItsResultIsACancel) {
+  constexpr const char* kCancelled = "the run was cancelled before the runner host gave a result ";
+  struct Case {
+    const char* name;
+    const char* script;
+    bool cancelled;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases{
+      {"it takes the cancel and exits without a word",
+       "trap 'exit 0' TERM; kill -TERM $PPID; while :; do sleep 0.05; done\n", true,
+       std::string(kCancelled) + "(it exited without writing anything)"},
+      {"a second signal of ours kills it",
+       "trap 'kill -TERM $PPID' TERM; kill -TERM $PPID; while :; do sleep 0.05; done\n", true,
+       std::string(kCancelled) + "(it was ended by signal 9)"},
+      {"it answers the cancel", "trap 'echo cancelled; exit 0' TERM; kill -TERM $PPID; while :; do sleep 0.05; done\n",
+       false, std::nullopt},
+      {"it kills itself on the cancel", "trap 'kill -9 $$' TERM; kill -TERM $PPID; while :; do sleep 0.05; done\n",
+       false, "the runner host was ended by signal 9 before it gave a result"},
+      {"it says it read no invocation", "trap 'exit 64' TERM; kill -TERM $PPID; while :; do sleep 0.05; done\n", false,
+       "the runner host gave no result (exit status 64): it received no readable invocation"},
+      {"it writes something that is no result",
+       "trap 'printf x; exit 0' TERM; kill -TERM $PPID; while :; do sleep 0.05; done\n", false,
+       "the runner host exited without exactly one result line"},
+  };
+  for (const Case& c : cases) {
+    const int failedStep = platform::process::testing::runInForkedChild([&] {
+      const RunnerHostRun run = runScript(c.script);
+      if (run.forwardedSignal != SIGTERM) return 1;
+      if (cancelledWithoutResult(run) != c.cancelled) return 2;
+      if (missingResultReason(run) != c.reason) {
+        std::fprintf(stderr, "reason: %s\n", missingResultReason(run).value_or("none").c_str());
+        return 3;
+      }
+      if (c.reason && !run.descendantsEnded) return 4;
+      return 0;
+    });
+    EXPECT_EQ(failedStep, 0) << c.name;
+  }
+
+  // The delayed cancel: whenever it meets a runner host that never answers, the host ends by it.
+  const RunnerHostRun run = runScript("exec sleep 1000\n", 0ms);
+  EXPECT_TRUE(run.cancelSent);
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.status, SIGTERM);
+  EXPECT_TRUE(cancelledWithoutResult(run));
+  EXPECT_EQ(missingResultReason(run), std::string(kCancelled) + "(it was ended by signal 15)");
+  EXPECT_TRUE(run.descendantsEnded);
+  EXPECT_TRUE(childProcesses().empty());
+}
+
+// Ends that no cancel of ours explains stay failures, even after a cancel was sent.
+TEST(RunnerHostProcessTest, OnlyTheSignalsWeSentMakeAMissingResultACancel) {
+  struct Case {
+    const char* name;
+    std::function<void(RunnerHostRun&)> shape;
+    bool cancelled;
+  };
+  const auto cancelledBySigterm = [](RunnerHostRun& run) {
+    run.cancelSent = true;
+    run.status = SIGTERM;
+  };
+  const Case cases[] = {
+      {"no cancel was sent", [](RunnerHostRun& run) { run.status = SIGTERM; }, false},
+      {"the delayed cancel", cancelledBySigterm, true},
+      {"the watchdog fired too",
+       [&](RunnerHostRun& run) {
+         cancelledBySigterm(run);
+         run.watchdogFired = true;
+       },
+       false},
+      {"the result overflowed",
+       [&](RunnerHostRun& run) {
+         cancelledBySigterm(run);
+         run.outputOverflowed = true;
+         run.killSent = true;
+         run.status = SIGKILL;
+       },
+       false},
+      {"a SIGKILL we did not send",
+       [&](RunnerHostRun& run) {
+         cancelledBySigterm(run);
+         run.status = SIGKILL;
+       },
+       false},
+      {"another signal",
+       [&](RunnerHostRun& run) {
+         cancelledBySigterm(run);
+         run.status = SIGSEGV;
+       },
+       false},
+      {"a failing exit status",
+       [&](RunnerHostRun& run) {
+         cancelledBySigterm(run);
+         run.exited = true;
+         run.status = 70;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    RunnerHostRun run;
+    c.shape(run);
+    EXPECT_EQ(cancelledWithoutResult(run), c.cancelled) << c.name;
+    EXPECT_EQ(missingResultReason(run).value_or("").starts_with("the run was cancelled"), c.cancelled) << c.name;
   }
 }
 

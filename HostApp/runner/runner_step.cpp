@@ -373,8 +373,18 @@ void closeLeaseWithoutResult(kivo::runner::RunnerLeaseRecord& lease, const std::
     lease.effect.state = effect;
     lease.retentionClass = retention;
   };
+  // Whatever korvane did to the runner host was asked for, however the run ended.
+  if (run.endedByUs()) {
+    lease.cancellation.requested = true;
+    lease.cancellation.requestedBy = run.watchdogFired ? kivo::runner::RunnerCancellationRequester::timeout
+                                                       : kivo::runner::RunnerCancellationRequester::cli;
+    lease.cancellation.observedAt = at;
+  }
+  const bool cancelled = (run.cancelSent || run.forwardedSignal.has_value()) && !run.watchdogFired;
   if (!run.invocationSent) {
-    return settle(RunnerLeaseState::failed, kivo::runner::RunnerCleanupState::notRequested, "not_started",
+    // Cancelled before the whole invocation reached it, the run never began.
+    return settle(cancelled ? RunnerLeaseState::cancelled : RunnerLeaseState::failed,
+                  kivo::runner::RunnerCleanupState::notRequested, cancelled ? "cancelled" : "not_started",
                   kivo::runner::RunnerEffectState::none, kivo::runner::RunnerLeaseRetentionClass::terminal);
   }
   if (!run.descendantsEnded) {
@@ -383,8 +393,7 @@ void closeLeaseWithoutResult(kivo::runner::RunnerLeaseRecord& lease, const std::
   }
   // The runner host and everything it started have ended and been reaped: the run is over,
   // though what it did before is not known (unless it never read the invocation).
-  const bool cancelled = run.cancelSent || run.forwardedSignal.has_value();
-  lease.state = cancelled && !run.watchdogFired ? RunnerLeaseState::cancelled : RunnerLeaseState::failed;
+  lease.state = cancelled ? RunnerLeaseState::cancelled : RunnerLeaseState::failed;
   lease.cleanup.state = !run.exited || run.leftoversEnded > 0 ? kivo::runner::RunnerCleanupState::hardStop
                                                               : kivo::runner::RunnerCleanupState::verified;
   lease.cleanup.observedAt = at;
@@ -392,12 +401,6 @@ void closeLeaseWithoutResult(kivo::runner::RunnerLeaseRecord& lease, const std::
   lease.effect.state = run.exited && run.status == kRunnerHostReadNoInvocation
                            ? kivo::runner::RunnerEffectState::none
                            : kivo::runner::RunnerEffectState::unknown;
-  if (run.endedByUs()) {
-    lease.cancellation.requested = true;
-    lease.cancellation.requestedBy = run.watchdogFired ? kivo::runner::RunnerCancellationRequester::timeout
-                                                       : kivo::runner::RunnerCancellationRequester::cli;
-    lease.cancellation.observedAt = at;
-  }
   lease.retentionClass = kivo::runner::RunnerLeaseRetentionClass::terminal;
 }
 
@@ -492,7 +495,9 @@ class StepLease {
       // The failure that ended the step is the one to report.
       closed += " (not recorded)";
     }
-    return CommandError(error.what() + closed, error.exitStatus());
+    // A run korvane cancelled before its result ended as asked once nothing of it runs any more.
+    const bool cancelled = lease_.state == RunnerLeaseState::cancelled && cancelledWithoutResult(outcome_.run);
+    return CommandError(error.what() + closed, cancelled ? kExitNotDone : error.exitStatus());
   }
 
  private:
@@ -581,11 +586,12 @@ RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallati
                    : "korvane: starting the runner host\n");
   try {
     outcome.run = runRunnerHost(launch);
-    showProgress("korvane: the runner host's result is in\n");
     if (const std::optional<std::string> reason = missingResultReason(outcome.run)) throw CommandError(*reason);
   } catch (const CommandError& error) {
     throw lease.closedWithoutResult(error);
   }
+  // Only now: a run without a result ends with the one message that says why.
+  showProgress("korvane: the runner host's result is in\n");
   readEvidence(outcome, kLinuxCommandID, outcome.evidence);
   readEvidence(outcome, kAppleCommandID, outcome.appleEvidence);
   lease.closed();

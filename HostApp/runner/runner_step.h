@@ -91,15 +91,18 @@ kivo::runner_host::RunnerHostCommandDescriptor stepDescriptor(const RunnerStepRe
 void closeLease(kivo::runner::RunnerLeaseRecord& lease, const kivo::runner_host::RunnerHostExecutionResult& result,
                 bool cancellationSent, support::Date now);
 
-// The lease once the runner host gave no result, for `reason`: failed when the invocation never
-// reached it; cancelled or failed (what korvane did to it decides) when it and every process it
-// left behind are known to have ended; unresolved only when that is not known.
+// The lease once the runner host gave no result, for `reason`: failed (cancelled when korvane
+// cancelled it) when the invocation never reached it; cancelled or failed (what korvane did to it
+// decides) when it and every process it left behind are known to have ended; unresolved only
+// when that is not known.
 void closeLeaseWithoutResult(kivo::runner::RunnerLeaseRecord& lease, const std::string& reason,
                              const RunnerHostRun& run, support::Date at);
 
 // Runs the step; a CommandError when it could not be started or gave no result, a line that does
 // not decode as this invocation's result counting as none (the lease is then closed by
-// closeLeaseWithoutResult and the message ends with the plan ID and lease state).
+// closeLeaseWithoutResult and the message ends with the plan ID and lease state). A run that
+// korvane's cancel ended before its result (cancelledWithoutResult) and whose lease closed as
+// cancelled has the status of a cancelled run, kExitNotDone.
 RunnerStepOutcome runStep(const RunnerStepRequest& request, const HostInstallation& host);
 
 }  // namespace korvane

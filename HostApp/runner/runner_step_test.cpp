@@ -62,6 +62,11 @@ TEST(RunnerStepLease, ARunWithoutAResultIsResolvedOnceEverythingItStartedHasEnde
   noInvocation.status = 64;
   RunnerHostRun unknownEnd = started();
   unknownEnd.descendantsEnded = false;
+  RunnerHostRun cancelledUnsent;
+  cancelledUnsent.cancelSent = true;
+  cancelledUnsent.status = SIGTERM;
+  RunnerHostRun cancelledUnknownEnd = cancelAfter;
+  cancelledUnknownEnd.descendantsEnded = false;
   const Case cases[] = {
       {"the invocation never arrived", notSent, RunnerLeaseState::failed, RunnerCleanupState::notRequested,
        RunnerEffectState::none, RunnerLeaseRetentionClass::terminal, false},
@@ -77,6 +82,10 @@ TEST(RunnerStepLease, ARunWithoutAResultIsResolvedOnceEverythingItStartedHasEnde
        RunnerEffectState::none, RunnerLeaseRetentionClass::terminal, false},
       {"its end could not be established", unknownEnd, RunnerLeaseState::unresolved, RunnerCleanupState::unresolved,
        RunnerEffectState::unknown, RunnerLeaseRetentionClass::unresolved, false},
+      {"a cancel ended it before its invocation arrived", cancelledUnsent, RunnerLeaseState::cancelled,
+       RunnerCleanupState::notRequested, RunnerEffectState::none, RunnerLeaseRetentionClass::terminal, true},
+      {"a cancel whose end could not be established", cancelledUnknownEnd, RunnerLeaseState::unresolved,
+       RunnerCleanupState::unresolved, RunnerEffectState::unknown, RunnerLeaseRetentionClass::unresolved, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,18 +144,11 @@ void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A host application's bundle whose runner host is a script: its first launch starts a process
-// in the background, answers with a line that is no result and exits 0; every later launch
-// answers its invocation with the result of a command run to its end. The background process's
-// pid is written to `left.pid` in the temporary directory.
-class ScriptedRunnerHost {
- public:
-  ScriptedRunnerHost() {
-    const std::string helper = bundle() + "/Contents/Helpers/Brannic.app";
-    writeFile(helper + "/Contents/Info.json", "{\"CFBundleVersion\":\"1\"}");
-    const std::string executable = helper + "/Contents/MacOS/brannic";
-    // The runner host gets korvane's TMPDIR, this test's.
-    writeFile(executable, R"sh(#!/bin/sh
+// The default scripted runner host: its first launch starts a process in the background,
+// answers with a line that is no result and exits 0; every later launch answers its invocation
+// with the result of a command run to its end. The background process's pid is written to
+// `left.pid` in the temporary directory (the runner host gets korvane's TMPDIR, this test's).
+constexpr const char* kOnceNoResultThenResults = R"sh(#!/bin/sh
 invocation=$(cat)
 if [ ! -e "$TMPDIR/answered-once" ]; then
   : > "$TMPDIR/answered-once"
@@ -159,7 +161,16 @@ field() { printf '%s' "$invocation" | sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p"; }
 printf '{"planID":%s,"leaseID":%s,"generation":%s,' "$(field planID)" "$(field leaseID)" "$(field generation)"
 printf '"helperInstanceID":%s,"launchNonce":%s,' "$(field helperInstanceID)" "$(field launchNonce)"
 printf '"exitCode":0,"stdout":"","stderr":"","outputTruncated":false,"cleanup":"observed","effect":"none"}\n'
-)sh");
+)sh";
+
+// A host application's bundle whose runner host is the shell script `script`.
+class ScriptedRunnerHost {
+ public:
+  explicit ScriptedRunnerHost(const std::string& script = kOnceNoResultThenResults) {
+    const std::string helper = bundle() + "/Contents/Helpers/Brannic.app";
+    writeFile(helper + "/Contents/Info.json", "{\"CFBundleVersion\":\"1\"}");
+    const std::string executable = helper + "/Contents/MacOS/brannic";
+    writeFile(executable, script);
     stdfs::permissions(executable, stdfs::perms::owner_all);
     for (const char* directory : {"tmp", "home", "data", "run", "workspace"}) {
       stdfs::create_directories(scratch_ / directory);
@@ -227,6 +238,46 @@ TEST(RunnerStepRun, ALineThatIsNoResultLeavesNothingRunningAndTheLeaseClosed) {
   ASSERT_TRUE(completed.runnerLease.has_value());
   EXPECT_EQ(completed.runnerLease->state, RunnerLeaseState::completed);
   EXPECT_EQ(completed.runnerLease->generation, 2u);
+}
+
+// A cancel that ends the runner host before it answers is a cancelled run, not a failure: the
+// lease is closed as cancelled, nothing it started still runs, and the one message says so with
+// the status of a cancelled run. The runner host here never answers, so the cancel always
+// comes first, whatever it meets.
+TEST(RunnerStepRun, ACancelBeforeAnyResultClosesTheLeaseAsCancelled) {
+  const ScriptedRunnerHost runnerHost("#!/bin/sh\ncat >/dev/null\nexec sleep 1000\n");
+  const HostInstallation host(runnerHost.bundle());
+  RunnerStepRequest request;
+  request.workspace = runnerHost.workspace();
+  request.command = CatalogStep{"filesystem.list", {}};
+  request.planID = support::Uuid::random();
+  request.cancelAfter = std::chrono::milliseconds(1);
+  const std::string journalPath = PlanJournals(operatorStorage()).path(*request.planID);
+
+  std::optional<CommandError> failure;
+  try {
+    (void)runStep(request, host);
+  } catch (const CommandError& error) {
+    failure = error;
+  }
+  ASSERT_TRUE(failure.has_value()) << "a run without a result returned an outcome";
+  const std::string message = failure->what();
+  EXPECT_EQ(failure->exitStatus(), kExitNotDone) << message;
+  EXPECT_TRUE(message.starts_with("the run was cancelled before the runner host gave a result (")) << message;
+  EXPECT_TRUE(message.ends_with("; plan " + request.planID->string() + ", lease cancelled in " + journalPath))
+      << message;
+  EXPECT_EQ(message.find("failed"), std::string::npos) << message;
+  EXPECT_TRUE(platform::vm::testing::childProcesses().empty());
+
+  const auto closed = support::json::decode<kivo::runner::ExecutionJournal>(readFile(journalPath));
+  ASSERT_TRUE(closed.runnerLease.has_value());
+  EXPECT_EQ(closed.status, "cancelled");
+  EXPECT_EQ(closed.runnerLease->state, RunnerLeaseState::cancelled);
+  EXPECT_EQ(closed.runnerLease->cleanup.reasonCode, "cancelled");
+  EXPECT_TRUE(closed.runnerLease->cancellation.requested);
+  EXPECT_EQ(closed.runnerLease->cancellation.requestedBy, kivo::runner::RunnerCancellationRequester::cli);
+  EXPECT_NE(closed.runnerLease->effect.state, RunnerEffectState::completed);
+  EXPECT_EQ(closed.runnerLease->retentionClass, RunnerLeaseRetentionClass::terminal);
 }
 
 }  // namespace

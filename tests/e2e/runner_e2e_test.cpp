@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "KivoProtocol/runner/execution_journal.h"
@@ -152,6 +153,53 @@ TEST_F(RunnerE2ETest, CancelAfterStopsTheRunAsCancelled) {
   ASSERT_TRUE(recorded.runnerLease);
   EXPECT_TRUE(recorded.runnerLease->cancellation.requested);
   EXPECT_EQ(recorded.status, "cancelled");
+}
+
+// A cancel 1 ms after the invocation is sent may meet the runner host before it takes SIGTERM as
+// a cancellation (then it ends by the signal, without a result), while it runs the listing (its
+// result says cancelled), or after the listing is done (its result is kept). Whichever it meets,
+// the run is told in one consistent way: a cancel without a result is a cancel, never a failure
+// after "the result is in". A few launches give the early meeting its chance to happen.
+TEST_F(RunnerE2ETest, AnEarlyCancelIsToldConsistentlyWhateverItMeets) {
+  std::ofstream(session_.workspace() + "/notes.txt") << "n";
+  constexpr std::string_view kStarting = "korvane: starting the runner host\n";
+  constexpr std::string_view kResultIsIn = "korvane: the runner host's result is in\n";
+  for (int launchNumber = 1; launchNumber <= 3; ++launchNumber) {
+    SCOPED_TRACE("launch " + std::to_string(launchNumber));
+    const std::string plan = support::Uuid::random().string();
+    const KorvaneRun run = launch({"--plan", plan, "--command", "filesystem.list", "--cancel-after-ms", "1"});
+    const std::string journalPath = session_.operatorStorage() + "/journals/" + plan + ".json";
+    const Value answer = run.json();
+    const kivo::runner::ExecutionJournal recorded = journal(journalPath);
+    ASSERT_TRUE(recorded.runnerLease) << run.standardError;
+    EXPECT_TRUE(recorded.runnerLease->cancellation.requested);
+    EXPECT_EQ(run.standardError.find("the runner host was ended by signal"), std::string::npos) << run.standardError;
+
+    if (run.standardError == std::string(kStarting) + std::string(kResultIsIn)) {
+      // The result came back: it is kept, and its lease is closed by it.
+      EXPECT_EQ(text(answer, "cancellation"), "SIGTERM sent after 1 ms") << run.standardOutput;
+      EXPECT_EQ(text(answer, "leaseState"), recorded.status) << run.standardOutput;
+      if (answer.find("errorCode") == nullptr) {
+        EXPECT_EQ(run.exitStatus, 0) << run.standardOutput;
+        EXPECT_EQ(text(answer, "stdout"), "notes.txt\n");
+        EXPECT_EQ(recorded.runnerLease->state, kivo::runner::RunnerLeaseState::completed);
+      } else {
+        EXPECT_EQ(run.exitStatus, 2) << run.standardOutput;
+        EXPECT_EQ(recorded.runnerLease->state, kivo::runner::RunnerLeaseState::cancelled);
+        EXPECT_EQ(recorded.status, "cancelled");
+      }
+      continue;
+    }
+    // No result: the one message says the run was cancelled, and the lease was closed so.
+    EXPECT_EQ(run.exitStatus, 2) << run.standardOutput << run.standardError;
+    const std::string message = text(answer, "error");
+    EXPECT_TRUE(message.starts_with("the run was cancelled before the runner host gave a result (")) << message;
+    EXPECT_TRUE(message.ends_with("; plan " + plan + ", lease cancelled in " + journalPath)) << message;
+    EXPECT_EQ(run.standardError, std::string(kStarting) + "korvane: " + message + "\n");
+    EXPECT_EQ(recorded.runnerLease->state, kivo::runner::RunnerLeaseState::cancelled);
+    EXPECT_EQ(recorded.runnerLease->cleanup.reasonCode, "cancelled");
+    EXPECT_EQ(recorded.status, "cancelled");
+  }
 }
 
 // A runner host killed mid-run (here by another hand; korvane's watchdog and a second signal to
