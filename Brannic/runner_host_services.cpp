@@ -2,6 +2,7 @@
 // the core dispatches through them without including any worker.
 #include <unistd.h>
 
+#include "Brannic/core/installed_developer_tools.h"
 #include "Brannic/core/invocation_dispatch.h"
 #include "Brannic/core/operator_storage_directory.h"
 #include "Brannic/core/runner_host_entry.h"
@@ -12,13 +13,6 @@
 #include "KivoProtocol/runner_host/runner_host_desktop_guest_manifest.h"
 #include "Platform/appgroup/standard_directories.h"
 #include "Platform/dispatch/run_loop.h"
-
-#ifndef KIVO_APPLE_XCRUN
-#error "KIVO_APPLE_XCRUN names the developer tools' xcrun (Brannic/CMakeLists.txt)"
-#endif
-#ifndef KIVO_XCODEBUILD
-#error "KIVO_XCODEBUILD names the file the catalog's xcodebuild runs (Brannic/CMakeLists.txt)"
-#endif
 
 namespace brannic {
 
@@ -31,7 +25,8 @@ RunnerHostServices RunnerHostServices::live() {
   RunnerHostServices services;
   const std::shared_ptr<SignedRunnerHostIdentity> identity = SignedRunnerHostIdentity::forRunningProgram();
   services.identity = identity;
-  services.executables = CatalogExecutables({}, KIVO_XCODEBUILD);
+  const InstalledDeveloperTools developerTools = InstalledDeveloperTools::forRunningProgram();
+  services.executables = CatalogExecutables({}, developerTools.xcodebuild);
   services.operatorStorageDirectory = [identity] {
     return brannic::operatorStorageDirectory(identity->signingFacts());
   };
@@ -44,7 +39,7 @@ RunnerHostServices RunnerHostServices::live() {
     return runLinuxCommand(invocation, descriptor, parent, linuxRun);
   };
   const NativeAppleWorkerServices appleServices =
-      liveNativeAppleWorkerServices(services.operatorStorageDirectory, KIVO_APPLE_XCRUN);
+      liveNativeAppleWorkerServices(services.operatorStorageDirectory, developerTools.xcrun);
   services.makeAppleWorker = [appleServices](const RunnerHostInvocation& invocation,
                                              const RunnerHostCommandDescriptor& descriptor) {
     return std::make_unique<NativeAppleDeveloperWorker>(invocation, descriptor, appleServices);

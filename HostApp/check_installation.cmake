@@ -1,7 +1,8 @@
 # Installs the build into a scratch prefix and checks what an installation needs: the layout, the
-# bundle's seals still verify against the installed anchors, bin/korvane leads into the bundle and
-# runs, the units name the installed service and carry its hardening (and `systemd-analyze verify`
-# accepts them where it is installed), and install_manifest.txt lists every file installed.
+# seals of the application's bundle and of the developer tools' still verify against the installed
+# anchors, bin/korvane leads into the bundle and runs, the units name the installed service and
+# carry its hardening (and `systemd-analyze verify` accepts them where it is installed), and
+# install_manifest.txt lists every file installed.
 cmake_policy(SET CMP0057 NEW)
 set(prefix "${BUILD_DIR}/install-check")
 file(REMOVE_RECURSE "${prefix}")
@@ -15,6 +16,13 @@ execute_process(COMMAND "${CODESIGN}" verify --anchors "${prefix}/${APPDIR}/trus
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the installed bundle does not verify: ${out}")
+endif()
+# The developer-tool stand-ins beside it, in their fake Xcode bundle with its seal intact.
+execute_process(COMMAND "${CODESIGN}" verify --anchors "${prefix}/${APPDIR}/trust-anchors.json"
+                        "${prefix}/${APPDIR}/Xcode.app"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the installed developer-tool bundle does not verify: ${out}")
 endif()
 file(READ "${prefix}/share/systemd/user/korvane-ostrel.service" service)
 if(NOT service MATCHES "ExecStart=${app}/Contents/XPCServices/Ostrel.xpc/Contents/MacOS/ostrel\n")
@@ -41,6 +49,8 @@ endif()
 # The layout.
 foreach(path IN ITEMS "${app}/Contents/MacOS/korvane" "${app}/Contents/XPCServices/Ostrel.xpc/Contents/MacOS/ostrel"
                       "${app}/Contents/Helpers/Brannic.app/Contents/MacOS/brannic" "${prefix}/${APPDIR}/trust-anchors.json"
+                      "${prefix}/${APPDIR}/Xcode.app/Contents/Developer/usr/bin/xcodebuild"
+                      "${prefix}/${APPDIR}/Xcode.app/Contents/Developer/usr/bin/xcrun"
                       "${prefix}/share/systemd/user/korvane-ostrel.socket" "${prefix}/share/systemd/user/korvane-ostrel.service")
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "the installation lacks ${path}")

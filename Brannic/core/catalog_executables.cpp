@@ -22,6 +22,10 @@ bool isApprovedToolPath(std::string_view path) {
 
 }  // namespace
 
+bool isApprovedExecutableFile(const std::string& path) {
+  return path.starts_with('/') && CatalogExecutables().approvedLocation(path).has_value();
+}
+
 std::vector<std::string> CatalogExecutables::platformLocations(std::string_view catalogPath) const {
   if (catalogPath == "/usr/bin/git") return {"/usr/bin/git"};
   // Debian installs `which` as an alternative: the link's target is the real executable.

@@ -5,9 +5,9 @@
 // A command run through /usr/bin/env (node, swift, pnpm) runs its tool directly instead: the
 // tool is looked up in the fixed system directories only (never on a PATH whose first entries
 // may be writable by the user) and must pass the same approval. The developer tools do not
-// exist here: /usr/bin/xcodebuild stands for the one file the installation names for it (the
-// developer-tool stand-in inside its signed fake Xcode bundle), and with none named, or none
-// there, the Xcode commands are refused.
+// exist here: /usr/bin/xcodebuild stands for the one file the installation carries for it (the
+// developer-tool stand-in inside its signed fake Xcode bundle, installed_developer_tools.h); with
+// none there, or one reached through a link, the Xcode commands are refused.
 //
 //   CatalogExecutables executables;             // the real file system
 //   auto launch = executables.resolve("filesystem.list");   // {"/usr/bin/ls", {}}
@@ -27,6 +27,9 @@ inline constexpr std::string_view kApprovedToolPaths[] = {"/usr/bin/git",     "/
 
 // The directories a tool named through /usr/bin/env is looked up in, in order.
 inline constexpr std::string_view kSystemToolDirectories[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+// A regular executable file at the absolute `path`, reached through no symbolic link.
+bool isApprovedExecutableFile(const std::string& path);
 
 struct CommandLaunch {
   std::string executable;           // absolute path of the approved file
@@ -58,11 +61,12 @@ class CatalogExecutables {
   // when no approved file exists (the command is then refused as executableNotAllowed).
   std::optional<CommandLaunch> resolve(std::string_view commandID) const;
 
+  // The file at root + location when it is a regular executable file reached through no link.
+  std::optional<std::string> approvedLocation(std::string_view location) const;
+
   const std::string& root() const { return root_; }
 
  private:
-  // The file at root + location when it is a regular executable file reached through no link.
-  std::optional<std::string> approvedLocation(std::string_view location) const;
   std::optional<std::string> systemTool(std::string_view name) const;
 
   std::string root_;

@@ -504,9 +504,57 @@ TEST_F(RunnerHostProcessTest, AppleTaskArgumentsAreParsedBeforeTheWorker) {
   }
 }
 
+// The installation's fake Xcode bundle, copied beside its Korvane.app as an installation lays it
+// out, for the life of one test.
+class InstalledDeveloperBundle {
+ public:
+  explicit InstalledDeveloperBundle(const test::SignedInstallation& install)
+      : directory_(install.directory() + "/Xcode.app") {
+    stdfs::copy(std::string(KIVO_DEVTOOLS_DIR) + "/Xcode.app", directory_,
+                stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+  }
+  ~InstalledDeveloperBundle() { stdfs::remove_all(directory_); }
+
+ private:
+  std::string directory_;
+};
+
+// The catalog's xcodebuild is the stand-in the installation carries beside the runner host's
+// bundle, found from the runner host's own place: without it, or reached through a link, the
+// Xcode commands are refused before anything runs.
+TEST_F(RunnerHostProcessTest, XcodeCommandsRunTheInstallationsStandInAndNothingElse) {
+  const auto listSchemes = [&] {
+    return result(
+        run(invocation("xcode.list_schemes", {"-project", "Missing.xcodeproj", "-list"}), signedLaunch(*install_)));
+  };
+  const auto expectRefused = [](const RunnerHostExecutionResult& answer, const std::string& why) {
+    EXPECT_EQ(answer.errorCode, "executable_rejected") << why;
+    EXPECT_EQ(answer.errorMessage, "Runner host executable is not an approved fixed command.") << why;
+    EXPECT_FALSE(answer.exitCode.has_value()) << why;
+  };
+  expectRefused(listSchemes(), "no Xcode.app beside Korvane.app");
+  {
+    const InstalledDeveloperBundle bundle(*install_);
+    // The stand-in ran: it finds no such project and says so as the build tool does.
+    const RunnerHostExecutionResult answer = listSchemes();
+    EXPECT_EQ(answer.exitCode, 66) << support::json::encode(answer);
+    EXPECT_NE(answer.stderr.find("xcodebuild: error:"), std::string::npos) << answer.stderr;
+  }
+  const std::string elsewhere = base_ + "/elsewhere";
+  stdfs::create_directories(elsewhere);
+  stdfs::copy(std::string(KIVO_DEVTOOLS_DIR) + "/Xcode.app", elsewhere + "/Xcode.app",
+              stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+  stdfs::create_directory_symlink(elsewhere + "/Xcode.app", install_->directory() + "/Xcode.app");
+  expectRefused(listSchemes(), "Xcode.app is a link");
+  stdfs::remove(install_->directory() + "/Xcode.app");
+  stdfs::remove_all(elsewhere);
+}
+
 // The three targets through the real runner host on the stand-in tools: the installation also
-// trusts the anchors the build signed the fake Xcode with, and the runner host's xcrun is the
-// stand-in's, fixed when it was built.
+// trusts the anchors the build signed the fake Xcode with. The approved Xcode is a copy of the
+// user's own; the runner host's xcrun is the stand-in's in the fake Xcode bundle the installation
+// carries, and without that bundle the simulator's first stage cannot start while the Swift
+// package, which needs no xcrun, still runs.
 TEST_F(RunnerHostProcessTest, AppleTargetsRunOnTheStandInTools) {
   const std::string anchorsFile = install_->directory() + "/trust-anchors.json";
   const std::string saved = [&] {
@@ -552,12 +600,23 @@ TEST_F(RunnerHostProcessTest, AppleTargetsRunOnTheStandInTools) {
     return all;
   };
 
-  RunnerHostExecutionResult answer = result(run(apple(argv("swift")), signedLaunch(*install_)));
-  EXPECT_EQ(answer.exitCode, 0) << answer.errorMessage.value_or("");
+  RunnerHostExecutionResult answer = result(run(apple(argv("ios")), signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 1);
+  EXPECT_EQ(answer.errorCode, "apple_operation_failed");
+  EXPECT_EQ(answer.errorMessage, "posix_spawn failed with errno 2.");
   auto evidence = support::json::decode<RunnerHostAppleEvidence>(answer.stdout);
+  ASSERT_EQ(evidence.stages.size(), 1u);
+  EXPECT_EQ(evidence.stages[0].name, "simulator.discover");
+  EXPECT_FALSE(evidence.stages[0].exitCode.has_value());
+
+  answer = result(run(apple(argv("swift")), signedLaunch(*install_)));
+  EXPECT_EQ(answer.exitCode, 0) << answer.errorMessage.value_or("");
+  evidence = support::json::decode<RunnerHostAppleEvidence>(answer.stdout);
   ASSERT_EQ(evidence.stages.size(), 3u);
   EXPECT_EQ(evidence.stages[2].name, "swift.run");
   EXPECT_EQ(evidence.stages[2].exitCode, 0);
+
+  const InstalledDeveloperBundle bundle(*install_);
 
   // The app outlives the runner host that opened it.
   answer = result(run(apple(argv("macos")), signedLaunch(*install_)));

@@ -51,8 +51,10 @@ bool sameOptionalText(const std::optional<std::string>& a, const std::optional<s
   return !a || sameArtifactText(*a, *b);
 }
 
+constexpr std::string_view kInvalidTimestamp = "Invalid artifact timestamp";
+
 [[noreturn]] void throwInvalidTimestamp(std::string_view key) {
-  DecodingError error = DecodingError::dataCorrupted("Invalid artifact timestamp");
+  DecodingError error = DecodingError::dataCorrupted(std::string(kInvalidTimestamp));
   error.prependKey(key);
   throw error;
 }
@@ -76,6 +78,25 @@ support::Date readArtifactDate(const Node& object, std::string_view key) {
   }
   if (!support::isWithinWritableYears(*date)) throwInvalidTimestamp(key);
   return *date;
+}
+
+// A date the reader would refuse is refused here instead, at its key, before anything of the
+// artifact is written.
+void requireWritableDates(const KivoArtifact& artifact) {
+  for (const auto& [key, date] : {std::pair<std::string_view, support::Date>{"createdAt", artifact.createdAt},
+                                  std::pair<std::string_view, support::Date>{"updatedAt", artifact.updatedAt}}) {
+    if (!support::isWithinWritableYears(date)) {
+      throw support::json::EncodingError::invalidValueAt(key, std::string(kInvalidTimestamp));
+    }
+  }
+  if (artifact.media) {
+    try {
+      requireWritableCreationTime(*artifact.media);
+    } catch (support::json::EncodingError& error) {
+      error.prependKey("media");
+      throw;
+    }
+  }
 }
 
 }  // namespace
@@ -187,6 +208,7 @@ bool operator==(const KivoArtifact& a, const KivoArtifact& b) { return support::
 
 void toJSON(support::json::Writer& writer, const KivoArtifact& artifact) {
   artifact.validate();
+  requireWritableDates(artifact);
   using support::json::encodeMember;
   writer.beginObject();
   encodeMember(writer, "id", artifact.id);

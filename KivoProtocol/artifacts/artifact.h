@@ -2,7 +2,9 @@
 // times, and optionally its media, preview, specification, lifecycle, evidence, promotion and
 // rollback. validate() binds these to each other and to the artifact's identity; it runs as the
 // last step of reading and before anything is written, so an invalid artifact neither enters
-// nor leaves in JSON. Dates are written as ISO 8601 UTC text with milliseconds.
+// nor leaves in JSON. Dates are written as ISO 8601 UTC text with milliseconds; one outside the
+// years 0001 to 9999, which no reader takes back, is refused before anything is written
+// (support::json::EncodingError "Invalid artifact timestamp" at its key).
 #pragma once
 
 #include <boost/describe/class.hpp>

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "KivoProtocol/artifacts/testing/artifact_test_fixtures.h"
 #include "Support/base64/base64.h"
 #include "Support/json/codec.h"
+#include "Support/time/writable_years.h"
 
 namespace kivo {
 namespace {
@@ -266,6 +269,70 @@ TEST(ArtifactJSON, DatesOutsideTheFourDigitYearsAreRefusedNotClamped) {
   EXPECT_NE(written.find(R"("createdAt":"0001-01-01T00:00:00.000Z")"), std::string::npos) << written;
   EXPECT_NE(written.find(R"("updatedAt":"9999-12-31T23:59:59.999Z")"), std::string::npos) << written;
   EXPECT_EQ(support::json::decode<KivoArtifact>(written), edges);
+}
+
+// What the reader refuses is refused when written: a date outside the years 0001 to 9999, the
+// artifact's own or its media's, fails at its key with the reader's text before anything of the
+// artifact is written; the first and the last writable instants go out and come back.
+TEST(ArtifactJSON, DatesOutsideTheFourDigitYearsAreRefusedOnWriting) {
+  KivoArtifact image = bareArtifact();
+  image.kind = KivoArtifactKind::image;
+  image.media = testing::sampleMedia();
+  struct Place {
+    std::string path;
+    std::string text;
+    std::function<void(KivoArtifact&, support::Date)> set;
+  };
+  const std::vector<Place> places = {
+      {"createdAt", "Invalid artifact timestamp", [](KivoArtifact& a, support::Date d) { a.createdAt = d; }},
+      {"updatedAt", "Invalid artifact timestamp", [](KivoArtifact& a, support::Date d) { a.updatedAt = d; }},
+      {"media.createdAt", "Invalid media artifact timestamp",
+       [](KivoArtifact& a, support::Date d) { a.media->createdAt = d; }},
+  };
+  const double outside[] = {
+      support::kFirstWritableInstant - 1,      // 0000-12-31T23:59:59Z, year 0
+      support::kFirstWritableInstant - 0.001,  // the last millisecond of year 0
+      support::kEndOfWritableInstants,         // 10000-01-01T00:00:00Z
+      -1e15,                                   // tens of millions of years back
+      1e300,
+      std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::quiet_NaN(),
+  };
+  for (const Place& place : places) {
+    for (const double seconds : outside) {
+      KivoArtifact artifact = image;
+      place.set(artifact, support::Date::fromTimeIntervalSinceReferenceDate(seconds));
+      std::string out = "[";
+      try {
+        support::json::encodeAppend(out, artifact);
+        ADD_FAILURE() << place.path << " " << seconds << " was written";
+      } catch (const support::json::EncodingError& error) {
+        EXPECT_EQ(error.codingPath(), place.path) << seconds;
+        EXPECT_EQ(error.message(), place.text) << seconds;
+      }
+      EXPECT_EQ(out, "[") << place.path << " " << seconds;
+    }
+  }
+  // Inside a list the position leads the path.
+  KivoArtifact late = bareArtifact();
+  late.updatedAt = support::Date::fromTimeIntervalSinceReferenceDate(support::kEndOfWritableInstants);
+  try {
+    (void)support::json::encode(std::vector<KivoArtifact>{bareArtifact(), late});
+    ADD_FAILURE() << "year 10000 was written";
+  } catch (const support::json::EncodingError& error) {
+    EXPECT_EQ(error.codingPath(), "[1].updatedAt");
+  }
+
+  KivoArtifact edges = image;
+  edges.createdAt = support::Date::fromTimeIntervalSinceReferenceDate(support::kFirstWritableInstant);
+  edges.updatedAt = support::Date::fromTimeIntervalSinceReferenceDate(support::kEndOfWritableInstants - 0.001);
+  edges.media->createdAt = edges.updatedAt;
+  const std::string written = support::json::encode(edges);
+  EXPECT_NE(written.find(R"("createdAt":"0001-01-01T00:00:00.000Z")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("updatedAt":"9999-12-31T23:59:59.999Z")"), std::string::npos) << written;
+  const KivoArtifact read = support::json::decode<KivoArtifact>(written);
+  EXPECT_EQ(read.createdAt, edges.createdAt);
+  EXPECT_EQ(support::json::encode(read), written);
 }
 
 TEST(ArtifactJSON, StrictOptionalsRefuseNull) {

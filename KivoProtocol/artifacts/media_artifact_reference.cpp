@@ -56,6 +56,12 @@ support::Date readCreatedAt(const Node& object) {
 
 }  // namespace
 
+void requireWritableCreationTime(const KivoMediaArtifactReference& media) {
+  if (!support::isWithinWritableYears(media.createdAt)) {
+    throw support::json::EncodingError::invalidValueAt("createdAt", std::string(kInvalidTimestamp));
+  }
+}
+
 KivoMediaArtifactReference::KivoMediaArtifactReference(
     std::string id, KivoMediaKind kind, std::string localPath, std::string mimeType, std::string provider,
     std::string model, std::string promptSummary, support::Date createdAt, std::optional<std::int64_t> width,
@@ -112,6 +118,7 @@ bool KivoMediaArtifactReference::isAvailable() const {
 
 void toJSON(support::json::Writer& writer, const KivoMediaArtifactReference& media) {
   media.validate();
+  requireWritableCreationTime(media);
   using support::json::encodeMember;
   writer.beginObject();
   encodeMember(writer, "id", media.id);

@@ -1,6 +1,8 @@
 // The reference to a generated image or video file on the local disk that an image or video
 // artifact carries. Its JSON form is gated by validate() both ways; a refused reference reports
-// only that it broke a limit. isAvailable is the one place that looks at the file system.
+// only that it broke a limit. A creation time outside the years 0001 to 9999, which no reader
+// takes back, is refused on writing as on reading ("Invalid media artifact timestamp" at
+// createdAt). isAvailable is the one place that looks at the file system.
 #pragma once
 
 #include <boost/describe/class.hpp>
@@ -67,6 +69,11 @@ struct KivoMediaArtifactReference {
 
   bool operator==(const KivoMediaArtifactReference&) const = default;
 };
+// Throws the support::json::EncodingError that writing `media` ends with when its creation time
+// has no readable written form ("Invalid media artifact timestamp" at "createdAt"), so that a
+// record holding it can refuse before writing anything of its own.
+void requireWritableCreationTime(const KivoMediaArtifactReference& media);
+
 BOOST_DESCRIBE_STRUCT(KivoMediaArtifactReference, (),
                       (id, kind, localPath, mimeType, provider, model, promptSummary, createdAt, width, height,
                        durationSeconds, availability, sizeBytes, sha256, canonicalArtifactID))

@@ -13,6 +13,7 @@
 
 #include "KivoProtocol/artifacts/testing/artifact_test_fixtures.h"
 #include "Support/json/codec.h"
+#include "Support/time/writable_years.h"
 
 namespace kivo {
 namespace {
@@ -147,6 +148,37 @@ TEST(MediaArtifactReference, WritingIsGatedAndRoundTrips) {
 
   media.width = 0;
   EXPECT_THROW((void)support::json::encode(media), KivoMediaArtifactValidationError);
+}
+
+// A creation time the reader refuses is refused when written, at "createdAt" with the reader's
+// text, before anything is written; the first and the last writable years go out and come back.
+TEST(MediaArtifactReference, CreationTimesOutsideTheFourDigitYearsAreRefusedOnWriting) {
+  const double outside[] = {
+      support::kFirstWritableInstant - 1,  // 0000-12-31T23:59:59Z, year 0
+      support::kEndOfWritableInstants,     // 10000-01-01T00:00:00Z
+      -1e15,
+      1e300,
+      -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::quiet_NaN(),
+  };
+  for (const double seconds : outside) {
+    KivoMediaArtifactReference media = sampleMedia();
+    media.createdAt = support::Date::fromTimeIntervalSinceReferenceDate(seconds);
+    std::string out = "[";
+    try {
+      support::json::encodeAppend(out, media);
+      ADD_FAILURE() << seconds << " was written";
+    } catch (const support::json::EncodingError& error) {
+      EXPECT_EQ(error.codingPath(), "createdAt") << seconds;
+      EXPECT_EQ(error.message(), "Invalid media artifact timestamp") << seconds;
+    }
+    EXPECT_EQ(out, "[") << seconds;
+  }
+  for (const double seconds : {support::kFirstWritableInstant, support::kEndOfWritableInstants - 1}) {
+    KivoMediaArtifactReference media = sampleMedia();
+    media.createdAt = support::Date::fromTimeIntervalSinceReferenceDate(seconds);
+    EXPECT_EQ(support::json::decode<KivoMediaArtifactReference>(support::json::encode(media)), media) << seconds;
+  }
 }
 
 class MediaAvailability : public ::testing::Test {

@@ -86,7 +86,8 @@ struct KivoMediaGenerationJob {
 BOOST_DESCRIBE_STRUCT(KivoMediaGenerationJob, (),
                       (id, request, conversationID, replayRunID, status, progress, providerOperationID, artifact,
                        canonicalArtifactID, error, retryCount, createdAt, updatedAt))
-// Writing throws support::json::EncodingError for a progress that is not finite and
+// Writing throws support::json::EncodingError for a progress that is not finite or an embedded
+// reference's creation time outside the years 0001 to 9999, and
 // KivoMediaArtifactValidationError for an embedded reference that breaks a limit.
 SUPPORT_JSON_DECLARE(KivoMediaGenerationJob);
 

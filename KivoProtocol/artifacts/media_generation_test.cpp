@@ -134,6 +134,15 @@ TEST(KivoMediaGenerationCoding, RefusalsCarryKindAndPath) {
   KivoMediaGenerationJob bad = job();
   bad.artifact->width = 0;
   EXPECT_THROW((void)support::json::encode(bad), KivoMediaArtifactValidationError);
+  KivoMediaGenerationJob yearZero = job();
+  yearZero.artifact->createdAt = Date::fromTimeIntervalSinceReferenceDate(-63113904001);
+  try {
+    (void)encodeWire(yearZero);
+    ADD_FAILURE() << "year 0 was written";
+  } catch (const support::json::EncodingError& error) {
+    EXPECT_EQ(error.codingPath(), "artifact.createdAt");
+    EXPECT_EQ(error.message(), "Invalid media artifact timestamp");
+  }
   EXPECT_FALSE(fromValue<KivoMediaGenerationJob>(replacing(json, {"artifact"}, Value())).artifact.has_value());
 }
 

@@ -137,4 +137,17 @@ Result<CodeLocation> locateBundle(const std::string& resolved) {
 
 }  // namespace
 
+std::optional<std::string> installationDirectory(std::string_view executablePath) {
+  std::string_view path = executablePath;
+  std::optional<std::string> outermost;
+  while (!path.empty() && path != "/") {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) break;
+    const std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    if (path.ends_with(".app")) outermost = std::string(parent);
+    path = parent;
+  }
+  return outermost;
+}
+
 }  // namespace platform::codesign

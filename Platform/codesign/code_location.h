@@ -41,6 +41,12 @@ struct CodeLocation {
 // a readable Info.json naming its executable.
 Result<CodeLocation> locateCode(std::string_view path);
 
+// The directory an installation keeps beside its outermost bundle (its trust anchors, and the
+// bundles that go with it): the one holding the outermost "*.app" directory on `executablePath`
+// (absolute, links resolved). None when the path lies in no bundle.
+//   installationDirectory("/opt/x/Host.app/Contents/Helpers/Tool.app/Contents/MacOS/tool") == "/opt/x"
+std::optional<std::string> installationDirectory(std::string_view executablePath);
+
 // Info.json from its bytes; bundleMalformed for anything that does not name an identifier
 // and an executable as texts.
 Result<BundleInfo> decodeBundleInfo(std::string_view json);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/codesign/code_location.h"
 #include "Platform/codesign/document_fields.h"
 #include "Platform/fs/bounded_read.h"
 #include "Platform/fs/descriptor_path.h"
@@ -21,10 +22,6 @@ namespace {
 constexpr std::size_t kMaximumFileBytes = 1 << 20;
 constexpr std::size_t kMaximumAnchors = 64;
 constexpr std::int64_t kSchemaVersion = 1;
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 }  // namespace
 
@@ -128,17 +125,9 @@ Result<TrustSettings> TrustSettings::loadFile(std::string_view path) {
 }
 
 std::optional<std::string> TrustSettings::installationAnchorsPath(std::string_view executablePath) {
-  std::string path(executablePath);
-  std::optional<std::string> outermost;
-  while (!path.empty() && path != "/") {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) break;
-    std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-    if (endsWith(path, ".app")) outermost = parent;
-    path = parent;
-  }
-  if (!outermost) return std::nullopt;
-  return (*outermost == "/" ? std::string() : *outermost) + "/" + std::string(kTrustAnchorsFileName);
+  const std::optional<std::string> directory = installationDirectory(executablePath);
+  if (!directory) return std::nullopt;
+  return (*directory == "/" ? std::string() : *directory) + "/" + std::string(kTrustAnchorsFileName);
 }
 
 Result<TrustSettings> TrustSettings::loadInstalled(bool allowEnvironment) {

@@ -321,10 +321,15 @@ void encodeField(Writer& w, std::string_view key, std::string_view plainKey, con
   } else {
     w.plainKey(plainKey);
   }
-  if constexpr (IsOptional<M>::value) {
-    encodeValue(w, *member);
-  } else {
-    encodeValue(w, member);
+  try {
+    if constexpr (IsOptional<M>::value) {
+      encodeValue(w, *member);
+    } else {
+      encodeValue(w, member);
+    }
+  } catch (EncodingError& e) {
+    e.prependKey(key);
+    throw;
   }
 }
 
@@ -728,13 +733,27 @@ void encodeBuiltin(Writer& w, const T& v) {
     }
   } else if constexpr (IsVector<T>::value) {
     w.beginArray();
-    for (const auto& e : v) encodeValue(w, e);
+    std::size_t index = 0;
+    try {
+      for (const auto& e : v) {
+        encodeValue(w, e);
+        ++index;
+      }
+    } catch (EncodingError& e) {
+      e.prependIndex(index);
+      throw;
+    }
     w.endArray();
   } else if constexpr (IsStringMap<T>::value) {
     w.beginObject();
     for (const auto& [key, e] : v) {
       w.key(key);
-      encodeValue(w, e);
+      try {
+        encodeValue(w, e);
+      } catch (EncodingError& error) {
+        error.prependKey(key);
+        throw;
+      }
     }
     w.endObject();
   } else if constexpr (TaggedUnion<T>) {

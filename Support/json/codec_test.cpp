@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/describe/class.hpp>
+#include <functional>
+#include <limits>
+#include <vector>
 
 namespace codec_test {
 
@@ -280,6 +283,49 @@ TEST(JsonCodec, WritesIntegersAsIntegersAndDoublesShortest) {
   EXPECT_THROW(support::json::encode(std::numeric_limits<double>::infinity()), support::json::EncodingError);
   for (double d : {0.1, 1.0 / 3.0, 1e-300, 123456789.123456789, -2.5e-7}) {
     EXPECT_EQ(support::json::decode<double>(support::json::encode(d)), d);
+  }
+}
+
+// A value with no written form is reported at its place in the document, through records,
+// lists and maps alike; a refusal at the top has no path and keeps its bare message.
+TEST(JsonCodec, EncodingRefusalsCarryTheirCodingPath) {
+  struct Row {
+    std::function<void(Plain&)> spoil;
+    std::string path;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Row> rows = {
+      {[](Plain& p) { p.zeta = "\xff"; }, "zeta"},
+      {[](Plain& p) { p.inner.name = "\xff"; }, "inner.name"},
+      {[](Plain& p) { p.items[1].name = "\xff"; }, "items[1].name"},
+      {[](Plain& p) { p.labels["b"] = "\xff"; }, "labels.b"},
+      {[&](Plain& p) { p.createdAt = Date::fromTimeIntervalSinceReferenceDate(nan); }, "createdAt"},
+  };
+  for (const Row& row : rows) {
+    Plain plain = samplePlain();
+    row.spoil(plain);
+    for (const EncoderSettings& settings : {wire(), EncoderSettings{}}) {
+      try {
+        (void)support::json::encode(plain, settings);
+        ADD_FAILURE() << row.path << " was written";
+      } catch (const support::json::EncodingError& error) {
+        EXPECT_EQ(error.codingPath(), row.path);
+        EXPECT_EQ(std::string(error.what()), "invalidValue at " + row.path + ": " + error.message());
+      }
+    }
+  }
+  try {
+    (void)support::json::encode(std::vector<double>{1, nan});
+    ADD_FAILURE() << "NaN was written";
+  } catch (const support::json::EncodingError& error) {
+    EXPECT_EQ(error.codingPath(), "[1]");
+  }
+  try {
+    (void)support::json::encode(nan);
+    ADD_FAILURE() << "NaN was written";
+  } catch (const support::json::EncodingError& error) {
+    EXPECT_EQ(error.codingPath(), "");
+    EXPECT_EQ(std::string(error.what()), error.message());
   }
 }
 

@@ -48,9 +48,9 @@ DecodingError DecodingError::unknownKey(std::string_view key) {
   return e;
 }
 
-std::string DecodingError::codingPath() const {
+std::string CodingPath::text() const {
   std::string path;
-  for (auto it = reversedPath_.rbegin(); it != reversedPath_.rend(); ++it) {
+  for (auto it = reversed_.rbegin(); it != reversed_.rend(); ++it) {
     if (it->isIndex) {
       path += '[';
       path += std::to_string(it->index);
@@ -77,12 +77,29 @@ const char* DecodingError::what() const noexcept {
 
 void DecodingError::prependKey(std::string_view key) {
   if (pathFixed_) return;
-  reversedPath_.push_back(Component{std::string(key), 0, false});
+  path_.prependKey(key);
 }
 
 void DecodingError::prependIndex(std::size_t index) {
   if (pathFixed_) return;
-  reversedPath_.push_back(Component{{}, index, true});
+  path_.prependIndex(index);
+}
+
+EncodingError EncodingError::invalidValueAt(std::string_view key, std::string message) {
+  EncodingError error(std::move(message));
+  error.prependKey(key);
+  return error;
+}
+
+const char* EncodingError::what() const noexcept {
+  try {
+    const std::string path = codingPath();
+    if (path.empty()) return message_.c_str();
+    what_ = "invalidValue at " + path + ": " + message_;
+    return what_.c_str();
+  } catch (...) {
+    return message_.c_str();
+  }
 }
 
 }  // namespace support::json

@@ -1,5 +1,6 @@
 // Errors of the JSON codec, shaped like the platform coder's: four kinds of decoding failure,
-// each with the coding path of the value that failed and a debug description; one encoding failure.
+// each with the coding path of the value that failed and a debug description; one encoding failure
+// (a value with no written form), with the coding path of that value where it is known.
 // Coding paths are written with "." between keys and "[n]" for array positions: `steps[2].kind`.
 #pragma once
 
@@ -14,6 +15,24 @@ namespace support::json {
 enum class DecodingErrorKind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
 
 std::string_view name(DecodingErrorKind kind);
+
+// The keys and positions from the document's top to a value, gathered innermost first as an
+// error travels outward.
+class CodingPath {
+ public:
+  void prependKey(std::string_view key) { reversed_.push_back(Component{std::string(key), 0, false}); }
+  void prependIndex(std::size_t index) { reversed_.push_back(Component{{}, index, true}); }
+  // "authorizationProof.nonce", "steps[2].kind"; empty at the top.
+  std::string text() const;
+
+ private:
+  struct Component {
+    std::string key;
+    std::size_t index = 0;
+    bool isIndex = false;
+  };
+  std::vector<Component> reversed_;
+};
 
 class DecodingError : public std::exception {
  public:
@@ -32,7 +51,7 @@ class DecodingError : public std::exception {
   DecodingErrorKind kind() const { return kind_; }
   const std::string& debugDescription() const { return debugDescription_; }
   // The path as text, e.g. "authorizationProof.nonce" or "steps[2].kind"; empty at the top.
-  std::string codingPath() const;
+  std::string codingPath() const { return path_.text(); }
   // For keyNotFound, the missing key; for unknownKey, the key that is not known; otherwise empty.
   const std::string& key() const { return key_; }
   bool isUnknownKey() const { return kind_ == DecodingErrorKind::dataCorrupted && !key_.empty(); }
@@ -55,17 +74,12 @@ class DecodingError : public std::exception {
   }
 
  private:
-  struct Component {
-    std::string key;
-    std::size_t index = 0;
-    bool isIndex = false;
-  };
   DecodingErrorKind kind_;
   std::string debugDescription_;
   std::string key_;
   std::string expectedType_;
   std::string found_;
-  std::vector<Component> reversedPath_;
+  CodingPath path_;
   bool pathFixed_ = false;
   mutable std::string what_;
 };
@@ -73,11 +87,24 @@ class DecodingError : public std::exception {
 class EncodingError : public std::exception {
  public:
   explicit EncodingError(std::string message) : message_(std::move(message)) {}
+  // A value refused where the record writing it knows the key, before anything of it is written.
+  static EncodingError invalidValueAt(std::string_view key, std::string message);
+
   const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
+  // The path of the refused value, e.g. "artifacts[0].media.createdAt"; empty when the value
+  // was refused where no key was known.
+  std::string codingPath() const { return path_.text(); }
+  // The message, after "invalidValue at <path>: " when the path is known.
+  const char* what() const noexcept override;
+
+  // Codec internals add the enclosing keys and positions as the error travels outward.
+  void prependKey(std::string_view key) { path_.prependKey(key); }
+  void prependIndex(std::size_t index) { path_.prependIndex(index); }
 
  private:
   std::string message_;
+  CodingPath path_;
+  mutable std::string what_;
 };
 
 }  // namespace support::json

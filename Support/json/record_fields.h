@@ -56,11 +56,17 @@ template <class M>
 void encodeMember(Writer& writer, std::string_view key, const M& value) {
   if constexpr (isOptionalField<M>) {
     if (!value) return;
-    writer.key(writtenKey(writer, key));
-    encodeValue(writer, *value);
-  } else {
-    writer.key(writtenKey(writer, key));
-    encodeValue(writer, value);
+  }
+  writer.key(writtenKey(writer, key));
+  try {
+    if constexpr (isOptionalField<M>) {
+      encodeValue(writer, *value);
+    } else {
+      encodeValue(writer, value);
+    }
+  } catch (EncodingError& e) {
+    e.prependKey(key);
+    throw;
   }
 }
 

@@ -2,13 +2,18 @@
 # Installs a built tree into a scratch user prefix the way the README does, and checks what a
 # user relies on: the systemd user units lie where the user manager looks and systemd accepts
 # them, the installed korvane performs a workspace mutation through the runner service it
-# starts, `service status` names that service and its log, a user manager (where one can be
-# started in a namespace of this test's own) starts the service from the socket unit for one
-# call, and the uninstall script leaves nothing of the installation behind.
+# starts, `service status` names that service and its log, the installation carries every file
+# its programs run (nothing installed names the build tree, and with the build and source trees
+# hidden, where a mount namespace of this test's own can hide them, an Xcode catalog command and
+# a developer-tool task run on the installed stand-ins; without the stand-ins the Xcode commands
+# are refused), a user manager (where one can be started in a namespace of this test's own)
+# starts the service from the socket unit for one call, and the uninstall script leaves nothing
+# of the installation behind.
 #
 #   tests/install/korvane_install_test.sh BUILD_DIR      (CTest runs it on the dev tree)
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_tree=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 note() { echo "-- $*"; }
 
@@ -62,6 +67,82 @@ if [ ! -S /run/systemd/journal/stdout ]; then
 fi
 "$korvane" service stop >"$scratch/out"
 grep -qx "stopped: 1" "$scratch/out" || { cat "$scratch/out"; fail "service stop"; }
+
+note "nothing installed names the build tree"
+# Debug information records where each unit was compiled, which names nothing the programs run,
+# so it is left out of the search; everything else (strings, link paths, plists, units) is searched.
+# A path that only passes through the build tree on its way out of it (the sanitizers' source
+# locations of a header read through the precompiled header, "$build/../../Support/json/node.h")
+# names a source file, not one the programs run: each path found is judged by where it leads.
+build_pattern=$(printf '%s' "$build" | sed 's/[][\.*^$+?(){}|]/\\&/g')
+named=""
+while IFS= read -r -d '' file; do
+  searched=$file
+  if [ "$(head -c 4 "$file")" = $'\177ELF' ]; then
+    objcopy --strip-debug "$file" "$scratch/stripped" || fail "objcopy $file"
+    searched=$scratch/stripped
+  fi
+  while IFS= read -r path; do
+    case $(realpath -ms -- "$path") in "$build"|"$build"/*) named="$named $file ($path)"; break ;; esac
+  done < <(grep -aoE -- "$build_pattern[^[:space:][:cntrl:]\"'\`<>:;,()]*" "$searched" || true)
+done < <(find "$prefix" -type f -print0)
+rm -f "$scratch/stripped"
+[ -z "$named" ] || fail "installed files name the build tree $build:$named"
+
+note "the developer-tool stand-ins run from the installation"
+tools=$prefix/lib/korvane/Xcode.app
+for tool in usr/bin/xcodebuild usr/bin/xcrun Toolchains/XcodeDefault.xctoolchain/usr/bin/swift; do
+  [ -f "$tools/Contents/Developer/$tool" ] && [ ! -L "$tools/Contents/Developer/$tool" ] ||
+    fail "the installation lacks $tools/Contents/Developer/$tool as a regular file"
+done
+cp -R "$source_tree/tests/e2e/testdata/xcode_project" "$scratch/xcode"
+printf 'print(1)\n' >"$scratch/xcode/main.swift"
+# An Xcode catalog command, and a developer-tool task on the installed fake Xcode (whose seal the
+# runner host checks before it runs any of its tools), through the installed korvane.
+xcode_step() {
+  "$korvane" --json runner launch --workspace "$scratch/xcode" --command xcode.list_schemes \
+    --arg -project --arg Greeter.xcodeproj --arg -list >"$scratch/out" 2>&1 ||
+    { cat "$scratch/out"; echo "xcode.list_schemes failed"; return 1; }
+  grep -qF 'Information about project \"Greeter\"' "$scratch/out" && ! grep -qF '"errorCode"' "$scratch/out" ||
+    { cat "$scratch/out"; echo "xcode.list_schemes did not list the project"; return 1; }
+  "$korvane" --json runner launch --workspace "$scratch/xcode" --xcode swift --source main.swift \
+    --developer-dir "$tools/Contents/Developer" >"$scratch/out" 2>&1 ||
+    { cat "$scratch/out"; echo "the Swift package task failed"; return 1; }
+  grep -qF 'swift.run' "$scratch/out" && ! grep -qF '"errorCode"' "$scratch/out" ||
+    { cat "$scratch/out"; echo "the Swift package did not run"; return 1; }
+  "$korvane" service stop >/dev/null
+}
+# Hidden trees: a mount namespace of this test's own with an empty directory over each, so a
+# program that reached into them would find nothing there.
+hide_trees_and() {
+  cd "$scratch" || return 3  # a working directory inside a hidden tree would still reach into it
+  mount -t tmpfs -o ro tmpfs "$build" && mount -t tmpfs -o ro tmpfs "$source_tree" || return 3
+  [ ! -e "$build/CMakeCache.txt" ] || return 3
+  "$@"
+}
+case $scratch/ in "$build"/*|"$source_tree"/*) hideable=no ;; *) hideable=yes ;; esac
+if [ "$hideable" = yes ] && [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
+  export -f xcode_step hide_trees_and
+  export scratch korvane tools build source_tree
+  status=0
+  unshare --mount --propagation private bash -c 'hide_trees_and xcode_step' || status=$?
+  case $status in
+    0) note "the build tree $build and the source tree $source_tree were hidden" ;;
+    3) fail "the build and source trees could not be hidden" ;;
+    *) fail "the installed programs need something outside the installation" ;;
+  esac
+else
+  note "SKIPPED hiding the build and source trees: no mount namespace of this test's own here"
+  xcode_step || fail "the developer-tool stand-ins"
+fi
+
+note "without the stand-ins the Xcode commands are refused"
+mv "$tools" "$scratch/Xcode.app.aside"
+"$korvane" --json runner launch --workspace "$scratch/xcode" --command xcode.list_schemes \
+  --arg -project --arg Greeter.xcodeproj --arg -list >"$scratch/out" 2>&1 && { cat "$scratch/out"; fail "it ran"; }
+grep -qF '"errorCode":"executable_rejected"' "$scratch/out" || { cat "$scratch/out"; fail "not executable_rejected"; }
+mv "$scratch/Xcode.app.aside" "$tools"
+"$korvane" service stop >/dev/null
 
 # The user manager: systemd runs one only on a machine it booted, so a mount namespace of ours
 # gets /run/systemd/system. The manager moves every process of its cgroup root into a group of

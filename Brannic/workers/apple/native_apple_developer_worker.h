@@ -143,7 +143,7 @@ class NativeAppleDeveloperWorker final : public AppleDeveloperWorker {
 
 // The services of the running program: the lease from the journal (checked against the operator
 // storage directory), this process's identity, the main run loop and the live workspace; `xcrun`
-// is the build's choice.
+// is the one the installation carries (Brannic/core/installed_developer_tools.h).
 NativeAppleWorkerServices liveNativeAppleWorkerServices(std::function<std::string()> operatorStorageDirectory,
                                                         std::string xcrun);
 

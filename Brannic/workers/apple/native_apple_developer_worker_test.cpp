@@ -10,7 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Brannic/workers/apple/task_project.h"
 #include "KivoProtocol/runner_host/runner_host_linux_error.h"
@@ -114,7 +117,7 @@ class NativeAppleDeveloperWorkerTest : public ::testing::Test {
 
   NativeAppleWorkerServices services(const RunnerHostInvocation& invocation) {
     NativeAppleWorkerServices services;
-    services.xcrun = developer_ + "/usr/bin/xcrun";
+    services.xcrun = xcrun_.value_or(developer_ + "/usr/bin/xcrun");
     services.now = [this] { return now_; };
     services.inspectToolchain = [this](const std::string& directory) {
       return RunnerHostAppleToolchain::inspect(directory, trust_);
@@ -165,6 +168,7 @@ class NativeAppleDeveloperWorkerTest : public ::testing::Test {
   std::function<void(const CapturedCommand&)> beforeStage_;
   std::function<void(const CapturedCommand&, RunnerHostExecutionResult&)> afterStage_;
   std::vector<pid_t> apps_;
+  std::optional<std::string> xcrun_;  // the bundle's own unless set
 };
 
 TEST_F(NativeAppleDeveloperWorkerTest, SwiftPackageBuildsLocatesAndRunsTheTaskProgram) {
@@ -340,6 +344,27 @@ TEST_F(NativeAppleDeveloperWorkerTest, SimulatorTaskTestsCapturesAndDeletesItsSi
   const Outcome again = run("ios", "second");
   EXPECT_EQ(again.result.errorMessage, text::resourceOperationExists);
   EXPECT_FALSE(again.evidence.simulatorUDID);
+}
+
+// An installation without its xcrun: the Swift package, built and run by the approved Xcode's
+// own tools, still runs; the simulator task stops at its first stage, whose tool cannot start,
+// with the start failure as its message and nothing shown to be cleaned up.
+TEST_F(NativeAppleDeveloperWorkerTest, WithoutXcrunOnlyTheSimulatorStagesFailToStart) {
+  xcrun_ = scratch_.path() + "/no-xcode/usr/bin/xcrun";
+  const Outcome swift = run("swift", "swift-task");
+  EXPECT_EQ(swift.result.exitCode, 0) << swift.result.errorMessage.value_or("");
+
+  const Outcome ios = run("ios", "ios-task");
+  EXPECT_EQ(ios.result.exitCode, 1);
+  EXPECT_EQ(ios.result.errorCode, "apple_operation_failed");
+  EXPECT_EQ(ios.result.errorMessage, "posix_spawn failed with errno 2.");
+  EXPECT_EQ(ios.result.cleanup, RunnerCancellationCleanup::unresolved);
+  EXPECT_EQ(ios.result.effect, RunnerCancellationEffect::unknown);
+  ASSERT_EQ(stageNames(ios.evidence), std::vector<std::string>{"simulator.discover"});
+  EXPECT_FALSE(ios.evidence.stages[0].exitCode.has_value());
+  EXPECT_EQ(ios.evidence.stages[0].cleanup, "unresolved");
+  EXPECT_FALSE(ios.evidence.simulatorUDID);
+  EXPECT_FALSE(stdfs::exists(tools_ + "/devtools-state"));
 }
 
 TEST_F(NativeAppleDeveloperWorkerTest, FailingUITestEndsWithItsFirstFailureAfterEveryReadBack) {
