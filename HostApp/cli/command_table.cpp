@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "Platform/process/hand_start.h"
 #include "Platform/process/program_version.h"
@@ -204,10 +205,18 @@ ProgramOutput runCommandLine(const std::vector<CommandSpec>& commands, std::vect
   const bool help = flags.help;
   const bool version = flags.version;
   if (command == nullptr) return withoutCommand(commands, words, flags);
+  // The words are read first, as the scripts read theirs: an option the command does not take
+  // is named, with the usage status, before --help is answered or any option is checked.
+  std::optional<Arguments> read;
+  try {
+    read.emplace(std::move(words), command->options);
+  } catch (const CommandError& error) {
+    return failure(error.exitStatus(), error.what() + (" (see korvane " + command->name + " --help)"), json);
+  }
   if (help) return {0, commandHelp(*command), ""};
   if (version) return versionOutput(json);
   try {
-    Arguments arguments(std::move(words), command->options);
+    Arguments& arguments = *read;
     const Report report = command->run(arguments);
     return {report.exitStatus, json ? report.json() + "\n" : report.text(), ""};
   } catch (const CommandError& error) {

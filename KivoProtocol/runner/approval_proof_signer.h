@@ -1,6 +1,7 @@
 // Verification of the host application's signed, single-use approval of one workspace mutation.
 // A proof is accepted only when its schema is 1, it names the request's plan and request, carries
-// the current approval session epoch, has not expired, signs the request's canonical digest, and
+// the current approval session epoch (none while the safety state cannot be locked: the answer is
+// then no), has not expired, signs the request's canonical digest, and
 // its signature is the HMAC-SHA256, under the approval key, of the signing message:
 //   "<tag>|<digest>|<PLANID>|<REQUESTID>|<issuedAt>|<expiresAt>|<NONCE>|<epoch>"
 // (times as seconds since 1970 in shortest form with a fraction, UUIDs upper case). The service

@@ -92,6 +92,12 @@ TEST(WidgetHost, HelpVersionAndUnknownOptions) {
       {{"--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\nusage: host list\n"},
       {{"--version", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
       {{"render", "--out", "/tmp", "--frobnicate", "x"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
+      {{"render", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
+      {{"render", "--out", "/tmp", "--frobnicate=x"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
+      {{"render", "--out"}, 64, "", "host: --out needs a value\n"},
+      {{"list", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
+      {{"list", "--help", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
+      {{"list", "x"}, 64, "", "host: unexpected argument \"x\"\n"},
       {{"render", "--out", "/tmp", "stray"}, 64, "", "host: unexpected argument \"stray\"\n"},
       {{"frobnicate"}, 64, "", "host: unknown command \"frobnicate\"\n"},
   };
