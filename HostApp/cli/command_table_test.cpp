@@ -164,9 +164,11 @@ TEST(RunCommandLine, AnUnknownOptionIsNamedBeforeAnythingElse) {
     report.add("root", root);
     return report;
   };
-  const std::vector<CommandSpec> commands{
-      {"mutate create", "Creates", "korvane mutate create --root DIR [--dry-run]", create,
-       {{"root"}, {"dry-run", OptionKind::flag}}}};
+  const std::vector<CommandSpec> commands{{"mutate create",
+                                           "Creates",
+                                           "korvane mutate create --root DIR [--dry-run]",
+                                           create,
+                                           {{"root"}, {"dry-run", OptionKind::flag}}}};
   const std::string refused = "korvane: unknown option \"--frobnicate\" (see korvane mutate create --help)\n";
   struct Case {
     std::vector<std::string> words;

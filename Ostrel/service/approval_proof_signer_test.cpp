@@ -159,8 +159,8 @@ TEST_F(SignerTest, AStateThatCannotBeLockedVerifiesNothing) {
 
   harness.stateStore.setLockWait(std::chrono::milliseconds(50));
   {
-    auto held = platform::fs::lockFile(AT_FDCWD, harness.stateStore.lockURL().string(),
-                                       platform::fs::LockMode::exclusive);
+    auto held =
+        platform::fs::lockFile(AT_FDCWD, harness.stateStore.lockURL().string(), platform::fs::LockMode::exclusive);
     ASSERT_TRUE(held.ok());
     EXPECT_FALSE(verify(signedRequest())) << "lock file held from another descriptor";
   }
