@@ -75,24 +75,39 @@ struct RenderOptions {
   std::string locale = "en_US";
 };
 
+// Every word is read before --help is answered, as the scripts read theirs: a word render does
+// not take is named wherever it stands, and an option it does not take before any value is
+// looked for (it has none to miss).
+void readRenderWords(const std::vector<std::string>& args) {
+  bool help = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (isHelp(word)) {
+      help = true;
+      continue;
+    }
+    if (word.rfind("--", 0) != 0) throw UsageError(process::refusedArgument(word));
+    const auto eq = word.find('=');
+    if (!isRenderOption(word.substr(0, eq))) throw UsageError(process::refusedArgument(word.substr(0, eq)));
+    if (eq != std::string::npos) continue;
+    if (i + 1 >= args.size()) throw UsageError(word + " needs a value");
+    ++i;  // its value, whatever it reads
+  }
+  if (help) throw HelpRequest{};
+}
+
 RenderOptions parseRender(const std::vector<std::string>& args) {
+  readRenderWords(args);
   RenderOptions options;
   bool haveOut = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
-    if (isHelp(name)) throw HelpRequest{};
-    if (name.rfind("--", 0) != 0) throw UsageError(process::refusedArgument(name));
-    const auto eq = name.find('=');
-    // Named before its value is looked for: an option render does not take has none to miss.
-    if (!isRenderOption(name.substr(0, eq))) throw UsageError(process::refusedArgument(name.substr(0, eq)));
-    if (eq != std::string::npos) {
+    if (const auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
     } else {
-      throw UsageError(name + " needs a value");
+      value = args[++i];  // there, as readRenderWords found
     }
     if (name == "--out") {
       options.out = *value;

@@ -95,6 +95,8 @@ TEST(WidgetHost, HelpVersionAndUnknownOptions) {
       {{"render", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
       {{"render", "--out", "/tmp", "--frobnicate=x"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
       {{"render", "--out"}, 64, "", "host: --out needs a value\n"},
+      {{"render", "--help", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
+      {{"render", "--mode", "sometimes", "--help"}, 0, "usage: host render --out DIR", ""},
       {{"list", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
       {{"list", "--help", "--frobnicate"}, 64, "", "host: unknown option \"--frobnicate\"\n"},
       {{"list", "x"}, 64, "", "host: unexpected argument \"x\"\n"},
