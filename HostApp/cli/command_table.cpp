@@ -164,13 +164,14 @@ ProgramOutput withoutCommand(const std::vector<CommandSpec>& commands, const std
   const std::vector<const CommandSpec*> members = groupCommands(commands, first);
   if (members.empty()) return failure(kExitUsage, "unknown command \"" + first + "\" (see korvane --help)", flags.json);
   const std::string seeGroup = " (see korvane " + first + " --help)";
+  // An option the group does not take is named before its --help is answered.
+  if (words.size() > 1 && words[1].size() > 1 && words[1].front() == '-') {
+    return failure(kExitUsage, platform::process::refusedArgument(words[1]) + seeGroup, flags.json);
+  }
   if (flags.help) return {0, groupHelp(first, members), ""};
   if (flags.version) return versionOutput(flags.json);
   if (words.size() == 1) return failure(kExitUsage, "no " + first + " command given" + seeGroup, flags.json);
   const std::string& second = words[1];
-  if (second.size() > 1 && second.front() == '-') {
-    return failure(kExitUsage, platform::process::refusedArgument(second) + seeGroup, flags.json);
-  }
   return failure(kExitUsage, "unknown command \"" + first + " " + second + "\"" + seeGroup, flags.json);
 }
 

@@ -418,13 +418,17 @@ int run(const std::string& command, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usageError("no command given");
-  // "--version" is the program's only as the first word: `bundle` has a --version option.
-  if (std::string(argv[1]) == "--version") {
+  // "--version" is the program's only as the first word: `bundle` has a --version option. A
+  // command's own --help is answered after its words have been read.
+  const std::string first = argv[1];
+  const bool version = first == "--version";
+  const bool help = first == "--help" || first == "-h" || first == "help";
+  if ((version || help) && argc > 2) return usageError(platform::process::refusedArgument(argv[2]));
+  if (version) {
     std::cout << platform::process::versionLine("kivo-codesign") << "\n";
     return finished(0);
   }
-  // A command's own --help is answered after its words have been read.
-  if (const std::string first = argv[1]; first == "--help" || first == "-h" || first == "help") {
+  if (help) {
     std::cout << kUsage;
     return finished(0);
   }
