@@ -152,7 +152,8 @@ TEST(KorvaneCommands, EveryCommandDeclaresItsOptionsAndAnswersHelpAndJson) {
     // An option the command does not declare stays a usage error, reported as JSON when asked.
     const ProgramOutput unknown = runCommandLine(standIns, joined(nameWords(command), {"--json", "--no-such-option"}));
     EXPECT_EQ(unknown.exitStatus, kExitUsage);
-    EXPECT_EQ(unknown.standardOutput, "{\"error\":\"unknown option --no-such-option\"}\n");
+    EXPECT_EQ(unknown.standardOutput,
+              "{\"error\":\"unknown option \\\"--no-such-option\\\" (see korvane " + command.name + " --help)\"}\n");
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Platform/process/hand_start.h"
+
 namespace korvane {
 namespace {
 
@@ -51,21 +53,26 @@ Arguments::Arguments(std::vector<std::string> words, std::vector<OptionSpec> dec
       break;
     }
     if (!isOption(word)) {
+      // "-x" is an option this program never takes; "-" alone is an operand.
+      if (word.size() > 1 && word.front() == '-') throw usageError(platform::process::refusedArgument(word));
       words_.push_back({word, std::nullopt, false});
       continue;
     }
-    if (const std::size_t equals = word.find('='); equals != std::string::npos && equals > 2) {
-      Word joined{word.substr(0, equals), word.substr(equals + 1), true};
-      const OptionSpec* option = declaredOption(declared_, joined.text);
-      joined.flagWithValue = option != nullptr && option->kind == OptionKind::flag;
+    // An option the command does not take is named here, before any option is read: it is not
+    // reported as a required option missing, and takes no value it could miss.
+    const std::size_t equals = word.find('=');
+    const std::string name = equals != std::string::npos && equals > 2 ? word.substr(0, equals) : word;
+    const OptionSpec* spec = declaredOption(declared_, name);
+    if (spec == nullptr) throw usageError(platform::process::refusedArgument(name));
+    if (name.size() != word.size()) {
+      Word joined{name, word.substr(equals + 1), true};
+      joined.flagWithValue = spec->kind == OptionKind::flag;
       words_.push_back(std::move(joined));
       continue;
     }
-    // A declared value option takes the next word whatever it reads, but "--" still ends the
-    // options. An option nobody declared takes nothing: finish() names it.
+    // A value option takes the next word whatever it reads, but "--" still ends the options.
     Word option{word, std::nullopt, true};
-    const OptionSpec* spec = declaredOption(declared_, word);
-    if (spec != nullptr && spec->kind != OptionKind::flag && i + 1 < words.size() && words[i + 1] != "--") {
+    if (spec->kind != OptionKind::flag && i + 1 < words.size() && words[i + 1] != "--") {
       option.value = words[++i];
     }
     words_.push_back(std::move(option));
@@ -137,10 +144,10 @@ std::string Arguments::positional(std::string_view what) {
 }
 
 void Arguments::finish() const {
-  if (!positionals_.empty()) throw usageError("unexpected argument " + positionals_.front());
+  if (!positionals_.empty()) throw usageError("unexpected argument " + inQuotes(positionals_.front()));
   if (words_.empty()) return;
   const Word& left = words_.front();
-  throw usageError((left.option ? "unknown option " : "unexpected argument ") + left.text);
+  throw usageError((left.option ? "unknown option " : "unexpected argument ") + inQuotes(left.text));
 }
 
 std::string Report::json() const {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "Platform/process/hand_start.h"
 #include "Platform/process/program_version.h"
@@ -163,13 +164,14 @@ ProgramOutput withoutCommand(const std::vector<CommandSpec>& commands, const std
   const std::vector<const CommandSpec*> members = groupCommands(commands, first);
   if (members.empty()) return failure(kExitUsage, "unknown command \"" + first + "\" (see korvane --help)", flags.json);
   const std::string seeGroup = " (see korvane " + first + " --help)";
+  // An option the group does not take is named before its --help is answered.
+  if (words.size() > 1 && words[1].size() > 1 && words[1].front() == '-') {
+    return failure(kExitUsage, platform::process::refusedArgument(words[1]) + seeGroup, flags.json);
+  }
   if (flags.help) return {0, groupHelp(first, members), ""};
   if (flags.version) return versionOutput(flags.json);
   if (words.size() == 1) return failure(kExitUsage, "no " + first + " command given" + seeGroup, flags.json);
   const std::string& second = words[1];
-  if (second.size() > 1 && second.front() == '-') {
-    return failure(kExitUsage, platform::process::refusedArgument(second) + seeGroup, flags.json);
-  }
   return failure(kExitUsage, "unknown command \"" + first + " " + second + "\"" + seeGroup, flags.json);
 }
 
@@ -204,10 +206,18 @@ ProgramOutput runCommandLine(const std::vector<CommandSpec>& commands, std::vect
   const bool help = flags.help;
   const bool version = flags.version;
   if (command == nullptr) return withoutCommand(commands, words, flags);
+  // The words are read first, as the scripts read theirs: an option the command does not take
+  // is named, with the usage status, before --help is answered or any option is checked.
+  std::optional<Arguments> read;
+  try {
+    read.emplace(std::move(words), command->options);
+  } catch (const CommandError& error) {
+    return failure(error.exitStatus(), error.what() + (" (see korvane " + command->name + " --help)"), json);
+  }
   if (help) return {0, commandHelp(*command), ""};
   if (version) return versionOutput(json);
   try {
-    Arguments arguments(std::move(words), command->options);
+    Arguments& arguments = *read;
     const Report report = command->run(arguments);
     return {report.exitStatus, json ? report.json() + "\n" : report.text(), ""};
   } catch (const CommandError& error) {

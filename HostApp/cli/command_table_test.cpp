@@ -142,13 +142,61 @@ TEST(RunCommandLine, WordsAreReadByTheCommandsDeclarations) {
   EXPECT_EQ(runCommandLine(commands, {"mutate", "--no-send=write"}).standardError,
             "korvane: option --no-send takes no value\n");
   EXPECT_EQ(runCommandLine(commands, {"mutate", "--other", "write"}).standardError,
-            "korvane: unknown option --other\n");
+            "korvane: unknown option \"--other\" (see korvane mutate --help)\n");
 
   // A command that reads an option it never declared is a fault of the program, not of the line.
   const std::vector<CommandSpec> undeclared{{"mutate", "Mutates", "korvane mutate", read, {{"content"}}}};
   const ProgramOutput fault = runCommandLine(undeclared, {"mutate"});
   EXPECT_EQ(fault.exitStatus, kExitFailure);
   EXPECT_NE(fault.standardError.find("--no-send"), std::string::npos) << fault.standardError;
+}
+
+// The words are read before anything else: an option the command does not take is named as
+// unknown with the usage status, before --help is answered, before a required option is missed
+// and before a value is looked for; only a known option says it needs a value.
+TEST(RunCommandLine, AnUnknownOptionIsNamedBeforeAnythingElse) {
+  bool ran = false;
+  const auto create = [&ran](Arguments& args) {
+    ran = true;
+    const std::string root = args.required("root");
+    args.finish();
+    Report report;
+    report.add("root", root);
+    return report;
+  };
+  const std::vector<CommandSpec> commands{{"mutate create",
+                                           "Creates",
+                                           "korvane mutate create --root DIR [--dry-run]",
+                                           create,
+                                           {{"root"}, {"dry-run", OptionKind::flag}}}};
+  const std::string refused = "korvane: unknown option \"--frobnicate\" (see korvane mutate create --help)\n";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--frobnicate"}, kExitUsage, refused},
+      {{"--frobnicate", "x"}, kExitUsage, refused},
+      {{"--root", "w", "--frobnicate=x"}, kExitUsage, refused},
+      {{"--frobnicate", "--help"}, kExitUsage, refused},
+      {{"--help", "--frobnicate"}, kExitUsage, refused},
+      {{"--dry-run", "--frobnicate"}, kExitUsage, refused},
+      {{"-x"}, kExitUsage, "korvane: unknown option \"-x\" (see korvane mutate create --help)\n"},
+      {{"--root"}, kExitUsage, "korvane: option --root needs a value\n"},
+      {{}, kExitUsage, "korvane: option --root is required\n"},
+      {{"--help"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"mutate", "create"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(c.words.empty() ? "(none)" : c.words.front());
+    ran = false;
+    const ProgramOutput out = runCommandLine(commands, words);
+    EXPECT_EQ(out.exitStatus, c.status);
+    EXPECT_EQ(out.standardError, c.error);
+    EXPECT_EQ(ran, c.error.find("--root") != std::string::npos) << "the command ran only to read its options";
+  }
 }
 
 // The first word of two-word commands names a group: its --help lists its commands, and a word
@@ -191,6 +239,11 @@ TEST(RunCommandLine, GroupsListTheirCommandsAndUnknownWordsAreNamedForWhatTheyAr
        "korvane: unknown command \"service frob\" (see korvane service --help)\n"},
       {"an option where the group's command belongs",
        {"service", "--frobnicate"},
+       64,
+       "",
+       "korvane: unknown option \"--frobnicate\" (see korvane service --help)\n"},
+      {"an option of no command, after the group's help",
+       {"service", "--help", "--frobnicate"},
        64,
        "",
        "korvane: unknown option \"--frobnicate\" (see korvane service --help)\n"},

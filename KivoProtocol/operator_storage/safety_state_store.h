@@ -24,7 +24,8 @@
 // lock wait (5 s unless shortened); one that cannot have them by then has no result, so a
 // stopped or hung holder of the lock file holds up no call for longer.
 //
-//   if (auto read = store.currentApprovalSessionEpoch()) expected = read->epoch;
+//   auto read = store.currentApprovalSessionEpoch();
+//   bool current = read && read->epoch == proof.epoch;  // no lock, no current epoch
 //   auto consumed = store.consumeApprovalNonce(proof.nonce, proof.epoch, proof.expiresAt);
 //   bool authorized = consumed && consumed->accepted && consumed->saved;
 #pragma once

@@ -87,8 +87,11 @@ bool KivoExecutionAuthorizationProofSigner::verifyLocked(const kivo::WorkspaceMu
   if (proof.schemaVersion != 1) return false;
   if (proof.planID != request.planID || proof.requestID != request.requestID) return false;
   if (checkEpoch) {
+    // A state that cannot be locked (held elsewhere past the lock wait, or its directory or lock
+    // file unusable) tells nothing about the epoch: taking it as 0 would let a proof of epoch 0
+    // through after the epoch was raised, so no proof is accepted then.
     const auto epoch = stateStore_.currentApprovalSessionEpoch();
-    if (proof.epoch != (epoch ? epoch->epoch : 0)) return false;
+    if (!epoch || proof.epoch != epoch->epoch) return false;
   }
   if (!(proof.expiresAt > now)) return false;
   const std::string digest = WorkspaceMutationCanonicalizer::requestDigest(request);

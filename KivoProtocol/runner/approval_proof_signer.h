@@ -1,7 +1,8 @@
 // Verification of the host application's signed, single-use approval of one workspace mutation.
 // A proof is accepted only when its schema is 1, it names the request's plan and request, carries
-// the current approval session epoch, has not expired, signs the request's canonical digest, and
-// its signature is the HMAC-SHA256, under the approval key, of the signing message:
+// the current approval session epoch (there is none while the safety state cannot be locked, and
+// then no proof is accepted), has not expired, signs the request's canonical digest, and its
+// signature is the HMAC-SHA256, under the approval key, of the signing message:
 //   "<tag>|<digest>|<PLANID>|<REQUESTID>|<issuedAt>|<expiresAt>|<NONCE>|<epoch>"
 // (times as seconds since 1970 in shortest form with a fraction, UUIDs upper case). The service
 // never signs; the signing functions below are the host side's, kept here so both use one layout.

@@ -1,10 +1,15 @@
 #include "KivoProtocol/runner/approval_proof_signer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "Ostrel/service/mutation_test_support.h"
+#include "Platform/fs/advisory_lock.h"
 
 namespace ostrel {
 
@@ -113,17 +118,53 @@ TEST_F(SignerTest, TheEpochIsTheSafetyStates) {
       << R"({"approvalSessionEpoch":4,"consumedApprovalNonces":[],"panicLocked":false})";
   EXPECT_FALSE(verify(signedRequest()));
   EXPECT_TRUE(verify(harness.signed_(signedRequest(), 4)));
+}
 
-  // While the state cannot be locked, only epoch 0 passes.
+// Without a readable file the mirror's epoch is the current one; only a state that cannot be
+// locked has no epoch at all.
+TEST_F(SignerTest, AMissingOrDamagedStateFileReadsAsTheMirroredEpoch) {
+  ASSERT_TRUE(harness.defaults.set(AutomationSafetyStateStore::epochDefaultsKey,
+                                   platform::defaults::DefaultsValue(std::int64_t{6})));
+  EXPECT_TRUE(verify(harness.signed_(signedRequest(), 6))) << "no file";
+  EXPECT_FALSE(verify(harness.signed_(signedRequest(), 0))) << "no file";
+  std::ofstream(harness.stateStore.stateURL(), std::ios::trunc) << R"({"approvalSessionEpoch":9)";
+  std::filesystem::remove(harness.stateStore.stateURL().string() + AutomationSafetyStateStore::fieldsSuffix);
+  EXPECT_TRUE(verify(harness.signed_(signedRequest(), 6))) << "damaged file";
+  EXPECT_FALSE(verify(harness.signed_(signedRequest(), 9))) << "damaged file";
+}
+
+// A proof of epoch 0 must not pass while another process holds the state's lock past the lock
+// wait, nor while the lock cannot be taken at all: the epoch may have been raised meanwhile.
+TEST_F(SignerTest, AStateThatCannotBeLockedVerifiesNothing) {
+  ASSERT_TRUE(verify(signedRequest()));  // makes the state and its lock file, at epoch 0
   platform::defaults::UserDefaults defaults(state / "other-defaults.json");
-  std::ofstream(state / "blocked") << "a file where the state directory belongs";
-  AutomationSafetyStateStore blocked(defaults, state / "blocked/state.json", harness.clock);
-  KivoExecutionAuthorizationProofSigner signer(ApprovalKeychainStore::runnerApproval(harness.keychain), blocked,
-                                               [this] { return harness.keyFile; });
-  Request zero = harness.signed_(signedRequest(), 0);
-  EXPECT_TRUE(signer.verify(zero.authorizationProof, zero, harness.clock.now()));
-  Request four = harness.signed_(signedRequest(), 4);
-  EXPECT_FALSE(signer.verify(four.authorizationProof, four, harness.clock.now()));
+  std::ofstream(state / "not-a-directory") << "a file where the state directory belongs";
+  std::filesystem::create_directories(state / "lock-is-a-directory/state.json.lock");
+  struct Case {
+    const char* label;
+    std::filesystem::path stateFile;
+  };
+  const Case cases[] = {
+      {"state directory is a file", state / "not-a-directory/state.json"},
+      {"lock file is a directory", state / "lock-is-a-directory/state.json"},
+  };
+  for (const Case& c : cases) {
+    AutomationSafetyStateStore blocked(defaults, c.stateFile, harness.clock);
+    blocked.setLockWait(std::chrono::milliseconds(50));
+    KivoExecutionAuthorizationProofSigner signer(ApprovalKeychainStore::runnerApproval(harness.keychain), blocked,
+                                                 [this] { return harness.keyFile; });
+    Request zero = harness.signed_(signedRequest(), 0);
+    EXPECT_FALSE(signer.verify(zero.authorizationProof, zero, harness.clock.now())) << c.label;
+  }
+
+  harness.stateStore.setLockWait(std::chrono::milliseconds(50));
+  {
+    auto held =
+        platform::fs::lockFile(AT_FDCWD, harness.stateStore.lockURL().string(), platform::fs::LockMode::exclusive);
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(verify(signedRequest())) << "lock file held from another descriptor";
+  }
+  EXPECT_TRUE(verify(signedRequest())) << "the lock let go";
 }
 
 TEST_F(SignerTest, TheKeyIsResolvedOnceAndKept) {

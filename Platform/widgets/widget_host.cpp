@@ -57,6 +57,14 @@ struct HelpRequest {};
 
 bool isHelp(const std::string& word) { return word == "--help" || word == "-h"; }
 
+// The options render takes, each with a value.
+bool isRenderOption(const std::string& name) {
+  for (const char* known : {"--out", "--kind", "--family", "--mode", "--now", "--time-zone", "--locale"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
 struct RenderOptions {
   std::string out;
   std::optional<std::string> kind;
@@ -67,21 +75,39 @@ struct RenderOptions {
   std::string locale = "en_US";
 };
 
+// Every word is read before --help is answered, as the scripts read theirs: a word render does
+// not take is named wherever it stands, and an option it does not take before any value is
+// looked for (it has none to miss).
+void readRenderWords(const std::vector<std::string>& args) {
+  bool help = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (isHelp(word)) {
+      help = true;
+      continue;
+    }
+    if (word.rfind("--", 0) != 0) throw UsageError(process::refusedArgument(word));
+    const auto eq = word.find('=');
+    if (!isRenderOption(word.substr(0, eq))) throw UsageError(process::refusedArgument(word.substr(0, eq)));
+    if (eq != std::string::npos) continue;
+    if (i + 1 >= args.size()) throw UsageError(word + " needs a value");
+    ++i;  // its value, whatever it reads
+  }
+  if (help) throw HelpRequest{};
+}
+
 RenderOptions parseRender(const std::vector<std::string>& args) {
+  readRenderWords(args);
   RenderOptions options;
   bool haveOut = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
-    if (isHelp(name)) throw HelpRequest{};
-    if (name.rfind("--", 0) != 0) throw UsageError(process::refusedArgument(name));
     if (const auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
     } else {
-      throw UsageError(name + " needs a value");
+      value = args[++i];  // there, as readRenderWords found
     }
     if (name == "--out") {
       options.out = *value;
@@ -101,10 +127,8 @@ RenderOptions parseRender(const std::vector<std::string>& args) {
       if (!options.now) throw UsageError("--now takes an ISO-8601 date such as 2026-01-01T12:00:00Z");
     } else if (name == "--time-zone") {
       options.timeZone = *value;
-    } else if (name == "--locale") {
-      options.locale = *value;
     } else {
-      throw UsageError(process::refusedArgument(name));
+      options.locale = *value;
     }
   }
   if (!haveOut || options.out.empty()) throw UsageError("render needs --out DIR");
@@ -193,7 +217,7 @@ HostOutput runWidgetHost(const std::vector<WidgetConfiguration>& widgets, const 
     if (arguments.size() == 1 && command == "--version") return {0, process::versionLine(programName) + "\n", ""};
     if (command == "list") {
       if (arguments.size() == 2 && isHelp(arguments[1])) return {0, listHelp(programName), ""};
-      if (arguments.size() > 1) throw UsageError("list takes no arguments");
+      if (arguments.size() > 1) throw UsageError(process::refusedArgument(arguments[isHelp(arguments[1]) ? 2 : 1]));
       return {0, listing(widgets), ""};
     }
     if (command == "render") return {0, render(widgets, parseRender(arguments)), ""};

@@ -106,7 +106,10 @@ TEST_F(KorvaneCommandLineTable, EachCommandLineEndsInItsStatusAndFirstLine) {
        2,
        "korvane: the path \"../x\" lies outside the workspace root"},
       {"usage error", {"mutate", "create", "--root", ws()}, 64, "korvane: option --path is required"},
-      {"unknown option", {"service", "ping", "--loud"}, 64, "korvane: unknown option --loud"},
+      {"unknown option",
+       {"service", "ping", "--loud"},
+       64,
+       "korvane: unknown option \"--loud\" (see korvane service ping --help)"},
       {"a catalog command that exits 0",
        {"runner", "launch", "--workspace", ws(), "--command", "filesystem.list"},
        0,
@@ -135,7 +138,7 @@ TEST_F(KorvaneCommandLineTable, EachCommandLineEndsInItsStatusAndFirstLine) {
       {"--json after a command's flag: the usage error in JSON",
        {"runner", "launch", "--desktop", "--internet", "--json", "--bogus"},
        64,
-       "{\"error\":\"unknown option --bogus\"}"},
+       "{\"error\":\"unknown option \\\"--bogus\\\" (see korvane runner launch --help)\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,94 @@ TEST(EveryProgram, CommandsAnswerTheirOwnHelp) {
       {KorvaneSession::pelloryExecutable(), {"list", "--help"}, "usage: pellory list\n"},
       {KorvaneSession::korvaneExecutable(), {"runner", "launch", "--help"}, "usage: korvane runner launch"},
       {KIVO_CODESIGN_TOOL, {"verify", "--help"}, "usage: kivo-codesign"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const KorvaneRun run = runWithInput(session, c.executable, c.arguments, false);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardOutput.rfind(c.usage, 0), 0u) << run.standardOutput;
+    EXPECT_EQ(run.standardError, "");
+  }
+}
+
+// Every command of every program, and the uninstall script, reads all of its words before it
+// does anything: an option it does not take is named as unknown with 64 (not taken for a
+// missing value, nor passed over for a missing required option, nor answered with --help), and
+// only an option it knows says it needs a value.
+TEST(EveryCommand, NamesAnUnknownOptionBeforeAnythingElse) {
+  KorvaneSession session;
+  const char* source = std::getenv("KIVO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "KIVO_SOURCE_DIR names the source tree (tests/e2e/CMakeLists.txt)";
+  struct Case {
+    std::string name;  // the program as it names itself
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::string error;  // what standard error begins with
+  };
+  const std::string pellory = KorvaneSession::pelloryExecutable();
+  const std::string uninstall = std::string(source) + "/cmake/korvane-uninstall";
+  const std::string refused = "unknown option \"--frobnicate\"";
+  std::vector<Case> cases = {
+      {"kivo-codesign", KIVO_CODESIGN_TOOL, {"display", "--frobnicate", "x", "BUNDLE"}, refused},
+      {"kivo-codesign", KIVO_CODESIGN_TOOL, {"verify", "--frobnicate"}, refused},
+      {"kivo-codesign", KIVO_CODESIGN_TOOL, {"verify", "--help", "--frobnicate"}, refused},
+      {"kivo-codesign", KIVO_CODESIGN_TOOL, {"--help", "--frobnicate"}, refused},
+      {"kivo-codesign", KIVO_CODESIGN_TOOL, {"--version", "--frobnicate"}, refused},
+      {"kivo-codesign", KIVO_CODESIGN_TOOL, {"verify", "-x", "BUNDLE"}, "unknown option \"-x\""},
+      {"kivo-codesign", KIVO_CODESIGN_TOOL, {"verify", "--anchors"}, "--anchors needs a value"},
+      {"pellory", pellory, {"render", "--frobnicate"}, refused},
+      {"pellory", pellory, {"render", "--out", "/nonexistent", "--frobnicate=x"}, refused},
+      {"pellory", pellory, {"list", "--frobnicate"}, refused},
+      {"pellory", pellory, {"render", "--out"}, "--out needs a value"},
+      {"korvane", KorvaneSession::korvaneExecutable(), {"mutate", "create", "--root"}, "option --root needs a value"},
+      {"korvane", KorvaneSession::korvaneExecutable(), {"mutate", "create", "--frobnicate", "--help"}, refused},
+      {"korvane", KorvaneSession::korvaneExecutable(), {"service", "--help", "--frobnicate"}, refused},
+      {"brannic", KorvaneSession::brannicExecutable(), {"--kivo-desktop-v1", "--frobnicate"}, refused},
+      {"marrowly",
+       KorvaneSession::marrowlyExecutable(),
+       {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--frobnicate"},
+       refused},
+      // The script from the source tree, run by the shell its first line names (the install makes it executable).
+      {"uninstall", "/bin/sh", {uninstall, "--frobnicate"}, refused},
+      {"uninstall", "/bin/sh", {uninstall, "--help", "--frobnicate"}, refused},
+  };
+  for (const char* command : {"make-anchor", "issue", "anchors", "bundle", "profile", "sign", "verify", "display"}) {
+    cases.push_back({"kivo-codesign", KIVO_CODESIGN_TOOL, {command, "--frobnicate"}, refused});
+  }
+  for (const CommandSpec& command : korvaneCommands()) {
+    std::vector<std::string> words;
+    for (std::size_t start = 0, end; start <= command.name.size(); start = end + 1) {
+      end = std::min(command.name.find(' ', start), command.name.size());
+      words.push_back(command.name.substr(start, end - start));
+    }
+    words.push_back("--frobnicate");
+    cases.push_back({"korvane", KorvaneSession::korvaneExecutable(), words,
+                     refused + " (see korvane " + command.name + " --help)"});
+  }
+  for (const Case& c : cases) {
+    std::string line = c.name;
+    for (const std::string& word : c.arguments) line += " " + word;
+    SCOPED_TRACE(line);
+    const KorvaneRun run = runWithInput(session, c.executable, c.arguments, false);
+    EXPECT_EQ(run.exitStatus, 64) << run.standardError;
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_EQ(run.standardError.rfind(c.name + ": " + c.error, 0), 0u) << run.standardError;
+  }
+  EXPECT_TRUE(session.sessionProcesses(KorvaneSession::ostrelExecutable()).empty()) << "a command did its work";
+}
+
+// A command's --help answers before any work, wherever it stands among the words.
+TEST(EveryCommand, AnswersHelpBeforeAnyWork) {
+  KorvaneSession session;
+  struct Case {
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::string usage;
+  };
+  const Case cases[] = {
+      {KIVO_CODESIGN_TOOL, {"display", "/nonexistent/tool", "--help"}, "usage: kivo-codesign"},
+      {KIVO_CODESIGN_TOOL, {"make-anchor", "--help", "--name", "x"}, "usage: kivo-codesign"},
+      {KorvaneSession::korvaneExecutable(), {"mutate", "create", "--help"}, "usage: korvane mutate "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());

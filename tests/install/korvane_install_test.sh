@@ -7,8 +7,10 @@
 # hidden, where a mount namespace of this test's own can hide them, an Xcode catalog command and
 # a developer-tool task run on the installed stand-ins; without the stand-ins the Xcode commands
 # are refused), a user manager (where one can be started in a namespace of this test's own)
-# starts the service from the socket unit for one call, and the uninstall script leaves nothing
-# of the installation behind.
+# starts the service from the socket unit for one call, the uninstall script answers --help and
+# refuses an unknown option without touching anything, and it leaves nothing of the installation
+# behind, the browser manifest naming its marrowly included, while another installation's
+# manifest and one written with --user-data-dir stay.
 #
 #   tests/install/korvane_install_test.sh BUILD_DIR      (CTest runs it on the dev tree)
 set -euo pipefail
@@ -40,6 +42,23 @@ note "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; fail "cmake --install"; }
 grep -q "CMake Warning" "$scratch/install.log" && { cat "$scratch/install.log"; fail "the install warned"; }
 
+note "the uninstall's --help, and an argument it does not take, touch nothing"
+uninstall=$prefix/lib/korvane/uninstall
+"$uninstall" --help >"$scratch/out" 2>"$scratch/err" || { cat "$scratch/err"; fail "uninstall --help"; }
+grep -qxF "usage: $uninstall" "$scratch/out" || { cat "$scratch/out"; fail "uninstall --help shows no usage"; }
+[ ! -s "$scratch/err" ] || { cat "$scratch/err"; fail "uninstall --help wrote to standard error"; }
+for refused in "--frobnicate:unknown option" "--help --frobnicate:unknown option" "now:unexpected argument"; do
+  words=${refused%%:*}
+  status=0
+  # shellcheck disable=SC2086 # the words are split on purpose
+  "$uninstall" $words >"$scratch/out" 2>"$scratch/err" || status=$?
+  [ "$status" = 64 ] || { cat "$scratch/err"; fail "uninstall $words: status $status, not 64"; }
+  grep -qF "uninstall: ${refused#*:} \"${words##* }\"" "$scratch/err" || { cat "$scratch/err"; fail "uninstall $words"; }
+  [ ! -s "$scratch/out" ] || fail "uninstall $words wrote to standard output"
+done
+[ -f "$prefix/lib/korvane/install-record.txt" ] && [ -x "$korvane" ] && [ -f "$units/korvane-ostrel.socket" ] ||
+  fail "the uninstall's --help or a refused argument removed the installation"
+
 note "the units lie where the user manager looks, and systemd accepts them"
 for unit in korvane-ostrel.socket korvane-ostrel.service; do
   [ -f "$units/$unit" ] || fail "$units/$unit is missing"
@@ -67,6 +86,26 @@ if [ ! -S /run/systemd/journal/stdout ]; then
 fi
 "$korvane" service stop >"$scratch/out"
 grep -qx "stopped: 1" "$scratch/out" || { cat "$scratch/out"; fail "service stop"; }
+
+note "the browser manifests: this installation's, another installation's, one in a named profile"
+# This installation's goes where korvane writes it without XDG_CONFIG_HOME; the uninstall, run
+# with XDG_CONFIG_HOME naming another directory, reads both default places and removes only it.
+extension=abcdefghijklmnopabcdefghijklmnop
+manifest_name=com.velmora.korvane.marrowly.json
+ours=$HOME/.config/chromium/NativeMessagingHosts/$manifest_name
+uninstall_config=$scratch/config
+others=$uninstall_config/chromium/NativeMessagingHosts/$manifest_name
+profile_manifest=$scratch/profile/NativeMessagingHosts/$manifest_name
+"$korvane" bridge install-chrome-host --extension-id "$extension" >"$scratch/out" ||
+  { cat "$scratch/out"; fail "install-chrome-host"; }
+grep -qxF "manifest: $ours" "$scratch/out" || { cat "$scratch/out"; fail "the manifest is not at $ours"; }
+"$korvane" bridge install-chrome-host --extension-id "$extension" --user-data-dir "$scratch/profile" >/dev/null ||
+  fail "install-chrome-host --user-data-dir"
+mkdir -p "$(dirname "$others")"
+sed 's|"path":"[^"]*"|"path":"/opt/another/Korvane.app/Contents/Helpers/Marrowly.app/Contents/MacOS/marrowly"|' \
+  "$ours" >"$others"
+grep -qF '"path":"/opt/another/' "$others" || fail "the other installation's manifest was not made"
+cp "$others" "$scratch/others.expected"
 
 note "nothing installed names the build tree"
 # Debug information records where each unit was compiled, which names nothing the programs run,
@@ -173,7 +212,7 @@ manager_step() {
   main=$(systemctl --user show -p MainPID --value korvane-ostrel.service)
   grep -qx "pid: $main" "$scratch/status" || { cat "$scratch/status"; echo "systemd's service: $main"; return 1; }
   # The uninstall, with the socket enabled and systemd's service running, disables and stops both.
-  "$prefix/lib/korvane/uninstall" || return 1
+  XDG_CONFIG_HOME=$uninstall_config "$prefix/lib/korvane/uninstall" || return 1
   if systemctl --user is-active --quiet korvane-ostrel.socket || systemctl --user is-active --quiet korvane-ostrel.service
   then echo "a unit of the installation is still active"; return 1; fi
   [ ! -e "$HOME/.config/systemd/user/sockets.target.wants/korvane-ostrel.socket" ] ||
@@ -201,7 +240,7 @@ elif ! unshare --user --map-root-user --mount --cgroup --pid --fork true 2>/dev/
   note "SKIPPED the user manager step: this machine allows no user namespaces"
 else
   export -f manager_step
-  export scratch prefix korvane ostrel
+  export scratch prefix korvane ostrel uninstall_config
   cp "$prefix/lib/korvane/install-record.txt" "$scratch/record"
   status=0
   (echo "$BASHPID" >"$test_cgroup/cgroup.procs" &&
@@ -220,8 +259,11 @@ if [ -z "${uninstalled:-}" ]; then
   note "uninstall, with a service of the installation running"
   "$korvane" service ping >/dev/null || fail "no service to stop"
   cp "$prefix/lib/korvane/install-record.txt" "$scratch/record"
-  "$prefix/lib/korvane/uninstall" || fail "the uninstall script"
+  XDG_CONFIG_HOME=$uninstall_config "$prefix/lib/korvane/uninstall" || fail "the uninstall script"
 fi
+[ ! -e "$ours" ] || fail "the uninstall left the browser manifest naming its marrowly: $ours"
+cmp -s "$others" "$scratch/others.expected" || fail "the uninstall touched another installation's manifest $others"
+[ -f "$profile_manifest" ] || fail "the uninstall removed the manifest written with --user-data-dir"
 note "nothing of the installation is left"
 while IFS= read -r line; do
   case $line in "file "*) path=${line#file }

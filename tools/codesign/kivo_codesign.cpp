@@ -90,22 +90,43 @@ struct Options {
   }
 };
 
-Options parseOptions(int argc, char** argv, int first, const std::vector<std::string>& flagNames) {
+// The options one command takes: those with a value (any number of times where the command
+// reads them all) and the flags.
+struct Declared {
+  std::vector<std::string> values;
+  std::vector<std::string> flags;
+};
+
+bool among(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& known : names) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+// An option the command does not take is named as such before anything else is looked at, so
+// that it is neither taken for a missing value nor swallows the next word. --help (or -h) is
+// answered once every word has been read.
+Options parseOptions(int argc, char** argv, int first, const Declared& declared, bool& help) {
   Options options;
   for (int i = first; i < argc; ++i) {
     std::string argument = argv[i];
-    if (argument.rfind("--", 0) != 0) {
+    if (argument == "--help" || argument == "-h") {
+      help = true;
+      continue;
+    }
+    if (argument.size() < 2 || argument.front() != '-') {
       options.operands.push_back(argument);
       continue;
     }
-    std::string name = argument.substr(2);
-    bool isFlag = false;
-    for (const std::string& flag : flagNames) isFlag = isFlag || flag == name;
-    if (isFlag) {
+    std::string name = argument.rfind("--", 0) == 0 ? argument.substr(2) : "";
+    if (among(declared.flags, name)) {
       options.flags.push_back(name);
-    } else {
+    } else if (among(declared.values, name)) {
       if (i + 1 >= argc) throw UsageError("--" + name + " needs a value");
       options.values.emplace(name, argv[++i]);
+    } else {
+      throw UsageError(platform::process::refusedArgument(argument));
     }
   }
   return options;
@@ -356,15 +377,39 @@ int finished(int status) {
   return status;
 }
 
+struct Command {
+  const char* name;
+  int (*run)(const Options&);
+  Declared options;
+};
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> all{
+      {"make-anchor", makeAnchor, {{"name", "key", "certificate", "field"}, {}}},
+      {"issue",
+       issue,
+       {{"issuer-key", "issuer-certificate", "name", "team", "field", "key", "certificate"}, {"authority"}}},
+      {"anchors", anchors, {{"out", "platform", "developer"}, {}}},
+      {"bundle", bundle, {{"executable", "identifier", "name", "version", "short-version", "profile"}, {}}},
+      {"profile", profile, {{"team", "group", "out"}, {}}},
+      {"sign", sign, {{"key", "certificate", "intermediate", "identifier", "entitlements", "requirement"}, {}}},
+      {"verify", verify, {{"anchors", "requirement"}, {"deep"}}},
+      {"display", display, {}},
+  };
+  return all;
+}
+
 int run(const std::string& command, int argc, char** argv) {
-  if (command == "make-anchor") return makeAnchor(parseOptions(argc, argv, 2, {}));
-  if (command == "issue") return issue(parseOptions(argc, argv, 2, {"authority"}));
-  if (command == "anchors") return anchors(parseOptions(argc, argv, 2, {}));
-  if (command == "bundle") return bundle(parseOptions(argc, argv, 2, {}));
-  if (command == "profile") return profile(parseOptions(argc, argv, 2, {}));
-  if (command == "sign") return sign(parseOptions(argc, argv, 2, {}));
-  if (command == "verify") return verify(parseOptions(argc, argv, 2, {"deep"}));
-  if (command == "display") return display(parseOptions(argc, argv, 2, {}));
+  for (const Command& known : commands()) {
+    if (command != known.name) continue;
+    bool help = false;
+    const Options options = parseOptions(argc, argv, 2, known.options, help);
+    if (help) {
+      std::cout << kUsage;
+      return 0;
+    }
+    return known.run(options);
+  }
   if (command.size() > 1 && command.front() == '-') throw UsageError(platform::process::refusedArgument(command));
   throw UsageError("unknown command " + command);
 }
@@ -373,17 +418,19 @@ int run(const std::string& command, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usageError("no command given");
-  // "--version" is the program's only as the first word: `bundle` has a --version option.
-  if (std::string(argv[1]) == "--version") {
+  // "--version" is the program's only as the first word: `bundle` has a --version option. A
+  // command's own --help is answered after its words have been read.
+  const std::string first = argv[1];
+  const bool version = first == "--version";
+  const bool help = first == "--help" || first == "-h" || first == "help";
+  if ((version || help) && argc > 2) return usageError(platform::process::refusedArgument(argv[2]));
+  if (version) {
     std::cout << platform::process::versionLine("kivo-codesign") << "\n";
     return finished(0);
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h" || (i == 1 && argument == "help")) {
-      std::cout << kUsage;
-      return finished(0);
-    }
+  if (help) {
+    std::cout << kUsage;
+    return finished(0);
   }
   try {
     return finished(run(argv[1], argc, argv));
