@@ -14,8 +14,8 @@ bool isOption(const std::string& word) { return word.size() > 2 && word.compare(
 std::string optionWord(std::string_view name) { return "--" + std::string(name); }
 
 // Compact JSON as a terminal may show it: what escapedPeerText escapes and JSON leaves as it is
-// (DEL, C1, the separators and the bidirectional formatting characters) as JSON's "\uXXXX", an
-// ill-formed byte as "\uFFFD", so it stays JSON.
+// (DEL, C1, the separators and the bidirectional formatting characters) as JSON's "\uxxxx", as
+// the JSON writer escapes the others, and an ill-formed byte as "\ufffd", so it stays JSON.
 std::string shownJson(std::string_view json) {
   std::string out;
   out.reserve(json.size());
@@ -24,12 +24,12 @@ std::string shownJson(std::string_view json) {
     char32_t scalar = 0;
     const std::size_t length = support::text::scalarAt(json, i, scalar);
     if (length == 0) {
-      out += "\\uFFFD";
+      out += "\\ufffd";
       ++i;
       continue;
     }
     if (support::text::isEscapedInPeerText(scalar)) {
-      std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(scalar));
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(scalar));
       out += buffer;
     } else {
       out.append(json.substr(i, length));

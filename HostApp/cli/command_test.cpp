@@ -46,7 +46,7 @@ TEST(ReportText, NestedValuesAreJsonWithNothingATerminalActsOn) {
   names.emplace_back("notes\xE2\x80\xAEtxt.exe\xC2\x85\x7F");
   Report report;
   report.add("entries", json::Value(std::move(names)));
-  EXPECT_EQ(report.text(), "entries: [\"\\u001b[2Jplain\",\"notes\\u202Etxt.exe\\u0085\\u007F\"]\n");
+  EXPECT_EQ(report.text(), "entries: [\"\\u001b[2Jplain\",\"notes\\u202etxt.exe\\u0085\\u007f\"]\n");
 }
 
 // The JSON form stays exact: the texts as they are, in JSON's own escapes.
