@@ -26,8 +26,7 @@ TEST(ReportText, TextsAreShownEscapedOnOneLine) {
       {"colours", "\x1B[31mred\x1B[0m", "\\u{001B}[31mred\\u{001B}[0m"},
       {"line breaks and tab", "a\nb\r\tc", "a\\nb\\r\\tc"},
       {"backslash", "C:\\dir\\n", "C:\\\\dir\\\\n"},
-      {"C1, DEL, separators, isolates", "\xC2\x9B\x7F\xE2\x80\xA8\xE2\x81\xA6",
-       "\\u{009B}\\u{007F}\\u{2028}\\u{2066}"},
+      {"C1, DEL, separators, isolates", "\xC2\x9B\x7F\xE2\x80\xA8\xE2\x81\xA6", "\\u{009B}\\u{007F}\\u{2028}\\u{2066}"},
       {"ill-formed bytes", "bad\xFF", "bad\\xFF"},
       {"kept", "caf\xC3\xA9 \xF0\x9F\x98\x80 x/y \"q\"", "caf\xC3\xA9 \xF0\x9F\x98\x80 x/y \"q\""},
   };

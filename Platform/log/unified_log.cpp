@@ -297,8 +297,8 @@ std::string render(std::string_view format, std::span<const LogArgument> argumen
 
 void Logger::log(LogLevel level, std::string_view format, std::initializer_list<LogArgument> arguments) const {
   LogEntry entry{subsystem_, category_, level, {}, {}};
-  entry.message = render(format, std::span<const LogArgument>(arguments.begin(), arguments.size()),
-                         entry.escapedRanges);
+  entry.message =
+      render(format, std::span<const LogArgument>(arguments.begin(), arguments.size()), entry.escapedRanges);
   Sink::shared().write(std::move(entry));
 }
 
