@@ -47,7 +47,8 @@ struct PeerDecision {
 PeerDecision checkPeer(int fd, const codesign::Requirement& requirement, const codesign::TrustSettings& trust);
 
 // A refusal of the peer of `fd` decided without a check (`refusal`), naming the peer as far as
-// its credentials and /proc tell. Never reads from or writes to `fd`.
+// its credentials and /proc tell, and saying whether it had hung up. Never reads from or writes
+// to `fd`.
 PeerDecision refusePeer(int fd, PeerRefusal refusal);
 
 // Why a refused peer was refused, in words: "the code does not satisfy the client requirement
