@@ -1,9 +1,11 @@
 #include "HostApp/cli/command.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Platform/process/hand_start.h"
+#include "Support/text/escaped_peer_text.h"
 
 namespace korvane {
 namespace {
@@ -11,6 +13,32 @@ namespace {
 bool isOption(const std::string& word) { return word.size() > 2 && word.compare(0, 2, "--") == 0; }
 
 std::string optionWord(std::string_view name) { return "--" + std::string(name); }
+
+// Compact JSON as a terminal may show it: what escapedPeerText escapes and JSON leaves as it is
+// (DEL, C1, the separators and the bidirectional formatting characters) as JSON's "\uxxxx", as
+// the JSON writer escapes the others, and an ill-formed byte as "\ufffd", so it stays JSON.
+std::string shownJson(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  char buffer[16];
+  for (std::size_t i = 0; i < json.size();) {
+    char32_t scalar = 0;
+    const std::size_t length = support::text::scalarAt(json, i, scalar);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (support::text::isEscapedInPeerText(scalar)) {
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(scalar));
+      out += buffer;
+    } else {
+      out.append(json.substr(i, length));
+    }
+    i += length;
+  }
+  return out;
+}
 
 void appendJsonString(std::string& out, std::string_view text) {
   out += support::json::serialize(support::json::Value(text));
@@ -167,21 +195,7 @@ std::string Report::text() const {
     out += key;
     out += ": ";
     const std::string* text = value.asString();
-    if (text == nullptr) {
-      out += support::json::serialize(value);
-    } else {
-      for (const char c : *text) {
-        if (c == '\n') {
-          out += "\\n";
-        } else if (c == '\r') {
-          out += "\\r";
-        } else if (c == '\\') {
-          out += "\\\\";
-        } else {
-          out += c;
-        }
-      }
-    }
+    out += text == nullptr ? shownJson(support::json::serialize(value)) : support::text::escapedPeerText(*text);
     out += '\n';
   }
   return out;

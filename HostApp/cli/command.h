@@ -116,8 +116,11 @@ class Report {
 
   // One compact JSON object with the fields as keys, in order.
   std::string json() const;
-  // "key: value" lines; nested values are written as compact JSON, and a newline, carriage
-  // return or backslash in a text is escaped ("\\n", "\\r", "\\\\") so each field stays one line.
+  // "key: value" lines, each field on one line however its text was chosen (a workspace's file
+  // names, a command's output): a text as support::text::escapedPeerText writes it ("\\n",
+  // "\\r", "\\t", "\\\\", control and bidirectional formatting characters as "\\u{XXXX}", an
+  // ill-formed byte as "\\xNN"), so nothing reaches the terminal that could drive it or reorder
+  // the line; nested values as compact JSON whose characters of those kinds are JSON escapes.
   std::string text() const;
 
   // The program's exit status for this report: 0 when the requested effect happened, else

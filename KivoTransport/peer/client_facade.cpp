@@ -38,7 +38,8 @@ void KivoClient::installRelays() {
     if (client && client->onConnectionUpdate) client->onConnectionUpdate(std::move(update));
   };
   transport_->onError = [weak](std::string message) {
-    clientLog().log(LogLevel::error, "%{public}s", {message});
+    // Errors are made for display: a peer's text in them already went through escapedPeerText.
+    clientLog().log(LogLevel::error, "%{public}s", {platform::log::EscapedText{message}});
     const auto client = weak.lock();
     if (client && client->onError) client->onError(std::move(message));
   };

@@ -53,7 +53,8 @@ void KivoHost::installRelays() {
     if (host && host->onConnectionUpdate) host->onConnectionUpdate(std::move(update));
   };
   transport_->onError = [weak](std::string message) {
-    hostLog().log(LogLevel::error, "%{public}s", {message});
+    // Errors are made for display: a peer's text in them already went through escapedPeerText.
+    hostLog().log(LogLevel::error, "%{public}s", {platform::log::EscapedText{message}});
     const auto host = weak.lock();
     if (host && host->onError) host->onError(std::move(message));
   };

@@ -59,7 +59,7 @@ std::optional<support::Bytes> MPCSession::makeInvitationProof(const MCPeerID& ho
 void MPCSession::reportMissingProof(const MCPeerID& host, const std::string& reason) {
   const std::string name = support::text::escapedPeerText(host.displayName());
   pairingLog().log(LogLevel::defaultLevel, "Invitation to %{public}s sent without identity proof: %{public}s.",
-                   {name, reason});
+                   {platform::log::EscapedText{name}, reason});
   if (auto callback = onDiscoveryNotice) {
     callback("Invitation to " + name + " sent without identity proof: " + reason +
              ". Approval on the Mac will be one-time.");
@@ -102,10 +102,10 @@ void MPCSession::didReceiveInvitation(mp::MCNearbyServiceAdvertiser&, const MCPe
   if (!challengeActive) {
     pairingLog().log(LogLevel::defaultLevel,
                      "Invitation from %{public}s is one-time approval only: no pairing challenge is active.",
-                     {support::text::escapedPeerText(peer.displayName())});
+                     {platform::log::peerText(peer.displayName())});
   } else if (!verified->ok()) {
     pairingLog().log(LogLevel::defaultLevel, "Invitation from %{public}s is one-time approval only: %{public}s.",
-                     {support::text::escapedPeerText(peer.displayName()), describe(verified->failure())});
+                     {platform::log::peerText(peer.displayName()), describe(verified->failure())});
   } else {
     identity = verified->value();
   }

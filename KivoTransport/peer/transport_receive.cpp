@@ -26,7 +26,8 @@ void KivoTransport::handleReceivedData(const support::Bytes& data, const MCPeerI
     // The peer chose its name, and the failure may quote what it sent.
     const std::string from = support::text::escapedPeerText(peer.displayName());
     const std::string why = support::text::escapedPeerText(failure.what());
-    wireLog().log(LogLevel::error, "failed to decode envelope from %{public}s: %{public}@", {from, why});
+    wireLog().log(LogLevel::error, "failed to decode envelope from %{public}s: %{public}@",
+                  {platform::log::EscapedText{from}, platform::log::EscapedText{why}});
     if (auto report = onError) report("Decode failed from " + from + ": " + why);
     return;
   }
@@ -115,7 +116,7 @@ void KivoTransport::handleIncomingStream(std::shared_ptr<platform::stream::Input
                                          const MCPeerID& peer) {
   if (name != KivoScreenStreamCodec::channelName) {
     wireLog().log(LogLevel::debug, "ignoring stream %{public}s from %{public}s",
-                  {support::text::escapedPeerText(name), support::text::escapedPeerText(peer.displayName())});
+                  {platform::log::peerText(name), platform::log::peerText(peer.displayName())});
     stream->close();
     return;
   }
@@ -160,7 +161,7 @@ void KivoTransport::finishScreenStream(const std::string& key, const support::Uu
 void KivoTransport::handleRemoteStreamData(support::Bytes chunk, const std::string& name, const MCPeerID& peer) {
   if (name != KivoScreenStreamCodec::channelName) {
     wireLog().log(LogLevel::debug, "ignoring remote stream %{public}s from %{public}s",
-                  {support::text::escapedPeerText(name), support::text::escapedPeerText(peer.displayName())});
+                  {platform::log::peerText(name), platform::log::peerText(peer.displayName())});
     return;
   }
   const std::string key = peerKey(peer) + streamKeySeparator + name + remoteStreamKeySuffix;

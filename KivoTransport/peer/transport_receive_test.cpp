@@ -358,6 +358,11 @@ TEST_F(TransportStreamTest, APeersTextsAreLoggedEscaped) {
             }));
   EXPECT_EQ(seen.lines,
             Lines{"error:Decode failed from Ada" + shown + ": " + support::text::escapedPeerText(description)});
+  // Standard error shows them as escaped once: escaping them again would double each backslash.
+  for (const platform::log::LogEntry& entry : log.entries()) {
+    const std::string line = platform::log::standardErrorLine(entry, "prog", "now");
+    EXPECT_TRUE(line.ends_with("] " + entry.message)) << line;
+  }
 }
 
 TEST_F(TransportStreamTest, FramesArriveOnTheMainQueueAndAnOlderStreamsEndKeepsTheNewer) {

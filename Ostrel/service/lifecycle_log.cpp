@@ -29,7 +29,12 @@ void logStarted(pid_t pid, std::string_view socketPath, std::string_view version
   platform::log::processLog(startedLine(pid, socketPath, version));
 }
 
-void logRefusal(const platform::xpc::PeerDecision& refused) { platform::log::processLog(refusalLine(refused)); }
+void logRefusal(const platform::xpc::PeerDecision& refused) {
+  // A client that hung up before it was judged, such as `korvane service status` looking who
+  // listens, was refused nothing it waited for.
+  if (refused.hungUp) return;
+  platform::log::processLog(refusalLine(refused));
+}
 
 void logEnding(std::string_view why) { platform::log::processLog(endingLine(why)); }
 

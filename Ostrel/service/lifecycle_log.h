@@ -1,10 +1,11 @@
 // What the runner service says about its own life in its log: one line when it starts serving
-// (its pid, its socket and its version), one for each client it refuses (which process, and why)
-// and one when it ends (why: no client for a while, a signal, or an error before it could
-// serve). The lines go through the process log, onto standard error, which whoever starts the
-// service points at the service's log (korvane: the journal or $XDG_STATE_HOME/korvane/
-// ostrel.log; systemd: the journal). They name processes, paths and reasons only, never anything
-// a client sent.
+// (its pid, its socket and its version), one for each client it refuses that still waited for
+// the verdict (which process, and why) and one when it ends (why: no client for a while, a
+// signal, or an error before it could serve). The lines go through the process log, onto
+// standard error, which whoever starts the service points at the service's log (korvane: the
+// journal or $XDG_STATE_HOME/korvane/ostrel.log; systemd: the journal); the process log escapes
+// them, since a refused client chose its executable's path. They name processes, paths and
+// reasons only, never anything a client sent.
 //
 //   logStarted(::getpid(), socketPath, bundleVersion());
 //   listener.setRefusalObserver([](const PeerDecision& refused) { logRefusal(refused); });
@@ -28,6 +29,7 @@ std::string refusalLine(const platform::xpc::PeerDecision& refused);
 std::string endingLine(std::string_view why);
 
 void logStarted(pid_t pid, std::string_view socketPath, std::string_view version);
+// Nothing for a peer that hung up before it was judged.
 void logRefusal(const platform::xpc::PeerDecision& refused);
 void logEnding(std::string_view why);
 

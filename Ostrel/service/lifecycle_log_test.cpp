@@ -71,6 +71,39 @@ TEST(LifecycleLog, EachEventIsOneLineOfTheProcessLog) {
                                       "ending: no client for 60 s"}));
 }
 
+// A client that hung up before it was judged (one that only looked who listens, or ended under
+// the check) leaves no refusal line; one that waited for the verdict does, whatever the reason.
+TEST(LifecycleLog, OnlyClientsThatWaitedForTheVerdictAreLoggedAsRefused) {
+  PeerDecision changed;
+  changed.refusal = PeerRefusal::codeRejected;
+  changed.codeFailure = platform::codesign::Failure{platform::codesign::CodeSignError::guestChanged, {}};
+  changed.pid = 31;
+  changed.uid = 1000;
+  const struct {
+    const char* name;
+    PeerRefusal refusal;
+    bool hungUp;
+    bool logged;
+  } cases[] = {
+      {"changed under the check, hung up", PeerRefusal::codeRejected, true, false},
+      {"changed under the check, still connected", PeerRefusal::codeRejected, false, true},
+      {"ended, hung up", PeerRefusal::processGone, true, false},
+      {"another user, hung up", PeerRefusal::otherUser, true, false},
+      {"another user, still connected", PeerRefusal::otherUser, false, true},
+      {"no requirement, hung up", PeerRefusal::noRequirement, true, false},
+  };
+  for (const auto& entry : cases) {
+    platform::log::ProcessLogCapture capture;
+    PeerDecision decision = changed;
+    decision.refusal = entry.refusal;
+    decision.hungUp = entry.hungUp;
+    logRefusal(decision);
+    const std::vector<std::string> expected =
+        entry.logged ? std::vector<std::string>{refusalLine(decision)} : std::vector<std::string>{};
+    EXPECT_EQ(capture.messages(), expected) << entry.name;
+  }
+}
+
 TEST(LifecycleLog, SignalsAreNamedAsKillNamesThem) {
   EXPECT_EQ(signalName(SIGTERM), "SIGTERM");
   EXPECT_EQ(signalName(SIGHUP), "SIGHUP");

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Platform/fs/descriptor_calls.h"
+#include "Support/text/escaped_peer_text.h"
 
 namespace platform::log {
 namespace {
@@ -32,15 +33,7 @@ void processLog(std::string_view message) {
     return;
   }
   std::string line = programName() + "[" + std::to_string(::getpid()) + "] ";
-  for (char c : message) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      line += c;
-    }
-  }
+  line += support::text::escapedPeerText(message);
   line += '\n';
   // One write call, so lines of concurrent processes do not interleave.
   writeAll(STDERR_FILENO, line);

@@ -1,6 +1,10 @@
 // The process log: one line per message on standard error, prefixed with the program's name
-// and process id, for the few events a store reports about its own data. A message is always
-// one line: line breaks inside it are written as "\n". Tests capture the messages instead.
+// and process id, for the few events a process reports about its own data and life. A message
+// is always one line, written as support::text::escapedPeerText writes it: line breaks as "\n",
+// control and bidirectional formatting characters as escapes, a backslash doubled. So a path or
+// a reason quoted raw, whoever chose it, can neither begin a line of its own nor recolour or
+// reorder the log, nor pass for an escape; callers pass raw text and never escape it first.
+// Tests capture the messages (as given) instead.
 //
 //   platform::log::processLog("archived 3 stale commands under " + key);
 //

@@ -68,13 +68,13 @@ void appendByteEscape(std::string& out, unsigned char byte) {
   out.push_back(digits[byte & 0xF]);
 }
 
-// The message as standard error shows it: whatever escapedPeerText escapes is escaped here too,
-// so a text that reached a message unescaped can neither begin a line nor reorder or recolour
-// what follows; C0 and DEL (and an ill-formed byte) as "\xNN", line breaks and tabs as "\n",
-// "\r", "\t", the others in escapedPeerText's "\u{XXXX}". A backslash stays as it is: peers' texts
-// arrive through escapedPeerText, which doubled theirs and begins its escapes with one, and
-// doubling it again would show each of those escapes as literal text.
-void appendEscapedMessage(std::string& out, std::string_view message) {
+// One piece of the message as standard error shows it: whatever escapedPeerText escapes is
+// escaped here too, so a text that reached a message unescaped can neither begin a line nor
+// reorder or recolour what follows; C0 and DEL (and an ill-formed byte) as "\xNN", line breaks
+// and tabs as "\n", "\r", "\t", the others in escapedPeerText's "\u{XXXX}". A backslash is
+// doubled unless the piece is already in escapedPeerText's form (`escaped`), where it already
+// was, or begins one of its escapes.
+void appendEscapedPiece(std::string& out, std::string_view message, bool escaped) {
   char buffer[16];
   for (std::size_t i = 0; i < message.size();) {
     char32_t scalar = 0;
@@ -84,7 +84,9 @@ void appendEscapedMessage(std::string& out, std::string_view message) {
       ++i;
       continue;
     }
-    if (scalar == '\n') {
+    if (scalar == '\\') {
+      out.append(escaped ? "\\" : "\\\\");
+    } else if (scalar == '\n') {
       out.append("\\n");
     } else if (scalar == '\r') {
       out.append("\\r");
@@ -100,6 +102,19 @@ void appendEscapedMessage(std::string& out, std::string_view message) {
     }
     i += length;
   }
+}
+
+void appendEscapedMessage(std::string& out, const LogEntry& entry) {
+  const std::string_view message = entry.message;
+  std::size_t at = 0;
+  for (const MessageRange& range : entry.escapedRanges) {
+    // Ranges out of order or past the end (an entry made by hand) are read as raw text.
+    if (range.begin < at || range.end < range.begin || range.end > message.size()) continue;
+    appendEscapedPiece(out, message.substr(at, range.begin - at), false);
+    appendEscapedPiece(out, message.substr(range.begin, range.end - range.begin), true);
+    at = range.end;
+  }
+  appendEscapedPiece(out, message.substr(at), false);
 }
 
 void appendField(std::string& out, std::string_view name, std::string_view value) {
@@ -209,7 +224,15 @@ std::string maskedHash(std::string_view value) {
   return "<mask.hash: '" + support::base64Encode(std::span<const std::uint8_t>(digest.data(), 16)) + "'>";
 }
 
+EscapedText peerText(std::string_view raw) { return EscapedText{support::text::escapedPeerText(raw)}; }
+
 std::string render(std::string_view format, std::span<const LogArgument> arguments) {
+  std::vector<MessageRange> escapedRanges;
+  return render(format, arguments, escapedRanges);
+}
+
+std::string render(std::string_view format, std::span<const LogArgument> arguments,
+                   std::vector<MessageRange>& escapedRanges) {
   std::string out;
   std::size_t next = 0;
   std::size_t i = 0;
@@ -262,14 +285,20 @@ std::string render(std::string_view format, std::span<const LogArgument> argumen
     bool shown = privacy == Privacy::publicValue;
     if (privacy == Privacy::byType) shown = !textPlaceholder && std::holds_alternative<std::int64_t>(argument.value());
     const std::string text = textOf(argument);
-    out.append(shown ? text : maskedHash(text));
+    if (!shown) {
+      out.append(maskedHash(text));
+      continue;
+    }
+    if (argument.escaped()) escapedRanges.push_back({out.size(), out.size() + text.size()});
+    out.append(text);
   }
   return out;
 }
 
 void Logger::log(LogLevel level, std::string_view format, std::initializer_list<LogArgument> arguments) const {
-  LogEntry entry{subsystem_, category_, level,
-                 render(format, std::span<const LogArgument>(arguments.begin(), arguments.size()))};
+  LogEntry entry{subsystem_, category_, level, {}, {}};
+  entry.message =
+      render(format, std::span<const LogArgument>(arguments.begin(), arguments.size()), entry.escapedRanges);
   Sink::shared().write(std::move(entry));
 }
 
@@ -325,7 +354,7 @@ std::string standardErrorLine(const LogEntry& entry, std::string_view identifier
   line.push_back(':');
   line.append(entry.category);
   line.append("] ");
-  appendEscapedMessage(line, entry.message);
+  appendEscapedMessage(line, entry);
   return line;
 }
 

@@ -69,13 +69,25 @@ TEST(UnifiedLogCapture, TakesEveryEntryFromAnyThreadWhileItLives) {
   EXPECT_TRUE(outer.entries().empty());
 }
 
-// The message part of the standard-error line of `message`.
-std::string shownOnStandardError(const std::string& message) {
+// The message part of the standard-error line of `entry`.
+std::string shownOnStandardError(const LogEntry& entry) {
   const std::string prefix = "2026-01-02T03:04:05.000Z prog[" + std::to_string(::getpid()) + "] <Fault> [sub:cat] ";
-  const std::string line =
-      standardErrorLine({"sub", "cat", LogLevel::fault, message}, "prog", "2026-01-02T03:04:05.000Z");
+  const std::string line = standardErrorLine(entry, "prog", "2026-01-02T03:04:05.000Z");
   EXPECT_EQ(line.substr(0, prefix.size()), prefix);
   return line.substr(std::min(prefix.size(), line.size()));
+}
+
+std::string shownOnStandardError(const std::string& message) {
+  return shownOnStandardError(LogEntry{"sub", "cat", LogLevel::fault, message});
+}
+
+// The standard-error form of what `logger` logs from `format` and `arguments`.
+std::string loggedOnStandardError(std::string_view format, std::initializer_list<LogArgument> arguments) {
+  LogCapture capture;
+  Logger("sub", "cat").log(LogLevel::fault, format, arguments);
+  const std::vector<LogEntry> entries = capture.entries();
+  EXPECT_EQ(entries.size(), 1u);
+  return entries.empty() ? std::string() : shownOnStandardError(entries.front());
 }
 
 TEST(UnifiedLogOutput, StandardErrorLineEscapesControlCharacters) {
@@ -95,15 +107,48 @@ TEST(UnifiedLogOutput, StandardErrorLineEscapesControlCharacters) {
        "\\u{200E}\\u{200F}\\u{061C}\\u{202A}\\u{2066}\\u{2069}"},
       {"bad\xFF\xC0\xAF\xED\xA0\x80\xE2\x80", "bad\\xff\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x80"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\x8B", "caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\x8B"},  // kept
-      // What escapedPeerText wrote is shown as it wrote it: its escapes and doubled backslashes.
-      {"Rejected remote peer a\\\\b\\u{202E}\\n: x", "Rejected remote peer a\\\\b\\u{202E}\\n: x"},
-      {"b\\c", "b\\c"},
+      // A backslash in raw text is doubled, so what follows it cannot pass for an escape.
+      {"b\\c", "b\\\\c"},
+      {"forged \\n\\u{202E}\\x41", "forged \\\\n\\\\u{202E}\\\\x41"},
   };
   for (const Row& row : rows) EXPECT_EQ(shownOnStandardError(row.message), row.shown) << row.message;
 }
 
-// A message the standard-error form has escaped, or one made of peers' texts escaped before they
-// were logged, is shown unchanged: nothing is escaped twice.
+// A peer's text logged in escapedPeerText's form keeps that form on standard error, while the
+// same bytes given raw, and the format's own words, are escaped: a raw "\n" (two characters)
+// and an escaped line break never read alike.
+TEST(UnifiedLogOutput, EscapedPeerTextIsShownOnceAndRawTextInFull) {
+  const std::string hostile = "a\\b\xE2\x80\xAE\n\x1B[2J";
+  const std::string escaped = "a\\\\b\\u{202E}\\n\\u{001B}[2J";
+  ASSERT_EQ(support::text::escapedPeerText(hostile), escaped);
+  struct Row {
+    const char* name;
+    std::string format;
+    std::vector<LogArgument> arguments;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"peer text", "from %{public}s", {peerText(hostile)}, "from " + escaped},
+      {"escaped before", "from %{public}s", {EscapedText{escaped}}, "from " + escaped},
+      {"raw", "from %{public}s", {hostile}, "from a\\\\b\\u{202E}\\n\\x1b[2J"},
+      {"raw that looks escaped", "from %{public}s", {escaped}, "from a\\\\\\\\b\\\\u{202E}\\\\n\\\\u{001B}[2J"},
+      {"escaped between raw",
+       "%{public}s|%{public}s|%{public}s",
+       {"x\\y", peerText("p\\q"), "z\\"},
+       "x\\\\y|p\\\\q|z\\\\"},
+      {"format's own backslash", "C:\\dir %{public}s", {peerText("\\")}, "C:\\\\dir \\\\"},
+      {"masked peer text", "from %s", {peerText(hostile)}, "from " + maskedHash(escaped)},
+      {"two escaped", "%{public}s%{public}s", {peerText("\\"), peerText("n")}, "\\\\n"},
+  };
+  for (const Row& row : rows) {
+    LogEntry entry{"sub", "cat", LogLevel::fault, {}, {}};
+    entry.message = render(row.format, row.arguments, entry.escapedRanges);
+    EXPECT_EQ(shownOnStandardError(entry), row.shown) << row.name;
+  }
+}
+
+// Text in escapedPeerText's form is shown unchanged, whatever it was made from: nothing in it is
+// escaped twice.
 TEST(UnifiedLogOutput, StandardErrorLineEscapesNothingTwice) {
   std::string every;
   for (int c = 0; c < 0x80; ++c) every.push_back(static_cast<char>(c));
@@ -114,10 +159,9 @@ TEST(UnifiedLogOutput, StandardErrorLineEscapesNothingTwice) {
       "bad\xFF\xC0",
   };
   for (const std::string& message : messages) {
-    const std::string once = shownOnStandardError(message);
-    EXPECT_EQ(shownOnStandardError(once), once) << message;
     const std::string peerText = support::text::escapedPeerText(message);
-    EXPECT_EQ(shownOnStandardError(peerText), peerText) << message;
+    EXPECT_EQ(loggedOnStandardError("%{public}s", {EscapedText{peerText}}), peerText) << message;
+    EXPECT_EQ(loggedOnStandardError("%{public}s", {platform::log::peerText(message)}), peerText) << message;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/xpc/peer_check.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,9 +50,14 @@ std::string executableOf(pid_t pid) {
   return unreadable ? std::string() : target.string();
 }
 
-}  // namespace
+// Whether the peer has closed its end of `fd` (or the connection failed), seen without reading.
+bool peerHungUp(int fd) {
+  pollfd peer{fd, POLLRDHUP, 0};
+  if (::poll(&peer, 1, 0) != 1) return false;
+  return (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
-PeerDecision checkPeer(int fd, const codesign::Requirement& requirement, const codesign::TrustSettings& trust) {
+PeerDecision judgePeer(int fd, const codesign::Requirement& requirement, const codesign::TrustSettings& trust) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
@@ -83,6 +89,15 @@ PeerDecision checkPeer(int fd, const codesign::Requirement& requirement, const c
   return decision;
 }
 
+}  // namespace
+
+PeerDecision checkPeer(int fd, const codesign::Requirement& requirement, const codesign::TrustSettings& trust) {
+  PeerDecision decision = judgePeer(fd, requirement, trust);
+  // Asked last, so a peer that hung up while it was checked counts as one.
+  if (!decision.accepted) decision.hungUp = peerHungUp(fd);
+  return decision;
+}
+
 PeerDecision refusePeer(int fd, PeerRefusal refusal) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
@@ -93,6 +108,7 @@ PeerDecision refusePeer(int fd, PeerRefusal refusal) {
     decision.executable = executableOf(decision.pid);
     if (!stillAlive(pidfd)) decision.executable.clear();
   }
+  decision.hungUp = peerHungUp(fd);
   return decision;
 }
 

@@ -36,13 +36,19 @@ struct PeerDecision {
   pid_t pid = 0;
   uid_t uid = 0;
   std::string executable;
+  // The peer hung up before it was judged (or while it was): a client that only looked who
+  // listens, or one that ended. Its refusal says nothing about whether it would have been
+  // admitted, often only that the process vanished under the check.
+  bool hungUp = false;
 };
 
-// Decides for the peer of the connected socket `fd`. Never reads from or writes to `fd`.
+// Decides for the peer of the connected socket `fd`. Never reads from or writes to `fd`; a
+// refusal says whether the peer had hung up by the time it was decided.
 PeerDecision checkPeer(int fd, const codesign::Requirement& requirement, const codesign::TrustSettings& trust);
 
 // A refusal of the peer of `fd` decided without a check (`refusal`), naming the peer as far as
-// its credentials and /proc tell. Never reads from or writes to `fd`.
+// its credentials and /proc tell, and saying whether it had hung up. Never reads from or writes
+// to `fd`.
 PeerDecision refusePeer(int fd, PeerRefusal refusal);
 
 // Why a refused peer was refused, in words: "the code does not satisfy the client requirement

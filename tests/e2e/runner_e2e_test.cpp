@@ -26,6 +26,7 @@
 #include "Platform/vm/test_guest_image.h"
 #include "Support/hex/sha256_hex.h"
 #include "Support/json/codec.h"
+#include "Support/text/escaped_peer_text.h"
 #include "Support/uuid/uuid.h"
 #include "tests/e2e/korvane_session.h"
 
@@ -136,6 +137,30 @@ TEST_F(RunnerE2ETest, CatalogCommandRunsUnderARecordedLeaseThatItsResultCloses) 
   const KorvaneRun again = launch({"--plan", kPlan, "--command", "filesystem.list"});
   ASSERT_EQ(again.exitStatus, 0) << again.standardOutput;
   EXPECT_EQ(journal(path).runnerLease->generation, 2u);
+}
+
+// Whoever wrote the workspace chose its file names: the text report shows a listing escaped,
+// so a name can neither retitle nor recolour the terminal, ring it, or reorder the line; the
+// JSON form keeps the names as they are.
+TEST_F(RunnerE2ETest, TheTextReportShowsAListingsFileNamesEscaped) {
+  const std::string name = "\x1B]0;owned\x07\x1B[31mnotes\xE2\x80\xAEtxt.exe";
+  std::ofstream(session_.workspace() + "/" + name) << "n";
+  const KorvaneRun listed = launch({"--command", "filesystem.list"});
+  ASSERT_EQ(listed.exitStatus, 0) << listed.standardOutput << listed.standardError;
+  const std::string output = text(listed.json(), "stdout");
+  EXPECT_EQ(output, name + "\n");
+
+  const KorvaneRun shown =
+      session_.run({"runner", "launch", "--workspace", session_.workspace(), "--command", "filesystem.list"});
+  ASSERT_EQ(shown.exitStatus, 0) << shown.standardOutput << shown.standardError;
+  EXPECT_NE(shown.standardOutput.find("stdout: " + support::text::escapedPeerText(output) + "\n"), std::string::npos)
+      << shown.standardOutput;
+  EXPECT_NE(shown.standardOutput.find("\\u{001B}]0;owned\\u{0007}\\u{001B}[31mnotes\\u{202E}txt.exe\\n"),
+            std::string::npos)
+      << shown.standardOutput;
+  for (const std::string_view raw : {"\x1B", "\x07", "\xE2\x80\xAE"}) {
+    EXPECT_EQ(shown.standardOutput.find(raw), std::string::npos) << shown.standardOutput;
+  }
 }
 
 TEST_F(RunnerE2ETest, CancelAfterStopsTheRunAsCancelled) {

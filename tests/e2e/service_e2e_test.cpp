@@ -18,6 +18,7 @@
 #include "Platform/process/spawn.h"
 #include "Platform/process/test_child.h"
 #include "Support/hex/sha256_hex.h"
+#include "Support/text/escaped_peer_text.h"
 #include "Support/uuid/uuid.h"
 #include "tests/e2e/korvane_session.h"
 
@@ -411,6 +412,30 @@ TEST(KorvaneServiceLog, SaysWhenTheServiceStartsRefusesAClientAndEndsAndNothingA
   EXPECT_EQ(written.find("logged-name.txt"), std::string::npos) << "the log holds a call's payload";
 }
 
+// A refused client chose its executable's path: the service's log shows it escaped, so that
+// reading the log neither recolours the terminal nor reorders the line.
+TEST(KorvaneServiceLog, ARefusedClientsPathIsLoggedEscaped) {
+  if (stdfs::exists("/run/systemd/journal/stdout")) GTEST_SKIP() << "here the service writes to the journal";
+  ServiceSession s;
+  const std::string log = s.session.home() + "/.local/state/korvane/ostrel.log";
+  ASSERT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);
+  const BundleCopy copy(s.session.root() + "/\x1B[31mred\xE2\x80\xAEgnp.exe");
+  stdfs::remove_all(copy.bundle() + "/Contents/_CodeSignature");
+  // The refused client waits for the verdict, which the service logs before it hangs up.
+  EXPECT_EQ(copy.run(s.session, {"service", "ping"}).exitStatus, 1);
+  const KorvaneRun stopped = s.session.run({"--json", "service", "stop"});
+  ASSERT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+
+  const std::string written = readFile(log);
+  const std::string path = stdfs::canonical(copy.korvane()).string();
+  EXPECT_NE(written.find(", " + support::text::escapedPeerText(path) + "): its code does not satisfy"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("/\\u{001B}[31mred\\u{202E}gnp.exe/"), std::string::npos) << written;
+  EXPECT_EQ(written.find('\x1B'), std::string::npos) << written;
+  EXPECT_EQ(written.find("\xE2\x80\xAE"), std::string::npos) << written;
+}
+
 // The text a command printed for `key` ("key: value" lines), or nothing.
 std::string reported(const KorvaneRun& run, const std::string& key) {
   const std::string& out = run.standardOutput;
@@ -444,6 +469,29 @@ TEST(KorvaneServiceStatus, NamesThisInstallationsServiceByItsPidExecutableAndLog
     EXPECT_EQ(reported(running, "log"), log);
     EXPECT_TRUE(stdfs::is_regular_file(log));
   }
+}
+
+// `korvane service status` only looks who listens and hangs up, often before the service has
+// judged it: that refuses nobody, and the service's log says nothing of it.
+TEST(KorvaneServiceLog, StatusLeavesNoRefusalInTheLog) {
+  if (stdfs::exists("/run/systemd/journal/stdout")) GTEST_SKIP() << "here the service writes to the journal";
+  ServiceSession s;
+  const std::string log = s.session.home() + "/.local/state/korvane/ostrel.log";
+  ASSERT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);
+  for (int i = 0; i < 3; ++i) {
+    const KorvaneRun status = s.session.run({"service", "status"});
+    EXPECT_EQ(status.exitStatus, 0) << status.standardError;
+    EXPECT_EQ(reported(status, "accepted"), "true");
+    // A call served after it, whose own check began later, so the status's check has had its
+    // time to end and be logged before the service is stopped.
+    ASSERT_EQ(s.session.run({"service", "ping"}).exitStatus, 0);
+  }
+  const KorvaneRun stopped = s.session.run({"--json", "service", "stop"});
+  ASSERT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+
+  const std::string written = readFile(log);
+  EXPECT_NE(written.find("ending: SIGTERM"), std::string::npos) << written;
+  EXPECT_EQ(written.find("refused a client"), std::string::npos) << written;
 }
 
 TEST(KorvaneServiceStop, NamesThePidAndExecutableOfWhatItStopped) {
