@@ -377,16 +377,18 @@ TEST_F(BudgetedListenerTest, SixConnectionsAnnouncingTheLargestBodyStayWithinThe
   restart(serving);
   std::string client = makeClient({"Korvane.app"});
   // Each of six connections announces 80 MiB and sends 6 MiB of it; then a second peer does
-  // the same.
+  // the same. Each frame is admitted for a whole share, so one of the peer's bodies is read at
+  // a time and the others wait for room; the second peer's do not fit the total beside it.
   pid_t first = startAttacker(client, {"--flood", "6", "6", scratch / "first"}, scratch / "first");
-  EXPECT_TRUE(usageReaches([](const ServeUsage& usage) { return usage.bytesBuffered >= 4u << 20; }))
-      << "the peer's last frames in progress should be kept";
+  EXPECT_TRUE(usageReaches([](const ServeUsage& usage) {
+    return usage.bytesBuffered >= 4u << 20 && usage.waitingForRoom == 5;
+  })) << "the peer's frame in progress should be kept, the others wait";
   ServeUsage usage = listener->usage();
   EXPECT_LE(usage.bytesBuffered, serving.bytesBufferedPerPeer);
   pid_t second = startAttacker(client, {"--flood", "6", "6", scratch / "second"}, scratch / "second");
+  EXPECT_TRUE(usageReaches([](const ServeUsage& usage) { return usage.waitingForRoom == 11; }));
   usage = listener->usage();
   EXPECT_LE(usage.peakBytesBuffered, serving.bytesBuffered);
-  EXPECT_GE(usage.closedToMakeRoom, 6u);
   EXPECT_EQ(runClient(client, {"--echo"}), 0);
   stop(first);
   stop(second);

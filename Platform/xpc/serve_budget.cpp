@@ -239,7 +239,10 @@ bool ServeBudget::hasRoom(pid_t peer, std::size_t cost) const {
 }
 
 bool ServeBudget::admit(std::uint64_t id, std::size_t frameBytes) {
-  const std::size_t cost = frameBytes + kCallAllowance;
+  // A frame in progress is never let hold more than a share (reserve closes it first), so it is
+  // admitted for no more than that: a peer announcing a body beyond its share holds up no other.
+  const std::size_t cost =
+      std::min({frameBytes + kCallAllowance, limits_.bytesBufferedPerPeer, limits_.bytesBuffered});
   const Clock::time_point giveUp = Clock::now() + limits_.roomWait;
   std::unique_lock lock(shared_->mutex);
   bool waiting = false;

@@ -5,9 +5,9 @@
 // the total is also that user's budget.
 //
 // A frame whose length is known is admitted for its length and a fixed allowance for what
-// serving its call costs besides; what it was admitted for stays counted while its body arrives
-// and then, held for its call, until the reply is written (the hold the reader hands on with the
-// frame). A connection reads no further frame body while its peer's admitted frames and calls,
+// serving its call costs besides (at most a share: a frame in progress that comes to hold more
+// is closed); what it was admitted for stays counted while its body arrives and then, held for
+// its call, until the reply is written (the hold the reader hands on with the frame). A connection reads no further frame body while its peer's admitted frames and calls,
 // with that frame, would come to more than the peer's share of bytes, or everyone's to more than
 // the total: it waits until frames complete and replies free room (a frame always goes when its
 // peer, or everyone, holds nothing, so a body larger than a share is not stuck). So what frames

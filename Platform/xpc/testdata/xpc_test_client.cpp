@@ -4,8 +4,8 @@
 // With --hold-frames N FILE it opens N more connections, pings on each, leaves a frame half
 // sent on each, creates FILE and waits until killed. With --flood N MIB FILE it opens N more
 // connections, pings on each, then on each announces a frame of the largest body the
-// transport carries and sends MIB MiB of it (1 MiB at a time, taking the connections in
-// turn; a connection the service closes is left), creates FILE and waits until killed.
+// transport carries, creates FILE, sends MIB MiB of each body from a thread of its own (1 MiB
+// at a time; a connection the service closes is left) and waits until killed.
 // With --within SECONDS the ping and the echo give up after that long (timed_out, status 4).
 // With --pipeline N BYTES FILE it then closes its connection, sends N hand-off calls of BYTES
 // each on another without reading a reply, creates FILE and waits until killed. With --large N MIB
@@ -217,21 +217,23 @@ int main(int argc, char** argv) {
     }
     std::vector<int> flooding(sockets.begin() + holdFrames, sockets.end());
     for (int fd : flooding) (void)!::send(fd, prefix.data(), prefix.size(), MSG_NOSIGNAL);
-    const std::string chunk(1u << 20, '{');
-    for (int round = 0; round < floodMiB; ++round) {
-      for (int& fd : flooding) {
-        if (fd < 0) continue;
-        std::size_t sent = 0;
-        while (sent < chunk.size()) {
-          ssize_t count = ::send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
-          if (count < 0 && errno == EINTR) continue;
-          if (count <= 0) break;
-          sent += static_cast<std::size_t>(count);
-        }
-        if (sent < chunk.size()) fd = -1;  // closed by the service
-      }
-    }
     std::ofstream(heldFile) << "held\n";
+    // Each body from its own thread: a connection whose body the service does not read yet
+    // holds up only its own sender.
+    const std::string chunk(1u << 20, '{');
+    for (int fd : flooding) {
+      std::thread([fd, &chunk, floodMiB] {
+        for (int round = 0; round < floodMiB; ++round) {
+          std::size_t sent = 0;
+          while (sent < chunk.size()) {
+            ssize_t count = ::send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return;  // closed by the service
+            sent += static_cast<std::size_t>(count);
+          }
+        }
+      }).detach();
+    }
     for (;;) ::pause();
   }
   std::printf("pong\n");
