@@ -25,9 +25,10 @@ struct ServeBounds {
 
 // Returns when the peer closes the connection, the connection is closed through `writer`, the
 // peer sends something that is not a call frame, or a bound of `bounds` passes (the connection
-// then ends; the reply bound is kept by `writer`, which closes the connection). An unknown method or a payload that does not match the method is answered with
-// a failure and the connection goes on. With `account`, every frame read is reported to it and
-// its refusal ends the connection; a call's frame stays counted in it until the call's reply is
+// then ends; `writer` keeps the reply bound and closes the connection itself). An unknown
+// method or a payload that does not match the method is answered with a failure and the
+// connection goes on. With `account`, every frame read is reported to it and its refusal ends
+// the connection; a call's frame stays counted in it until the call's reply (or refusal) is
 // written, and the next frame waits while the account has no room for it.
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
                 ExportedObject& object, const ServeBounds& bounds = {}, FrameAccount* account = nullptr);

@@ -101,8 +101,9 @@ Status ConnectionWriter::send(std::string_view prefix, std::span<const std::uint
 
 ConnectionWriter::Queued ConnectionWriter::rest(std::string_view prefix, std::span<const std::uint8_t> body,
                                                 std::size_t bodySent, Bytes* owned, Release& release) {
-  Queued frame{std::string(prefix), {}, 0, 0, std::nullopt,
-               Release{std::move(release.hold), std::exchange(release.endsCall, false)}};
+  Queued frame;
+  frame.prefix = prefix;
+  frame.release = Release{std::move(release.hold), std::exchange(release.endsCall, false)};
   if (owned != nullptr) {
     frame.body = std::move(*owned);
     frame.bodySent = bodySent;
@@ -165,7 +166,8 @@ bool ConnectionWriter::awaitWritable(Clock::time_point deadline) const {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd watched{fd_, POLLOUT, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::min<std::chrono::milliseconds>(left, kWritableSlice).count()));
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::min<std::chrono::milliseconds>(left, kWritableSlice).count()));
     if (ready > 0) return true;  // room, or an error the next send reports
     if (ready < 0 && errno != EINTR) return true;
   }

@@ -107,8 +107,7 @@ TEST(ConnectionWriter, AReplyLeftUnreadPastItsBoundClosesTheConnectionAndLetsGoO
   // The client finds the stream ended after what was written of the first reply.
   std::vector<char> drained(64 << 10);
   ssize_t got = 0;
-  while ((got = ::recv(link.client, drained.data(), drained.size(), 0)) > 0) {
-  }
+  while ((got = ::recv(link.client, drained.data(), drained.size(), 0)) > 0) {}
   EXPECT_EQ(got, 0);
 }
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "Platform/codesign/code_signer.h"
-#include "Platform/dispatch/queue.h"
 #include "Platform/codesign/testing/signing_fixture.h"
+#include "Platform/dispatch/queue.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/child_wait.h"
@@ -410,7 +410,7 @@ TEST_F(BudgetedListenerTest, AClientThatReadsNoReplyHoldsUpNoOneAndIsClosedOnceI
   // and lets go of what its calls held.
   EXPECT_TRUE(usageReaches([](const ServeUsage& usage) {
     return usage.connections == 0 && usage.bytesBuffered == 0 && usage.bytesHeldByCalls == 0;
-  })) << "held: " << listener->usage().bytesHeldByCalls;
+  }));
   EXPECT_EQ(process::pollExit(stalled).state, process::WaitResult::State::running);
   EXPECT_EQ(runClient(client, {"--echo", "--within", "20"}), 0);
   stop(stalled);

@@ -231,8 +231,8 @@ bool ServeBudget::hasRoom(pid_t peer, std::size_t cost) const {
   // are on their way, and a second large frame read alongside them would overrun the share.
   const auto calls = shared_->callBytes.find(peer);
   const auto held = peers_.find(peer);
-  const std::size_t peerHeld = (calls == shared_->callBytes.end() ? 0 : calls->second) +
-                               (held == peers_.end() ? 0 : held->second.admitted);
+  const std::size_t peerHeld =
+      (calls == shared_->callBytes.end() ? 0 : calls->second) + (held == peers_.end() ? 0 : held->second.admitted);
   const std::size_t allHeld = shared_->totalCallBytes + total_.admitted;
   return (peerHeld == 0 || peerHeld + cost <= limits_.bytesBufferedPerPeer) &&
          (allHeld == 0 || allHeld + cost <= limits_.bytesBuffered);
@@ -241,8 +241,7 @@ bool ServeBudget::hasRoom(pid_t peer, std::size_t cost) const {
 bool ServeBudget::admit(std::uint64_t id, std::size_t frameBytes) {
   // A frame in progress is never let hold more than a share (reserve closes it first), so it is
   // admitted for no more than that: a peer announcing a body beyond its share holds up no other.
-  const std::size_t cost =
-      std::min({frameBytes + kCallAllowance, limits_.bytesBufferedPerPeer, limits_.bytesBuffered});
+  const std::size_t cost = std::min({frameBytes + kCallAllowance, limits_.bytesBufferedPerPeer, limits_.bytesBuffered});
   const Clock::time_point giveUp = Clock::now() + limits_.roomWait;
   std::unique_lock lock(shared_->mutex);
   bool waiting = false;

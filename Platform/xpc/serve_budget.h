@@ -7,14 +7,15 @@
 // A frame whose length is known is admitted for its length and a fixed allowance for what
 // serving its call costs besides (at most a share: a frame in progress that comes to hold more
 // is closed); what it was admitted for stays counted while its body arrives and then, held for
-// its call, until the reply is written (the hold the reader hands on with the frame). A connection reads no further frame body while its peer's admitted frames and calls,
-// with that frame, would come to more than the peer's share of bytes, or everyone's to more than
-// the total: it waits until frames complete and replies free room (a frame always goes when its
+// its call, until the reply is written (the hold the reader hands on with the frame). A
+// connection reads no further frame body while its peer's admitted frames and calls, with that
+// frame, would come to more than the peer's share of bytes, or everyone's to more than the
+// total: it waits until frames complete and replies free room (a frame always goes when its
 // peer, or everyone, holds nothing, so a body larger than a share is not stuck). So what frames
 // and calls hold follows the budget however long they take; a client pipelining calls is slowed
-// to the pace of their replies, and a second large call of a peer waits for the first, never
-// closed for it. A connection waiting for room ends when its peer hangs up, and is closed once
-// it has waited longer than the limits allow.
+// to the pace of their replies, and a second large call of a peer waits for the first: neither
+// is closed for it. A connection waiting for room ends when its peer hangs up, and is closed
+// once it has waited longer than the limits allow.
 //
 // When a budget is reached, room is made by closing a connection that merely holds: one idle
 // between frames with no call pending, or one with a frame in progress. The victim is taken

@@ -79,7 +79,8 @@ int pipelineWithoutReading(const std::string& path, int count, std::size_t bytes
   if (fd < 0) return 3;
   const xpc::Bytes payload(bytes, '{');
   for (int call = 0; call < count; ++call) {
-    const std::string header = xpc::encodeCallHeader(2 + static_cast<std::uint64_t>(call), xpc::testing::kHandOff, true);
+    const std::string header =
+        xpc::encodeCallHeader(2 + static_cast<std::uint64_t>(call), xpc::testing::kHandOff, true);
     if (!xpc::writeFrame(fd, xpc::framePrefix(header, payload.size()), payload).ok()) return 3;
   }
   std::ofstream(readyFile) << "sent\n";
