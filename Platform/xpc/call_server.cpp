@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "Platform/xpc/frame_io.h"
 
@@ -42,6 +43,7 @@ bool awaitNextFrame(detail::ConnectionWriter& writer, const FrameReader& reader,
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
                 ExportedObject& object, const ServeBounds& bounds, FrameAccount* account) {
   writer->setReplyBound(bounds.replyWrite);
+  writer->setServingThread(std::this_thread::get_id());
   FrameReader reader(writer->fd(), /*readAhead=*/true, account);
   for (;;) {
     if (!awaitNextFrame(*writer, reader, bounds.idleWithoutCall)) return;

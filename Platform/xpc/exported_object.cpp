@@ -72,19 +72,24 @@ Status ConnectionWriter::write(std::string_view prefix, Bytes&& body, Release re
 
 Status ConnectionWriter::send(std::string_view prefix, std::span<const std::uint8_t> body, Bytes* owned,
                               Release release) {
-  enum class Outcome { written, queued, failed } outcome = Outcome::written;
+  enum class Outcome { written, queued, writeHere, failed } outcome = Outcome::written;
+  std::size_t prefixSent = 0, bodySent = 0;
   {
     std::lock_guard lock(mutex_);
     if (closed_.load()) {
       outcome = Outcome::failed;
     } else if (queue_.empty() && !flushing_) {
-      std::size_t prefixSent = 0, bodySent = 0;
       if (!sendWithoutWaiting(fd_, prefix, prefixSent, body, bodySent)) {
         outcome = Outcome::failed;
       } else if (prefixSent < prefix.size() || bodySent < body.size()) {
-        queue_.push_back(rest(prefix.substr(prefixSent), body, bodySent, owned, release));
-        queue_.back().began = Clock::now();
-        outcome = Outcome::queued;
+        if (servingThread_.load() == std::this_thread::get_id()) {
+          flushing_ = true;  // later frames queue behind this one
+          outcome = Outcome::writeHere;
+        } else {
+          queue_.push_back(rest(prefix.substr(prefixSent), body, bodySent, owned, release));
+          queue_.back().began = Clock::now();
+          outcome = Outcome::queued;
+        }
       }
     } else {
       queue_.push_back(rest(prefix, body, 0, owned, release));
@@ -93,10 +98,28 @@ Status ConnectionWriter::send(std::string_view prefix, std::span<const std::uint
     if (outcome == Outcome::queued && !startFlusher()) outcome = Outcome::failed;
   }
   if (outcome == Outcome::queued) return {};
+  if (outcome == Outcome::writeHere) {
+    outcome = writeRestHere(prefix, prefixSent, body, bodySent) ? Outcome::written : Outcome::failed;
+  }
   // Written whole, or not at all: what the frame held goes now, outside the lock.
   if (outcome == Outcome::failed) close();
   finish(release);
   return outcome == Outcome::written ? Status() : Status(XPCError::connectionInvalid);
+}
+
+// The serving thread waits for its own peer only: it serves no other, and handing the frame to
+// the flusher would cost a hand-off on every large reply.
+bool ConnectionWriter::writeRestHere(std::string_view prefix, std::size_t& prefixSent,
+                                     std::span<const std::uint8_t> body, std::size_t& bodySent) {
+  const bool written = drain(prefix, prefixSent, body, bodySent, Clock::now());
+  bool handedOn = true;
+  {
+    std::lock_guard lock(mutex_);
+    flushing_ = false;
+    if (!closed_.load() && !queue_.empty()) handedOn = startFlusher();  // frames queued meanwhile
+  }
+  if (!handedOn) close();
+  return written;
 }
 
 ConnectionWriter::Queued ConnectionWriter::rest(std::string_view prefix, std::span<const std::uint8_t> body,
@@ -134,28 +157,29 @@ Status ConnectionWriter::writeFailure(std::uint64_t callID, XPCError failure, Re
 void ConnectionWriter::flush() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    queuedChanged_.wait(lock, [this] { return closed_.load() || !queue_.empty(); });
+    queuedChanged_.wait(lock, [this] { return closed_.load() || (!queue_.empty() && !flushing_); });
     if (closed_.load()) return;  // close() gave up what was queued
     Queued frame = std::move(queue_.front());
     queue_.pop_front();
     flushing_ = true;
     lock.unlock();
-    if (!drain(frame)) close();
+    if (!frame.began) frame.began = Clock::now();
+    if (!drain(frame.prefix, frame.prefixSent, frame.body, frame.bodySent, *frame.began)) close();
     finish(frame.release);
     lock.lock();
     flushing_ = false;
   }
 }
 
-// Writes the rest of `frame`, waiting for the peer to make room; false when the reply bound of
-// the frame passes first, the socket fails or the connection is closed.
-bool ConnectionWriter::drain(Queued& frame) {
-  if (!frame.began) frame.began = Clock::now();
-  const Clock::time_point deadline = *frame.began + Clock::duration(replyBound_.load());
+// Writes the rest of a frame, waiting for the peer to make room; false when the reply bound
+// passes first (counted from `began`), the socket fails or the connection is closed.
+bool ConnectionWriter::drain(std::string_view prefix, std::size_t& prefixSent, std::span<const std::uint8_t> body,
+                             std::size_t& bodySent, Clock::time_point began) {
+  const Clock::time_point deadline = began + Clock::duration(replyBound_.load());
   for (;;) {
     if (closed_.load()) return false;
-    if (!sendWithoutWaiting(fd_, frame.prefix, frame.prefixSent, frame.body, frame.bodySent)) return false;
-    if (frame.prefixSent == frame.prefix.size() && frame.bodySent == frame.body.size()) return true;
+    if (!sendWithoutWaiting(fd_, prefix, prefixSent, body, bodySent)) return false;
+    if (prefixSent == prefix.size() && bodySent == body.size()) return true;
     if (!awaitWritable(deadline)) return false;
   }
 }

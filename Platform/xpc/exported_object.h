@@ -88,7 +88,8 @@ struct WriteRelease {
 // The sending half of one connection, shared by every ReplySender of it. A write never waits on
 // the peer: it sends what the socket takes at once and queues the rest of the frame (a copy, or
 // the body handed over with it) for the connection's flusher, a thread started the first time a
-// frame does not go whole, which writes queued frames in order as the peer reads. Frames leave
+// frame does not go whole, which writes queued frames in order as the peer reads. Only the
+// connection's own serving thread, which serves no other peer, finishes a frame itself. Frames leave
 // in the order they were written. A frame that cannot be written within the reply bound of when
 // its write began closes the connection: a peer that reads nothing holds no thread, and once the
 // bound passes no call's bytes either. The lock is only ever held for a non-blocking send or a
@@ -118,6 +119,10 @@ class ConnectionWriter {
   // How long one frame may take from the start of its write to its last byte; longer closes
   // the connection. Set before the first write.
   void setReplyBound(Clock::duration bound) { replyBound_.store(bound.count()); }
+  // Names the thread that serves this connection's calls, and no other connection's: a frame
+  // written from it that the socket does not take at once is finished there, within the bound,
+  // instead of being handed to the flusher.
+  void setServingThread(std::thread::id thread) { servingThread_.store(thread); }
   // Stops both directions (waking the reader and the flusher), gives up queued frames and drops
   // later writes.
   void close();
@@ -154,8 +159,11 @@ class ConnectionWriter {
   static Queued rest(std::string_view prefix, std::span<const std::uint8_t> body, std::size_t bodySent, Bytes* owned,
                      Release& release);
   bool startFlusher();
+  bool writeRestHere(std::string_view prefix, std::size_t& prefixSent, std::span<const std::uint8_t> body,
+                     std::size_t& bodySent);
   void flush();
-  bool drain(Queued& frame);
+  bool drain(std::string_view prefix, std::size_t& prefixSent, std::span<const std::uint8_t> body,
+             std::size_t& bodySent, Clock::time_point began);
   bool awaitWritable(Clock::time_point deadline) const;
   void finish(Release& release);
   void touch() { idleSince_.store(Clock::now().time_since_epoch().count()); }
@@ -168,6 +176,7 @@ class ConnectionWriter {
   int fd_;
   std::atomic<bool> closed_{false};
   std::atomic<Clock::rep> replyBound_{std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)).count()};
+  std::atomic<std::thread::id> servingThread_;
   std::atomic<int> pendingCalls_{0};
   std::atomic<bool> awaitingFrame_{false};
   std::atomic<Clock::rep> idleSince_;

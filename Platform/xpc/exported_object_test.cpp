@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Platform/xpc/frame_io.h"
@@ -95,20 +96,26 @@ TEST(ConnectionWriter, RepliesTheSocketCannotTakeWaitForTheReaderAndGoInOrder) {
 }
 
 TEST(ConnectionWriter, AReplyLeftUnreadPastItsBoundClosesTheConnectionAndLetsGoOfEveryHold) {
-  Link link;
-  Holds holds;
-  link.writer->setReplyBound(std::chrono::milliseconds(100));
-  answer(link.writer, 1, kOverflowing, holds.take());
-  answer(link.writer, 2, 10, holds.take());
-  ASSERT_TRUE(holds.released(2));
-  EXPECT_TRUE(link.writer->closed());
-  EXPECT_EQ(link.writer->pendingCalls(), 0);
-  EXPECT_EQ(link.writer->write("x", {}).error(), XPCError::connectionInvalid);
-  // The client finds the stream ended after what was written of the first reply.
-  std::vector<char> drained(64 << 10);
-  ssize_t got = 0;
-  while ((got = ::recv(link.client, drained.data(), drained.size(), 0)) > 0) {}
-  EXPECT_EQ(got, 0);
+  // Answered from another thread the reply is queued; from the connection's serving thread it
+  // is finished there.
+  for (bool fromServingThread : {false, true}) {
+    SCOPED_TRACE(fromServingThread ? "from the serving thread" : "from another thread");
+    Link link;
+    Holds holds;
+    link.writer->setReplyBound(std::chrono::milliseconds(100));
+    if (fromServingThread) link.writer->setServingThread(std::this_thread::get_id());
+    answer(link.writer, 1, kOverflowing, holds.take());
+    answer(link.writer, 2, 10, holds.take());
+    ASSERT_TRUE(holds.released(2));
+    EXPECT_TRUE(link.writer->closed());
+    EXPECT_EQ(link.writer->pendingCalls(), 0);
+    EXPECT_EQ(link.writer->write("x", {}).error(), XPCError::connectionInvalid);
+    // The client finds the stream ended after what was written of the first reply.
+    std::vector<char> drained(64 << 10);
+    ssize_t got = 0;
+    while ((got = ::recv(link.client, drained.data(), drained.size(), 0)) > 0) {}
+    EXPECT_EQ(got, 0);
+  }
 }
 
 TEST(ConnectionWriter, WaitingForTheReaderHoldsNoLockAndAConnectionEndingWithAQueueLetsGoOfIt) {
