@@ -3,11 +3,12 @@
 // most one reply; later sends are ignored, and a sender dropped without sending answers the
 // client with replyDropped, so no call is ever left without an answer. Replies may be sent
 // from any thread, in any order: an object may hand a call to other work and answer later.
-// Sending never waits on the client: a reply the socket does not take at once is queued on its
-// connection and written from there, so a client that stops reading holds up no thread that
-// answers others. A sender hands its call's frame hold on with the reply, which lets go of it
-// once the reply has been written (or given up), so the connection's budget counts the call
-// until then (an object should drop a large payload before it answers).
+// Sending from any thread but the connection's own serving thread never waits on the client: a
+// reply the socket does not take at once is queued on its connection and written from there,
+// so a client that stops reading holds up no thread that answers others. A sender hands its
+// call's frame hold on with the reply, which lets go of it once the reply has been written (or
+// given up), so the connection's budget counts the call until then (an object should drop a
+// large payload before it answers).
 #pragma once
 
 #include <atomic>
@@ -89,10 +90,10 @@ struct WriteRelease {
 // the peer: it sends what the socket takes at once and queues the rest of the frame (a copy, or
 // the body handed over with it) for the connection's flusher, a thread started the first time a
 // frame does not go whole, which writes queued frames in order as the peer reads. Only the
-// connection's own serving thread, which serves no other peer, finishes a frame itself. Frames leave
-// in the order they were written. A frame that cannot be written within the reply bound of when
-// its write began closes the connection: a peer that reads nothing holds no thread, and once the
-// bound passes no call's bytes either. The lock is only ever held for a non-blocking send or a
+// connection's own serving thread, which serves no other peer, finishes a frame itself. Frames
+// leave in the order they were written. A frame that cannot be written within the reply bound
+// of when its write began closes the connection: a peer that reads nothing holds no thread, and
+// once the bound passes no call's bytes either. The lock is only ever held for a non-blocking send or a
 // queue step, never while waiting. After close() writes are dropped and queued frames given up.
 // The socket stays open until the last sender lets go, so a late reply never reaches a
 // descriptor number reused for something else.
