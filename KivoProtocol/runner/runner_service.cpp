@@ -17,9 +17,9 @@ namespace {
 class SharedReply {
  public:
   explicit SharedReply(ReplySender sender) : sender_(std::move(sender)) {}
-  void send(const Reply& reply) {
+  void send(Reply reply) {
     std::lock_guard lock(mutex_);
-    sender_.send(reply);
+    sender_.send(std::move(reply));
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "Platform/xpc/frame_io.h"
 
@@ -41,22 +42,24 @@ bool awaitNextFrame(detail::ConnectionWriter& writer, const FrameReader& reader,
 
 void serveCalls(const std::shared_ptr<detail::ConnectionWriter>& writer, const InterfaceDescription& interface,
                 ExportedObject& object, const ServeBounds& bounds, FrameAccount* account) {
+  writer->setReplyBound(bounds.replyWrite);
+  writer->setServingThread(std::this_thread::get_id());
   FrameReader reader(writer->fd(), /*readAhead=*/true, account);
   for (;;) {
     if (!awaitNextFrame(*writer, reader, bounds.idleWithoutCall)) return;
     Result<RawFrame> raw = reader.next(bounds.frameCompletion);
     if (!raw) return;
-    // Held until the call's reply is written; a call refused here lets go of it at once.
+    // Held until the call's reply, or its refusal here, is written.
     FrameHold hold = std::move(raw->hold);
     Result<Frame> frame = decodeFrame(raw->header, std::move(raw->rest));
     if (!frame || frame->type != Frame::Type::call) return;
     const MethodDescription* method = interface.method(frame->method);
     if (method == nullptr) {
-      (void)writer->writeFailure(frame->callID, XPCError::methodUnknown);
+      (void)writer->writeFailure(frame->callID, XPCError::methodUnknown, {std::move(hold), /*endsCall=*/false});
       continue;
     }
     if (method->takesPayload != frame->body.has_value()) {
-      (void)writer->writeFailure(frame->callID, XPCError::argumentsInvalid);
+      (void)writer->writeFailure(frame->callID, XPCError::argumentsInvalid, {std::move(hold), /*endsCall=*/false});
       continue;
     }
     object.handleCall(IncomingCall{std::move(frame->method), std::move(frame->body)},

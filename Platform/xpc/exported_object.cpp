@@ -1,7 +1,13 @@
 #include "Platform/xpc/exported_object.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "Platform/xpc/frame_io.h"
 
@@ -9,17 +15,192 @@ namespace platform::xpc {
 
 namespace detail {
 
-ConnectionWriter::~ConnectionWriter() { ::close(fd_); }
+namespace {
 
-Status ConnectionWriter::write(std::string_view prefix, std::span<const std::uint8_t> body) {
-  std::lock_guard lock(mutex_);
-  if (closed_.load()) return XPCError::connectionInvalid;
-  return writeFrame(fd_, prefix, body);
+// How often a flusher waiting for room in the socket looks whether its connection was closed.
+constexpr auto kWritableSlice = std::chrono::seconds(1);
+
+// Sends from the two parts without waiting; advances both offsets by what went. False on a
+// socket error; true when the socket takes no more for now or everything went.
+bool sendWithoutWaiting(int fd, std::string_view prefix, std::size_t& prefixSent, std::span<const std::uint8_t> body,
+                        std::size_t& bodySent) {
+  while (prefixSent < prefix.size() || bodySent < body.size()) {
+    iovec parts[2];
+    int count = 0;
+    if (prefixSent < prefix.size()) {
+      parts[count++] = {const_cast<char*>(prefix.data() + prefixSent), prefix.size() - prefixSent};
+    }
+    if (bodySent < body.size()) {
+      parts[count++] = {const_cast<std::uint8_t*>(body.data() + bodySent), body.size() - bodySent};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (sent <= 0) return false;
+    auto left = static_cast<std::size_t>(sent);
+    const std::size_t fromPrefix = std::min(left, prefix.size() - prefixSent);
+    prefixSent += fromPrefix;
+    bodySent += left - fromPrefix;
+  }
+  return true;
 }
 
-Status ConnectionWriter::writeFailure(std::uint64_t callID, XPCError failure) {
+}  // namespace
+
+ConnectionWriter::~ConnectionWriter() {
+  close();
+  if (flusher_.joinable()) {
+    if (flusher_.get_id() == std::this_thread::get_id()) {
+      flusher_.detach();
+    } else {
+      flusher_.join();
+    }
+  }
+  ::close(fd_);
+}
+
+Status ConnectionWriter::write(std::string_view prefix, std::span<const std::uint8_t> body, Release release) {
+  return send(prefix, body, nullptr, std::move(release));
+}
+
+Status ConnectionWriter::write(std::string_view prefix, Bytes&& body, Release release) {
+  return send(prefix, body, &body, std::move(release));
+}
+
+Status ConnectionWriter::send(std::string_view prefix, std::span<const std::uint8_t> body, Bytes* owned,
+                              Release release) {
+  enum class Outcome { written, queued, writeHere, failed } outcome = Outcome::written;
+  std::size_t prefixSent = 0, bodySent = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_.load()) {
+      outcome = Outcome::failed;
+    } else if (queue_.empty() && !flushing_) {
+      if (!sendWithoutWaiting(fd_, prefix, prefixSent, body, bodySent)) {
+        outcome = Outcome::failed;
+      } else if (prefixSent < prefix.size() || bodySent < body.size()) {
+        if (servingThread_.load() == std::this_thread::get_id()) {
+          flushing_ = true;  // later frames queue behind this one
+          outcome = Outcome::writeHere;
+        } else {
+          queue_.push_back(rest(prefix.substr(prefixSent), body, bodySent, owned, release));
+          queue_.back().began = Clock::now();
+          outcome = Outcome::queued;
+        }
+      }
+    } else {
+      queue_.push_back(rest(prefix, body, 0, owned, release));
+      outcome = Outcome::queued;
+    }
+    if (outcome == Outcome::queued && !startFlusher()) outcome = Outcome::failed;
+  }
+  if (outcome == Outcome::queued) return {};
+  if (outcome == Outcome::writeHere) {
+    outcome = writeRestHere(prefix, prefixSent, body, bodySent) ? Outcome::written : Outcome::failed;
+  }
+  // Written whole, or not at all: what the frame held goes now, outside the lock.
+  if (outcome == Outcome::failed) close();
+  finish(release);
+  return outcome == Outcome::written ? Status() : Status(XPCError::connectionInvalid);
+}
+
+// The serving thread waits for its own peer only: it serves no other, and handing the frame to
+// the flusher would cost a hand-off on every large reply.
+bool ConnectionWriter::writeRestHere(std::string_view prefix, std::size_t& prefixSent,
+                                     std::span<const std::uint8_t> body, std::size_t& bodySent) {
+  const bool written = drain(prefix, prefixSent, body, bodySent, Clock::now());
+  bool handedOn = true;
+  {
+    std::lock_guard lock(mutex_);
+    flushing_ = false;
+    if (!closed_.load() && !queue_.empty()) handedOn = startFlusher();  // frames queued meanwhile
+  }
+  if (!handedOn) close();
+  return written;
+}
+
+ConnectionWriter::Queued ConnectionWriter::rest(std::string_view prefix, std::span<const std::uint8_t> body,
+                                                std::size_t bodySent, Bytes* owned, Release& release) {
+  Queued frame;
+  frame.prefix = prefix;
+  frame.release = Release{std::move(release.hold), std::exchange(release.endsCall, false)};
+  if (owned != nullptr) {
+    frame.body = std::move(*owned);
+    frame.bodySent = bodySent;
+  } else {
+    frame.body.assign(body.begin() + static_cast<std::ptrdiff_t>(bodySent), body.end());
+  }
+  return frame;
+}
+
+bool ConnectionWriter::startFlusher() {
+  if (!flusher_.joinable()) {
+    try {
+      flusher_ = std::thread([this] { flush(); });
+    } catch (const std::system_error&) {
+      return false;  // the caller closes the connection, which gives up what was queued
+    }
+  }
+  queuedChanged_.notify_one();
+  return true;
+}
+
+Status ConnectionWriter::writeFailure(std::uint64_t callID, XPCError failure, Release release) {
   std::string header = encodeFailureHeader(callID, failure);
-  return write(framePrefix(header, 0), {});
+  return write(framePrefix(header, 0), std::span<const std::uint8_t>(), std::move(release));
+}
+
+// The flusher: writes queued frames in order until the connection is closed.
+void ConnectionWriter::flush() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queuedChanged_.wait(lock, [this] { return closed_.load() || (!queue_.empty() && !flushing_); });
+    if (closed_.load()) return;  // close() gave up what was queued
+    Queued frame = std::move(queue_.front());
+    queue_.pop_front();
+    flushing_ = true;
+    lock.unlock();
+    if (!frame.began) frame.began = Clock::now();
+    if (!drain(frame.prefix, frame.prefixSent, frame.body, frame.bodySent, *frame.began)) close();
+    finish(frame.release);
+    lock.lock();
+    flushing_ = false;
+  }
+}
+
+// Writes the rest of a frame, waiting for the peer to make room; false when the reply bound
+// passes first (counted from `began`), the socket fails or the connection is closed.
+bool ConnectionWriter::drain(std::string_view prefix, std::size_t& prefixSent, std::span<const std::uint8_t> body,
+                             std::size_t& bodySent, Clock::time_point began) {
+  const Clock::time_point deadline = began + Clock::duration(replyBound_.load());
+  for (;;) {
+    if (closed_.load()) return false;
+    if (!sendWithoutWaiting(fd_, prefix, prefixSent, body, bodySent)) return false;
+    if (prefixSent == prefix.size() && bodySent == body.size()) return true;
+    if (!awaitWritable(deadline)) return false;
+  }
+}
+
+bool ConnectionWriter::awaitWritable(Clock::time_point deadline) const {
+  for (;;) {
+    if (closed_.load()) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{fd_, POLLOUT, 0};
+    const int ready =
+        ::poll(&watched, 1, static_cast<int>(std::min<std::chrono::milliseconds>(left, kWritableSlice).count()));
+    if (ready > 0) return true;  // room, or an error the next send reports
+    if (ready < 0 && errno != EINTR) return true;
+  }
+}
+
+// The call ends before its bytes go, so whoever sees the bytes gone sees the call ended too.
+void ConnectionWriter::finish(Release& release) {
+  if (std::exchange(release.endsCall, false)) callFinished();
+  release.hold.release();
 }
 
 void ConnectionWriter::callFinished() {
@@ -32,11 +213,17 @@ void ConnectionWriter::setAwaitingFrame(bool awaiting) {
   awaitingFrame_.store(awaiting);
 }
 
-// Without the write lock: a write blocked on a peer that reads nothing must not hold up the
-// close, and the shutdown is what ends that write.
 void ConnectionWriter::close() {
-  if (closed_.exchange(true)) return;
+  std::deque<Queued> givenUp;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_.exchange(true)) return;
+    givenUp.swap(queue_);
+  }
   ::shutdown(fd_, SHUT_RDWR);
+  queuedChanged_.notify_all();
+  // Outside the lock: letting go of a hold takes the budget's lock.
+  for (Queued& frame : givenUp) finish(frame.release);
 }
 
 }  // namespace detail
@@ -68,12 +255,16 @@ ReplySender::~ReplySender() {
 void ReplySender::sendFailure(XPCError failure) {
   std::shared_ptr<detail::ConnectionWriter> writer = std::move(writer_);
   writer_.reset();
-  (void)writer->writeFailure(callID_, failure);
-  hold_.release();
-  writer->callFinished();
+  (void)writer->writeFailure(callID_, failure, {std::move(hold_), /*endsCall=*/true});
 }
 
-void ReplySender::send(const Reply& reply) {
+void ReplySender::send(const Reply& reply) { sendReply(reply, nullptr); }
+
+void ReplySender::send(Reply&& reply) {
+  sendReply(reply, reply.kind != ReplyKind::boolean && reply.data ? &*reply.data : nullptr);
+}
+
+void ReplySender::sendReply(const Reply& reply, Bytes* ownedData) {
   if (!writer_) return;
   if (reply.kind != kind_) return sendFailure(XPCError::replyDropped);
   std::span<const std::uint8_t> body;
@@ -90,9 +281,12 @@ void ReplySender::send(const Reply& reply) {
   }
   std::shared_ptr<detail::ConnectionWriter> writer = std::move(writer_);
   writer_.reset();
-  (void)writer->write(framePrefix(header, body.size()), body);
-  hold_.release();
-  writer->callFinished();
+  detail::ConnectionWriter::Release release{std::move(hold_), /*endsCall=*/true};
+  if (ownedData != nullptr) {
+    (void)writer->write(framePrefix(header, body.size()), std::move(*ownedData), std::move(release));
+  } else {
+    (void)writer->write(framePrefix(header, body.size()), body, std::move(release));
+  }
 }
 
 }  // namespace platform::xpc

@@ -6,14 +6,15 @@
 // object never sees it. Without a requirement no connection is accepted.
 //
 // No peer can starve the others: a served connection that takes longer than 10 s over one
-// frame, or sits idle for 60 s with no call pending, is closed (ServeBounds). What served
+// frame, sits idle for 60 s with no call pending, or leaves one reply unread for 10 s, is
+// closed (ServeBounds); no thread that answers calls waits for a peer to read. What served
 // connections hold (slots, frames in progress, and the bytes of frames from their first byte
 // until their calls' replies are written) is bounded per peer process and in total
 // (ServeBudget): new peers are accepted and checked even while every slot is taken, and one
 // that passes takes the slot of a holding connection (idle, or with a frame in progress) of the
 // peer holding the most, the longest-holding first; it waits for a slot only while every slot
-// has a call at work. A connection whose peer's unanswered calls fill its share of bytes reads
-// its next frame's body only once replies have made room.
+// has a call at work. A connection whose peer's unanswered calls and frames still arriving fill
+// its share of bytes reads its next frame's body only once they have made room.
 //
 //   Listener listener(std::move(socket), trust);
 //   listener.setConnectionCodeSigningRequirement(requirementText);

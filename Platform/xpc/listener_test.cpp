@@ -22,6 +22,7 @@
 
 #include "Platform/codesign/code_signer.h"
 #include "Platform/codesign/testing/signing_fixture.h"
+#include "Platform/dispatch/queue.h"
 #include "Platform/fs/advisory_lock.h"
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/process/child_wait.h"
@@ -56,6 +57,19 @@ class RecordingService : public ExportedObject {
   }
 
   std::atomic<int> calls{0};
+};
+
+// Answers the hand-off method from the shared pool of threads, as the runner service answers its
+// long calls, and pings at once.
+class PooledService : public ExportedObject {
+ public:
+  void handleCall(IncomingCall call, ReplySender reply) override {
+    if (call.method != testing::kHandOff) return reply.send(Reply::boolean(true));
+    auto shared = std::make_shared<ReplySender>(std::move(reply));
+    dispatch::globalQueue().async([payload = std::move(call.payload), shared]() mutable {
+      shared->send(Reply::dataOrMessage(std::move(payload), std::nullopt));
+    });
+  }
 };
 
 // What a service of team kTeam sets for clients of kHostIdentifier holding the shared app group.
@@ -282,19 +296,28 @@ TEST_F(ListenerTest, ClientsHoldingEverySlotIdleDoNotShutOutANewClient) {
 // budgets decide who is served.
 class BudgetedListenerTest : public ListenerTest {
  protected:
-  void restart(const ServeLimits& serving) {
+  static ServeBounds unhurried() {
+    ServeBounds bounds;
+    bounds.frameCompletion = std::chrono::hours(1);
+    bounds.idleWithoutCall = std::chrono::hours(1);
+    bounds.replyWrite = std::chrono::hours(1);
+    return bounds;
+  }
+
+  void restart(const ServeLimits& serving, const ServeBounds& bounds = unhurried(),
+               std::shared_ptr<ExportedObject> exported = nullptr) {
     listener->invalidate();
     socketPath += ".budgeted";
     listener = std::make_unique<Listener>(bindSocket(socketPath), world.trust);
     ASSERT_TRUE(listener->setConnectionCodeSigningRequirement(kClientRequirement).ok());
     Listener::Limits limits;
     limits.serving = serving;
-    limits.bounds.frameCompletion = std::chrono::hours(1);
-    limits.bounds.idleWithoutCall = std::chrono::hours(1);
+    limits.bounds = bounds;
     listener->setLimits(limits);
-    listener->setDelegate([this](ServiceConnection& connection) {
+    if (!exported) exported = service;
+    listener->setDelegate([exported](ServiceConnection& connection) {
       connection.setExportedInterface(testing::sampleInterface());
-      connection.setExportedObject(service);
+      connection.setExportedObject(exported);
       return true;
     });
     listener->resume();
@@ -354,19 +377,55 @@ TEST_F(BudgetedListenerTest, SixConnectionsAnnouncingTheLargestBodyStayWithinThe
   restart(serving);
   std::string client = makeClient({"Korvane.app"});
   // Each of six connections announces 80 MiB and sends 6 MiB of it; then a second peer does
-  // the same.
+  // the same. Each frame is admitted for a whole share, so one of the peer's bodies is read at
+  // a time and the others wait for room; the second peer's do not fit the total beside it.
   pid_t first = startAttacker(client, {"--flood", "6", "6", scratch / "first"}, scratch / "first");
-  EXPECT_TRUE(usageReaches([](const ServeUsage& usage) { return usage.bytesBuffered >= 4u << 20; }))
-      << "the peer's last frames in progress should be kept";
+  EXPECT_TRUE(usageReaches([](const ServeUsage& usage) {
+    return usage.bytesBuffered >= 4u << 20 && usage.waitingForRoom == 5;
+  })) << "the peer's frame in progress should be kept, the others wait";
   ServeUsage usage = listener->usage();
   EXPECT_LE(usage.bytesBuffered, serving.bytesBufferedPerPeer);
   pid_t second = startAttacker(client, {"--flood", "6", "6", scratch / "second"}, scratch / "second");
+  EXPECT_TRUE(usageReaches([](const ServeUsage& usage) { return usage.waitingForRoom == 11; }));
   usage = listener->usage();
   EXPECT_LE(usage.peakBytesBuffered, serving.bytesBuffered);
-  EXPECT_GE(usage.closedToMakeRoom, 6u);
   EXPECT_EQ(runClient(client, {"--echo"}), 0);
   stop(first);
   stop(second);
+}
+
+TEST_F(BudgetedListenerTest, AClientThatReadsNoReplyHoldsUpNoOneAndIsClosedOnceItsReplyBoundPasses) {
+  // Replies are answered from the shared pool; the stalled client's calls outnumber its threads
+  // and their replies overflow the socket long before the last is written. The reply bound
+  // outlasts the other client's whole run.
+  ServeBounds bounds = unhurried();
+  bounds.replyWrite = std::chrono::seconds(6);
+  restart(ServeLimits{}, bounds, std::make_shared<PooledService>());
+  std::string client = makeClient({"Korvane.app"});
+  pid_t stalled = startAttacker(client, {"--pipeline", "300", "2600", scratch / "sent"}, scratch / "sent");
+  ASSERT_TRUE(usageReaches([](const ServeUsage& usage) { return usage.bytesHeldByCalls > 0; }));
+
+  EXPECT_EQ(runClient(client, {"--echo", "--within", "20"}), 0) << "a pooled call of another client was held up";
+  // The stalled client is still there, reading nothing: its reply bound closes its connection
+  // and lets go of what its calls held.
+  EXPECT_TRUE(usageReaches([](const ServeUsage& usage) {
+    return usage.connections == 0 && usage.bytesBuffered == 0 && usage.bytesHeldByCalls == 0;
+  }));
+  EXPECT_EQ(process::pollExit(stalled).state, process::WaitResult::State::running);
+  EXPECT_EQ(runClient(client, {"--echo", "--within", "20"}), 0);
+  stop(stalled);
+}
+
+TEST_F(BudgetedListenerTest, TwoLargestCallsOfOneClientOnTwoConnectionsBothComplete) {
+  // The default shares: two bodies of the payload limit (68 MiB) do not fit one peer's 96 MiB at
+  // once, so the second waits for the first instead of one of them being cut off mid-body.
+  restart(ServeLimits{});
+  std::string client = makeClient({"Korvane.app"});
+  EXPECT_EQ(runClient(client, {"--large", "2", "68"}), 0);
+  const ServeUsage usage = listener->usage();
+  EXPECT_EQ(usage.closedToMakeRoom, 0u);
+  EXPECT_LE(usage.peakBytesBuffered, ServeLimits{}.bytesBufferedPerPeer);
+  EXPECT_GT(usage.peakBytesBuffered, std::size_t{68} << 20);
 }
 
 // A listener that ends when idle, serving the fixture's signed clients on an endpoint's socket.

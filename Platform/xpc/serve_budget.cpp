@@ -1,5 +1,7 @@
 #include "Platform/xpc/serve_budget.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <tuple>
 
@@ -41,6 +43,15 @@ namespace {
 
 void closeAll(const std::vector<std::shared_ptr<detail::ConnectionWriter>>& victims) {
   for (const auto& victim : victims) victim->close();
+}
+
+// How often a connection waiting for room looks whether its peer is still there.
+constexpr auto kRoomWaitSlice = std::chrono::milliseconds(250);
+
+// Whether the peer of `fd` has hung up (or the socket failed): its frame will never complete.
+bool peerHungUp(int fd) {
+  pollfd watched{fd, POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 }  // namespace
@@ -97,6 +108,8 @@ void ServeBudget::forget(Record& record) {
   }
   peer.bytes -= record.bytes;
   total_.bytes -= record.bytes;
+  peer.admitted -= record.admitted;
+  total_.admitted -= record.admitted;
   record.frameSince.reset();
   record.bytes = 0;
   record.admitted = 0;
@@ -213,33 +226,58 @@ bool ServeBudget::frameStarted(std::uint64_t id) {
   return kept;
 }
 
+bool ServeBudget::hasRoom(pid_t peer, std::size_t cost) const {
+  // Frames admitted and still arriving count with the calls: the bytes they were admitted for
+  // are on their way, and a second large frame read alongside them would overrun the share.
+  const auto calls = shared_->callBytes.find(peer);
+  const auto held = peers_.find(peer);
+  const std::size_t peerHeld =
+      (calls == shared_->callBytes.end() ? 0 : calls->second) + (held == peers_.end() ? 0 : held->second.admitted);
+  const std::size_t allHeld = shared_->totalCallBytes + total_.admitted;
+  return (peerHeld == 0 || peerHeld + cost <= limits_.bytesBufferedPerPeer) &&
+         (allHeld == 0 || allHeld + cost <= limits_.bytesBuffered);
+}
+
 bool ServeBudget::admit(std::uint64_t id, std::size_t frameBytes) {
-  const std::size_t cost = frameBytes + kCallAllowance;
+  // A frame in progress is never let hold more than a share (reserve closes it first), so it is
+  // admitted for no more than that: a peer announcing a body beyond its share holds up no other.
+  const std::size_t cost = std::min({frameBytes + kCallAllowance, limits_.bytesBufferedPerPeer, limits_.bytesBuffered});
+  const Clock::time_point giveUp = Clock::now() + limits_.roomWait;
   std::unique_lock lock(shared_->mutex);
   bool waiting = false;
+  auto finish = [&](bool admitted) {
+    if (waiting) waitingForRoom_--;
+    return admitted;
+  };
   for (;;) {
     auto found = records_.find(id);
-    if (stopped_ || found == records_.end() || found->second.closed) break;
+    if (stopped_ || found == records_.end() || found->second.closed) return finish(false);
     Record& record = found->second;
-    // Only what calls hold makes a reader wait: it goes when their replies are written. Bytes
-    // of frames in progress are weighed as they arrive, and a holder of too many is closed.
-    const auto calls = shared_->callBytes.find(record.peer);
-    const std::size_t peerCalls = calls == shared_->callBytes.end() ? 0 : calls->second;
-    const std::size_t allCalls = shared_->totalCallBytes;
-    if ((peerCalls == 0 || peerCalls + cost <= limits_.bytesBufferedPerPeer) &&
-        (allCalls == 0 || allCalls + cost <= limits_.bytesBuffered)) {
+    const std::shared_ptr<detail::ConnectionWriter> writer = record.writer;
+    if (writer->closed()) return finish(false);
+    if (hasRoom(record.peer, cost)) {
       record.admitted = cost;
-      if (waiting) waitingForRoom_--;
-      return true;
+      heldBy(record.peer).admitted += cost;
+      total_.admitted += cost;
+      return finish(true);
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= giveUp) {
+      lock.unlock();
+      writer->close();
+      lock.lock();
+      return finish(false);
     }
     if (!waiting) {
       waiting = true;
       waitingForRoom_++;
     }
-    shared_->changed.wait(lock);
+    shared_->changed.wait_for(lock, std::min<Clock::duration>(giveUp - now, kRoomWaitSlice));
+    lock.unlock();
+    const bool hungUp = peerHungUp(writer->fd());
+    lock.lock();
+    if (hungUp) return finish(false);
   }
-  if (waiting) waitingForRoom_--;
-  return false;
 }
 
 bool ServeBudget::reserve(std::uint64_t id, std::size_t bytes) {
@@ -273,6 +311,8 @@ void ServeBudget::endFrame(Record& record) {
   total_.frames--;
   peer.bytes -= record.bytes;
   total_.bytes -= record.bytes;
+  peer.admitted -= record.admitted;
+  total_.admitted -= record.admitted;
   record.frameSince.reset();
   record.bytes = 0;
   record.admitted = 0;
@@ -307,10 +347,12 @@ FrameHold ServeBudget::frameRead(std::uint64_t id) {
 }
 
 void ServeBudget::release(std::uint64_t id) {
+  std::shared_ptr<detail::ConnectionWriter> writer;  // let go of outside the lock
   std::lock_guard lock(shared_->mutex);
   auto found = records_.find(id);
   if (found == records_.end()) return;
   if (!found->second.closed) forget(found->second);
+  writer = std::move(found->second.writer);
   records_.erase(found);
   shared_->changed.notify_all();
 }
@@ -327,6 +369,7 @@ ServeUsage ServeBudget::usage() const {
                     .framesInProgress = total_.frames,
                     .bytesBuffered = totalAmount(Resource::bytes),
                     .bytesHeldByCalls = shared_->totalCallBytes,
+                    .bytesAdmitted = total_.admitted,
                     .peakBytesBuffered = peakBytes_,
                     .closedToMakeRoom = closedToMakeRoom_,
                     .waitingForRoom = waitingForRoom_};

@@ -4,13 +4,18 @@
 // reply is written. The service serves one user only (the peer check refuses every other), so
 // the total is also that user's budget.
 //
-// A frame read whole leaves its length, and a fixed allowance for what serving its call costs
-// besides, held for its call until the reply is written (the hold the reader hands on with the
-// frame). A connection reads no further frame body while its peer's calls, with that frame,
-// would hold more than the peer's share of bytes, or everyone's calls more than the total: it
-// waits until replies free room (a frame always goes when nothing is held, so a body larger
-// than a share is not stuck). So what calls hold follows the budget however long they take,
-// and a client pipelining calls is slowed to the pace of their replies, never closed for it.
+// A frame whose length is known is admitted for its length and a fixed allowance for what
+// serving its call costs besides (at most a share: a frame in progress that comes to hold more
+// is closed); what it was admitted for stays counted while its body arrives and then, held for
+// its call, until the reply is written (the hold the reader hands on with the frame). A
+// connection reads no further frame body while its peer's admitted frames and calls, with that
+// frame, would come to more than the peer's share of bytes, or everyone's to more than the
+// total: it waits until frames complete and replies free room (a frame always goes when its
+// peer, or everyone, holds nothing, so a body larger than a share is not stuck). So what frames
+// and calls hold follows the budget however long they take; a client pipelining calls is slowed
+// to the pace of their replies, and a second large call of a peer waits for the first: neither
+// is closed for it. A connection waiting for room ends when its peer hangs up, and is closed
+// once it has waited longer than the limits allow.
 //
 // When a budget is reached, room is made by closing a connection that merely holds: one idle
 // between frames with no call pending, or one with a frame in progress. The victim is taken
@@ -52,6 +57,8 @@ struct ServeLimits {
   // body per peer, and for a few at once in total.
   std::size_t bytesBuffered = std::size_t{256} << 20;
   std::size_t bytesBufferedPerPeer = std::size_t{96} << 20;
+  // The longest a connection waits for room for a frame before it is closed.
+  std::chrono::steady_clock::duration roomWait = std::chrono::seconds(60);
 };
 
 // What the served connections hold right now, and the most bytes they held at once.
@@ -60,6 +67,7 @@ struct ServeUsage {
   std::size_t framesInProgress = 0;
   std::size_t bytesBuffered = 0;  // in frames in progress and held by calls
   std::size_t bytesHeldByCalls = 0;
+  std::size_t bytesAdmitted = 0;  // for frames in progress, once their length is known
   std::size_t peakBytesBuffered = 0;
   std::size_t closedToMakeRoom = 0;
   std::size_t waitingForRoom = 0;  // connections waiting to read a frame's body
@@ -116,7 +124,8 @@ class ServeBudget {
     std::size_t connections = 0;
     std::size_t frames = 0;
     std::size_t bytes = 0;
-    std::size_t waiting = 0;  // connections of the peer waiting for a slot
+    std::size_t admitted = 0;  // what its frames in progress were admitted for
+    std::size_t waiting = 0;   // connections of the peer waiting for a slot
     std::size_t of(Resource resource) const;
   };
   struct Record {
@@ -148,6 +157,8 @@ class ServeBudget {
   void forget(Record& record);
   // Ends the record's frame in progress, giving back its bytes.
   void endFrame(Record& record);
+  // Whether a frame of `cost` fits beside what `peer`'s, and everyone's, frames and calls hold.
+  bool hasRoom(pid_t peer, std::size_t cost) const;
   Held& heldBy(pid_t peer) { return peers_[peer]; }
 
   bool frameStarted(std::uint64_t id);

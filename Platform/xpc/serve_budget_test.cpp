@@ -242,5 +242,85 @@ TEST(ServeBudget, AWaitForRoomEndsRefusedWhenTheBudgetStopsAndAHoldOutlivesTheBu
   call.release();
 }
 
+TEST(ServeBudget, AFrameWaitsWhileFramesAdmittedBeforeItAreStillArriving) {
+  struct Case {
+    const char* name;
+    pid_t second;    // the peer of the frame that waits
+    bool readWhole;  // the first frame is read whole and its call answered, or given up
+  };
+  const std::size_t frame = 2000;  // admitted for frame + kCall
+  const Case cases[] = {
+      {"the peer's share, its first call answered", kGreedy, true},
+      {"the peer's share, its first frame given up", kGreedy, false},
+      {"the total, the first call answered", kOther, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeLimits limits = small();
+    limits.bytesBufferedPerPeer = c.second == kGreedy ? 2 * (frame + kCall) - 1 : 1 << 20;
+    limits.bytesBuffered = c.second == kGreedy ? 1 << 20 : 2 * (frame + kCall) - 1;
+    ServeBudget budget(limits);
+    Link first, second;
+    ServeBudget::Ticket firstTicket = *budget.admit(first.writer, kGreedy);
+    ServeBudget::Ticket secondTicket = *budget.admit(second.writer, c.second);
+    ASSERT_TRUE(firstTicket.frameStarted());
+    ASSERT_TRUE(firstTicket.admit(frame));
+    EXPECT_EQ(budget.usage().bytesAdmitted, frame + kCall);
+    EXPECT_EQ(budget.usage().bytesHeldByCalls, 0u) << "nothing is held by a call yet";
+
+    ASSERT_TRUE(secondTicket.frameStarted());
+    auto admitted = std::async(std::launch::async, [&] { return secondTicket.admit(frame); });
+    ASSERT_TRUE(waitersReach(budget, 1)) << "a frame admitted and still arriving leaves no room";
+    ASSERT_TRUE(firstTicket.reserve(frame));
+    EXPECT_FALSE(first.closed()) << "the admitted frame arrives whole";
+    FrameHold call;
+    if (c.readWhole) {
+      call = firstTicket.frameRead();
+      EXPECT_EQ(budget.usage().bytesAdmitted, 0u);
+      EXPECT_EQ(budget.usage().bytesHeldByCalls, frame + kCall);
+      EXPECT_EQ(budget.usage().waitingForRoom, 1u) << "its call holds what the frame was admitted for";
+      call.release();
+    } else {
+      firstTicket.frameEnded();
+    }
+    EXPECT_TRUE(admitted.get());
+    EXPECT_EQ(budget.usage().bytesAdmitted, frame + kCall);
+    secondTicket.frameEnded();
+    EXPECT_EQ(budget.usage().bytesAdmitted, 0u);
+    EXPECT_EQ(budget.usage().closedToMakeRoom, 0u);
+  }
+}
+
+TEST(ServeBudget, AWaitForRoomEndsWhenThePeerHangsUpOrItsBoundPasses) {
+  struct Case {
+    const char* name;
+    bool hangUp;
+    std::chrono::steady_clock::duration roomWait;
+  };
+  for (const Case& c : {Case{"the peer hangs up", true, std::chrono::hours(1)},
+                        Case{"the wait's bound passes", false, std::chrono::milliseconds(300)}}) {
+    SCOPED_TRACE(c.name);
+    ServeLimits limits = small();
+    limits.bytesBufferedPerPeer = 4 * kCall;
+    limits.bytesBuffered = 1 << 20;
+    limits.roomWait = c.roomWait;
+    ServeBudget budget(limits);
+    Link link;
+    ServeBudget::Ticket ticket = *budget.admit(link.writer, kGreedy);
+    FrameHold call = readFrame(ticket, 3 * kCall);
+    ASSERT_TRUE(ticket.frameStarted());
+    auto admitted = std::async(std::launch::async, [&] { return ticket.admit(3 * kCall); });
+    ASSERT_TRUE(waitersReach(budget, 1));
+    if (c.hangUp) {
+      ::close(link.client);
+      link.client = -1;
+    }
+    EXPECT_FALSE(admitted.get());
+    EXPECT_EQ(budget.usage().waitingForRoom, 0u);
+    if (!c.hangUp) EXPECT_TRUE(link.closed()) << "a connection that waited too long is closed";
+    EXPECT_EQ(budget.usage().bytesHeldByCalls, 4 * kCall) << "held calls are never taken back";
+  }
+}
+
 }  // namespace
 }  // namespace platform::xpc
