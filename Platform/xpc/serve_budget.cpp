@@ -154,6 +154,7 @@ void ServeBudget::makeRoom(Resource resource, pid_t peer, Victims& victims) {
 
 std::optional<ServeBudget::Ticket> ServeBudget::admit(const std::shared_ptr<detail::ConnectionWriter>& writer,
                                                       pid_t peer) {
+  const Clock::time_point giveUp = Clock::now() + limits_.roomWait;
   std::unique_lock lock(shared_->mutex);
   bool waiting = false;
   auto stopWaiting = [&] {
@@ -185,11 +186,19 @@ std::optional<ServeBudget::Ticket> ServeBudget::admit(const std::shared_ptr<deta
         close(*victim, victims);
       } else {
         // Every slot is at work: calls finish, frames complete or time out, so one frees soon.
+        // A peer that hangs up meanwhile, or outwaits the bound, is not served.
         if (!waiting) {
           waiting = true;
           heldBy(peer).waiting++;
         }
         shared_->changed.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        const bool hungUp = peerHungUp(writer->fd());
+        lock.lock();
+        if (hungUp || Clock::now() >= giveUp) {
+          stopWaiting();
+          return std::nullopt;
+        }
         continue;
       }
     } else {

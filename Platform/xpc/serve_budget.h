@@ -57,7 +57,8 @@ struct ServeLimits {
   // body per peer, and for a few at once in total.
   std::size_t bytesBuffered = std::size_t{256} << 20;
   std::size_t bytesBufferedPerPeer = std::size_t{96} << 20;
-  // The longest a connection waits for room for a frame before it is closed.
+  // The longest a connection waits for room for a frame before it is closed, or for a serving
+  // slot before it is refused one.
   std::chrono::steady_clock::duration roomWait = std::chrono::seconds(60);
 };
 
@@ -109,7 +110,8 @@ class ServeBudget {
 
   // A serving slot for a connection of peer `peer`, closing a holding connection when a
   // budget is full. Nothing when the peer already has its share of connections, none of them
-  // holding, or once stop() has run. May wait while every slot is at work.
+  // holding, once stop() has run, or when the peer hangs up or roomWait passes while every slot
+  // is at work (it waits then).
   std::optional<Ticket> admit(const std::shared_ptr<detail::ConnectionWriter>& writer, pid_t peer);
 
   // Ends every wait in admit (which then admits nothing) and every wait for room.

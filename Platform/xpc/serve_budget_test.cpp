@@ -322,5 +322,31 @@ TEST(ServeBudget, AWaitForRoomEndsWhenThePeerHangsUpOrItsBoundPasses) {
   }
 }
 
+TEST(ServeBudget, AWaitForASlotEndsWhenThePeerHangsUpOrItsBoundPasses) {
+  struct Case {
+    const char* name;
+    bool hangUp;
+    std::chrono::steady_clock::duration roomWait;
+  };
+  for (const Case& c : {Case{"the peer hangs up", true, std::chrono::hours(1)},
+                        Case{"the wait's bound passes", false, std::chrono::milliseconds(300)}}) {
+    SCOPED_TRACE(c.name);
+    ServeLimits limits = small();
+    limits.connections = 1;
+    limits.roomWait = c.roomWait;
+    ServeBudget budget(limits);
+    Link busy, waiting;
+    std::optional<ServeBudget::Ticket> working = budget.admit(busy.writer, kGreedy);
+    ASSERT_TRUE(working.has_value());
+    auto admitted = std::async(std::launch::async, [&] { return budget.admit(waiting.writer, kOther).has_value(); });
+    if (c.hangUp) {
+      ::close(waiting.client);
+      waiting.client = -1;
+    }
+    EXPECT_FALSE(admitted.get());
+    EXPECT_EQ(budget.usage().connections, 1u) << "the slot at work is kept";
+  }
+}
+
 }  // namespace
 }  // namespace platform::xpc
