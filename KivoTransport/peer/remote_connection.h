@@ -51,6 +51,9 @@ class RemoteConnection : public std::enable_shared_from_this<RemoteConnection> {
   // Arms the read of the next frame; the loop re-arms itself.
   void receiveNextFrame();
   bool hasSessionKey();
+  // Whether the other end has sent its first bytes: read, or arrived and still waiting in the
+  // socket (link queue only). A connection that has is no longer silent (Platform/net/pending_room.h).
+  bool peerHasSent() const { return connection->peerHasSent(); }
 
   // Under sendLock: the new key, counters back to 0, pending key and session id emptied.
   void installSessionKey(platform::crypto::SecretBytes key);

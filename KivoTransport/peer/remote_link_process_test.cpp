@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -252,15 +253,16 @@ void connectTenTimes(PeerProcess& host, PeerProcess& client) {
   }
 }
 
-// 600 loopback addresses of one other local user, each reopening its silent connection as soon
-// as the host closes it: one source, which displaces only its own pending connections, so a
-// companion of another source gets in every time.
-TEST(RemoteLinkProcesses, AFloodFromAnotherLocalUserKeepsNoCompanionOut) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the flood runs as another local user, which needs root";
+// 600 loopback addresses of one other local user (uid 65534), each reopening its silent
+// connection as soon as the host closes it, with silent_flood's `options`: one source, which
+// displaces only its own pending connections, so a companion of another source gets in ten
+// times out of ten.
+void floodAsAnotherUserAndConnectTenTimes(std::vector<std::string> options) {
   PeerProcess host({"host", token});
   const std::uint16_t port = startedPort(host);
   ASSERT_NE(port, 0);
-  PeerProcess flood({"127.0.0.1", std::to_string(port), "127.1.0.1", "600", "1000000", "65534"}, SILENT_FLOOD);
+  options.insert(options.end(), {"127.0.0.1", std::to_string(port), "127.1.0.1", "600", "1000000", "65534"});
+  PeerProcess flood(options, SILENT_FLOOD);
   ASSERT_EQ(flood.nextStartingWith("flooding"), "flooding 600");
   PeerProcess client({"client", std::to_string(port), token});
   connectTenTimes(host, client);
@@ -268,6 +270,18 @@ TEST(RemoteLinkProcesses, AFloodFromAnotherLocalUserKeepsNoCompanionOut) {
   // The flood went on all along: past its first round, its connections were still being let
   // in and displaced.
   EXPECT_GT(report.closed, 600);
+}
+
+TEST(RemoteLinkProcesses, AFloodFromAnotherLocalUserKeepsNoCompanionOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the flood runs as another local user, which needs root";
+  floodAsAnotherUserAndConnectTenTimes({});
+}
+
+// Every socket of the flood bound to the loopback device, as any user may: the kernel finds
+// such a socket only when asked with its device, and the owner is still what counts.
+TEST(RemoteLinkProcesses, AFloodFromAnotherLocalUserBoundToLoopbackKeepsNoCompanionOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the flood runs as another local user, which needs root";
+  floodAsAnotherUserAndConnectTenTimes({"--device", "lo"});
 }
 
 // CI=true: the run is continuous integration's, where every test's prerequisites are installed.
@@ -293,31 +307,88 @@ std::string missingForPrivateNetworks() {
   return missing;
 }
 
-// Two network namespaces of the test's own joined by a veth pair: the host's, fd00:a::1, and
-// the other side's, which holds 600 addresses of fd00:b:0:1::/64 for a flood and, in the next
-// /64, fd00:b:0:2::1 for the companion. Each goes with its last process. The other side is held
-// by a shell that waits on its input; the host's side is set up by the host's own shell before
-// it becomes the host.
+// Two network namespaces of the test's own joined by a veth pair: the host's, fd00:a::1 and
+// 198.18.0.1, and the other side's, fd00:a::2 and 198.18.0.2, through which the host reaches the
+// other side's addresses: for floods 600 of fd00:b:0:1::/64, one in each of the 600 /64s from
+// fd00:b:0:100::/64 on, and 600 IPv4 addresses from 198.19.1.1 on; for the companion
+// fd00:b:0:2::1 and 198.19.0.1. Each side routes through the other's address, so each learns
+// one neighbour however many addresses the other holds. Each namespace goes with its last
+// process. The other side is held by a shell that waits on its input; the host's side is set up
+// by the host's own shell before it becomes the host.
 const char* const hostNamespaceScript = R"(set -e
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 ip link set lo up
 ip link add va type veth peer name vb netns "$1"
 ip link set va up
 ip -6 addr add fd00:a::1/64 dev va nodad
-ip -6 route add fd00:b::/48 dev va
+ip addr add 198.18.0.1/24 dev va
 nsenter --target "$1" --net /bin/sh -c '
   set -e
   ip link set lo up
   ip link set vb up
+  ip -6 addr add fd00:a::2/64 dev vb nodad
+  ip addr add 198.18.0.2/24 dev vb
   ip -6 addr add fd00:b:0:2::1/64 dev vb nodad
-  ip -6 route add fd00:a::/64 dev vb src fd00:b:0:2::1
-  i=1
-  while [ $i -le 600 ]; do printf "address add fd00:b:0:1::%x/64 dev vb nodad
-" $i; i=$((i+1)); done |
-    ip -6 -batch -
+  ip addr add 198.19.0.1/32 dev vb
+  ip -6 route add fd00:a::1/128 dev vb src fd00:b:0:2::1
+  ip route add 198.18.0.1/32 dev vb src 198.19.0.1
+  i=0
+  while [ $i -lt 600 ]; do
+    printf "address add fd00:b:0:1::%x/64 dev vb nodad\n" $((i + 1))
+    printf "address add fd00:b:0:%x::1/64 dev vb nodad\n" $((i + 256))
+    printf "address add 198.19.%d.%d/32 dev vb\n" $(((i + 257) / 256)) $(((i + 257) % 256))
+    i=$((i + 1))
+  done | ip -batch -
 '
+ip -6 route add fd00:b::/48 via fd00:a::2 dev va
+ip route add 198.19.0.0/16 via 198.18.0.2 dev va
 exec "$2" host "$3" ::
 )";
+
+// The host in the first namespace, and what the tests run in the other.
+class PrivateNetworks {
+ public:
+  PrivateNetworks() : other_({"--net", "/bin/sh", "-c", "echo ready; read line"}, "/usr/bin/unshare") {
+    if (other_.next() != "ready") return;
+    host_.emplace(std::vector<std::string>{"--net", "/bin/sh", "-c", hostNamespaceScript, "sh",
+                                           std::to_string(other_.pid()), REMOTE_LINK_PEER, std::string(token)},
+                  "/usr/bin/unshare");
+    port_ = startedPort(*host_);
+  }
+  // 0 when the namespaces could not be set up.
+  std::uint16_t port() const { return port_; }
+  PeerProcess& host() { return *host_; }
+  // `command` run in the other namespace (through nsenter).
+  std::vector<std::string> there(std::vector<std::string> command) const {
+    const std::vector<std::string> inOther = {"--target", std::to_string(other_.pid()), "--net"};
+    command.insert(command.begin(), inOther.begin(), inOther.end());
+    return command;
+  }
+
+ private:
+  PeerProcess other_;
+  std::optional<PeerProcess> host_;
+  std::uint16_t port_ = 0;
+};
+
+// A flood from the other namespace (silent_flood's arguments, its port left out, the host's
+// address first), then the companion from its own address there, dialling `hostAddress`: it
+// connects ten times while the flood goes on.
+void floodFromTheOtherSideAndConnectTenTimes(PrivateNetworks& networks, std::vector<std::string> options,
+                                             const std::string& hostAddress, const std::string& firstSource) {
+  const std::string port = std::to_string(networks.port());
+  std::vector<std::string> command = {SILENT_FLOOD};
+  command.insert(command.end(), options.begin(), options.end());
+  command.insert(command.end(), {hostAddress, port, firstSource, "600", "1000000"});
+  PeerProcess flood(networks.there(command), "/usr/bin/nsenter");
+  ASSERT_EQ(flood.nextStartingWith("flooding"), "flooding 600");
+  PeerProcess client(networks.there({REMOTE_LINK_PEER, "client", port, std::string(token), hostAddress}),
+                     "/usr/bin/nsenter");
+  connectTenTimes(networks.host(), client);
+  const FloodReport report = stopFlood(flood);
+  // The flood went on all along: its connections were being let in and displaced.
+  EXPECT_GT(report.closed, 600);
+}
 
 // 600 addresses of one /64 from another network namespace, where no socket's owner can be
 // known: the /64 is one source, and the companion from the next /64 gets in every time.
@@ -326,27 +397,32 @@ TEST(RemoteLinkProcesses, AFloodFromOneSlash64InAnotherNetworkKeepsNoCompanionOu
   // CI's machine has everything (scripts/install-deps): there a missing piece is a failure.
   if (!missing.empty() && ranByContinuousIntegration()) FAIL() << "private networks need: " << missing;
   if (!missing.empty()) GTEST_SKIP() << "private networks need: " << missing;
+  PrivateNetworks networks;
+  ASSERT_NE(networks.port(), 0) << "the namespaces were not set up";
+  floodFromTheOtherSideAndConnectTenTimes(networks, {}, "fd00:a::1", "fd00:b:0:1::1");
+}
 
-  PeerProcess other({"--net", "/bin/sh", "-c", "echo ready; read line"}, "/usr/bin/unshare");
-  ASSERT_EQ(other.next(), "ready");
-  PeerProcess host({"--net", "/bin/sh", "-c", hostNamespaceScript, "sh", std::to_string(other.pid()), REMOTE_LINK_PEER,
-                    std::string(token)},
-                   "/usr/bin/unshare");
-  const std::uint16_t port = startedPort(host);
-  ASSERT_NE(port, 0) << "the namespaces were not set up";
-  const std::vector<std::string> inOther = {"--target", std::to_string(other.pid()), "--net"};
-  const auto there = [&](std::vector<std::string> command) {
-    command.insert(command.begin(), inOther.begin(), inOther.end());
-    return command;
-  };
-  PeerProcess flood(there({SILENT_FLOOD, "fd00:a::1", std::to_string(port), "fd00:b:0:1::1", "600", "1000000"}),
-                    "/usr/bin/nsenter");
-  ASSERT_EQ(flood.nextStartingWith("flooding"), "flooding 600");
-  PeerProcess client(there({REMOTE_LINK_PEER, "client", std::to_string(port), std::string(token), "fd00:a::1"}),
-                     "/usr/bin/nsenter");
-  connectTenTimes(host, client);
-  const FloodReport report = stopFlood(flood);
-  EXPECT_GT(report.closed, 600);
+// 600 sources, one silent connection each, reopened as soon as the host closes it: the sources
+// tie, and silent connections give way among themselves, so the companion's, whose hello is
+// arriving, is never the one displaced. From 600 IPv6 /64s, then from 600 IPv4 addresses.
+TEST(RemoteLinkProcesses, AFloodFrom600Slash64sInAnotherNetworkKeepsNoCompanionOut) {
+  const std::string missing = missingForPrivateNetworks();
+  // CI's machine has everything (scripts/install-deps): there a missing piece is a failure.
+  if (!missing.empty() && ranByContinuousIntegration()) FAIL() << "private networks need: " << missing;
+  if (!missing.empty()) GTEST_SKIP() << "private networks need: " << missing;
+  PrivateNetworks networks;
+  ASSERT_NE(networks.port(), 0) << "the namespaces were not set up";
+  floodFromTheOtherSideAndConnectTenTimes(networks, {"--each-in-its-own-64"}, "fd00:a::1", "fd00:b:0:100::1");
+}
+
+TEST(RemoteLinkProcesses, AFloodFrom600IPv4AddressesInAnotherNetworkKeepsNoCompanionOut) {
+  const std::string missing = missingForPrivateNetworks();
+  // CI's machine has everything (scripts/install-deps): there a missing piece is a failure.
+  if (!missing.empty() && ranByContinuousIntegration()) FAIL() << "private networks need: " << missing;
+  if (!missing.empty()) GTEST_SKIP() << "private networks need: " << missing;
+  PrivateNetworks networks;
+  ASSERT_NE(networks.port(), 0) << "the namespaces were not set up";
+  floodFromTheOtherSideAndConnectTenTimes(networks, {}, "198.18.0.1", "198.19.1.1");
 }
 
 }  // namespace

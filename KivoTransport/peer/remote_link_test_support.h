@@ -194,9 +194,16 @@ class RawPeer {
 
   // Client side of a handshake with `token`; on success the channel is keyed.
   bool clientHandshake(std::string_view token, std::string_view name = "Raw") {
+    return sendBytes(clientHelloFrame(name).view()) && finishClientHandshake(token);
+  }
+  // The frame of a fresh client hello (new nonce and session id), for a test to send in pieces.
+  support::Bytes clientHelloFrame(std::string_view name = "Raw") {
     clientNonce = RemoteCrypto::randomNonce();
     sessionID = support::Uuid::random();
-    if (!sendPacket(RemoteClientHello{2, std::string(name), sessionID, clientNonce})) return false;
+    return makeRemoteFrame(encodeRemotePacket(RemoteClientHello{2, std::string(name), sessionID, clientNonce}));
+  }
+  // The rest of the handshake once the hello of clientHelloFrame() is sent.
+  bool finishClientHandshake(std::string_view token) {
     auto packet = readPacket();
     if (!packet || !std::holds_alternative<RemoteServerHello>(*packet)) return false;
     const auto& hello = std::get<RemoteServerHello>(*packet);

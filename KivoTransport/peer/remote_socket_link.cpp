@@ -7,6 +7,7 @@
 #include "KivoProtocol/remote/remote_crypto.h"
 #include "KivoProtocol/remote/remote_socket_limits.h"
 #include "Platform/dispatch/timer.h"
+#include "Platform/net/pending_room.h"
 #include "Platform/stream/bound_pair.h"
 #include "Support/text/escaped_peer_text.h"
 #include "Support/text/graphemes.h"
@@ -264,7 +265,10 @@ void KivoRemoteSocketLink::accept(const std::shared_ptr<platform::net::TcpListen
     tcp->cancel();
     return;
   }
-  makeRoomForPending(tcp->source());
+  if (!makeRoomForPending(tcp->source())) {
+    tcp->cancel();
+    return;
+  }
   attach(std::make_shared<RemoteConnection>(std::move(tcp), true), std::nullopt, std::string());
 }
 
@@ -291,42 +295,36 @@ void KivoRemoteSocketLink::attach(const ConnectionPtr& connection, std::optional
 
 // Anyone who reaches the port can open connections that need no token until their handshake
 // times out, so a source reopening silent connections must not take every pending place: each
-// source (a local user, an IPv6 /64 or an IPv4 address; one attacker has the loopback's many
-// addresses or a /64's at hand) has a share of its own, and a full table gives way at the
-// source holding the most.
-// The newcomer is always let in; what it displaces is the oldest pending connection of its own
-// source when that source has its share, else the oldest of the busiest source.
-void KivoRemoteSocketLink::makeRoomForPending(const std::string& source) {
-  std::map<std::string, std::size_t> perSource;
-  std::size_t pending = 0;
+// source (a local user whatever address or device its sockets use, an IPv6 /64 or an IPv4
+// address; one attacker has the loopback's many addresses or a /64's at hand) has a share of
+// its own, and a full table gives way at its silent connections, the source holding the most
+// first, the longest silent within it. A connection whose peer has sent its first bytes (read,
+// or waiting in the socket: the listener takes several connections per turn before any is
+// read) is not displaced by a silent one: sources that each hold one silent connection tie,
+// and were the tie to go to the oldest connection whatever it had sent, a flood of them would
+// push a companion out before its hello is read. Only when nothing is silent does a source
+// holding two places more than the newcomer's give one up; when nothing may give way the
+// newcomer is refused (Platform/net/pending_room.h).
+bool KivoRemoteSocketLink::makeRoomForPending(const std::string& source) {
+  std::vector<ConnectionPtr> hostSide;
+  std::vector<platform::net::PendingPlace> places;
   for (const auto& c : pendingConnections_) {
     if (!c->isHostSide) continue;
-    perSource[c->connection->source()]++;
-    pending++;
+    hostSide.push_back(c);
+    places.push_back(platform::net::PendingPlace{c->connection->source(), c->peerHasSent()});
   }
-  std::optional<std::string> victimSource;
-  if (perSource[source] >= static_cast<std::size_t>(maximumPendingPerSource_)) {
-    victimSource = source;
-  } else if (pending >= static_cast<std::size_t>(maximumPendingHostConnections_)) {
-    // The busiest source; among equals, the one whose oldest connection came first.
-    std::size_t most = 0;
-    for (const auto& c : pendingConnections_) {
-      if (!c->isHostSide) continue;
-      const std::size_t count = perSource[c->connection->source()];
-      if (count > most) {
-        most = count;
-        victimSource = c->connection->source();
-      }
-    }
+  const platform::net::RoomChoice choice =
+      platform::net::chooseRoom(places, source, static_cast<std::size_t>(maximumPendingHostConnections_),
+                                static_cast<std::size_t>(maximumPendingPerSource_));
+  switch (choice.kind) {
+    case platform::net::RoomChoice::Kind::admit: return true;
+    case platform::net::RoomChoice::Kind::refuse: return false;
+    case platform::net::RoomChoice::Kind::displace: break;
   }
-  if (!victimSource) return;
-  auto oldest = std::find_if(pendingConnections_.begin(), pendingConnections_.end(), [&](const ConnectionPtr& c) {
-    return c->isHostSide && c->connection->source() == *victimSource;
-  });
-  if (oldest == pendingConnections_.end()) return;
-  ConnectionPtr victim = *oldest;
-  pendingConnections_.erase(oldest);
+  const ConnectionPtr victim = hostSide[choice.victim];
+  std::erase(pendingConnections_, victim);
   victim->connection->cancel();
+  return true;
 }
 
 void KivoRemoteSocketLink::registerPending(const ConnectionPtr& connection) {

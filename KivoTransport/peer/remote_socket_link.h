@@ -53,8 +53,8 @@ class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocke
     // Where callbacks are delivered; empty means the main queue.
     std::optional<platform::dispatch::Queue> callbackQueue;
     // Unauthenticated host-side connections one source may hold at once (at least 1, at most
-    // the pending limit). A source is a local user, an IPv6 /64 or an IPv4 address
-    // (Platform/net/socket_owner.h).
+    // the pending limit). A source is a local user (or all local peers whose owner cannot be
+    // named), an IPv6 /64 or an IPv4 address (Platform/net/socket_owner.h).
     int maximumPendingPerSource = 4;
   };
 
@@ -120,7 +120,9 @@ class KivoRemoteSocketLink : public std::enable_shared_from_this<KivoRemoteSocke
   void closeHostConnections();
   void accept(const std::shared_ptr<platform::net::TcpListener>& reporting,
               std::shared_ptr<platform::net::TcpConnection> tcp);
-  void makeRoomForPending(const std::string& source);
+  // Whether a newcomer of `source` may be let in; when a pending connection gives way to it,
+  // that one is removed and cancelled.
+  bool makeRoomForPending(const std::string& source);
   void registerPending(const ConnectionPtr& connection);
   // Registers the connection as pending, routes its packets, closing and state changes to the
   // link and starts it. A dialled connection checks its handshake against `clientToken`; an

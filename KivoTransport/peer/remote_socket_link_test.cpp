@@ -273,6 +273,51 @@ TEST(RemoteSocketLink, AnotherUserIsASourceOfItsOwnOnTheSameAddress) {
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(mine[i].closedWithin(50ms)) << i;
 }
 
+// A pending connection whose peer has sent anything, were it two bytes of a frame's length, does
+// not give way to a newcomer, which has sent nothing: a silent one does, and when only begun
+// ones are left the newcomer is refused. The begun ones go on to complete their handshakes.
+TEST(RemoteSocketLink, APendingConnectionThatHasSentBytesIsNotDisplaced) {
+  HostSide host(60.0, 2, 8);  // two pending places, both within one source's share
+  RawPeer first = RawPeer::dial(host.port, "127.0.0.2");
+  const support::Bytes firstHello = first.clientHelloFrame("First");
+  ASSERT_TRUE(first.sendBytes(firstHello.view().substr(0, 2)));
+  RawPeer silent = RawPeer::dial(host.port, "127.0.0.3");
+  RawPeer second = RawPeer::dial(host.port, "127.0.0.4");
+  EXPECT_TRUE(silent.closedWithin(2000ms)) << "the silent connection gives way";
+  EXPECT_FALSE(first.closedWithin(100ms)) << "the begun one, older, stays";
+  const support::Bytes secondHello = second.clientHelloFrame("Second");
+  ASSERT_TRUE(second.sendBytes(secondHello.view()));
+  RawPeer refused = RawPeer::dial(host.port, "127.0.0.5");
+  EXPECT_TRUE(refused.closedWithin(2000ms)) << "nothing silent is left: the newcomer is refused";
+  // Both begun ones stayed: each completes its handshake (the second's server hello waits).
+  ASSERT_TRUE(first.sendBytes(firstHello.view().substr(2)));
+  ASSERT_TRUE(first.finishClientHandshake(token));
+  EXPECT_EQ(host.events.next(), "peer:First:connected");
+  ASSERT_TRUE(second.finishClientHandshake(token));
+  EXPECT_EQ(host.events.next(), "peer:Second:connected");
+}
+
+// In a full table of several sources (other local users), the source holding the most silent
+// connections gives way first, then the longest silent of sources holding as many; a begun
+// connection stays, however long it has been pending.
+TEST(RemoteSocketLink, AFullTableGivesWayAtTheBusiestSourceThenTheLongestSilent) {
+  if (!platform::net::testing::canActAsOtherUser()) GTEST_SKIP() << "standing for other local users needs root";
+  HostSide host(60.0, 4, 8);
+  RawPeer begun = RawPeer::dialAs(65531, host.port, "127.0.0.2");
+  ASSERT_TRUE(begun.sendBytes(std::string_view("\0", 1)));
+  RawPeer busy1 = RawPeer::dialAs(65532, host.port, "127.0.0.3");
+  RawPeer alone = RawPeer::dialAs(65533, host.port, "127.0.0.4");
+  RawPeer busy2 = RawPeer::dialAs(65532, host.port, "127.0.0.5");
+  ASSERT_TRUE(busy2.connected());
+  // Full: 65532 holds two silent connections, the most; its longest silent gives way.
+  RawPeer newcomer1 = RawPeer::dialAs(65534, host.port, "127.0.0.6");
+  EXPECT_TRUE(busy1.closedWithin(2000ms));
+  // Now every source holds one silent connection at most: the longest silent gives way.
+  RawPeer newcomer2 = RawPeer::dial(host.port, "127.0.0.7");
+  EXPECT_TRUE(alone.closedWithin(2000ms));
+  for (RawPeer* stays : {&begun, &busy2, &newcomer1, &newcomer2}) EXPECT_FALSE(stays->closedWithin(100ms));
+}
+
 TEST(RemoteSocketLink, DisplayNamesAreNormalised) {
   EXPECT_EQ(normalizeRemoteDisplayName(" \n\t"), "Kivo Remote");
   EXPECT_EQ(normalizeRemoteDisplayName("  Ada \n"), "Ada");

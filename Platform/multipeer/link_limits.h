@@ -13,14 +13,17 @@ struct LinkLimits {
   // closes the link before any of the body is read.
   std::size_t maximumFrameBytes = 256 * 1024;
   // Links an advertiser accepted whose invitation is not yet decided (the handshake
-  // included). Past this bound the oldest silent link (one that has brought no invitation) of
-  // the source holding the most silent links gives way to a newcomer; a link whose invitation
-  // waits for the application's decision never does, and when every link is one of those the
-  // newcomer is refused. Links of decided invitations do not count.
+  // included). Past this bound the longest silent link (one whose peer has sent nothing yet)
+  // of the source holding the most silent links gives way to a newcomer; when no link is
+  // silent, a source holding two links more than the newcomer's gives up its longest pending
+  // one; a link whose invitation waits for the application's decision never gives way, and
+  // when nothing may the newcomer is refused (Platform/net/pending_room.h). Links of decided
+  // invitations do not count.
   std::size_t maximumPendingLinks = 16;
   // Of those, the links one source may hold (a source is the local user owning the peer's
-  // socket when it is on this machine, else the peer's IPv6 /64 or IPv4 address); a newcomer
-  // past it displaces the source's own oldest silent link, or is refused when it has none.
+  // socket when it is on this machine, or all local peers whose owner cannot be named, else
+  // the peer's IPv6 /64 or IPv4 address); a newcomer past it displaces the source's own
+  // longest silent link, or is refused when it has none.
   std::size_t maximumPendingLinksPerSource = 4;
   // Invitations of one source waiting for the application's decision at once; a further one
   // is declined without reaching the application, so one source cannot crowd out the others.

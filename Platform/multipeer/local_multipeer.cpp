@@ -14,6 +14,7 @@
 #include "Platform/multipeer/link_streams.h"
 #include "Platform/multipeer/multipeer.h"
 #include "Platform/multipeer/rendezvous_watcher.h"
+#include "Platform/net/pending_room.h"
 #include "Platform/net/tcp_listener.h"
 
 namespace platform::multipeer {
@@ -554,6 +555,7 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
       connection->cancel();
       return;
     }
+    const std::shared_ptr<net::TcpConnection> tcp = connection;
     auto route = std::make_shared<Route>();
     auto other = std::make_shared<std::optional<MCPeerID>>();
     auto link = EncryptedLink::start(
@@ -573,7 +575,7 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
       return;
     }
     pending_.push_back(Pending{link, std::make_shared<dispatch::Timer>(std::move(arrival.value())),
-                               std::make_shared<std::atomic<bool>>(false), source, invitedFlag});
+                               std::make_shared<std::atomic<bool>>(false), source, invitedFlag, tcp});
     std::weak_ptr<LocalAdvertiser> weakSelf = weak_from_this();
     std::lock_guard lock(route->mutex);
     route->message = [weakSelf, weakLink, weakRoute = std::weak_ptr<Route>(route), other](support::Bytes message) {
@@ -678,43 +680,34 @@ class LocalAdvertiser : public MCNearbyServiceAdvertiser, public std::enable_sha
     std::shared_ptr<std::atomic<bool>> decided;
     std::string source;
     std::shared_ptr<std::atomic<bool>> invited;
+    // The link's connection, to tell whether its peer has sent anything yet.
+    std::shared_ptr<net::TcpConnection> connection;
   };
 
   // Anyone who reaches the listener can hold undecided links, so one source may hold only its
-  // share, and a full table gives way at the source holding the most. Only silent links (those
-  // that have brought no invitation) give way, to one another: a link whose invitation has
-  // reached the application waits for a person, who may take long, and displacing it would let
-  // anyone who can open links keep a companion out. What a newcomer displaces is the oldest
-  // silent link of its own source when that source has its share, else the oldest silent link of
-  // the source holding the most silent links. False when there is none to displace (a table full
-  // of invitations waiting for decisions): the newcomer is then refused.
+  // share, and a full table gives way at the source holding the most silent links (whose peer
+  // has sent nothing yet), the longest silent within it. A link whose handshake has begun (its
+  // peer's bytes read, or waiting in the socket unread: the listener takes several links per
+  // turn before any is read) is not displaced by a newcomer, which has sent nothing: sources
+  // that each hold one silent link tie, and were the tie to go to the oldest link whatever it
+  // had sent, a flood of them would push out a companion before its hello is read. Only when no
+  // link is silent does a source holding two links more than the newcomer's give one up. A link
+  // whose invitation has reached the application waits for a person, who may take long, and
+  // never gives way: displacing it would let anyone who can open links keep a companion out.
+  // False when nothing may give way: the newcomer is then refused (Platform/net/pending_room.h).
   bool makeRoom(const std::string& source) {
-    std::map<std::string, std::size_t> perSource;
-    std::map<std::string, std::size_t> silentPerSource;
+    std::vector<net::PendingPlace> places;
+    places.reserve(pending_.size());
     for (const Pending& entry : pending_) {
-      perSource[entry.source]++;
-      if (!*entry.invited) silentPerSource[entry.source]++;
+      const bool invited = *entry.invited;
+      places.push_back(net::PendingPlace{entry.source, invited || entry.connection->peerHasSent(), invited});
     }
-    std::optional<std::string> victimSource;
-    if (perSource[source] >= std::max<std::size_t>(limits_.maximumPendingLinksPerSource, 1)) {
-      victimSource = source;
-    } else if (pending_.size() >= std::max<std::size_t>(limits_.maximumPendingLinks, 1)) {
-      std::size_t most = 0;
-      for (const Pending& entry : pending_) {  // in arrival order: among equals, the oldest first
-        if (!*entry.invited && silentPerSource[entry.source] > most) {
-          most = silentPerSource[entry.source];
-          victimSource = entry.source;
-        }
-      }
-    } else {
-      return true;
-    }
-    if (!victimSource) return false;
-    auto oldest = std::find_if(pending_.begin(), pending_.end(),
-                               [&](const Pending& entry) { return !*entry.invited && entry.source == *victimSource; });
-    if (oldest == pending_.end()) return false;
-    std::shared_ptr<EncryptedLink> victim = oldest->link;
-    pending_.erase(oldest);
+    const net::RoomChoice choice =
+        net::chooseRoom(places, source, limits_.maximumPendingLinks, limits_.maximumPendingLinksPerSource);
+    if (choice.kind == net::RoomChoice::Kind::admit) return true;
+    if (choice.kind == net::RoomChoice::Kind::refuse) return false;
+    const std::shared_ptr<EncryptedLink> victim = pending_[choice.victim].link;
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(choice.victim));
     victim->close();
     return true;
   }

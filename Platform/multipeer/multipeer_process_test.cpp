@@ -16,10 +16,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Platform/fs/test_scratch_dir.h"
 #include "Platform/multipeer/rendezvous_directory.h"
@@ -237,6 +241,72 @@ TEST(MultipeerProcesses, AnInvitationWaitingForItsDecisionOutlastsAFloodOfSilent
   EXPECT_EQ(host.next("data:"), "data:Client:after the flood");
 }
 
+// A peer's settled state: the next "peer:<name>:" line that is not "connecting".
+std::string settledState(ChildProcess& peer, const std::string& name, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    std::string line = peer.next("peer:" + name + ":", left);
+    if (line != "peer:" + name + ":connecting") return line;
+  }
+}
+
+// The companion connects ten times: each time it invites, the host accepts, both ends are
+// connected, then the companion disconnects and both ends are not.
+void inviteTenTimes(PeerProcess& host, PeerProcess& client) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string context = "attempt-" + std::to_string(attempt);
+    client.command("invite 5000 " + context);
+    ASSERT_EQ(host.next("invitation:"), "invitation:Client:" + client.archive + ":" + context);
+    host.command("accept");
+    ASSERT_EQ(settledState(client, "Host"), "peer:Host:connected");
+    ASSERT_EQ(settledState(host, "Client"), "peer:Client:connected");
+    client.command("disconnect");
+    ASSERT_EQ(settledState(client, "Host"), "peer:Host:notConnected");
+    ASSERT_EQ(settledState(host, "Client"), "peer:Client:notConnected");
+  }
+}
+
+// "done <opened> <closed>" of a flood told to stop.
+std::pair<long, long> stopFlood(ChildProcess& flood) {
+  flood.command("stop");
+  const std::string done = flood.next("done ", 30s);
+  long opened = -1, closed = -1;
+  if (std::sscanf(done.c_str(), "done %ld %ld", &opened, &closed) != 2) ADD_FAILURE() << done;
+  return {opened, closed};
+}
+
+// Another local user (uid 65534) opens silent links from twenty loopback addresses, each socket
+// bound to the loopback device as any user may, again as soon as the host closes one. The
+// kernel finds such a socket only when asked with its device: the advertiser still counts the
+// twenty as that user's one source, which displaces only its own links, and a companion
+// connects ten times out of ten.
+TEST(MultipeerProcesses, ACompanionConnectsWhileAnotherUserFloodsFromAddressesBoundToLoopback) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the flood runs as another local user, which needs root";
+  PrivateBase base;
+  PeerProcess host("Host", base["one"]);
+  PeerProcess client("Client", base["one"]);
+  host.command("advertise kivo kind=mac");
+  ASSERT_EQ(host.next("advertising:"), "advertising:kivo");
+  client.command("browse kivo");
+  ASSERT_EQ(client.next("found:"), "found:Host:" + host.archive + ":kind=mac");
+  const auto advertisement = advertisementIn(base["one"]);
+  ASSERT_TRUE(advertisement);
+  ChildProcess flood(
+      SILENT_FLOOD,
+      {"--device", "lo", "127.0.0.1", std::to_string(advertisement->port), "127.0.1.1", "20", "1000000", "65534"},
+      std::nullopt);
+  ASSERT_EQ(flood.next("flooding"), "flooding 20");
+  inviteTenTimes(host, client);
+  const auto [opened, closed] = stopFlood(flood);
+  // The flood went on all along: its links were let in and displaced.
+  EXPECT_GT(closed, 20);
+  EXPECT_GE(opened, closed);
+}
+
 // Forwards one link at a time between a dialer and a target port, reading every byte, and on
 // request spoils the next sealed frame the dialer sends.
 class Relay {
@@ -419,48 +489,68 @@ std::string missingForDnsSd() {
   return missing;
 }
 
+// A host and a companion in fresh network, mount and process namespaces of their own, which
+// find each other over DNS-SD through a daemon of their own. The host runs as the last process
+// of those namespaces: when it is killed, the daemons go with it. Each end has a runtime
+// directory of its own, so a fall back to the rendezvous directory could not connect them.
+class DnsSdNetwork {
+ public:
+  DnsSdNetwork() {
+    // A daemon of our own on the namespace's loopback only, announcing nothing of the machine.
+    {
+      std::ofstream config(scratch_ / "avahi-daemon.conf");
+      config << "[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
+                "[wide-area]\nenable-wide-area=no\n"
+                "[publish]\npublish-addresses=yes\npublish-hinfo=no\npublish-workstation=no\n";
+      std::ofstream script(scratch_ / "namespace.sh");
+      script << "set -e\n"
+                "ip link set lo up\n"
+                "ip link set lo multicast on\n"
+                // A tmpfs over all of /run: the daemons' sockets and pid files, and the
+                // folders for them, exist only in the namespace, not on the machine.
+                "mount -t tmpfs tmpfs /run\n"
+                "mkdir /run/dbus /run/avahi-daemon\n"
+                "dbus-daemon --system --fork\n"
+                "avahi-daemon --daemonize --no-drop-root --no-chroot --file=\"$1\"\n"
+                "i=0\n"
+                "until avahi-daemon --check 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
+                "export XDG_RUNTIME_DIR=\"$3\"\n"
+                "exec \"$2\" Host\n";
+    }
+    host.emplace("/usr/bin/unshare",
+                 std::vector<std::string>{"--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
+                                          "/bin/sh", scratch_ / "namespace.sh", scratch_ / "avahi-daemon.conf",
+                                          MULTIPEER_PEER, scratch_ / "host-runtime"},
+                 std::nullopt);
+    if (host->archive.empty()) return;
+    client.emplace(
+        "/usr/bin/nsenter",
+        std::vector<std::string>{"--target", std::to_string(host->pid()), "--net", "--mount", "/usr/bin/env",
+                                 "XDG_RUNTIME_DIR=" + (scratch_ / "client-runtime"), MULTIPEER_PEER, "Client"},
+        std::nullopt);
+  }
+  ~DnsSdNetwork() {
+    if (client) client->kill();
+    if (host) host->kill();
+  }
+  // Both ends started.
+  bool started() const { return host && !host->archive.empty() && client && !client->archive.empty(); }
+
+  fs::testing::ScratchDir scratch_;
+  std::optional<PeerProcess> host;
+  std::optional<PeerProcess> client;
+};
+
 TEST(MultipeerProcesses, DnsSdFindsAndConnectsInAPrivateNetwork) {
   const std::string missing = missingForDnsSd();
   // CI's machine has everything (scripts/install-deps): there a missing piece is a failure.
   if (!missing.empty() && ranByContinuousIntegration()) FAIL() << "DNS-SD between processes needs: " << missing;
   if (!missing.empty()) GTEST_SKIP() << "DNS-SD between processes needs: " << missing;
 
-  fs::testing::ScratchDir scratch;
-  // A daemon of our own on the namespace's loopback only, announcing nothing of the machine.
-  {
-    std::ofstream config(scratch / "avahi-daemon.conf");
-    config << "[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
-              "[wide-area]\nenable-wide-area=no\n"
-              "[publish]\npublish-addresses=yes\npublish-hinfo=no\npublish-workstation=no\n";
-    std::ofstream script(scratch / "namespace.sh");
-    script << "set -e\n"
-              "ip link set lo up\n"
-              "ip link set lo multicast on\n"
-              // A tmpfs over all of /run: the daemons' sockets and pid files, and the
-              // folders for them, exist only in the namespace, not on the machine.
-              "mount -t tmpfs tmpfs /run\n"
-              "mkdir /run/dbus /run/avahi-daemon\n"
-              "dbus-daemon --system --fork\n"
-              "avahi-daemon --daemonize --no-drop-root --no-chroot --file=\"$1\"\n"
-              "i=0\n"
-              "until avahi-daemon --check 2>/dev/null || [ $i -ge 100 ]; do sleep 0.1; i=$((i+1)); done\n"
-              "export XDG_RUNTIME_DIR=\"$3\"\n"
-              "exec \"$2\" Host\n";
-  }
-  // The host runs as the last process of fresh network, mount and process namespaces: when
-  // it is killed, the daemons go with it. Each end has a runtime directory of its own, so a
-  // fall back to the rendezvous directory could not connect them.
-  PeerProcess host("/usr/bin/unshare",
-                   {"--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh",
-                    scratch / "namespace.sh", scratch / "avahi-daemon.conf", MULTIPEER_PEER, scratch / "host-runtime"},
-                   std::nullopt);
-  ASSERT_FALSE(host.archive.empty()) << "the namespace did not start";
-  PeerProcess client("/usr/bin/nsenter",
-                     {"--target", std::to_string(host.pid()), "--net", "--mount", "/usr/bin/env",
-                      "XDG_RUNTIME_DIR=" + (scratch / "client-runtime"), MULTIPEER_PEER, "Client"},
-                     std::nullopt);
-  ASSERT_FALSE(client.archive.empty());
-
+  DnsSdNetwork network;
+  ASSERT_TRUE(network.started()) << "the namespace did not start";
+  PeerProcess& host = *network.host;
+  PeerProcess& client = *network.client;
   host.command("advertise kivo kind=mac");
   EXPECT_EQ(host.next("advertising:"), "advertising:kivo");
   client.command("browse kivo");
@@ -472,8 +562,82 @@ TEST(MultipeerProcesses, DnsSdFindsAndConnectsInAPrivateNetwork) {
   EXPECT_EQ(host.next("peer:Client:connected"), "peer:Client:connected");
   client.command("send hello");
   EXPECT_EQ(host.next("data:"), "data:Client:hello");
-  client.kill();
-  host.kill();
+}
+
+// The port of the one TCP listener on every IPv4 address in the network namespace of `pid`;
+// 0 when there is none.
+std::uint16_t listenerPortIn(pid_t pid) {
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.rfind("00000000:", 0) == 0)
+      return static_cast<std::uint16_t>(std::stoul(local.substr(9), nullptr, 16));
+  }
+  return 0;
+}
+
+// The DNS-SD advertiser listens on every address. From a second network namespace over a veth
+// pair, 100 IPv4 addresses (198.19.1.1 on) each hold one silent link to it, reopened as soon as
+// the advertiser closes it: 100 sources that tie, whose silent links give way among themselves,
+// so the companion's link, whose hello is arriving, is never the one displaced. Each side routes
+// through the other's address (198.18.0.1 and .2), so each learns one neighbour.
+TEST(MultipeerProcesses, ADnsSdAdvertiserLetsACompanionInWhileManySourcesFloodIt) {
+  const std::string missing = missingForDnsSd();
+  // CI's machine has everything (scripts/install-deps): there a missing piece is a failure.
+  if (!missing.empty() && ranByContinuousIntegration()) FAIL() << "DNS-SD between processes needs: " << missing;
+  if (!missing.empty()) GTEST_SKIP() << "DNS-SD between processes needs: " << missing;
+
+  ChildProcess other("/usr/bin/unshare", {"--net", "/bin/sh", "-c", "echo ready; read line"}, std::nullopt);
+  ASSERT_EQ(other.next("ready"), "ready");
+  DnsSdNetwork network;
+  ASSERT_TRUE(network.started()) << "the namespace did not start";
+  PeerProcess& host = *network.host;
+  PeerProcess& client = *network.client;
+  const char* const vethScript = R"(set -e
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+ip link add va type veth peer name vb netns "$1"
+ip link set va up
+ip addr add 198.18.0.1/24 dev va
+nsenter --target "$1" --net /bin/sh -c '
+  set -e
+  ip link set lo up
+  ip link set vb up
+  ip addr add 198.18.0.2/24 dev vb
+  i=0
+  while [ $i -lt 100 ]; do
+    printf "address add 198.19.1.%d/32 dev vb
+" $((i + 1))
+    i=$((i + 1))
+  done | ip -batch -
+'
+ip route add 198.19.0.0/16 via 198.18.0.2 dev va
+echo veth
+)";
+  ChildProcess veth(
+      "/usr/bin/nsenter",
+      {"--target", std::to_string(host.pid()), "--net", "/bin/sh", "-c", vethScript, "sh", std::to_string(other.pid())},
+      std::nullopt);
+  ASSERT_EQ(veth.next("veth"), "veth");
+
+  host.command("advertise kivo kind=mac");
+  ASSERT_EQ(host.next("advertising:"), "advertising:kivo");
+  const std::uint16_t port = listenerPortIn(host.pid());
+  ASSERT_NE(port, 0);
+  client.command("browse kivo");
+  ASSERT_EQ(client.next("found:", 20s), "found:Host:" + host.archive + ":kind=mac");
+  ChildProcess flood("/usr/bin/nsenter",
+                     {"--target", std::to_string(other.pid()), "--net", SILENT_FLOOD, "198.18.0.1",
+                      std::to_string(port), "198.19.1.1", "100", "1000000"},
+                     std::nullopt);
+  ASSERT_EQ(flood.next("flooding"), "flooding 100");
+  inviteTenTimes(host, client);
+  const auto [opened, closed] = stopFlood(flood);
+  EXPECT_GT(closed, 100);
+  EXPECT_GE(opened, closed);
 }
 
 }  // namespace

@@ -1,54 +1,87 @@
 #include "Platform/net/socket_owner.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Platform/net/testing/other_user_socket.h"
+#include "Platform/process/test_child.h"
 
 namespace platform::net {
+
+void PrintTo(const PeerOrigin& origin, std::ostream* out) {
+  *out << (origin.local ? "local" : "not local") << ", owner ";
+  if (origin.owner)
+    *out << *origin.owner;
+  else
+    *out << "unknown";
+}
+
 namespace {
 
 using testing::canActAsOtherUser;
 using testing::otherUser;
 using testing::socketOwnedBy;
 
-TEST(ConnectionSource, TheOwnerElseTheSlash64ElseTheIPv4Address) {
+TEST(ConnectionSource, TheOwnerElseTheLocalSourceElseTheSlash64ElseTheIPv4Address) {
   struct Case {
     const char* address;
-    std::optional<uid_t> owner;
+    PeerOrigin origin;
     const char* source;
   };
+  const PeerOrigin remote{};
+  const PeerOrigin localUnknown{true, std::nullopt};
   const Case cases[] = {
       // A known owner is the whole source, whatever the address.
-      {"127.0.0.3", 1000, "uid 1000"},
-      {"127.45.6.7", 1000, "uid 1000"},
-      {"::1", 0, "uid 0"},
-      {"2001:db8:1:2::9", 1000, "uid 1000"},
-      // IPv4, and IPv4 carried in IPv6, by the address.
-      {"127.0.0.3", std::nullopt, "127.0.0.3"},
-      {"192.0.2.200", std::nullopt, "192.0.2.200"},
-      {"::ffff:192.0.2.200", std::nullopt, "192.0.2.200"},
-      // IPv6 by its /64.
-      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", std::nullopt, "2001:db8:1:2::/64"},
-      {"2001:db8:1:2::1", std::nullopt, "2001:db8:1:2::/64"},
-      {"2001:db8:1:3::1", std::nullopt, "2001:db8:1:3::/64"},
-      {"fd00::ffff:1.2.3.4", std::nullopt, "fd00::/64"},
+      {"127.0.0.3", {true, 1000}, "uid 1000"},
+      {"127.45.6.7", {true, 1000}, "uid 1000"},
+      {"::1", {true, 0}, "uid 0"},
+      {"2001:db8:1:2::9", {true, 1000}, "uid 1000"},
+      {"2001:db8:1:2::9", {false, 1000}, "uid 1000"},
+      // A local peer whose owner cannot be named: one source for all of them, never the
+      // address, which a local user picks at will.
+      {"127.0.0.3", localUnknown, "local"},
+      {"127.200.1.1", localUnknown, "local"},
+      {"::1", localUnknown, "local"},
+      {"::ffff:127.0.0.3", localUnknown, "local"},
+      {"2001:db8:1:2::9", localUnknown, "local"},
+      // A remote IPv4 address, or IPv4 carried in IPv6, by the address.
+      {"127.0.0.3", remote, "127.0.0.3"},
+      {"192.0.2.200", remote, "192.0.2.200"},
+      {"::ffff:192.0.2.200", remote, "192.0.2.200"},
+      // A remote IPv6 address by its /64.
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", remote, "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", remote, "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", remote, "2001:db8:1:3::/64"},
+      {"fd00::ffff:1.2.3.4", remote, "fd00::/64"},
       // Nothing to read: kept as it is.
-      {"", std::nullopt, ""},
-      {"example.org", std::nullopt, "example.org"},
+      {"", remote, ""},
+      {"example.org", remote, "example.org"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(connectionSource(c.address, c.owner), c.source);
+    EXPECT_EQ(connectionSource(c.address, c.origin), c.source);
   }
+  EXPECT_EQ(unknownLocalSource, "local");
+}
+
+// Whether this process may bind a socket to a device: any user may since Linux 5.7.
+bool canBindToADevice() {
+  const fs::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return probe && ::setsockopt(probe.get(), SOL_SOCKET, SO_BINDTODEVICE, "lo", 2) == 0;
 }
 
 // A listening socket on a loopback address and the connections accepted from it.
@@ -71,9 +104,14 @@ class Loopback {
   }
   bool listening() const { return listener_.valid(); }
 
-  // Connects `dialer` (from `from` when given) and accepts; the accepted socket or invalid.
-  fs::UniqueFd connect(const fs::UniqueFd& dialer, const char* from = nullptr) {
+  // Connects `dialer` (from `from` when given, bound to `device` when given) and accepts; the
+  // accepted socket or invalid.
+  fs::UniqueFd connect(const fs::UniqueFd& dialer, const char* from = nullptr, const char* device = nullptr) {
     if (!dialer) return fs::UniqueFd();
+    if (device != nullptr && ::setsockopt(dialer.get(), SOL_SOCKET, SO_BINDTODEVICE, device,
+                                          static_cast<socklen_t>(std::strlen(device))) != 0) {
+      return fs::UniqueFd();
+    }
     // An IPv4 dialer reaches an IPv6 socket taking IPv4 at the plain IPv4 address.
     const bool plainIPv4 = address_.rfind("::ffff:", 0) == 0;
     const std::string target = plainIPv4 ? address_.substr(7) : address_;
@@ -140,6 +178,110 @@ TEST(LocalPeerOwner, AnotherUsersSocketIsThatUsersFromAnyLoopbackAddress) {
   }
 }
 
+// Any user may bind a socket to a device (SO_BINDTODEVICE, Linux 5.7 and later), and the
+// kernel's exact lookup finds such a socket only when asked with that device: the owner is
+// still found, from any loopback address, in each family.
+TEST(LocalPeerOwner, ASocketBoundToTheLoopbackDeviceIsStillItsOwners) {
+  if (!canBindToADevice()) GTEST_SKIP() << "binding to a device needs Linux 5.7 or privileges";
+  for (const char* address : {"127.0.0.1", "::1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    Loopback loopback(address);
+    ASSERT_TRUE(loopback.listening());
+    fs::UniqueFd dialer(::socket(loopback.dialerFamily(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const char* from = loopback.dialerFamily() == AF_INET ? "127.0.0.7" : nullptr;
+    const fs::UniqueFd accepted = loopback.connect(dialer, from, "lo");
+    ASSERT_TRUE(accepted) << "binding to lo: " << std::strerror(errno);
+    EXPECT_EQ(peerOrigin(accepted.get()), (PeerOrigin{true, ::geteuid()}));
+    EXPECT_EQ(localPeerOwner(accepted.get()), ::geteuid());
+  }
+}
+
+// A socket bound to another device of this host, dialling an address of this host: the
+// connection comes through the loopback device, yet the socket is found only when asked with
+// its own device, which the lookup tries once asking with the loopback device found nothing.
+// In a network namespace of its own (a forked child's), with a veth pair for devices.
+TEST(LocalPeerOwner, ASocketBoundToAnotherDeviceOfThisHostIsStillItsOwners) {
+  if (!canActAsOtherUser() || ::access("/usr/sbin/ip", X_OK) != 0)
+    GTEST_SKIP() << "a network namespace of its own needs root and /usr/sbin/ip";
+  const int status = process::testing::runInForkedChild([] {
+    if (::unshare(CLONE_NEWNET) != 0) return 1;
+    if (std::system("set -e; PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link set lo up;"
+                    " ip link add kv0 type veth peer name kv1; ip link set kv0 up; ip link set kv1 up;"
+                    " ip addr add 198.18.9.1/24 dev kv0; ip addr add 198.18.9.3/24 dev kv0") != 0) {
+      return 2;
+    }
+    Loopback listener("198.18.9.1");  // an address of this host, not a loopback one
+    if (!listener.listening()) return 3;
+    // From each of kv0's two addresses, each socket bound to kv0.
+    for (const uid_t owner : {::geteuid(), otherUser}) {
+      for (const char* from : {"198.18.9.1", "198.18.9.3"}) {
+        fs::UniqueFd dialer = socketOwnedBy(owner);
+        const timeval patience{5, 0};
+        (void)::setsockopt(dialer.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const fs::UniqueFd accepted = listener.connect(dialer, from, "kv0");
+        if (!accepted) return 4;
+        if (peerOrigin(accepted.get()) != PeerOrigin{true, owner}) return 5;
+        dialer.reset();
+        if (peerOrigin(accepted.get()) != PeerOrigin{true, std::nullopt}) return 6;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The table the listeners count by, on real connections: a local socket is its owner's however
+// it is bound; a local peer whose owner cannot be named is the shared local source.
+TEST(LocalPeerOwner, EachLocalConnectionCountsAsItsOwnersOrAsTheSharedLocalSource) {
+  const std::string me = "uid " + std::to_string(::geteuid());
+  const std::string other = "uid " + std::to_string(otherUser);
+  struct Case {
+    const char* what;
+    const char* listener;
+    std::optional<uid_t> owner;  // the dialer's, or this process's user when empty
+    const char* from;
+    const char* device;
+    bool letGo;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"own, unbound", "127.0.0.1", std::nullopt, "127.0.0.5", nullptr, false, me},
+      {"own, bound to lo", "127.0.0.1", std::nullopt, "127.0.0.6", "lo", false, me},
+      {"own, bound to lo, IPv6", "::1", std::nullopt, nullptr, "lo", false, me},
+      {"own, bound to lo, IPv4 to an IPv6 socket", "::ffff:127.0.0.1", std::nullopt, "127.0.0.8", "lo", false, me},
+      {"another user's, bound to lo", "127.0.0.1", otherUser, "127.0.0.9", "lo", false, other},
+      {"another user's, unbound", "127.0.0.1", otherUser, "127.0.0.10", nullptr, false, other},
+      {"let go of, unbound", "127.0.0.1", std::nullopt, "127.0.0.11", nullptr, true, "local"},
+      {"let go of, bound to lo", "127.0.0.1", std::nullopt, "127.0.0.12", "lo", true, "local"},
+      {"let go of, IPv6, bound to lo", "::1", std::nullopt, nullptr, "lo", true, "local"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.owner && !canActAsOtherUser()) || (c.device != nullptr && !canBindToADevice())) {
+      std::printf("skipped (needs root, or Linux 5.7 to bind to a device): %s\n", c.what);
+      continue;
+    }
+    Loopback loopback(c.listener);
+    ASSERT_TRUE(loopback.listening());
+    fs::UniqueFd dialer = c.owner ? socketOwnedBy(*c.owner, loopback.dialerFamily())
+                                  : fs::UniqueFd(::socket(loopback.dialerFamily(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const fs::UniqueFd accepted = loopback.connect(dialer, c.from, c.device);
+    ASSERT_TRUE(accepted);
+    if (c.letGo) dialer.reset();
+    const PeerOrigin origin = peerOrigin(accepted.get());
+    EXPECT_TRUE(origin.local);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(::getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET)
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(peer).sin_addr, text, sizeof text);
+    else
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
+    EXPECT_EQ(connectionSource(text, origin), c.source) << text;
+  }
+}
+
 TEST(LocalPeerOwner, APeerThatLetGoOfItsSocketHasNoOwner) {
   Loopback loopback("127.0.0.1");
   ASSERT_TRUE(loopback.listening());
@@ -148,9 +290,12 @@ TEST(LocalPeerOwner, APeerThatLetGoOfItsSocketHasNoOwner) {
   ASSERT_TRUE(accepted);
   ASSERT_EQ(localPeerOwner(accepted.get()), ::geteuid());
   dialer.reset();
-  // The closed socket lingers in the kernel's table, held by no process: it counts by address.
+  // The closed socket lingers in the kernel's table, held by no process: still local, but it
+  // has no owner to count toward.
   EXPECT_EQ(localPeerOwner(accepted.get()), std::nullopt);
+  EXPECT_EQ(peerOrigin(accepted.get()), (PeerOrigin{true, std::nullopt}));
   EXPECT_EQ(localPeerOwner(-1), std::nullopt);
+  EXPECT_EQ(peerOrigin(-1), PeerOrigin{});
 }
 
 // Each connection is looked up by its own ends, not found by walking a table: with a thousand

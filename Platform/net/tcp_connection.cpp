@@ -81,13 +81,20 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(std::string host, Port port, 
 std::shared_ptr<TcpConnection> TcpConnection::adopt(fs::UniqueFd socket, TcpOptions options) {
   applyTcpOptions(socket.get(), options);
   std::string peer = peerAddress(socket.get());
-  std::string source = connectionSource(peer, localPeerOwner(socket.get()));
+  std::string source = connectionSource(peer, peerOrigin(socket.get()));
   auto connection = std::make_shared<TcpConnection>(Private{}, std::move(peer), 0, std::move(socket), options);
   connection->source_ = std::move(source);
   return connection;
 }
 
 void TcpConnection::setStateHandler(StateHandler handler) { stateHandler_ = std::move(handler); }
+
+bool TcpConnection::peerHasSent() const {
+  if (received_.load(std::memory_order_acquire)) return true;
+  const int fd = descriptor_.load();
+  int queued = 0;
+  return fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+}
 
 std::optional<TcpOptions> TcpConnection::socketOptions() const {
   const int fd = descriptor_.load();
@@ -318,7 +325,10 @@ void TcpConnection::pumpReceives() {
     const ssize_t n = ::recv(socket_.get(), inbound_.data() + before, want, MSG_DONTWAIT);
     const int code = errno;  // before anything else can change it
     inbound_.resize(before + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n > 0) continue;
+    if (n > 0) {
+      received_.store(true, std::memory_order_release);
+      continue;
+    }
     if (n == 0) {
       endOfStream_ = true;
       continue;

@@ -74,8 +74,14 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // IPv6 shown as IPv4), by which a listener can tell its sources apart.
   const std::string& remoteHost() const noexcept { return host_; }
   // For an accepted socket, the source it counts toward (see socket_owner.h): "uid N" when the
-  // peer's socket is on this machine, else its IPv6 /64 or its IPv4 address; else remoteHost().
+  // peer's socket is on this machine, the shared local source when the peer's address is this
+  // machine's but its owner cannot be named, else its IPv6 /64 or its IPv4 address; else
+  // remoteHost().
   const std::string& source() const noexcept { return source_.empty() ? host_ : source_; }
+  // Whether the peer has sent anything yet: a byte already read, or bytes arrived and waiting
+  // in the socket unread (FIONREAD), as those of a connection accepted but not yet read from.
+  // On the connection's queue (or before start()): elsewhere the socket may close meanwhile.
+  bool peerHasSent() const;
 
   // The state last reported (read on the connection's queue for a consistent view).
   ConnectionState state() const noexcept { return state_.load(std::memory_order_acquire); }
@@ -136,6 +142,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   support::Bytes inbound_;
   std::size_t inboundOffset_ = 0;
   bool endOfStream_ = false;
+  std::atomic<bool> received_{false};  // a byte was read
   std::deque<PendingReceive> receives_;
   std::deque<PendingSend> sends_;
   std::atomic<std::size_t> unsent_{0};

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "Platform/net/tcp_listener.h"
 
@@ -142,6 +144,60 @@ TEST_F(ConnectedPair, AnAcceptedConnectionNamesItsPeersAddressAndSource) {
   EXPECT_EQ(server->source(), "uid " + std::to_string(::geteuid()));
   (*other)->cancel();
   ::close(raw);
+}
+
+// A socket bound to the loopback device (which any user may do) hides from the kernel's plain
+// lookup; it still counts as its owner's, not as its address.
+TEST_F(ConnectedPair, ASocketBoundToTheLoopbackDeviceCountsAsItsOwner) {
+  int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::setsockopt(raw, SOL_SOCKET, SO_BINDTODEVICE, "lo", 2) != 0) {
+    const int code = errno;
+    ::close(raw);
+    GTEST_SKIP() << "binding to a device needs Linux 5.7 or privileges: " << std::strerror(code);
+  }
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7f000005);
+  ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(listener->port());
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  auto other = accepted.take();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ((*other)->remoteHost(), "127.0.0.5");
+  EXPECT_EQ((*other)->source(), "uid " + std::to_string(::geteuid()));
+  (*other)->cancel();
+  ::close(raw);
+}
+
+// Bytes that arrived count as sent before anything reads them, and after they are read.
+TEST_F(ConnectedPair, PeerHasSentSeesBytesWaitingUnreadAndBytesRead) {
+  const auto hasSent = [&](const std::shared_ptr<TcpConnection>& connection) {
+    bool sent = false;
+    queue.sync([&] { sent = connection->peerHasSent(); });
+    return sent;
+  };
+  EXPECT_FALSE(hasSent(server));
+  EXPECT_FALSE(hasSent(client));
+  send(client, "x");
+  ASSERT_TRUE(sentWithoutError());
+  // Nothing reads the server's end: the byte waits in its socket.
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = hasSent(server);
+    if (!seen) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(hasSent(client));
+  receive(server, 1, 1);
+  auto got = received.take();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->content.view(), "x");
+  EXPECT_TRUE(hasSent(server));
+  server->cancel();
+  EXPECT_TRUE(hasSent(server));
 }
 
 TEST_F(ConnectedPair, ReceiveWaitsForItsMinimumThenTakesUpToItsMaximum) {
