@@ -80,7 +80,9 @@ bool pipeline(xpc::Connection& connection, const std::string& method, const xpc:
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::alarm(300);  // a hung service ends the client, not the test run
+  // A hung service ends the client, not the test run; the bound leaves room for the slowest
+  // test, forty large calls in turn under AddressSanitizer on a loaded machine.
+  ::alarm(540);
   std::string service = "com.velmora.korvane.ostrel", runtimeDirectory;
   int first = 1;
   for (; first + 1 < argc; first += 2) {
