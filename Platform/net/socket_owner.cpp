@@ -276,8 +276,6 @@ PeerOrigin peerOrigin(int fd) {
   return PeerOrigin{true, found.owner};
 }
 
-std::optional<uid_t> localPeerOwner(int fd) { return peerOrigin(fd).owner; }
-
 std::string connectionSource(const std::string& address, const PeerOrigin& origin) {
   if (origin.owner) return "uid " + std::to_string(*origin.owner);
   if (origin.local) return std::string(unknownLocalSource);

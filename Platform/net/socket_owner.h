@@ -48,9 +48,6 @@ inline constexpr std::string_view unknownLocalSource = "local";
 // socket, a peer on another machine or in another network namespace.
 PeerOrigin peerOrigin(int fd);
 
-// peerOrigin(fd).owner.
-std::optional<uid_t> localPeerOwner(int fd);
-
 // The source a connection from numeric `address` counts toward: "uid N" whenever the owner is
 // known, whatever the address; else unknownLocalSource for a local peer; else an IPv6 address's
 // /64 prefix ("2001:db8:1:2::/64"); else the IPv4 address, an IPv4-mapped IPv6 address written

@@ -157,8 +157,8 @@ TEST(LocalPeerOwner, BothEndsOfAnOwnLoopbackConnectionInEachFamily) {
     fs::UniqueFd dialer(::socket(loopback.dialerFamily(), SOCK_STREAM | SOCK_CLOEXEC, 0));
     const fs::UniqueFd accepted = loopback.connect(dialer);
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(localPeerOwner(accepted.get()), ::geteuid());
-    EXPECT_EQ(localPeerOwner(dialer.get()), ::geteuid());
+    EXPECT_EQ(peerOrigin(accepted.get()).owner, ::geteuid());
+    EXPECT_EQ(peerOrigin(dialer.get()).owner, ::geteuid());
   }
 }
 
@@ -172,9 +172,9 @@ TEST(LocalPeerOwner, AnotherUsersSocketIsThatUsersFromAnyLoopbackAddress) {
     ASSERT_TRUE(dialer);
     const fs::UniqueFd accepted = loopback.connect(dialer, from);
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(localPeerOwner(accepted.get()), otherUser);
+    EXPECT_EQ(peerOrigin(accepted.get()).owner, otherUser);
     // Seen from the other user's end, the accepted socket is ours.
-    EXPECT_EQ(localPeerOwner(dialer.get()), ::geteuid());
+    EXPECT_EQ(peerOrigin(dialer.get()).owner, ::geteuid());
   }
 }
 
@@ -192,7 +192,7 @@ TEST(LocalPeerOwner, ASocketBoundToTheLoopbackDeviceIsStillItsOwners) {
     const fs::UniqueFd accepted = loopback.connect(dialer, from, "lo");
     ASSERT_TRUE(accepted) << "binding to lo: " << std::strerror(errno);
     EXPECT_EQ(peerOrigin(accepted.get()), (PeerOrigin{true, ::geteuid()}));
-    EXPECT_EQ(localPeerOwner(accepted.get()), ::geteuid());
+    EXPECT_EQ(peerOrigin(accepted.get()).owner, ::geteuid());
   }
 }
 
@@ -288,13 +288,13 @@ TEST(LocalPeerOwner, APeerThatLetGoOfItsSocketHasNoOwner) {
   fs::UniqueFd dialer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const fs::UniqueFd accepted = loopback.connect(dialer, "127.0.0.4");
   ASSERT_TRUE(accepted);
-  ASSERT_EQ(localPeerOwner(accepted.get()), ::geteuid());
+  ASSERT_EQ(peerOrigin(accepted.get()).owner, ::geteuid());
   dialer.reset();
   // The closed socket lingers in the kernel's table, held by no process: still local, but it
   // has no owner to count toward.
-  EXPECT_EQ(localPeerOwner(accepted.get()), std::nullopt);
+  EXPECT_EQ(peerOrigin(accepted.get()).owner, std::nullopt);
   EXPECT_EQ(peerOrigin(accepted.get()), (PeerOrigin{true, std::nullopt}));
-  EXPECT_EQ(localPeerOwner(-1), std::nullopt);
+  EXPECT_EQ(peerOrigin(-1).owner, std::nullopt);
   EXPECT_EQ(peerOrigin(-1), PeerOrigin{});
 }
 
@@ -333,7 +333,7 @@ TEST(LocalPeerOwner, EachOfManyOpenConnectionsIsPutToItsOwnOwner) {
   }
   std::size_t right = 0;
   for (const Open& connection : open) {
-    if (localPeerOwner(connection.accepted.get()) == connection.owner) right++;
+    if (peerOrigin(connection.accepted.get()).owner == connection.owner) right++;
   }
   EXPECT_EQ(right, open.size());
   open.clear();

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,34 +18,6 @@ namespace {
 
 // How often a flusher waiting for room in the socket looks whether its connection was closed.
 constexpr auto kWritableSlice = std::chrono::seconds(1);
-
-// Sends from the two parts without waiting; advances both offsets by what went. False on a
-// socket error; true when the socket takes no more for now or everything went.
-bool sendWithoutWaiting(int fd, std::string_view prefix, std::size_t& prefixSent, std::span<const std::uint8_t> body,
-                        std::size_t& bodySent) {
-  while (prefixSent < prefix.size() || bodySent < body.size()) {
-    iovec parts[2];
-    int count = 0;
-    if (prefixSent < prefix.size()) {
-      parts[count++] = {const_cast<char*>(prefix.data() + prefixSent), prefix.size() - prefixSent};
-    }
-    if (bodySent < body.size()) {
-      parts[count++] = {const_cast<std::uint8_t*>(body.data() + bodySent), body.size() - bodySent};
-    }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (sent <= 0) return false;
-    auto left = static_cast<std::size_t>(sent);
-    const std::size_t fromPrefix = std::min(left, prefix.size() - prefixSent);
-    prefixSent += fromPrefix;
-    bodySent += left - fromPrefix;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -79,7 +50,7 @@ Status ConnectionWriter::send(std::string_view prefix, std::span<const std::uint
     if (closed_.load()) {
       outcome = Outcome::failed;
     } else if (queue_.empty() && !flushing_) {
-      if (!sendWithoutWaiting(fd_, prefix, prefixSent, body, bodySent)) {
+      if (!sendFrameRest(fd_, prefix, prefixSent, body, bodySent, /*wait=*/false)) {
         outcome = Outcome::failed;
       } else if (prefixSent < prefix.size() || bodySent < body.size()) {
         if (servingThread_.load() == std::this_thread::get_id()) {
@@ -178,7 +149,7 @@ bool ConnectionWriter::drain(std::string_view prefix, std::size_t& prefixSent, s
   const Clock::time_point deadline = began + Clock::duration(replyBound_.load());
   for (;;) {
     if (closed_.load()) return false;
-    if (!sendWithoutWaiting(fd_, prefix, prefixSent, body, bodySent)) return false;
+    if (!sendFrameRest(fd_, prefix, prefixSent, body, bodySent, /*wait=*/false)) return false;
     if (prefixSent == prefix.size() && bodySent == body.size()) return true;
     if (!awaitWritable(deadline)) return false;
   }

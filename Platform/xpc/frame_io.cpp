@@ -208,29 +208,35 @@ Result<RawFrame> readFrame(int fd, FrameBound completionBound) {
   return reader.next(completionBound);
 }
 
-Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t> body) {
-  iovec parts[2] = {{const_cast<char*>(prefix.data()), prefix.size()},
-                    {const_cast<std::uint8_t*>(body.data()), body.size()}};
-  iovec* cursor = parts;
-  int remaining = body.empty() ? 1 : 2;
-  while (remaining > 0) {
+bool sendFrameRest(int fd, std::string_view prefix, std::size_t& prefixSent, std::span<const std::uint8_t> body,
+                   std::size_t& bodySent, bool wait) {
+  while (prefixSent < prefix.size() || bodySent < body.size()) {
+    iovec parts[2];
+    int count = 0;
+    if (prefixSent < prefix.size()) {
+      parts[count++] = {const_cast<char*>(prefix.data() + prefixSent), prefix.size() - prefixSent};
+    }
+    if (bodySent < body.size()) {
+      parts[count++] = {const_cast<std::uint8_t*>(body.data() + bodySent), body.size() - bodySent};
+    }
     msghdr message{};
-    message.msg_iov = cursor;
-    message.msg_iovlen = static_cast<std::size_t>(remaining);
-    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return XPCError::connectionInvalid;
+    if (sent < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (sent <= 0) return false;
     auto left = static_cast<std::size_t>(sent);
-    while (remaining > 0 && left >= cursor->iov_len) {
-      left -= cursor->iov_len;
-      ++cursor;
-      --remaining;
-    }
-    if (remaining > 0) {
-      cursor->iov_base = static_cast<char*>(cursor->iov_base) + left;
-      cursor->iov_len -= left;
-    }
+    const std::size_t fromPrefix = std::min(left, prefix.size() - prefixSent);
+    prefixSent += fromPrefix;
+    bodySent += left - fromPrefix;
   }
+  return true;
+}
+
+Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t> body) {
+  std::size_t prefixSent = 0, bodySent = 0;
+  if (!sendFrameRest(fd, prefix, prefixSent, body, bodySent, /*wait=*/true)) return XPCError::connectionInvalid;
   return {};
 }
 

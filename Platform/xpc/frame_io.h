@@ -106,6 +106,12 @@ Result<RawFrame> readFrame(int fd, FrameBound completionBound = std::nullopt);
 // Writes `prefix` (framePrefix) and then `body`.
 Status writeFrame(int fd, std::string_view prefix, std::span<const std::uint8_t> body);
 
+// Sends what remains of a frame, `prefix` from `prefixSent` on and then `body` from `bodySent`
+// on, in one gather write at a time, advancing both by what went. With `wait` it blocks until
+// all went; without, it stops once the socket takes no more for now. False on a socket error.
+bool sendFrameRest(int fd, std::string_view prefix, std::size_t& prefixSent, std::span<const std::uint8_t> body,
+                   std::size_t& bodySent, bool wait);
+
 // The frame of a call, reply or failure, decoded; combines readFrame and decodeFrame.
 Result<Frame> receiveFrame(int fd, FrameBound completionBound = std::nullopt);
 // The same through a connection's reader.
